@@ -1,0 +1,32 @@
+# Entry points for a fresh Debian machine: `make run` and `make test` each run the
+# dependency set-up first (it skips what is already installed).
+JOBS ?= $(shell nproc)
+
+.PHONY: setup run test build-linux build-windows test-linux test-windows clean
+
+setup:
+	bash scripts/setup.sh
+
+build-linux:
+	cmake --preset linux
+	cmake --build --preset linux -j $(JOBS)
+
+build-windows:
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+
+run: setup build-linux
+	cd build/linux && ./src/kovra
+
+test-linux: build-linux
+	ctest --preset linux -j $(JOBS)
+
+test-windows: build-windows
+	ctest --preset windows -j $(JOBS)
+
+test: setup
+	$(MAKE) test-linux
+	$(MAKE) test-windows
+
+clean:
+	rm -rf build

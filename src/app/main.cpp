@@ -1,0 +1,7 @@
+#include "foundation/console.h"
+
+int main()
+{
+    conPutInfo("KOVRA 0.1");
+    return 0;
+}

@@ -1,0 +1,3 @@
+#include "iop/registers.h"
+
+IopCpuState iopCpuState;
