@@ -1,0 +1,46 @@
+#include "foundation/hostmem.h"
+
+#include <windows.h>
+
+namespace {
+
+constexpr uintptr_t kLowLimit = 0x80000000u;
+
+} // namespace
+
+void* hostPagesMap(void* addr, size_t size)
+{
+    if (size == 0 || size >= kLowLimit)
+        return nullptr;
+    void* p = VirtualAlloc(addr, size, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE);
+    if (!p)
+        return nullptr;
+    // A 32-bit process without large-address awareness never sees higher blocks,
+    // but check rather than trust the link flags.
+    if (reinterpret_cast<uintptr_t>(p) + size > kLowLimit) {
+        VirtualFree(p, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    return p;
+}
+
+void hostPagesUnmap(void* addr, size_t size)
+{
+    if (!addr)
+        return;
+    VirtualFree(addr, size, MEM_DECOMMIT);
+    VirtualFree(addr, 0, MEM_RELEASE);
+}
+
+bool hostPagesAccess(void* addr, size_t size, int mode, bool execute)
+{
+    DWORD prot;
+    switch (mode) {
+    case kPagesNoAccess: prot = execute ? PAGE_EXECUTE : PAGE_NOACCESS; break;
+    case kPagesReadOnly: prot = execute ? PAGE_EXECUTE_READ : PAGE_READONLY; break;
+    case kPagesReadWrite: prot = execute ? PAGE_EXECUTE_READWRITE : PAGE_READWRITE; break;
+    default: return false;
+    }
+    DWORD old;
+    return VirtualProtect(addr, size, prot, &old) != 0;
+}
