@@ -21,7 +21,9 @@ run: setup build-linux
 test-linux: build-linux
 	ctest --preset linux -j $(JOBS)
 
+# The first Wine start creates its prefix; do it once before tests start in parallel.
 test-windows: build-windows
+	WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init
 	ctest --preset windows -j $(JOBS)
 
 test: setup
