@@ -254,9 +254,16 @@ void interpCVT_W()
         regFd() = (fs & kSignBit) ? 0x80000000 : 0x7fffffff;
         return;
     }
-    // Truncation does not depend on the host rounding mode, and denormals give 0 with or
-    // without denormals-are-zero.
-    regFd() = static_cast<uint32_t>(static_cast<int32_t>(std::bit_cast<float>(fs)));
+    // Truncation in integer arithmetic: no host mode or host status flag is involved.
+    const int exponent = static_cast<int>(exponentOf(fs));
+    if (exponent < 127) {
+        regFd() = 0;
+        return;
+    }
+    const uint32_t mantissa = (fs & 0x7fffff) | 0x800000;
+    const int shift = exponent - 150;
+    const uint32_t magnitude = shift >= 0 ? mantissa << shift : mantissa >> -shift;
+    regFd() = (fs & kSignBit) ? 0u - magnitude : magnitude;
 }
 
 void interpMFC1()
