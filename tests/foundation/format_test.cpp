@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cinttypes>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
@@ -494,8 +493,8 @@ TEST_P(FormatFloat, EngineDigitsAndLayout)
     }, GetParam());
 }
 
-// Exact binary fractions, so rounding ties can be told apart from the C library's
-// round-half-even.
+// Whether the digits after the kept ones are exactly one half: the engine rounds such ties
+// up, the C library to even.
 bool isRoundingTie(double v, char conv, int precision)
 {
     std::string exact = cFormat(conv == 'f' ? "%.80f" : "%.80e", v);
@@ -591,7 +590,7 @@ std::vector<GeneratedFloat> generateFloatTable()
     return table;
 }
 
-TEST_P(FormatFloat, AgreesWithCLibraryWhereDigitsAreExact)
+TEST_P(FormatFloat, AgreesWithCLibraryExceptOnTies)
 {
     // Expected texts come from the C library under the default MXCSR.
     std::vector<GeneratedFloat> table = generateFloatTable();
