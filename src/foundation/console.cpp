@@ -1,35 +1,20 @@
 #include "foundation/console.h"
 
+#include "foundation/console_host.h"
 #include "foundation/format.h"
+#include "foundation/i18n.h"
 
-// Interim printers: plain text to standard output and the log file.
 FILE* emuLogFile = nullptr;
+void* conHandle = nullptr;
+void (*showMsgBoxHook)(const char* text, const char* caption) = nullptr;
 
-void conCreate() {}
-void conDestroy() {}
-bool conIsOpen() { return false; }
-void conSetCaption(const char*) {}
+namespace {
 
-void conEmitText(const char* text)
-{
-    fputs(text, stdout);
-    if (emuLogFile)
-        fputs(text, emuLogFile);
-}
+// Foreground only, on black: the bright forms for the colours that mark errors, status,
+// warnings and blue, the plain forms for magenta and cyan.
+constexpr unsigned kColorAttributes[8] = {0, 12, 10, 14, 9, 5, 3, 15};
 
-void conEndLine()
-{
-    fputs("\n", stdout);
-    if (emuLogFile) {
-        fputs("\n", emuLogFile);
-        fflush(emuLogFile);
-    }
-}
-
-void conApplyColor(int) {}
-void conDefaultColor() {}
-
-static void emitFormattedV(int color, bool line, const char* fmt, va_list args)
+void emitFormattedV(int color, bool line, const char* fmt, va_list args)
 {
     std::string text = strFromFormatV(fmt, args);
     if (color >= 0)
@@ -39,6 +24,68 @@ static void emitFormattedV(int color, bool line, const char* fmt, va_list args)
         conDefaultColor();
     if (line)
         conEndLine();
+}
+
+} // namespace
+
+unsigned conColorAttribute(int index)
+{
+    if (index < 0 || index >= 8)
+        return kConDefaultAttribute;
+    return kColorAttributes[index];
+}
+
+void conCreate()
+{
+    if (conHandle)
+        return;
+    conHandle = conHostOpen(tr("Ps2 Output"));
+}
+
+void conDestroy()
+{
+    if (!conHandle)
+        return;
+    conHostClose(conHandle);
+    conHandle = nullptr;
+}
+
+bool conIsOpen() { return conHandle != nullptr; }
+
+void conSetCaption(const char* text)
+{
+    if (conHandle)
+        conHostSetTitle(conHandle, text);
+}
+
+void conEmitText(const char* text)
+{
+    if (conHandle)
+        conHostWrite(conHandle, text);
+    if (emuLogFile)
+        fputs(text, emuLogFile);
+}
+
+void conEndLine()
+{
+    if (conHandle)
+        conHostWrite(conHandle, "\r\n");
+    if (emuLogFile) {
+        fputc('\n', emuLogFile);
+        fflush(emuLogFile);
+    }
+}
+
+void conApplyColor(int index)
+{
+    if (conHandle && index >= 0 && index < 8)
+        conHostSetAttribute(conHandle, kColorAttributes[index]);
+}
+
+void conDefaultColor()
+{
+    if (conHandle)
+        conHostSetAttribute(conHandle, kConDefaultAttribute);
 }
 
 #define KOVRA_FORMATTED(color, line)          \
@@ -79,6 +126,8 @@ void conPutErr(const char* text) { conPutLineColor(kColorRed, text); }
 void conPutWarn(const char* text) { conPutLineColor(kColorYellow, text); }
 void conPutInfo(const char* text) { conPutLineColor(kColorGreen, text); }
 
+// The profiler's report and a few diagnostics: the C library's own printf formatting,
+// cut to what a 512-byte buffer holds.
 void conPrintFixed(const char* fmt, ...)
 {
     char buf[512];
@@ -91,7 +140,11 @@ void conPrintFixed(const char* fmt, ...)
 
 void showMsgBox(const char* text)
 {
-    fprintf(stderr, "%s\n", text);
+    const char* caption = tr("Kovra Msg");
+    if (showMsgBoxHook)
+        showMsgBoxHook(text, caption);
+    else
+        conHostMessageBox(text, caption);
 }
 
 void showMsgBoxFmt(const char* fmt, int ignored, ...)

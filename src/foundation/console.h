@@ -20,6 +20,16 @@ enum ConColor : int {
 
 extern FILE* emuLogFile;
 
+// The console's output handle; null while no console is open.
+extern void* conHandle;
+
+// Console text attribute of a colour index (bit 0 blue, 1 green, 2 red, 3 intense).
+unsigned conColorAttribute(int index);
+inline constexpr unsigned kConDefaultAttribute = 7;
+
+// When set, message boxes go here instead of to the host (tests; a real box would block).
+extern void (*showMsgBoxHook)(const char* text, const char* caption);
+
 void conCreate();
 void conDestroy();
 bool conIsOpen();

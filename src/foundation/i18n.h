@@ -1,0 +1,5 @@
+// The message catalog: texts shown to the user pass through tr() on their way out.
+#pragma once
+
+// The translation of text in the "kovra" domain, or text itself when the catalog has none.
+const char* tr(const char* text);
