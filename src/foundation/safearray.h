@@ -115,7 +115,8 @@ protected:
 
     void copyInto(SafeArray& target) const
     {
-        mmxCopyBlock(target.elementAddress(0), elementAddress(0), static_cast<size_t>(size) * sizeof(T));
+        T* to = target.elementAddress(0);
+        mmxCopyBlock(to, elementAddress(0), static_cast<size_t>(size) * sizeof(T));
     }
 };
 
