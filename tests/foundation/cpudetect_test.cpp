@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <array>
+#include <csignal>
 #include <map>
 #include <set>
 #include <sstream>
@@ -100,15 +101,25 @@ TEST(CpuProbe, FaultingCodeIsReportedAndGoodCodeRuns)
     EXPECT_TRUE(cpuTestRun(clobber));
 }
 
-TEST(CpuProbe, GuardLeavesNoHandlerBehind)
+#ifndef _WIN32
+TEST(CpuProbe, GuardGivesBackTheFaultHandlersItFound)
 {
+    struct sigaction mine = {}, seen = {};
+    mine.sa_handler = [](int) {};
+    sigemptyset(&mine.sa_mask);
+    struct sigaction original;
+    sigaction(SIGSEGV, &mine, &original);
+
     CodeBlock block;
-    const void* ud2 = block.bytes({0x0F, 0x0B});
-    EXPECT_FALSE(cpuTestRun(ud2));
-    // Outside the guard the fault would be fatal again; a death test would show it, but
-    // a plain call of good code through the guard still works.
-    EXPECT_TRUE(cpuTestRun(block.bytes({0x90, 0xC3})));
+    EXPECT_FALSE(cpuTestRun(block.bytes({0x0F, 0x0B})));
+    sigaction(SIGSEGV, nullptr, &seen);
+    EXPECT_EQ(seen.sa_handler, mine.sa_handler);
+    sigaction(SIGILL, nullptr, &seen);
+    EXPECT_EQ(seen.sa_handler, SIG_DFL);
+
+    sigaction(SIGSEGV, &original, nullptr);
 }
+#endif
 
 TEST(CpuProbe, InstructionTestsAgreeWithThisProcessorsCpuid)
 {
