@@ -1,0 +1,5 @@
+// One-byte instructions.
+#pragma once
+
+void emitRET();
+void emitRET_legacy();
