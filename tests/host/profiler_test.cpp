@@ -134,3 +134,23 @@ TEST(Profiler, ReportsTheBusyRangeOnTop)
     double busy = atof(text.c_str() + at + head.size());
     EXPECT_GT(busy, 50.0) << text;
 }
+
+TEST(Profiler, SetRunningStartsPausesAndStops)
+{
+    profSetRunning(false);
+    EXPECT_FALSE(profIsRunning());
+    profSetRunning(true);
+    EXPECT_TRUE(profIsRunning());
+    profStart(); // already running: nothing
+    profSetRunning(false);
+    EXPECT_TRUE(profIsRunning());
+    hostSleepMs(20);
+    profSetRunning(true);
+    hostSleepMs(20);
+    profSetRunning(false);
+    // Stopping wakes a paused sampler and waits for it.
+    profStop();
+    EXPECT_FALSE(profIsRunning());
+    profStop();
+    EXPECT_FALSE(profIsRunning());
+}
