@@ -1,5 +1,10 @@
 #include "foundation/hostmem.h"
 
+#include "foundation/paths.h"
+
+#include <cstdio>
+#include <dlfcn.h>
+#include <libintl.h>
 #include <sys/mman.h>
 
 namespace {
@@ -70,4 +75,48 @@ bool hostPagesAccess(void* addr, size_t size, int mode, bool execute)
     uintptr_t start = reinterpret_cast<uintptr_t>(addr) & ~uintptr_t(4095);
     uintptr_t end = reinterpret_cast<uintptr_t>(addr) + size;
     return mprotect(reinterpret_cast<void*>(start), end - start, prot) == 0;
+}
+
+uint32_t dllLastError = 0;
+
+namespace {
+
+char dllErrorText[4096];
+
+} // namespace
+
+void* winDllOpen(const char* name)
+{
+    void* lib = dlopen(pathToHost(name).c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Only lookups keep their error; drop the loader's text of a failed open.
+    if (!lib)
+        dlerror();
+    return lib;
+}
+
+void* winDllSymbol(void* lib, const char* name)
+{
+    dlerror();
+    void* sym = dlsym(lib, name);
+    if (const char* err = dlerror()) {
+        snprintf(dllErrorText, sizeof dllErrorText, "%s", err);
+        dllLastError = 1;
+        return nullptr;
+    }
+    dllLastError = 0;
+    return sym;
+}
+
+const char* winDllError()
+{
+    if (dllLastError == 0)
+        return nullptr;
+    dllLastError = 0;
+    return gettext(dllErrorText);
+}
+
+void winDllClose(void* lib)
+{
+    if (lib)
+        dlclose(lib);
 }

@@ -1,5 +1,8 @@
 #include "foundation/hostmem.h"
 
+#include "foundation/paths.h"
+
+#include <libintl.h>
 #include <windows.h>
 
 namespace {
@@ -43,4 +46,42 @@ bool hostPagesAccess(void* addr, size_t size, int mode, bool execute)
     }
     DWORD old;
     return VirtualProtect(addr, size, prot, &old) != 0;
+}
+
+uint32_t dllLastError = 0;
+
+namespace {
+
+char dllErrorText[4096];
+
+} // namespace
+
+void* winDllOpen(const char* name)
+{
+    return LoadLibraryA(pathToHost(name).c_str());
+}
+
+void* winDllSymbol(void* lib, const char* name)
+{
+    void* sym = reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name));
+    dllLastError = sym ? 0 : GetLastError();
+    return sym;
+}
+
+const char* winDllError()
+{
+    if (dllLastError == 0)
+        return nullptr;
+    DWORD code = dllLastError;
+    dllLastError = 0;
+    dllErrorText[0] = '\0';
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, dllErrorText,
+                   sizeof dllErrorText - 1, nullptr);
+    return gettext(dllErrorText);
+}
+
+void winDllClose(void* lib)
+{
+    if (lib)
+        FreeLibrary(static_cast<HMODULE>(lib));
 }
