@@ -7,6 +7,7 @@
 
 #include "foundation/console.h"
 #include "foundation/cpuprobe.h"
+#include "foundation/timing.h"
 #include "foundation/hostmem.h"
 #include "x86emit/onebyte.h"
 #include "x86emit/output.h"
@@ -161,15 +162,15 @@ uint64_t cpuMeasureTicks(uint64_t interval)
     const bool pinned = CpuDetect();
 
     // Start on a counter edge.
-    const uint64_t edge = cpuProbeCounter();
+    const uint64_t edge = hostTicks();
     uint64_t startCount;
-    while ((startCount = cpuProbeCounter()) == edge) {
+    while ((startCount = hostTicks()) == edge) {
     }
-    startCount = cpuProbeCounter();
+    startCount = hostTicks();
     const uint64_t startTsc = __rdtsc();
     uint64_t nowTsc;
     for (;;) {
-        const uint64_t now = cpuProbeCounter();
+        const uint64_t now = hostTicks();
         nowTsc = __rdtsc();
         if (now - startCount >= interval)
             break;
@@ -270,7 +271,7 @@ void x86DetectCpu()
 
     uint64_t interval;
     uint32_t divisor;
-    cpuSpeedPlan(cpuProbeCounterRate(), interval, divisor);
+    cpuSpeedPlan(hostTickRate(), interval, divisor);
     hostCpu.speedMhz = static_cast<uint32_t>(cpuMeasureTicks(interval) / divisor);
 
     bool results[3];

@@ -19,6 +19,3 @@ uint32_t cpuProbeSetThreadAffinity(uint32_t mask);
 // Gives the thread back the affinity that the last successful pin replaced.
 void cpuProbeRestoreThreadAffinity(uint32_t previous);
 
-// Performance counter: ticks per second, and the current count.
-uint64_t cpuProbeCounterRate();
-uint64_t cpuProbeCounter();

@@ -121,14 +121,4 @@ void cpuProbeRestoreThreadAffinity(uint32_t)
     affinitySaved = false;
 }
 
-uint64_t cpuProbeCounterRate()
-{
-    return 1000000000ull;
-}
 
-uint64_t cpuProbeCounter()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}

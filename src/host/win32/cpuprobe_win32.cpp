@@ -107,16 +107,4 @@ void cpuProbeRestoreThreadAffinity(uint32_t previous)
         SetThreadAffinityMask(GetCurrentThread(), previous);
 }
 
-uint64_t cpuProbeCounterRate()
-{
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<uint64_t>(f.QuadPart);
-}
 
-uint64_t cpuProbeCounter()
-{
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    return static_cast<uint64_t>(c.QuadPart);
-}

@@ -4,7 +4,7 @@
 
 namespace {
 
-uint64_t tickRate = 1;
+uint64_t tickRate = 0;
 
 } // namespace
 
@@ -17,6 +17,8 @@ void hostTickRateInit()
 
 uint64_t hostTickRate()
 {
+    if (tickRate == 0)
+        hostTickRateInit();
     return tickRate;
 }
 
