@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/console_host.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -21,11 +21,11 @@ void recordBox(const char* text, const char* caption)
     boxCalls.push_back({text, caption});
 }
 
-class ConsoleLog : public LogCapture {
+class ConsoleLog : public LogCaptureTest {
 protected:
     void SetUp() override
     {
-        LogCapture::SetUp();
+        LogCaptureTest::SetUp();
         conDestroy();
     }
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -37,31 +39,6 @@ public:
     uint8_t* base;
 };
 
-// Lines the console wrote to the log while a test ran.
-class LogCapture {
-public:
-    LogCapture() : previous(emuLogFile), file(std::tmpfile()) { emuLogFile = file; }
-    ~LogCapture()
-    {
-        emuLogFile = previous;
-        std::fclose(file);
-    }
-
-    std::string text()
-    {
-        std::fflush(file);
-        std::rewind(file);
-        std::string out;
-        char chunk[256];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            out.append(chunk, n);
-        return out;
-    }
-
-    FILE* previous;
-    FILE* file;
-};
 
 // A processor made of a table of CPUID answers.
 std::map<uint32_t, std::array<uint32_t, 4>> fakeLeaves;

@@ -6,7 +6,7 @@
 
 #include "ee/registers.h"
 #include "iop/registers.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -19,11 +19,11 @@ void countBox(const char* text, const char*)
     lastBox = text;
 }
 
-class TraceLog : public LogCapture {
+class TraceLog : public LogCaptureTest {
 protected:
     void SetUp() override
     {
-        LogCapture::SetUp();
+        LogCaptureTest::SetUp();
         savedFlags_ = DevLogFlags;
         savedEnabled_ = logEnabled;
         savedEe_ = {cpuRegs.pc, cpuRegs.cycle};
@@ -49,7 +49,7 @@ protected:
         cpuRegs.cycle = savedEe_.second;
         iopCpuState.pc = savedIop_.first;
         iopCpuState.cycle = savedIop_.second;
-        LogCapture::TearDown();
+        LogCaptureTest::TearDown();
     }
 
 private:
@@ -143,8 +143,8 @@ TEST_F(TraceLog, OverlongBodyShowsTheBoxAndIsCutToTheLine)
     };
     const Case cases[] = {{room, 0}, {2020, 0}, {2021, 1}, {5000, 1}};
     for (const Case& c : cases) {
-        LogCapture::TearDown();
-        LogCapture::SetUp();
+        LogCaptureTest::TearDown();
+        LogCaptureTest::SetUp();
         boxCount = 0;
         const std::string body(c.length, 'b');
         traceEeHw("%s", body.c_str());

@@ -1,7 +1,7 @@
 #include "foundation/paths.h"
 
 #include "foundation/exceptions.h"
-#include "logcapture.h"
+#include "support/log_capture.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -283,7 +283,7 @@ TEST(FileErrors, LastHostErrorAfterAFailedOpen)
 
 TEST(FileErrors, ReportsWarnAndLetLogicErrorsThrough)
 {
-    LogCapture log("paths_log.txt");
+    LogCapture log;
     EXPECT_TRUE(errnoReport("memcards\\Mcd001.ps2", "Memcard", 2));
     EXPECT_FALSE(errnoReport("x", "Memcard", 0));
     EXPECT_THROW(errnoReport("x", "Memcard", 22), Exception::InvalidArgument);
@@ -294,7 +294,7 @@ TEST(FileErrors, ReportsWarnAndLetLogicErrorsThrough)
 
 TEST(FileErrors, NtfsCompressionOfAMissingPath)
 {
-    LogCapture log("ntfs_log.txt");
+    LogCapture log;
 #ifdef _WIN32
     EXPECT_FALSE(ntfsSetCompression("no_such_folder", true));
     EXPECT_NE(log.text().find("NTFS Compress Notice > File not found"), std::string::npos) << log.text();

@@ -3,7 +3,7 @@
 #include "foundation/hostmem.h"
 #include "foundation/threads.h"
 #include "foundation/timing.h"
-#include "logcapture.h"
+#include "support/log_capture.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +101,7 @@ private:
 
 TEST(Profiler, ReportsTheBusyRangeOnTop)
 {
-    LogCapture log("profiler_log.txt");
+    LogCapture log;
     unsigned char* code = static_cast<unsigned char*>(hostPagesMap(nullptr, 4096));
     ASSERT_NE(code, nullptr);
     volatile uint32_t* stop = reinterpret_cast<volatile uint32_t*>(code + 0x100);
