@@ -58,11 +58,15 @@ struct EeRegisterFile {
 };
 static_assert(sizeof(EeRegisterFile) == 984);
 static_assert(offsetof(EeRegisterFile, HI) == 0x200);
+static_assert(offsetof(EeRegisterFile, LO) == 0x210);
 static_assert(offsetof(EeRegisterFile, CP0) == 0x220);
 static_assert(offsetof(EeRegisterFile, sa) == 0x2a0);
+static_assert(offsetof(EeRegisterFile, delaySlot) == 0x2a4);
 static_assert(offsetof(EeRegisterFile, pc) == 0x2a8);
 static_assert(offsetof(EeRegisterFile, code) == 0x2ac);
 static_assert(offsetof(EeRegisterFile, PCCR) == 0x2b0);
+static_assert(offsetof(EeRegisterFile, PCR0) == 0x2b4);
+static_assert(offsetof(EeRegisterFile, PCR1) == 0x2b8);
 static_assert(offsetof(EeRegisterFile, eventDelta) == 0x2c0);
 static_assert(offsetof(EeRegisterFile, eventStart) == 0x340);
 static_assert(offsetof(EeRegisterFile, cycle) == 0x3c0);
@@ -78,6 +82,7 @@ struct Cop1RegisterFile {
 static_assert(sizeof(Cop1RegisterFile) == 264);
 static_assert(offsetof(Cop1RegisterFile, FCR) == 0x80);
 static_assert(offsetof(Cop1RegisterFile, ACC) == 0x100);
+static_assert(offsetof(Cop1RegisterFile, ACCflag) == 0x104);
 
 struct TlbEntry {
     uint32_t pageMask;
@@ -94,6 +99,10 @@ struct TlbEntry {
     uint32_t scratchpad;
 };
 static_assert(sizeof(TlbEntry) == 48);
+static_assert(offsetof(TlbEntry, mask) == 0x10);
+static_assert(offsetof(TlbEntry, vpn2) == 0x20);
+static_assert(offsetof(TlbEntry, pfn0) == 0x24);
+static_assert(offsetof(TlbEntry, scratchpad) == 0x2c);
 
 inline constexpr int kTlbEntryCount = 48;
 
@@ -102,6 +111,7 @@ struct EeCpuProvider;
 extern EeRegisterFile cpuRegs;
 extern Cop1RegisterFile cop1Regs;
 extern TlbEntry tlbEntries[kTlbEntryCount];
+static_assert(sizeof(tlbEntries) == 2304);
 
 extern uint32_t eeNextCheckCycle;
 extern int32_t eeIopCycleDebt;

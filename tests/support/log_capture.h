@@ -80,3 +80,22 @@ protected:
 private:
     std::optional<LogCapture> capture_;
 };
+
+// Capture spanning a few statements: begin, run, then take the text and restore the log.
+inline std::optional<LogCapture>& logCaptureSlot()
+{
+    static std::optional<LogCapture> slot;
+    return slot;
+}
+
+inline void captureLogBegin()
+{
+    logCaptureSlot().emplace();
+}
+
+inline std::string captureLogEnd()
+{
+    std::string text = logCaptureSlot()->text();
+    logCaptureSlot().reset();
+    return text;
+}

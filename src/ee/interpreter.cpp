@@ -1,0 +1,201 @@
+#include "ee/interpreter.h"
+
+#include "ee/events.h"
+#include "ee/opcodes.h"
+#include "ee/registers.h"
+#include "ee/vtlb.h"
+#include "recompiler/ee_rec_hooks.h"
+
+uint32_t eeInterpCycleAcc;
+uint32_t eeInterpBlockEnd;
+uint8_t eeInterpStop;
+
+const EeCpuProvider eeInterpProvider = {
+    eeInterpReserve, eeInterpResetState, eeInterpStepOnce, eeInterpRunLoop,
+    eeInterpRunSlice, eeInterpInvalidateRange, eeInterpRelease,
+};
+
+void eeInterpExecuteOne()
+{
+    cpuRegs.code = vtlbRead32(cpuRegs.pc);
+    const EeOpcodeInfo* record = eeOpcodeLookup();
+    eeInterpCycleAcc += record->cycles & 0xff;
+    cpuRegs.pc += 4;
+    record->interpret();
+}
+
+namespace {
+
+inline void runDelaySlot(uint32_t target)
+{
+    cpuRegs.branchPending = 1;
+    eeInterpBlockEnd = 1;
+    eeInterpExecuteOne();
+    // A guest exception in the slot, or a nested branch, has already cleared the flag.
+    if (cpuRegs.branchPending == 1) {
+        cpuRegs.pc = target;
+        cpuRegs.branchPending = 0;
+    }
+}
+
+inline void foldAndCheck()
+{
+    cpuRegs.cycle += eeInterpCycleAcc >> 3;
+    eeInterpCycleAcc &= 7;
+    eeInterpStop |= eeEventCheck();
+}
+
+inline uint32_t rs() { return (cpuRegs.code >> 21) & 0x1f; }
+inline uint32_t rt() { return (cpuRegs.code >> 16) & 0x1f; }
+inline uint32_t rd() { return (cpuRegs.code >> 11) & 0x1f; }
+inline int64_t rsS64() { return cpuRegs.GPR[rs()].SD[0]; }
+inline uint32_t branchTarget() { return cpuRegs.pc + (uint32_t(int32_t(int16_t(cpuRegs.code & 0xffff))) << 2); }
+inline uint32_t jumpTarget() { return (cpuRegs.pc & 0xf0000000) | ((cpuRegs.code & 0x3ffffff) << 2); }
+
+// The link is the address after the delay slot, zero-extended into bits 32-63.
+inline void link(uint32_t reg) { cpuRegs.GPR[reg].UD[0] = cpuRegs.pc + 4; }
+
+inline void notTakenEq()
+{
+    eeEventCheck();
+}
+
+inline void notTakenLikely()
+{
+    cpuRegs.pc += 4;
+    eeEventCheck();
+}
+
+inline void branchIf(bool taken)
+{
+    if (taken)
+        intDoBranch(branchTarget());
+}
+
+inline void branchLikely(bool taken)
+{
+    if (taken)
+        intDoBranch(branchTarget());
+    else
+        notTakenLikely();
+}
+
+inline void branchLinkIf(bool taken)
+{
+    if (taken) {
+        link(31);
+        intDoBranch(branchTarget());
+    }
+}
+
+inline void branchLinkLikely(bool taken)
+{
+    if (taken) {
+        link(31);
+        intDoBranch(branchTarget());
+    } else {
+        notTakenLikely();
+    }
+}
+
+inline bool rsEqRt() { return cpuRegs.GPR[rs()].UD[0] == cpuRegs.GPR[rt()].UD[0]; }
+
+} // namespace
+
+void intDoBranch(uint32_t target)
+{
+    runDelaySlot(target);
+    foldAndCheck();
+}
+
+void intBranchTo(uint32_t target)
+{
+    runDelaySlot(target);
+    if (eeActiveCpu == &eeInterpProvider)
+        foldAndCheck();
+}
+
+void eeInterpEndBlock() { eeInterpBlockEnd = 1; }
+
+void eeInterpReserve() {}
+
+void eeInterpResetState()
+{
+    cpuRegs.branchPending = 0;
+    eeInterpBlockEnd = 0;
+}
+
+void eeInterpStepOnce()
+{
+    eeRecCodeActive = 0;
+    eeInterpExecuteOne();
+}
+
+void eeInterpRunLoop()
+{
+    eeRecCodeActive = 0;
+    eeInterpStop = 0;
+    while (eeInterpStop == 0)
+        eeInterpExecuteOne();
+}
+
+void eeInterpRunSlice()
+{
+    eeRecCodeActive = 0;
+    eeInterpBlockEnd = 0;
+    while (eeInterpBlockEnd == 0)
+        eeInterpExecuteOne();
+}
+
+void eeInterpInvalidateRange(uint32_t, uint32_t) {}
+void eeInterpRelease() {}
+
+void interpJ() { intDoBranch(jumpTarget()); }
+
+void interpJAL()
+{
+    link(31);
+    intDoBranch(jumpTarget());
+}
+
+void interpJR() { intDoBranch(cpuRegs.GPR[rs()].UL[0]); }
+
+void interpJALR()
+{
+    uint32_t target = cpuRegs.GPR[rs()].UL[0];
+    if (rd() != 0)
+        link(rd());
+    intDoBranch(target);
+}
+
+void interpBEQ()
+{
+    if (rsEqRt())
+        intDoBranch(branchTarget());
+    else
+        notTakenEq();
+}
+
+void interpBNE()
+{
+    if (!rsEqRt())
+        intDoBranch(branchTarget());
+    else
+        notTakenEq();
+}
+
+void interpBLEZ() { branchIf(rsS64() <= 0); }
+void interpBGTZ() { branchIf(rsS64() > 0); }
+void interpBLTZ() { branchIf(rsS64() < 0); }
+void interpBGEZ() { branchIf(rsS64() >= 0); }
+void interpBLTZAL() { branchLinkIf(rsS64() < 0); }
+void interpBGEZAL() { branchLinkIf(rsS64() >= 0); }
+
+void interpBEQL() { branchLikely(rsEqRt()); }
+void interpBNEL() { branchLikely(!rsEqRt()); }
+void interpBLEZL() { branchLikely(rsS64() <= 0); }
+void interpBGTZL() { branchLikely(rsS64() > 0); }
+void interpBLTZL() { branchLikely(rsS64() < 0); }
+void interpBGEZL() { branchLikely(rsS64() >= 0); }
+void interpBLTZALL() { branchLinkLikely(rsS64() < 0); }
+void interpBGEZALL() { branchLinkLikely(rsS64() >= 0); }

@@ -1,0 +1,184 @@
+// R5900 loads and stores: the plain forms with their alignment checks, the quadword forms
+// and the unaligned merges. Every access goes through the virtual TLB.
+#include "ee/exceptions.h"
+#include "ee/opcodes.h"
+#include "ee/registers.h"
+#include "ee/vtlb.h"
+
+namespace {
+
+// LD and LQ into register 0 still read memory (a hardware register read may have effects).
+alignas(16) uint64_t loadSink[2];
+
+inline uint32_t fRt() { return (cpuRegs.code >> 16) & 0x1f; }
+inline uint32_t addr()
+{
+    return cpuRegs.GPR[(cpuRegs.code >> 21) & 0x1f].UL[0] + uint32_t(int32_t(int16_t(cpuRegs.code & 0xffff)));
+}
+inline Gpr128& rtReg() { return cpuRegs.GPR[fRt()]; }
+inline uint64_t sext32(uint32_t v) { return uint64_t(int64_t(int32_t(v))); }
+
+inline void setRt(uint64_t v)
+{
+    if (fRt() != 0)
+        rtReg().UD[0] = v;
+}
+
+inline void checkAlign(uint32_t a, uint32_t mask, bool store)
+{
+    if (a & mask)
+        throw R5900Exception::AddressError(a, store);
+}
+
+inline uint64_t* loadTarget64(int dword) { return fRt() != 0 ? &rtReg().UD[dword] : loadSink; }
+
+} // namespace
+
+void interpLB() { setRt(uint64_t(int64_t(int8_t(vtlbRead8(addr()))))); }
+void interpLBU() { setRt(vtlbRead8(addr())); }
+
+void interpLH()
+{
+    uint32_t a = addr();
+    checkAlign(a, 1, false);
+    setRt(uint64_t(int64_t(int16_t(vtlbRead16(a)))));
+}
+
+void interpLHU()
+{
+    uint32_t a = addr();
+    checkAlign(a, 1, false);
+    setRt(vtlbRead16(a));
+}
+
+void interpLW()
+{
+    uint32_t a = addr();
+    checkAlign(a, 3, false);
+    setRt(sext32(vtlbRead32(a)));
+}
+
+void interpLWU()
+{
+    uint32_t a = addr();
+    checkAlign(a, 3, false);
+    setRt(vtlbRead32(a));
+}
+
+void interpLD()
+{
+    uint32_t a = addr();
+    checkAlign(a, 7, false);
+    vtlbRead64(a, loadTarget64(0));
+}
+
+void interpLQ() { vtlbRead128(addr() & ~15u, loadTarget64(0)); }
+
+void interpSB() { vtlbWrite8(addr(), rtReg().UC[0]); }
+
+void interpSH()
+{
+    uint32_t a = addr();
+    checkAlign(a, 1, true);
+    vtlbWrite16(a, rtReg().US[0]);
+}
+
+void interpSW()
+{
+    uint32_t a = addr();
+    checkAlign(a, 3, true);
+    vtlbWrite32(a, rtReg().UL[0]);
+}
+
+void interpSD()
+{
+    uint32_t a = addr();
+    checkAlign(a, 7, true);
+    vtlbWrite64(a, &rtReg().UD[0]);
+}
+
+void interpSQ() { vtlbWrite128(addr() & ~15u, &rtReg().UD[0]); }
+
+void interpLWL()
+{
+    uint32_t a = addr();
+    uint32_t shift = (a & 3) * 8;
+    uint32_t m = vtlbRead32(a & ~3u);
+    uint32_t r = rtReg().UL[0];
+    setRt(sext32((m << (24 - shift)) | (r & (0x00ffffffu >> shift))));
+}
+
+void interpLWR()
+{
+    uint32_t a = addr();
+    uint32_t shift = (a & 3) * 8;
+    uint32_t m = vtlbRead32(a & ~3u);
+    if (fRt() == 0)
+        return;
+    uint32_t r = rtReg().UL[0];
+    uint32_t merged = (m >> shift) | (r & ~(0xffffffffu >> shift));
+    if (shift == 0)
+        rtReg().UD[0] = sext32(merged);
+    else
+        rtReg().UL[0] = merged;
+}
+
+void interpLDL()
+{
+    uint32_t a = addr();
+    uint32_t shift = (a & 7) * 8;
+    uint64_t m;
+    vtlbRead64(a & ~7u, &m);
+    uint64_t r = rtReg().UD[0];
+    setRt((m << (56 - shift)) | (r & (0x00ffffffffffffffull >> shift)));
+}
+
+void interpLDR()
+{
+    uint32_t a = addr();
+    uint32_t shift = (a & 7) * 8;
+    uint64_t m;
+    vtlbRead64(a & ~7u, &m);
+    uint64_t r = rtReg().UD[0];
+    setRt((m >> shift) | (r & ~(~0ull >> shift)));
+}
+
+void interpSWL()
+{
+    uint32_t a = addr();
+    uint32_t shift = (a & 3) * 8;
+    uint32_t m = vtlbRead32(a & ~3u);
+    uint32_t r = rtReg().UL[0];
+    vtlbWrite32(a & ~3u, (r >> (24 - shift)) | (m & (0xffffff00u << shift)));
+}
+
+void interpSWR()
+{
+    uint32_t a = addr();
+    uint32_t shift = (a & 3) * 8;
+    uint32_t m = vtlbRead32(a & ~3u);
+    uint32_t r = rtReg().UL[0];
+    vtlbWrite32(a & ~3u, (r << shift) | (m & ((1u << shift) - 1)));
+}
+
+void interpSDL()
+{
+    uint32_t a = addr();
+    uint32_t shift = (a & 7) * 8;
+    uint64_t m;
+    vtlbRead64(a & ~7u, &m);
+    uint64_t r = rtReg().UD[0];
+    uint64_t v = (r >> (56 - shift)) | (m & (0xffffffffffffff00ull << shift));
+    vtlbWrite64(a & ~7u, &v);
+}
+
+void interpSDR()
+{
+    uint32_t a = addr();
+    uint32_t shift = (a & 7) * 8;
+    uint64_t m;
+    vtlbRead64(a & ~7u, &m);
+    uint64_t r = rtReg().UD[0];
+    uint64_t v = (r << shift) | (m & ((1ull << shift) - 1));
+    vtlbWrite64(a & ~7u, &v);
+}

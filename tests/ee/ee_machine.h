@@ -1,0 +1,71 @@
+// A minimal EE machine for the core tests: 32 MB of RAM at physical 0, seen through the low
+// alias, kseg0 and kseg1, and the interpreter as the active back end.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "ee/interpreter.h"
+#include "ee/registers.h"
+#include "ee/vtlb.h"
+
+inline constexpr uint32_t kTestRamSize = 0x2000000;
+
+inline uint8_t* testRam()
+{
+    static uint8_t* ram = [] {
+        vtlbReserveBuffer();
+        return vtlbBufferAlloc(kTestRamSize, 4096);
+    }();
+    return ram;
+}
+
+inline void eeTestReset()
+{
+    uint8_t* ram = testRam();
+    vtlbSetup();
+    vtlbMapHostRange(ram, 0, kTestRamSize, 0);
+    vtlbMapVirtToPhys(0x00000000, 0, kTestRamSize);
+    vtlbMapVirtToPhys(0x80000000, 0, kTestRamSize);
+    vtlbMapVirtToPhys(0xa0000000, 0, kTestRamSize);
+    std::memset(ram, 0, kTestRamSize);
+
+    std::memset(&cpuRegs, 0, sizeof(cpuRegs));
+    std::memset(&cop1Regs, 0, sizeof(cop1Regs));
+    cpuRegs.pc = 0xbfc00000;
+    cpuRegs.CP0[cop0Status] = 0x70400004;
+    cpuRegs.CP0[cop0PRId] = 0x2e20;
+    cpuRegs.CP0[cop0Config] = 0x440;
+    cop1Regs.FCR[0] = 0x2e00;
+    cop1Regs.FCR[31] = 0x01000001;
+    eeNextCheckCycle = 4;
+    eeActiveCpu = &eeInterpProvider;
+    eeInterpCycleAcc = 0;
+    eeInterpProvider.resetState();
+}
+
+// Copies a program into guest memory through the virtual TLB.
+inline void eeTestLoad(uint32_t address, const unsigned char* bytes, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        vtlbWrite8(address + uint32_t(i), bytes[i]);
+}
+
+inline void eeTestLoadWords(uint32_t address, std::initializer_list<uint32_t> words)
+{
+    for (uint32_t w : words) {
+        vtlbWrite32(address, w);
+        address += 4;
+    }
+}
+
+// Runs slices until pc reaches stop; false when maxSlices ran out first.
+inline bool eeTestRunTo(uint32_t stop, int maxSlices = 100000)
+{
+    for (int i = 0; i < maxSlices; ++i) {
+        if (cpuRegs.pc == stop)
+            return true;
+        eeInterpProvider.runSlice();
+    }
+    return cpuRegs.pc == stop;
+}

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include "support/log_capture.h"
+
+#include "ee/exceptions.h"
+#include "ee/interpreter.h"
+#include "ee/opcodes.h"
+#include "ee/vtlb.h"
+#include "ee_branch.h"
+#include "ee_machine.h"
+
+namespace {
+
+constexpr uint32_t kBase = 0x00100000;
+constexpr uint32_t kDone = 0x00100030;
+
+// R5900 encodings used by the small programs below.
+constexpr uint32_t iADDIU(int rt, int rs, int imm) { return (9u << 26) | (uint32_t(rs) << 21) | (uint32_t(rt) << 16) | (uint32_t(imm) & 0xffff); }
+constexpr uint32_t iLUI(int rt, int imm) { return (15u << 26) | (uint32_t(rt) << 16) | (uint32_t(imm) & 0xffff); }
+constexpr uint32_t iLW(int rt, int rs, int imm) { return (35u << 26) | (uint32_t(rs) << 21) | (uint32_t(rt) << 16) | (uint32_t(imm) & 0xffff); }
+constexpr uint32_t iSW(int rt, int rs, int imm) { return (43u << 26) | (uint32_t(rs) << 21) | (uint32_t(rt) << 16) | (uint32_t(imm) & 0xffff); }
+constexpr uint32_t iBEQ(int rs, int rt, int off) { return (4u << 26) | (uint32_t(rs) << 21) | (uint32_t(rt) << 16) | (uint32_t(off) & 0xffff); }
+constexpr uint32_t iBNE(int rs, int rt, int off) { return (5u << 26) | (uint32_t(rs) << 21) | (uint32_t(rt) << 16) | (uint32_t(off) & 0xffff); }
+constexpr uint32_t iJ(uint32_t target) { return (2u << 26) | ((target >> 2) & 0x3ffffff); }
+constexpr uint32_t kNop = 0;
+
+class EeInterpreter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        eeTestReset();
+        cpuRegs.pc = kBase;
+    }
+    uint32_t ram32(uint32_t phys) { return vtlbRead32(0x80000000 | phys); }
+};
+
+TEST_F(EeInterpreter, GuestBranchProgramRunsFromMappedMemory)
+{
+    eeTestLoad(kBase, guest_ee_branch, guest_ee_branch_size);
+
+    // Ten 9-eighth instructions, J and a 9-eighth slot: 108 eighths.
+    eeInterpProvider.runSlice();
+    EXPECT_EQ(cpuRegs.pc, 0x00100038u);
+    EXPECT_EQ(cpuRegs.cycle, 13u);
+    EXPECT_EQ(eeInterpCycleAcc, 4u);
+    EXPECT_EQ(cpuRegs.GPR[8].UD[0], 11u);
+    EXPECT_EQ(eeNextCheckCycle, 13u + 3072);
+
+    // BEQL not taken skips its slot and does not end the slice; JAL ends it.
+    eeInterpProvider.runSlice();
+    EXPECT_EQ(cpuRegs.pc, 0x0010004cu);
+    EXPECT_EQ(cpuRegs.cycle, 18u);
+    EXPECT_EQ(eeInterpCycleAcc, 2u);
+    EXPECT_EQ(cpuRegs.GPR[8].UD[0], 13u);
+    EXPECT_EQ(cpuRegs.GPR[31].UD[0], 0x0010004cu);
+
+    ASSERT_TRUE(eeTestRunTo(kDone));
+    for (uint32_t i = 1; i <= 34; ++i) {
+        EXPECT_EQ(ram32(0x20000 + 4 * i), 1u) << "check " << i << " did not reach its path";
+        EXPECT_EQ(ram32(0x21000 + 4 * i), 0u) << "check " << i << " took the wrong path";
+    }
+    for (uint32_t i = 0; i <= 34; ++i)
+        EXPECT_EQ(ram32(0x22000 + 4 * i), 0u) << "link of check " << i;
+    EXPECT_EQ(cpuRegs.GPR[25].UD[0], 26u) << "delay slots run";
+    EXPECT_EQ(cpuRegs.GPR[14].UD[0], 0u) << "likely slots run when not taken";
+
+    const Gpr128* r = cpuRegs.GPR;
+    EXPECT_EQ(r[2].UD[0], 0x11223344u);             // lw through kseg1
+    EXPECT_EQ(r[3].UD[0], 0x11u);                   // lbu, low alias
+    EXPECT_EQ(r[9].UD[0], 0x44u);                   // lb
+    EXPECT_EQ(r[11].UD[0], ~uint64_t(1));           // lh -2
+    EXPECT_EQ(r[12].UD[0], 0xfffeu);                // lhu
+    EXPECT_EQ(r[13].UD[0], 0xfeu);                  // lbu of an sb through kseg1
+    EXPECT_EQ(r[17].UD[0], 0x1122334411223344ull);
+    EXPECT_EQ(r[18].UD[0], 0x1122334411223344ull);  // ld of an sd
+    EXPECT_EQ(r[4].UD[0], 0xfffe000011223344ull);   // lq
+    EXPECT_EQ(r[4].UD[1], 0xfeu);
+    EXPECT_EQ(r[5].UD[0], 0x11223344u);             // lw of the sq copy
+    EXPECT_EQ(ram32(0x30020 + 8), 0xfeu);
+    EXPECT_EQ(cpuRegs.GPR[0].UD[0], 0u);
+    EXPECT_EQ(eeNextCheckCycle, cpuRegs.cycle + 3072);
+}
+
+TEST_F(EeInterpreter, UnmappedLoadRaisesTlbMissAndHoleRaisesBusError)
+{
+    eeTestLoadWords(kBase, {iLUI(8, 0x2000), iLW(9, 8, 0)});
+    try {
+        eeInterpProvider.runSlice();
+        ADD_FAILURE();
+    } catch (const R5900Exception::TLBMiss& e) {
+        EXPECT_EQ(e.message, "(EE) Tlb Miss, addr=0x20000000 [load]");
+        EXPECT_EQ(e.savedPc(), kBase + 8);
+        EXPECT_FALSE(e.inDelaySlot());
+    }
+
+    eeTestReset();
+    vtlbMapVirtToPhys(0x40000000, 0x30000000, 0x1000);
+    cpuRegs.pc = kBase;
+    eeTestLoadWords(kBase, {iLUI(8, 0x4000), iJ(kBase + 0x100), iSW(9, 8, 4)});
+    try {
+        eeInterpProvider.runSlice();
+        ADD_FAILURE();
+    } catch (const R5900Exception::BusError& e) {
+        EXPECT_EQ(e.message, "(EE) Bus Error, addr=0x30000004 [store]");
+        EXPECT_EQ(e.isStore, 1);
+        EXPECT_TRUE(e.inDelaySlot());
+        EXPECT_EQ(e.savedPc(), kBase + 12);
+    }
+}
+
+TEST_F(EeInterpreter, GuardedRunReportsTheFaultWithPcAndCycle)
+{
+    eeTestLoadWords(kBase, {iLUI(8, 0x2000), iBEQ(0, 0, 1), kNop, kNop, iLW(9, 8, 0)});
+    captureLogBegin();
+    bool ok = eeRunGuarded();
+    std::string out = captureLogEnd();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.find("(EE) Tlb Miss, addr=0x20000000 [load]"), std::string::npos) << out;
+    EXPECT_NE(out.find("(EE) PC: 0x00100014  \tCycle: 0x00000003"), std::string::npos) << out;
+}
+
+TEST_F(EeInterpreter, SliceContinuesPastNotTakenBranchAndNestedBranchWins)
+{
+    // BNE not taken, then a J whose delay slot is another J: the inner target wins.
+    eeTestLoadWords(kBase, {
+        iBNE(0, 0, 10), iADDIU(8, 0, 1),
+        iJ(kBase + 0x40), iJ(kBase + 0x80), kNop,
+    });
+    eeTestLoadWords(kBase + 0x80, {iADDIU(9, 0, 2)});
+    eeInterpProvider.runSlice();
+    EXPECT_EQ(cpuRegs.GPR[8].UD[0], 1u);
+    EXPECT_EQ(cpuRegs.pc, kBase + 0x80);
+    EXPECT_EQ(cpuRegs.branchPending, 0u);
+}
+
+TEST_F(EeInterpreter, UnknownOpcodeCostsNineEighthsAndDoesNothing)
+{
+    eeTestLoadWords(kBase, {19u << 26, 19u << 26, 19u << 26, 19u << 26, 19u << 26, 19u << 26,
+                            19u << 26, iJ(kBase), kNop});
+    eeInterpProvider.runSlice();
+    EXPECT_EQ(cpuRegs.cycle * 8 + eeInterpCycleAcc, 9u * 9);
+    EXPECT_EQ(cpuRegs.pc, kBase);
+}
+
+TEST_F(EeInterpreter, CoprocessorBranchesFollowTheirConditions)
+{
+    auto bc = [](int cop, int kind) {
+        return (uint32_t(16 + cop) << 26) | (8u << 21) | (uint32_t(kind) << 16) | 3u;
+    };
+    struct Case {
+        uint32_t word;
+        uint32_t fcr31;
+        bool taken;
+        bool slotRuns;
+    } cases[] = {
+        {bc(1, 0), 0, true, true},          {bc(1, 0), 0x800000, false, true},
+        {bc(1, 1), 0x800000, true, true},   {bc(1, 1), 0, false, true},
+        {bc(1, 2), 0x800000, false, false}, {bc(1, 3), 0, false, false},
+        {bc(1, 3), 0x800000, true, true},
+        // No DMA channel selected: the COP0 condition is true.
+        {bc(0, 1), 0, true, true},          {bc(0, 2), 0, false, false},
+        {bc(0, 0), 0, false, true},
+    };
+    for (const Case& c : cases) {
+        eeTestReset();
+        cpuRegs.pc = kBase;
+        cop1Regs.FCR[31] = c.fcr31;
+        eeTestLoadWords(kBase, {c.word, iADDIU(8, 8, 1), iADDIU(9, 9, 1), kNop, iADDIU(10, 10, 1)});
+        eeInterpProvider.stepOnce();
+        uint32_t want = c.taken ? kBase + 16 : c.slotRuns ? kBase + 4 : kBase + 8;
+        EXPECT_EQ(cpuRegs.pc, want) << std::hex << c.word;
+        if (c.taken) {
+            EXPECT_EQ(cpuRegs.GPR[8].UD[0], 1u) << std::hex << c.word;
+        }
+    }
+}
+
+TEST_F(EeInterpreter, Cop1WordAccessesSkipMisalignedAddresses)
+{
+    vtlbWrite32(0x80001000, 0x3f800000);
+    cpuRegs.GPR[4].UD[0] = 0x80001000;
+    cop1Regs.FPR[5] = 0x1234;
+    cpuRegs.code = (49u << 26) | (4u << 21) | (5u << 16) | 2;  // lwc1 $f5, 2(a0)
+    captureLogBegin();
+    interpLWC1();
+    std::string out = captureLogEnd();
+    EXPECT_EQ(cop1Regs.FPR[5], 0x1234u);
+    EXPECT_NE(out.find("FPU (LWC1 Opcode): Invalid Unaligned Memory Address"), std::string::npos);
+    cpuRegs.code = (49u << 26) | (4u << 21) | (5u << 16);
+    interpLWC1();
+    EXPECT_EQ(cop1Regs.FPR[5], 0x3f800000u);
+    cpuRegs.code = (57u << 26) | (4u << 21) | (5u << 16) | 8;  // swc1 $f5, 8(a0)
+    interpSWC1();
+    EXPECT_EQ(vtlbRead32(0x80001008), 0x3f800000u);
+}
+
+} // namespace
