@@ -4,11 +4,15 @@
 #include "ee/registers.h"
 #include "ee/vtlb.h"
 #include "foundation/console.h"
+#include "foundation/trace.h"
 
 namespace {
 
-// COP0 trace source; silent until the trace writers are wired in.
-inline void traceCop0Line(const char*) {}
+inline void traceCop0Line(const char* text)
+{
+    if (DevLogFlags & traceMask(kTraceEeCop0))
+        traceEeCop0("%s", text);
+}
 
 constexpr uint32_t kFcr31Condition = 0x00800000;
 constexpr uint32_t kDmacStat = 0x1000e010;

@@ -3,12 +3,11 @@
 #include "debugger/ee_disasm.h"
 #include "ee/registers.h"
 #include "foundation/console.h"
+#include "foundation/trace.h"
 #include "vu/cop2.h"
 
 namespace {
 
-// EE CPU trace source; silent until the trace writers are wired in.
-inline void traceEeCpuLine(const char*, uint32_t) {}
 
 const EeOpcodeInfo* selSPECIAL();
 const EeOpcodeInfo* selREGIMM();
@@ -200,7 +199,8 @@ const EeOpcodeInfo* eeOpcodeLookup()
 
 void interpUnknown()
 {
-    traceEeCpuLine("%8.8lx: Unknown opcode called", cpuRegs.pc);
+    if (DevLogFlags & traceMask(kTraceEeCpu))
+        traceEeCpu("%8.8lx: Unknown opcode called", static_cast<unsigned long>(cpuRegs.pc));
 }
 
 void interpMMI_Unknown() { conPutWarn("Unknown MMI opcode called"); }

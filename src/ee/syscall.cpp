@@ -8,6 +8,7 @@
 #include "ee/vtlb.h"
 #include "foundation/console.h"
 #include "foundation/format.h"
+#include "foundation/trace.h"
 
 uint32_t* deci2Block;
 char deci2Text[256];
@@ -46,9 +47,7 @@ const char* const biosCallNames[128] = {
 
 namespace {
 
-// "Bios log" trace source; silent until the trace writers and their flags are wired in.
-inline bool biosTraceOn() { return false; }
-inline void traceEeBiosLine(const char*, ...) {}
+inline bool biosTraceOn() { return DevLogFlags & traceMask(kTraceEeBios); }
 
 constexpr uint32_t kScratchpadVirt = 0x70000000;
 constexpr uint32_t kScratchpadSize = 0x4000;
@@ -130,7 +129,7 @@ void deci2ReqSend(uint32_t* block)
 {
     if (biosTraceOn() && deci2Block != nullptr) {
         std::string head = block ? strFromFormat("%x %x %x %x", block[3], block[2], block[1], block[0]) : "NULL";
-        traceEeBiosLine("deci2reqsend: %s: deci2addr: %x,%x,%x,buf=%x %x,%x,len=%x,%x", head.c_str(),
+        traceEeBios("deci2reqsend: %s: deci2addr: %x,%x,%x,buf=%x %x,%x,len=%x,%x", head.c_str(),
                         deci2Block[7], deci2Block[6], deci2Block[5], deci2Block[4], deci2Block[3],
                         deci2Block[2], deci2Block[1], deci2Block[0]);
     }
@@ -157,14 +156,14 @@ void Deci2Call(int32_t op, uint32_t* block)
         }
         deci2Block = physHost32(block[1]);
         if (biosTraceOn())
-            traceEeBiosLine("deci2open: %x,%x,%x,%x", block[3], block[2], block[1], block[0]);
+            traceEeBios("deci2open: %x,%x,%x,%x", block[3], block[2], block[1], block[0]);
         return;
     case 3:
         deci2ReqSend(block);
         return;
     case 4:
         if (block != nullptr && biosTraceOn())
-            traceEeBiosLine("deci2poll: %x,%x,%x,%x\n", block[3], block[2], block[1], block[0]);
+            traceEeBios("deci2poll: %x,%x,%x,%x\n", block[3], block[2], block[1], block[0]);
         return;
     default:
         return;
@@ -179,7 +178,7 @@ void interpSYSCALL()
     uint32_t a1 = cpuRegs.GPR[5].UL[0];
 
     if (biosTraceOn())
-        traceEeBiosLine("Bios call: %s (%x)", callName(n), n);
+        traceEeBios("Bios call: %s (%x)", callName(n), n);
 
     if (n == 0x7c) {
         if (a0 == 0x10)
@@ -193,7 +192,7 @@ void interpSYSCALL()
         if (last >= 0) {
             const uint32_t* rec = physHost32(a0 + 16 * uint32_t(last));
             if (rec != nullptr)
-                traceEeBiosLine("bios_%s: n_transfer=%d, size=%x, attr=%x, dest=%x, src=%x",
+                traceEeBios("bios_%s: n_transfer=%d, size=%x, attr=%x, dest=%x, src=%x",
                                 callName(0x77), last, rec[2], rec[3], rec[1], rec[0]);
         }
     }
