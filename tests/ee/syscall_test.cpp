@@ -8,6 +8,7 @@
 #include "ee/exceptions.h"
 #include "ee/syscall.h"
 #include "ee/vtlb.h"
+#include "foundation/trace.h"
 #include "ee_machine.h"
 
 namespace {
@@ -140,3 +141,17 @@ TEST_F(EeSyscall, Deci2OpenAndSend)
 }
 
 } // namespace
+
+TEST_F(EeSyscall, BiosTraceFollowsItsLogBit)
+{
+    const uint32_t savedFlags = DevLogFlags;
+    DevLogFlags = 0;
+    EXPECT_EQ(syscall(0x02, 0, 0).find("Bios call"), std::string::npos);
+
+    eeTestReset();
+    DevLogFlags = traceMask(kTraceEeBios);
+    const std::string out = syscall(0x02, 0, 0);
+    EXPECT_EQ(out.find("E/00100004 "), 0u) << out;
+    EXPECT_NE(out.find(": Bios call: SetGsCrt (2)\n"), std::string::npos) << out;
+    DevLogFlags = savedFlags;
+}
