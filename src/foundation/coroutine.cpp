@@ -94,7 +94,11 @@ CoroutineContext* coroutineCreate(CoroutineEntry entry, void* argument, void* st
     frame[0] = nullptr;
     frame[1] = argument;
 
-    CoroutineContext* context = static_cast<CoroutineContext*>(stackBlock);
+    // A caller's block may start anywhere; the context needs its words aligned. Blocks
+    // allocated here are already aligned, so the context stays the block to free.
+    CoroutineContext* context = reinterpret_cast<CoroutineContext*>(
+        (reinterpret_cast<uintptr_t>(stackBlock) + alignof(CoroutineContext) - 1)
+        & ~uintptr_t(alignof(CoroutineContext) - 1));
     context->resumeAddress = reinterpret_cast<void*>(entry);
     context->stackPointer = frame;
     for (uint32_t& reg : context->savedRegs)
