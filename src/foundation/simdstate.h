@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "recompiler/ee_rec_hooks.h"
+
 // 0xFFC0: all exceptions masked, round toward zero, flush to zero, denormals are zero.
 inline constexpr uint32_t kMxcsrDefault = 0xFFC0;
 inline constexpr uint32_t kMxcsrDenormalsAreZero = 0x40;
@@ -20,9 +22,6 @@ extern XmmStashSlot xmmStashArea[8];
 extern uint8_t g_globalMMXSaved;
 extern uint8_t g_globalXMMSaved;
 
-// 1 while recompiled EE code runs; its host MMX and XMM registers then hold guest state.
-// Set and cleared by the EE recompiler around its code.
-extern uint8_t eeRecCodeActive;
 
 // Keeps the low 16 bits of each image, drops denormals-are-zero on hosts without SSE2,
 // stores both and loads the EE image into the calling thread's MXCSR. The values come
