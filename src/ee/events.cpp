@@ -1,13 +1,257 @@
 #include "ee/events.h"
 
-#include "ee/registers.h"
+#include <cstring>
 
-// No event sources are attached yet: the check only sets its next point, at most 3072
-// cycles ahead.
-uint8_t eeEventCheck()
+#include "dma/gif.h"
+#include "dma/ipu.h"
+#include "dma/spr.h"
+#include "dma/vif.h"
+#include "ee/cop0.h"
+#include "ee/cpu_provider.h"
+#include "ee/exceptions.h"
+#include "ee/memory.h"
+#include "ee/registers.h"
+#include "ee/units_pending.h"
+#include "foundation/console.h"
+#include "iop/cpu_provider.h"
+#include "iop/events.h"
+#include "iop/memory.h"
+#include "iop/registers.h"
+#include "iop/sif.h"
+#include "system/gs_link.h"
+#include "system/settings.h"
+#include "vu/vumicro.h"
+
+EeEventRoutine eeEventRoutines[32] = {
+    vif0Interrupt, vif1Interrupt, gsInterrupt, ipu0Interrupt, ipu1Interrupt, sif0EeDmaEnd,
+    sif1EeDmaEnd, nullptr, spr0Interrupt, spr1Interrupt, vifMFIFOEvent, gifMFIFOEvent,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, intcInterrupt,
+    dmacInterrupt,
+};
+
+namespace {
+
+// A running IOP block gives up the rest of its budget at its next taken branch.
+inline void cutIopBlock()
 {
-    eeNextCheckCycle = cpuRegs.cycle + 3072;
-    return 0;
+    if (iopEeCycleBudget > 0) {
+        iopCyclesCut += iopEeCycleBudget;
+        iopEeCycleBudget = 0;
+    }
 }
 
-void eeHwIrqCheck() {}
+inline bool due(int slot) { return eeCycleElapsed(cpuRegs.eventStart[slot], cpuRegs.eventDelta[slot]); }
+
+inline void testSlot(int slot)
+{
+    uint32_t bit = 1u << slot;
+    if ((cpuRegs.pendingEvents & bit) == 0)
+        return;
+    if (due(slot)) {
+        cpuRegs.pendingEvents &= ~bit;
+        eeEventRoutines[slot]();
+    } else {
+        eeSetNextCheck(cpuRegs.eventStart[slot], cpuRegs.eventDelta[slot]);
+    }
+}
+
+// Both interrupt lines want IE and EIE with EXL and ERL clear.
+inline bool interruptsEnabled(uint32_t status)
+{
+    return (status & (kStatusEIE | kStatusIE | kStatusEXL | kStatusERL)) == (kStatusEIE | kStatusIE);
+}
+
+void markLinePending(int slot)
+{
+    cpuRegs.pendingEvents |= 1u << slot;
+    cpuRegs.eventStart[slot] = cpuRegs.cycle;
+    cpuRegs.eventDelta[slot] = 4;
+    if (eeInEventCheck == 0)
+        eeNextCheckDelta(4);
+    else
+        cutIopBlock();
+}
+
+bool dmacLineRaised()
+{
+    uint32_t stat = hwImageRead32(kHwDmacStat);
+    return (stat & (stat >> 16) & 0xffff) != 0 || (stat & 0x8000) != 0;
+}
+
+void testDmacLine(uint32_t status)
+{
+    if ((cpuRegs.pendingEvents & (1u << kEventDmac)) == 0 && (status & 0x10807) == 0x10801 &&
+        dmacLineRaised())
+        markLinePending(kEventDmac);
+}
+
+void cop0TimerTest()
+{
+    uint32_t& count = cpuRegs.CP0[cop0Count];
+    count += cpuRegs.cycle - cop0CountSyncCycle;
+    cop0CountSyncCycle = cpuRegs.cycle;
+    uint32_t compare = cpuRegs.CP0[cop0Compare];
+    if ((cpuRegs.CP0[cop0Status] & kStatusIM7) != 0 && count - compare < 1000) {
+        conPrintInfo("timr intr: %x, %x", 0, count, compare);
+        cpuException(kCauseTimer, cpuRegs.branchPending);
+    }
+}
+
+} // namespace
+
+void eeScheduleEvent(int slot, int32_t delta)
+{
+    cpuRegs.pendingEvents |= 1u << slot;
+    cpuRegs.eventStart[slot] = cpuRegs.cycle;
+    cpuRegs.eventDelta[slot] = delta;
+    if (delta <= 28)
+        cutIopBlock();
+    eeNextCheckDelta(delta);
+}
+
+void eeNextCheckDelta(int32_t delta) { eeSetNextCheck(cpuRegs.cycle, delta); }
+
+void eeSetNextCheck(uint32_t start, int32_t delta)
+{
+    if (int32_t(eeNextCheckCycle - start) > delta)
+        eeNextCheckCycle = start + uint32_t(delta);
+}
+
+bool eeCycleElapsed(uint32_t start, int32_t delta) { return int32_t(cpuRegs.cycle - start) >= delta; }
+
+uint8_t eeEventCheck()
+{
+    const uint32_t cycle = cpuRegs.cycle;
+    eeNextCheckCycle = cycle + kEeCheckMaxDelta;
+
+    eeIopCycleDebt += int32_t(cycle - eeIopSyncCycle);
+    eeIopSyncCycle = cycle;
+    eeInEventCheck = 1;
+    if (eeIopCycleDebt > 0)
+        iopEventRaised = 1;
+
+    eeHsyncUpdate();
+
+    uint8_t result = 0;
+    if (eeCycleElapsed(eeCounterNextStart, eeCounterNextDelta)) {
+        result = eeCountersUpdate();
+        cop0PerfUpdate();
+    }
+
+    cop0TimerTest();
+
+    if ((cpuRegs.pendingEvents & 0x3fffffff) != 0) {
+        testSlot(kEventVif1);
+        testSlot(kEventGif);
+        testSlot(kEventSif0);
+        testSlot(kEventSif1);
+        if ((cpuRegs.pendingEvents & 0xf19) != 0) {
+            testSlot(kEventVif0);
+            testSlot(kEventIpu0);
+            testSlot(kEventIpu1);
+            testSlot(kEventSpr0);
+            testSlot(kEventSpr1);
+            testSlot(kEventVifMfifo);
+            testSlot(kEventGifMfifo);
+        }
+    }
+
+    iopTestEvents();
+    if (iopEventRaised != 0) {
+        eeIopCycleDebt = iopActiveCpu->runSlice(eeIopCycleDebt);
+        iopEventRaised = 0;
+    }
+
+    if ((vpuStat & 1) != 0) {
+        vu0ActiveProvider->runSlice();
+        if ((vpuStat & 1) != 0)
+            eeSetNextCheck(cycle, 768);
+    }
+
+    if (eeIopCycleDebt > 192)
+        eeSetNextCheck(cycle, 48);
+
+    int32_t iopDelta = int32_t(iopNextEventCycle - iopCpuState.cycle) * 8 - eeIopCycleDebt;
+    eeSetNextCheck(cycle, iopDelta);
+
+    eeSetNextCheck(eeHsyncState.startCycle, int32_t(eeHsyncState.period));
+    eeSetNextCheck(eeCounterNextStart, eeCounterNextDelta);
+
+    eeInEventCheck = 0;
+
+    if (interruptsEnabled(cpuRegs.CP0[cop0Status])) {
+        testSlot(kEventIntc);
+        testSlot(kEventDmac);
+    }
+    return result;
+}
+
+void intcCheckPending()
+{
+    if ((cpuRegs.pendingEvents & (1u << kEventIntc)) == 0 && interruptsEnabled(cpuRegs.CP0[cop0Status]) &&
+        (hwImageRead32(kHwIntcStat) & hwImageRead32(kHwIntcMask)) != 0)
+        markLinePending(kEventIntc);
+}
+
+void dmacCheckPending() { testDmacLine(cpuRegs.CP0[cop0Status]); }
+
+void eeHwIrqCheck()
+{
+    intcCheckPending();
+    uint32_t status = cpuRegs.CP0[cop0Status];
+    testDmacLine(status);
+    if ((status & 0x10007) == 0x10001) {
+        cop0PerfUpdate();
+        cop0TimerTest();
+    }
+}
+
+void eeCpuReset()
+{
+    mtgsWaitIdle();
+    memColdReset();
+    psxMemRebuild();
+    vuMicroStateReset();
+
+    std::memset(&cpuRegs, 0, sizeof(cpuRegs));
+    std::memset(&cop1Regs, 0, sizeof(cop1Regs));
+    std::memset(tlbEntries, 0, sizeof(tlbEntries));
+    cpuRegs.pc = 0xbfc00000;
+    cpuRegs.CP0[cop0Config] = 0x440;
+    cpuRegs.CP0[cop0Status] = 0x70400004;
+    cpuRegs.CP0[cop0PRId] = 0x2e20;
+    cop1Regs.FCR[0] = 0x2e00;
+    cop1Regs.FCR[31] = 0x01000001;
+
+    eeNextCheckCycle = cpuRegs.cycle + 4;
+    eeIopCycleDebt = 0;
+    eeIopSyncCycle = cpuRegs.cycle;
+
+    hwUnitsReset();
+    vif0ResetState();
+    vif1ResetState();
+    eeCountersInit();
+    iopCpuReset();
+}
+
+void ExecuteBios()
+{
+    gsSetVideoMode((emuSettings.videoModeFlags & 1) != 0);
+    conPutWarn("* KOVRA *: ExecuteBios");
+    eeBiosRunning = 1;
+    while (cpuRegs.pc != 0x00200008 && cpuRegs.pc != 0x00100008) {
+        eeNextCheckCycle = cpuRegs.cycle;
+        eeActiveCpu->runSlice();
+    }
+    eeBiosRunning = 0;
+    eeActiveCpu->resetState();
+    conPutWarn("* KOVRA *: ExecuteBios Complete");
+}
+
+void eeCpuShutdown()
+{
+    mtgsWaitIdle();
+    hwUnitsShutdown();
+    iopPeripheralsShutdown();
+}

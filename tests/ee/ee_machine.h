@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ee/interpreter.h"
+#include "ee/memory.h"
 #include "ee/registers.h"
 #include "ee/vtlb.h"
 
@@ -13,9 +14,11 @@ inline constexpr uint32_t kTestRamSize = 0x2000000;
 
 inline uint8_t* testRam()
 {
+    // The RAM of the EE memory block, so that machines built with memAlloc share the buffer.
     static uint8_t* ram = [] {
         vtlbReserveBuffer();
-        return vtlbBufferAlloc(kTestRamSize, 4096);
+        memAlloc();
+        return memRam;
     }();
     return ram;
 }

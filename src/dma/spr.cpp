@@ -1,0 +1,5 @@
+#include "dma/spr.h"
+
+// No scratchpad transfer runs yet.
+void spr0Interrupt() {}
+void spr1Interrupt() {}

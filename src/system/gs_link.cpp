@@ -1,0 +1,61 @@
+#include "system/gs_link.h"
+
+#include <cstring>
+
+#include "ee/units_pending.h"
+#include "foundation/console.h"
+#include "system/settings.h"
+
+alignas(16) uint8_t gsRegisterCopy[kGsRegisterCopySize];
+
+// There is no GS thread yet, so its ring is always drained.
+void mtgsWaitIdle() {}
+
+void gsSetVideoMode(bool pal)
+{
+    if (pal)
+        emuSettings.videoModeFlags |= 1;
+    else
+        emuSettings.videoModeFlags &= ~1u;
+    conPrintInfo("GS video mode: %s", 0, pal ? "PAL" : "NTSC");
+    UpdateVSyncRate();
+}
+
+namespace {
+
+template <typename T>
+T copyRead(uint32_t address)
+{
+    T v;
+    std::memcpy(&v, gsRegisterCopy + (address & 0x13ff & ~uint32_t(sizeof(T) - 1)), sizeof(T));
+    return v;
+}
+
+template <typename T>
+void copyWrite(uint32_t address, T value)
+{
+    std::memcpy(gsRegisterCopy + (address & 0x13ff & ~uint32_t(sizeof(T) - 1)), &value, sizeof(T));
+}
+
+} // namespace
+
+// No GS plugin is attached yet: writes land in the register copy only.
+uint8_t gsRegRead8(uint32_t a) { return copyRead<uint8_t>(a); }
+uint16_t gsRegRead16(uint32_t a) { return copyRead<uint16_t>(a); }
+uint32_t gsRegRead32(uint32_t a) { return copyRead<uint32_t>(a); }
+void gsRegRead64(uint32_t a, uint64_t* dest) { *dest = copyRead<uint64_t>(a); }
+void gsRegWrite8(uint32_t a, uint8_t v) { copyWrite(a, v); }
+void gsRegWrite16(uint32_t a, uint16_t v) { copyWrite(a, v); }
+void gsRegWrite32(uint32_t a, uint32_t v) { copyWrite(a, v); }
+void gsRegWrite64(uint32_t a, const uint64_t* src) { copyWrite(a, *src); }
+
+void gsRegWrite128(uint32_t a, const uint64_t* src)
+{
+    copyWrite(a, src[0]);
+    copyWrite(a + 8, src[1]);
+}
+
+void gsPage0Write64(uint32_t a, const uint64_t* src) { gsRegWrite64(a, src); }
+void gsPage0Write128(uint32_t a, const uint64_t* src) { gsRegWrite128(a, src); }
+void gsPage1Write64(uint32_t a, const uint64_t* src) { gsRegWrite64(a, src); }
+void gsPage1Write128(uint32_t a, const uint64_t* src) { gsRegWrite128(a, src); }

@@ -1,0 +1,26 @@
+// The GS link as the EE core reaches it: the GS thread's idle wait, the video mode, and the
+// privileged-register copy behind the GS windows at 0x12000000.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t kGsRegisterCopySize = 0x1400;
+
+extern uint8_t gsRegisterCopy[kGsRegisterCopySize];
+
+void mtgsWaitIdle();
+void gsSetVideoMode(bool pal);
+
+uint8_t gsRegRead8(uint32_t address);
+uint16_t gsRegRead16(uint32_t address);
+uint32_t gsRegRead32(uint32_t address);
+void gsRegRead64(uint32_t address, uint64_t* dest);
+void gsRegWrite8(uint32_t address, uint8_t value);
+void gsRegWrite16(uint32_t address, uint16_t value);
+void gsRegWrite32(uint32_t address, uint32_t value);
+void gsRegWrite64(uint32_t address, const uint64_t* src);
+void gsRegWrite128(uint32_t address, const uint64_t* src);
+void gsPage0Write64(uint32_t address, const uint64_t* src);
+void gsPage0Write128(uint32_t address, const uint64_t* src);
+void gsPage1Write64(uint32_t address, const uint64_t* src);
+void gsPage1Write128(uint32_t address, const uint64_t* src);

@@ -1,0 +1,33 @@
+#include "system/memory_setup.h"
+
+#include "ee/memory.h"
+#include "ee/vtlb.h"
+#include "foundation/console.h"
+#include "foundation/exceptions.h"
+#include "iop/memory.h"
+#include "vu/vumicro.h"
+
+uint8_t sysRecFailMask;
+
+bool sysAllocMemory()
+{
+    try {
+        vtlbReserveBuffer();
+        memAlloc();
+        psxMemAlloc();
+        vuMicroMemInit();
+        return true;
+    } catch (const Exception::OutOfMemory& ex) {
+        showMsgBoxFmt("Failed to allocate memory needed to run kovra.\n\nError: %s", 0, ex.message.c_str());
+        sysFreeMemory();
+        return false;
+    }
+}
+
+void sysFreeMemory()
+{
+    memFree();
+    psxMemRelease();
+    vuMicroMemRelease();
+    vtlbReleaseBuffer();
+}
