@@ -348,7 +348,7 @@ TEST(FormatIntegers, SixtyFourBitTakesTwoArgumentWords)
     EXPECT_EQ(strFromFormat("%d %Ld %d", 1, INT64_MIN, 2), "1 -9223372036854775808 2");
 }
 
-TEST(FormatText, StringsNullsAndAddresses)
+TEST(FormatText, TextsNullsAndNetworkAddresses)
 {
     std::string hello = "hello";
     std::string withNul("a\0b", 3);
