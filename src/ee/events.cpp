@@ -1,6 +1,5 @@
 #include "ee/events.h"
 
-#include <cstring>
 
 #include "dma/gif.h"
 #include "dma/ipu.h"
@@ -214,19 +213,7 @@ void eeCpuReset()
     psxMemRebuild();
     vuMicroStateReset();
 
-    std::memset(&cpuRegs, 0, sizeof(cpuRegs));
-    std::memset(&cop1Regs, 0, sizeof(cop1Regs));
-    std::memset(tlbEntries, 0, sizeof(tlbEntries));
-    cpuRegs.pc = 0xbfc00000;
-    cpuRegs.CP0[cop0Config] = 0x440;
-    cpuRegs.CP0[cop0Status] = 0x70400004;
-    cpuRegs.CP0[cop0PRId] = 0x2e20;
-    cop1Regs.FCR[0] = 0x2e00;
-    cop1Regs.FCR[31] = 0x01000001;
-
-    eeNextCheckCycle = cpuRegs.cycle + 4;
-    eeIopCycleDebt = 0;
-    eeIopSyncCycle = cpuRegs.cycle;
+    eeRegisterFileReset();
 
     hwUnitsReset();
     vif0ResetState();

@@ -121,3 +121,7 @@ extern uint32_t perfSyncCycles[2];
 extern const EeCpuProvider* eeActiveCpu;
 extern uint32_t eeBiosRunning;
 extern uint8_t eeInEventCheck;
+
+// Zeroes the three records and loads the reset values: pc at the reset vector, Status,
+// PRId, Config and the FPU control words; the next event check four cycles on.
+void eeRegisterFileReset();

@@ -33,15 +33,7 @@ inline void eeTestReset()
     vtlbMapVirtToPhys(0xa0000000, 0, kTestRamSize);
     std::memset(ram, 0, kTestRamSize);
 
-    std::memset(&cpuRegs, 0, sizeof(cpuRegs));
-    std::memset(&cop1Regs, 0, sizeof(cop1Regs));
-    cpuRegs.pc = 0xbfc00000;
-    cpuRegs.CP0[cop0Status] = 0x70400004;
-    cpuRegs.CP0[cop0PRId] = 0x2e20;
-    cpuRegs.CP0[cop0Config] = 0x440;
-    cop1Regs.FCR[0] = 0x2e00;
-    cop1Regs.FCR[31] = 0x01000001;
-    eeNextCheckCycle = 4;
+    eeRegisterFileReset();
     eeActiveCpu = &eeInterpProvider;
     eeInterpCycleAcc = 0;
     eeInterpProvider.resetState();
