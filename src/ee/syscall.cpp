@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ee/exceptions.h"
+#include "ee/memory.h"
 #include "ee/opcodes.h"
 #include "ee/registers.h"
 #include "ee/vtlb.h"
@@ -48,9 +49,6 @@ const char* const biosCallNames[128] = {
 namespace {
 
 inline bool biosTraceOn() { return DevLogFlags & traceMask(kTraceEeBios); }
-
-constexpr uint32_t kScratchpadVirt = 0x70000000;
-constexpr uint32_t kScratchpadSize = 0x4000;
 
 const char* callName(uint32_t n) { return n < 128 ? biosCallNames[n] : "unknown"; }
 
@@ -106,12 +104,14 @@ void printGuestText(uint32_t textAddr)
 }
 
 // The text of a send: in the scratchpad, or in physical memory by the DMA address rule.
+// The scratchpad is read from its host block, not through a TLB mapping the guest may not
+// have made.
 bool copySendText(uint32_t t, uint32_t count)
 {
     uint32_t n = 0;
     if ((t & 0x80000000) || (t & 0x70000000) == 0x70000000) {
-        for (uint32_t off = t & (kScratchpadSize - 1); n < count && off < kScratchpadSize; ++off)
-            deci2Text[n++] = char(vtlbRead8(kScratchpadVirt + off));
+        for (uint32_t off = t & (kMemScratchpadSize - 1); n < count && off < kMemScratchpadSize; ++off)
+            deci2Text[n++] = char(memScratchpad[off]);
     } else {
         uint32_t phys = (t & 0x1ffffff0) + (t & 0xf);
         if (vtlbPhysToHost(t & 0x1ffffff0) == nullptr) {

@@ -140,6 +140,47 @@ TEST_F(EeSyscall, Deci2OpenAndSend)
     EXPECT_NE(out.find("Deci2Call.Open > NULL address ignored."), std::string::npos) << out;
 }
 
+TEST_F(EeSyscall, Deci2SendTextSources)
+{
+    // The control block at 0x52000 as an open leaves it; its buffer word varies per case.
+    vtlbWrite32(0x80051004, 0x00052000);
+    syscall(0x7c, 1, 0x80051000);
+    ASSERT_EQ(deci2Block, reinterpret_cast<uint32_t*>(testRam() + 0x52000));
+
+    std::memcpy(memScratchpad + 0x10c, "from the scratchpad", 20);
+    std::memset(testRam() + 0x5400c, 'L', 300);
+    const std::string longest(255, 'L'), tooLong(256, 'L');
+    struct Case {
+        uint32_t buffer, length;
+        const char* expect;
+        const char* absent;
+    } cases[] = {
+        // Scratchpad buffers are read from the scratchpad itself, mapped or not.
+        {0x70000100, 12 + 19, "from the scratchpad", nullptr},
+        {0x80000100, 12 + 19, "from the scratchpad", nullptr},
+        {0x1fc00000, 12 + 4, "*KOVRA*: DMA error: 1fc0000c", nullptr},
+        {0x00054000, 12 + 300, longest.c_str(), tooLong.c_str()},  // at most 255 bytes
+    };
+    for (const Case& c : cases) {
+        vtlbWrite32(0x80052004, c.length);
+        vtlbWrite32(0x8005200c, 0x99);
+        vtlbWrite32(0x80052010, c.buffer);
+        const std::string out = syscall(0x7c, 3, 0x80051000);
+        EXPECT_NE(out.find(c.expect), std::string::npos) << std::hex << c.buffer << ": " << out;
+        if (c.absent != nullptr) {
+            EXPECT_EQ(out.find(c.absent), std::string::npos) << std::hex << c.buffer;
+        }
+        EXPECT_EQ(vtlbRead32(0x8005200c), 0u) << std::hex << c.buffer;
+        EXPECT_EQ(cpuRegs.pc, 0x80000180u);
+    }
+
+    // Before any open a send does nothing at all.
+    deci2Block = nullptr;
+    vtlbWrite32(0x8005200c, 0x99);
+    EXPECT_EQ(syscall(0x7c, 3, 0x80051000), "");
+    EXPECT_EQ(vtlbRead32(0x8005200c), 0x99u);
+}
+
 } // namespace
 
 TEST_F(EeSyscall, BiosTraceFollowsItsLogBit)
