@@ -53,6 +53,26 @@ TEST(Profiler, FirstRegistrationWinsAndCountsAreReported)
     EXPECT_EQ(profReportText(3), "| Total 0\n|");
 }
 
+TEST(Profiler, PercentagesRoundToNearestUnderTheEeMxcsr)
+{
+    static char range[16];
+    profAddSource("EERec", range, sizeof range);
+    for (int i = 0; i < 14; ++i)
+        profCountSample(reinterpret_cast<uintptr_t>(range));
+    // Round toward zero and flush to zero, as the emulation thread runs.
+    uint32_t saved, eeImage = 0xFFC0;
+    asm volatile("stmxcsr %0" : "=m"(saved));
+    asm volatile("ldmxcsr %0" : : "m"(eeImage));
+    std::string text = profReportText(27);
+    uint32_t after;
+    asm volatile("stmxcsr %0" : "=m"(after));
+    asm volatile("ldmxcsr %0" : : "m"(saved));
+    profDropSource("EERec");
+    // 1400 / 27 is 51.85185...; truncation would print 51.8518.
+    EXPECT_EQ(text, "|EERec: 51.8519  Total 51.8519\n|");
+    EXPECT_EQ(after, eeImage);
+}
+
 TEST(Profiler, ModulesAreNamedAndSortedByHits)
 {
     profCountSample(codeAddress());
