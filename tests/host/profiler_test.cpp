@@ -9,6 +9,11 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <csignal>
+#include <pthread.h>
+#endif
+
 namespace {
 
 int __attribute__((noinline)) profiledFunction(int x)
@@ -174,3 +179,29 @@ TEST(Profiler, SetRunningStartsPausesAndStops)
     profStop();
     EXPECT_FALSE(profIsRunning());
 }
+
+#ifndef _WIN32
+TEST(Profiler, SampleSignalStillPendingAtStopIsDiscarded)
+{
+    sigset_t prof, old;
+    sigemptyset(&prof);
+    sigaddset(&prof, SIGPROF);
+    pthread_sigmask(SIG_BLOCK, &prof, &old);
+    ASSERT_TRUE(profHostAttach());
+    // The emulation thread has not taken the sampler's last signal yet.
+    pthread_kill(pthread_self(), SIGPROF);
+    profHostDetach();
+    sigset_t pending;
+    sigpending(&pending);
+    const bool stillPending = sigismember(&pending, SIGPROF) == 1;
+    if (stillPending) {
+        // Drop it here rather than let the default action end the test run.
+        signal(SIGPROF, SIG_IGN);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        signal(SIGPROF, SIG_DFL);
+    } else {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    EXPECT_FALSE(stillPending);
+}
+#endif
