@@ -271,6 +271,7 @@ void x86DetectCpu()
 
     uint64_t interval;
     uint32_t divisor;
+    hostTickRateInit();
     cpuSpeedPlan(hostTickRate(), interval, divisor);
     hostCpu.speedMhz = static_cast<uint32_t>(cpuMeasureTicks(interval) / divisor);
 

@@ -36,11 +36,23 @@ std::string nameFromPath(const std::string& path)
     return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
+// The sampler inherits the MXCSR of the thread that started it, which may hold the EE's
+// round-toward-zero image: the percentages are worked out under round to nearest.
 std::string percentText(uint32_t hits, uint32_t samples)
 {
-    float pct = static_cast<float>(hits) * 100.0f / static_cast<float>(samples);
+    uint32_t saved;
+    const uint32_t nearest = 0x1F80;
+    asm volatile("stmxcsr %0" : "=m"(saved));
+    asm volatile("ldmxcsr %0" : : "m"(nearest));
+    float h = static_cast<float>(hits);
+    float s = static_cast<float>(samples);
+    // Keep the arithmetic between the two mode switches.
+    asm volatile("" : "+x"(h), "+x"(s));
+    float pct = h * 100.0f / s;
+    asm volatile("" : "+x"(pct));
     std::ostringstream os;
     os << pct;
+    asm volatile("ldmxcsr %0" : : "m"(saved));
     return os.str();
 }
 

@@ -9,6 +9,11 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <csignal>
+#include <pthread.h>
+#endif
+
 namespace {
 
 int __attribute__((noinline)) profiledFunction(int x)
@@ -51,6 +56,26 @@ TEST(Profiler, FirstRegistrationWinsAndCountsAreReported)
     profDropSource("IOPRec");
     profDropSource("IOPRec");
     EXPECT_EQ(profReportText(3), "| Total 0\n|");
+}
+
+TEST(Profiler, PercentagesRoundToNearestUnderTheEeMxcsr)
+{
+    static char range[16];
+    profAddSource("EERec", range, sizeof range);
+    for (int i = 0; i < 14; ++i)
+        profCountSample(reinterpret_cast<uintptr_t>(range));
+    // Round toward zero and flush to zero, as the emulation thread runs.
+    uint32_t saved, eeImage = 0xFFC0;
+    asm volatile("stmxcsr %0" : "=m"(saved));
+    asm volatile("ldmxcsr %0" : : "m"(eeImage));
+    std::string text = profReportText(27);
+    uint32_t after;
+    asm volatile("stmxcsr %0" : "=m"(after));
+    asm volatile("ldmxcsr %0" : : "m"(saved));
+    profDropSource("EERec");
+    // 1400 / 27 is 51.85185...; truncation would print 51.8518.
+    EXPECT_EQ(text, "|EERec: 51.8519  Total 51.8519\n|");
+    EXPECT_EQ(after, eeImage);
 }
 
 TEST(Profiler, ModulesAreNamedAndSortedByHits)
@@ -154,3 +179,29 @@ TEST(Profiler, SetRunningStartsPausesAndStops)
     profStop();
     EXPECT_FALSE(profIsRunning());
 }
+
+#ifndef _WIN32
+TEST(Profiler, SampleSignalStillPendingAtStopIsDiscarded)
+{
+    sigset_t prof, old;
+    sigemptyset(&prof);
+    sigaddset(&prof, SIGPROF);
+    pthread_sigmask(SIG_BLOCK, &prof, &old);
+    ASSERT_TRUE(profHostAttach());
+    // The emulation thread has not taken the sampler's last signal yet.
+    pthread_kill(pthread_self(), SIGPROF);
+    profHostDetach();
+    sigset_t pending;
+    sigpending(&pending);
+    const bool stillPending = sigismember(&pending, SIGPROF) == 1;
+    if (stillPending) {
+        // Drop it here rather than let the default action end the test run.
+        signal(SIGPROF, SIG_IGN);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        signal(SIGPROF, SIG_DFL);
+    } else {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    EXPECT_FALSE(stillPending);
+}
+#endif

@@ -1,10 +1,10 @@
 #include "foundation/hostmem.h"
 
+#include "foundation/i18n.h"
 #include "foundation/paths.h"
 
 #include <cstdio>
 #include <dlfcn.h>
-#include <libintl.h>
 #include <sys/mman.h>
 
 namespace {
@@ -112,7 +112,7 @@ const char* winDllError()
     if (dllLastError == 0)
         return nullptr;
     dllLastError = 0;
-    return gettext(dllErrorText);
+    return tr(dllErrorText);
 }
 
 void winDllClose(void* lib)

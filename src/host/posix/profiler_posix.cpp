@@ -90,6 +90,12 @@ bool profHostAttach()
 
 void profHostDetach()
 {
+    // A sample whose signal has not been taken yet would meet the default action, which
+    // ends the process: ignoring the signal for a moment discards it.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPROF, &ignore, nullptr);
     sigaction(SIGPROF, &previousAction, nullptr);
     sem_destroy(&sampleDone);
 }

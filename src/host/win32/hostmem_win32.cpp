@@ -1,8 +1,8 @@
 #include "foundation/hostmem.h"
 
+#include "foundation/i18n.h"
 #include "foundation/paths.h"
 
-#include <libintl.h>
 #include <windows.h>
 
 namespace {
@@ -77,7 +77,7 @@ const char* winDllError()
     dllErrorText[0] = '\0';
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, dllErrorText,
                    sizeof dllErrorText - 1, nullptr);
-    return gettext(dllErrorText);
+    return tr(dllErrorText);
 }
 
 void winDllClose(void* lib)
