@@ -182,7 +182,7 @@ TEST_F(MemoryMap, Dev9SeesItsWindowAtTheAdapterAddress)
     DEV9read32 = saved;
     EXPECT_EQ(v, 0xabcd1234u);
     EXPECT_EQ(dev9Address, 0x10000004u);
-    EXPECT_NE(log.text().find("DEV9 read32 10000004: abcd1234"), std::string::npos);
+    EXPECT_NE(log.text().find("DEV9 read32 10000004: abcd1234\n"), std::string::npos);
 }
 
 TEST_F(MemoryMap, VuMicroMemoryWindows)
