@@ -120,7 +120,9 @@ uint16_t baRead16(uint32_t a)
 {
     if (a != 0x1a000006)
         return 0;
-    return uint16_t(++baReadCount % 3);
+    // Stepped modulo 3 so that the sequence stays unbroken past 2^32 reads.
+    baReadCount = (baReadCount + 1) % 3;
+    return uint16_t(baReadCount);
 }
 void baWrite16(uint32_t a, uint16_t v)
 {
