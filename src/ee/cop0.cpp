@@ -115,7 +115,7 @@ void interpMFC0()
         dest.SD[0] = int32_t(cpuRegs.CP0[cop0Status] & 0xf0c79c1f);
         break;
     case cop0Debug:
-        conPrint("MFC0 Breakpoint debug Registers code = %x", 0, cpuRegs.code & 0x3ff);
+        conPrintLine("MFC0 Breakpoint debug Registers code = %x", 0, cpuRegs.code & 0x3ff);
         break;
     case cop0Perf:
         switch (perfSelector()) {
@@ -154,7 +154,7 @@ void interpMTC0()
         cop0SetStatus(value);
         break;
     case cop0Debug:
-        conPrint("MTC0 Breakpoint debug Registers code = %x", 0, cpuRegs.code & 0x3ff);
+        conPrintLine("MTC0 Breakpoint debug Registers code = %x", 0, cpuRegs.code & 0x3ff);
         break;
     case cop0Perf:
         switch (perfSelector()) {
@@ -277,7 +277,7 @@ void tlbWriteEntry(int n)
 void tlbMapEntry(int n)
 {
     const TlbEntry& e = tlbEntries[n];
-    conPrint("MAP TLB %d: %08x-> [%08x %08x] S=%d G=%d ASID=%d Mask= %03X", 0, n, e.vpn2, e.pfn0,
+    conPrintLine("MAP TLB %d: %08x-> [%08x %08x] S=%d G=%d ASID=%d Mask= %03X", 0, n, e.vpn2, e.pfn0,
              e.pfn1, e.scratchpad, e.global, e.asid, e.mask);
     if (e.scratchpad != 0) {
         conPrint("OMG SPRAM MAPPING %08X %08X\n", 0, e.vpn2, e.mask);

@@ -1,5 +1,7 @@
 #include "ee/events.h"
 
+#include <algorithm>
+#include <climits>
 
 #include "dma/gif.h"
 #include "dma/ipu.h"
@@ -171,8 +173,10 @@ uint8_t eeEventCheck()
     if (eeIopCycleDebt > 192)
         eeSetNextCheck(cycle, 48);
 
-    int32_t iopDelta = int32_t(iopNextEventCycle - iopCpuState.cycle) * 8 - eeIopCycleDebt;
-    eeSetNextCheck(cycle, iopDelta);
+    // The IOP's idle counters put its next event up to 2^31 IOP cycles away: in EE cycles that
+    // is beyond 32 bits and must not wrap round into an event that is already due.
+    int64_t iopDelta = int64_t(int32_t(iopNextEventCycle - iopCpuState.cycle)) * 8 - eeIopCycleDebt;
+    eeSetNextCheck(cycle, int32_t(std::clamp<int64_t>(iopDelta, INT32_MIN, INT32_MAX)));
 
     eeSetNextCheck(eeHsyncState.startCycle, int32_t(eeHsyncState.period));
     eeSetNextCheck(eeCounterNextStart, eeCounterNextDelta);

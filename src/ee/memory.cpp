@@ -120,7 +120,9 @@ uint16_t baRead16(uint32_t a)
 {
     if (a != 0x1a000006)
         return 0;
-    return uint16_t(++baReadCount % 3);
+    // Stepped modulo 3 so that the sequence stays unbroken past 2^32 reads.
+    baReadCount = (baReadCount + 1) % 3;
+    return uint16_t(baReadCount);
 }
 void baWrite16(uint32_t a, uint16_t v)
 {
@@ -135,40 +137,40 @@ uint8_t dev9Read8(uint32_t a)
 {
     a &= kDev9Mask;
     uint8_t v = DEV9read8(a);
-    conPrint("DEV9 read8 %8.8lx: %2.2lx", 0, (unsigned long)a, (unsigned long)v);
+    conPrintLine("DEV9 read8 %8.8lx: %2.2lx", 0, (unsigned long)a, (unsigned long)v);
     return v;
 }
 uint16_t dev9Read16(uint32_t a)
 {
     a &= kDev9Mask;
     uint16_t v = DEV9read16(a);
-    conPrint("DEV9 read16 %8.8lx: %4.4lx", 0, (unsigned long)a, (unsigned long)v);
+    conPrintLine("DEV9 read16 %8.8lx: %4.4lx", 0, (unsigned long)a, (unsigned long)v);
     return v;
 }
 uint32_t dev9Read32(uint32_t a)
 {
     a &= kDev9Mask;
     uint32_t v = DEV9read32(a);
-    conPrint("DEV9 read32 %8.8lx: %8.8lx", 0, (unsigned long)a, (unsigned long)v);
+    conPrintLine("DEV9 read32 %8.8lx: %8.8lx", 0, (unsigned long)a, (unsigned long)v);
     return v;
 }
 void dev9Write8(uint32_t a, uint8_t v)
 {
     a &= kDev9Mask;
     DEV9write8(a, v);
-    conPrint("DEV9 write8 %8.8lx: %2.2lx", 0, (unsigned long)a, (unsigned long)v);
+    conPrintLine("DEV9 write8 %8.8lx: %2.2lx", 0, (unsigned long)a, (unsigned long)v);
 }
 void dev9Write16(uint32_t a, uint16_t v)
 {
     a &= kDev9Mask;
     DEV9write16(a, v);
-    conPrint("DEV9 write16 %8.8lx: %4.4lx", 0, (unsigned long)a, (unsigned long)v);
+    conPrintLine("DEV9 write16 %8.8lx: %4.4lx", 0, (unsigned long)a, (unsigned long)v);
 }
 void dev9Write32(uint32_t a, uint32_t v)
 {
     a &= kDev9Mask;
     DEV9write32(a, v);
-    conPrint("DEV9 write32 %8.8lx: %8.8lx", 0, (unsigned long)a, (unsigned long)v);
+    conPrintLine("DEV9 write32 %8.8lx: %8.8lx", 0, (unsigned long)a, (unsigned long)v);
 }
 
 uint16_t spu2Read16(uint32_t a) { return SPU2read(a); }

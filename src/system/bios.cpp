@@ -19,11 +19,11 @@ struct RomDirEntry {
 };
 static_assert(sizeof(RomDirEntry) == 16);
 
-// Two characters as a number with automatic base detection.
+// Two decimal digits; a leading zero does not make them octal ("09" is 9).
 int versionPair(const uint8_t* text)
 {
     char pair[3] = {char(text[0]), char(text[1]), 0};
-    return int(std::strtol(pair, nullptr, 0));
+    return int(std::strtol(pair, nullptr, 10));
 }
 
 } // namespace

@@ -88,7 +88,14 @@ TEST_F(Cop0Test, MoveFromExtendsByRegister)
     EXPECT_EQ(read(cop0Status), 0xfffffffff0c79c1full);
     cpuRegs.CP0[cop0EPC] = 0x80000180;
     EXPECT_EQ(read(cop0EPC), 0x0000000080000180ull);
-    EXPECT_EQ(read(cop0Debug), 0xdeadbeefdeadbeefull);
+    {
+        LogCapture log;
+        EXPECT_EQ(read(cop0Debug), 0xdeadbeefdeadbeefull);
+        move(cop0Debug, 5, 3);
+        EXPECT_NE(log.text().find("MFC0 Breakpoint debug Registers code = 0\n"
+                                  "MTC0 Breakpoint debug Registers code = 3\n"),
+                  std::string::npos);
+    }
     EXPECT_EQ(read(cop0Perf, 2), 0xdeadbeefdeadbeefull);
 
     cpuRegs.GPR[0].UD[0] = 0;
@@ -236,7 +243,7 @@ TEST_F(Cop0Test, PageMaskThreeMapsEightPagesFourToEachHalf)
     memRam[0x203000] = 0xb3;
     LogCapture log;
     writeEntry(3, 0x6000, 0x40000000, lo(0x100000, 0x06), lo(0x200000, 0x06));
-    EXPECT_NE(log.text().find("MAP TLB 3: 40000000-> [00100000 00200000] S=0 G=0 ASID=0 Mask= 003"),
+    EXPECT_NE(log.text().find("MAP TLB 3: 40000000-> [00100000 00200000] S=0 G=0 ASID=0 Mask= 003\n"),
               std::string::npos);
     EXPECT_EQ(vtlbRead8(0x40000000), 0xa0);
     EXPECT_EQ(vtlbRead8(0x40003000), 0xa3);
@@ -257,7 +264,7 @@ TEST_F(Cop0Test, ScratchpadEntryMapsOnlyTheSixteenKilobytes)
     memScratchpad[0x3ffc] = 0x5c;
     LogCapture log;
     writeEntry(2, 0, 0x70000000, 0x80000000 | lo(0x100000, 0x06), lo(0x200000, 0x06));
-    EXPECT_NE(log.text().find("OMG SPRAM MAPPING 70000000 00000000"), std::string::npos);
+    EXPECT_NE(log.text().find("Mask= 000\nOMG SPRAM MAPPING 70000000 00000000\n"), std::string::npos);
     EXPECT_EQ(vtlbRead8(0x70003ffc), 0x5c);
     vtlbWrite8(0x70000001, 0x77);
     EXPECT_EQ(memScratchpad[1], 0x77);

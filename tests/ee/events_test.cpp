@@ -165,6 +165,17 @@ TEST_F(EventTest, NextCheckBounds)
     eeEventCheck();
     iopActiveCpu = savedIop;
     EXPECT_EQ(eeNextCheckCycle - cpuRegs.cycle, 80u);
+
+    // An IOP event 2^31 - 1 IOP cycles away is far beyond the longest wait, not overdue.
+    static const IopCpuProvider nextFar = {nullptr, nullptr, nullptr, [](int32_t) {
+        iopNextEventCycle = iopCpuState.cycle + 0x7fffffff;
+        return 0;
+    }, nullptr, nullptr};
+    iopActiveCpu = &nextFar;
+    cpuRegs.cycle += 16;
+    eeEventCheck();
+    iopActiveCpu = savedIop;
+    EXPECT_EQ(eeNextCheckCycle - cpuRegs.cycle, kEeCheckMaxDelta);
 }
 
 TEST_F(EventTest, IopRunsForTheOwedCycles)

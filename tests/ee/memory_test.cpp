@@ -88,6 +88,36 @@ TEST_F(MemoryMap, BiosIsCutAtFourMegabytesAndShortOneLeavesZeros)
     EXPECT_EQ(biosVersion, -1);
 }
 
+// A ROM whose RESET directory lists RESET, ROMDIR and ROMVER, with the given version text.
+std::vector<uint8_t> romWithVersion(const char* romver)
+{
+    std::vector<uint8_t> rom(0x200, 0);
+    auto entry = [&](uint32_t at, const char* name, uint32_t size) {
+        std::memcpy(&rom[at], name, std::strlen(name));
+        std::memcpy(&rom[at + 12], &size, 4);
+    };
+    entry(0x100, "RESET", 0x100);
+    entry(0x110, "ROMDIR", 0x40);
+    entry(0x120, "ROMVER", 0x10);
+    std::memcpy(&rom[0x140], romver, std::strlen(romver));
+    return rom;
+}
+
+TEST_F(MemoryMap, BiosVersionDigitsAreDecimal)
+{
+    struct Case {
+        const char* romver;
+        int version;
+    };
+    const Case cases[] = {{"0160EC20040101", 0x13c}, {"0209EC20040101", 0x209}, {"0890EC20040101", 0x85a}};
+    for (const Case& c : cases) {
+        bios.write("versioned.bin", romWithVersion(c.romver));
+        BiosFolder::select(bios.dir(), "versioned.bin");
+        coldReset();
+        EXPECT_EQ(biosVersion, c.version) << c.romver;
+    }
+}
+
 TEST_F(MemoryMap, MissingBiosThrowsFileNotFoundWithItsPath)
 {
     const std::string text = "The specified Bios file was not found.  A bios is required for Kovra to run.\n\n"
@@ -182,7 +212,7 @@ TEST_F(MemoryMap, Dev9SeesItsWindowAtTheAdapterAddress)
     DEV9read32 = saved;
     EXPECT_EQ(v, 0xabcd1234u);
     EXPECT_EQ(dev9Address, 0x10000004u);
-    EXPECT_NE(log.text().find("DEV9 read32 10000004: abcd1234"), std::string::npos);
+    EXPECT_NE(log.text().find("DEV9 read32 10000004: abcd1234\n"), std::string::npos);
 }
 
 TEST_F(MemoryMap, VuMicroMemoryWindows)
