@@ -1,5 +1,6 @@
 #include "ee/memory.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -285,15 +286,17 @@ uint32_t fileSize(const std::string& path)
     return size > 0 ? uint32_t(size) : 0;
 }
 
-// Reads up to maxSize bytes of the file into dest; a file that cannot be opened is skipped.
-void readFileInto(const std::string& path, uint8_t* dest, uint32_t size, uint32_t maxSize)
+// Reads up to maxSize bytes of the file into dest. Returns the run-time library's error
+// number when the file cannot be opened, 0 otherwise.
+int readFileInto(const std::string& path, uint8_t* dest, uint32_t size, uint32_t maxSize)
 {
     FILE* f = std::fopen(pathToHost(path).c_str(), "rb");
     if (f == nullptr)
-        return;
+        return errno != 0 ? errno : EIO;
     size_t got = std::fread(dest, 1, size < maxSize ? size : maxSize, f);
     (void)got;
     std::fclose(f);
+    return 0;
 }
 
 } // namespace
@@ -387,7 +390,8 @@ void memLoadRomModule(const char* name, uint8_t* dest, uint32_t maxSize)
     for (const std::string& path : candidates) {
         uint32_t size = fileSize(path);
         if (size > 0) {
-            readFileInto(path, dest, size, maxSize);
+            // A module that is there but cannot be read is reported, not taken as loaded.
+            errnoReport(path, "Bios Warning", readFileInto(path, dest, size, maxSize));
             return;
         }
     }
@@ -414,7 +418,8 @@ void memColdReset()
     if (size == 0)
         throw Exception::FileNotFound(bios, "The specified Bios file was not found.  A bios is required "
                                             "for Kovra to run.\n\nFile not found");
-    readFileInto(bios, memRom, size, kMemRomSize);
+    // A BIOS that is there but cannot be read must not leave an empty ROM running.
+    errnoToException(bios, readFileInto(bios, memRom, size, kMemRomSize));
 
     biosVersion = biosReadVersion();
     conPrintInfo("Bios Version %d.%d", 0, biosVersion >> 8, biosVersion & 0xff);

@@ -11,6 +11,13 @@
 #include "system/plugins.h"
 #include "vu/vumicro.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 class MemoryMap : public BootMachine {};
@@ -141,6 +148,34 @@ TEST_F(MemoryMap, MissingBiosThrowsFileNotFoundWithItsPath)
             EXPECT_EQ(ex.streamName, memBiosPath());
         }
     }
+}
+
+// A BIOS that is there but cannot be opened stops the reset instead of running an empty ROM.
+TEST_F(MemoryMap, UnreadableBiosThrowsAccessDenied)
+{
+    const std::string path = memBiosPath();
+#ifdef _WIN32
+    // An open handle that shares nothing keeps every other open out.
+    HANDLE lock = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+#else
+    if (geteuid() == 0)
+        GTEST_SKIP() << "file permissions do not stop root";
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+#endif
+    bool thrown = false;
+    try {
+        eeCpuReset();
+    } catch (const Exception::AccessDenied& ex) {
+        thrown = true;
+        EXPECT_EQ(ex.streamName, path);
+    }
+#ifdef _WIN32
+    CloseHandle(lock);
+#else
+    chmod(path.c_str(), 0644);
+#endif
+    EXPECT_TRUE(thrown);
 }
 
 TEST_F(MemoryMap, RomModuleTakesTheFirstCandidateThatExists)
