@@ -145,6 +145,10 @@ TEST_F(EeExceptions, OverflowTestsAndMessages)
     EXPECT_FALSE(R5900Exception::Overflow().inDelaySlot());
     cpuRegs.branchPending = 1;
     EXPECT_TRUE(R5900Exception::Overflow().inDelaySlot());
+    // A stale word in the live file (a loaded state, a debugger write) does not count.
+    cpuRegs.branchPending = 0;
+    cpuRegs.delaySlot = 1;
+    EXPECT_FALSE(R5900Exception::Overflow().inDelaySlot());
 }
 
 } // namespace
