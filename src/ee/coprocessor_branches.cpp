@@ -2,6 +2,7 @@
 #include "ee/interpreter.h"
 #include "ee/opcodes.h"
 #include "ee/registers.h"
+#include "ee/units_pending.h"
 #include "ee/vtlb.h"
 #include "foundation/console.h"
 #include "foundation/trace.h"
@@ -15,24 +16,13 @@ inline void traceCop0Line(const char* text)
 }
 
 constexpr uint32_t kFcr31Condition = 0x00800000;
-constexpr uint32_t kDmacStat = 0x1000e010;
-constexpr uint32_t kDmacPcr = 0x1000e020;
 
 inline uint32_t target() { return cpuRegs.pc + (uint32_t(int32_t(int16_t(cpuRegs.code & 0xffff))) << 2); }
 inline uint32_t address() { return cpuRegs.GPR[(cpuRegs.code >> 21) & 0x1f].UL[0] + uint32_t(int32_t(int16_t(cpuRegs.code & 0xffff))); }
 inline uint32_t ft() { return (cpuRegs.code >> 16) & 0x1f; }
 
-// The DMAC registers are read from the hardware page image; a page that is not host memory
-// reads as zero.
-uint16_t dmacReg16(uint32_t phys)
-{
-    const void* host = vtlbPhysToHost(phys);
-    if (host == nullptr)
-        return 0;
-    uint16_t v;
-    __builtin_memcpy(&v, host, sizeof(v));
-    return v;
-}
+// The DMAC registers as 16-bit values, from the hardware page image.
+inline uint32_t dmacReg16(uint32_t offset) { return hwImageRead32(offset) & 0xffff; }
 
 inline void branchIf(bool taken)
 {
@@ -53,7 +43,7 @@ inline bool cop1Condition() { return (cop1Regs.FCR[31] & kFcr31Condition) != 0; 
 // True when every DMA channel selected in DMAC_PCR has its status bit set.
 bool cop0Cpcond0()
 {
-    return ((~uint32_t(dmacReg16(kDmacPcr)) | dmacReg16(kDmacStat)) & 0x3ff) == 0x3ff;
+    return ((~dmacReg16(kHwDmacPcr) | dmacReg16(kHwDmacStat)) & 0x3ff) == 0x3ff;
 }
 
 } // namespace

@@ -13,8 +13,7 @@ namespace R5900Exception {
 BaseExcept::BaseExcept(const std::string& text) : Exception::Ps2Generic("(EE) " + text)
 {
     std::memcpy(&cpuState, &cpuRegs, sizeof(cpuState));
-    if (cpuRegs.branchPending != 0)
-        cpuState.delaySlot = 1;
+    cpuState.delaySlot = cpuRegs.branchPending != 0 ? 1 : 0;
 }
 
 BaseExcept::~BaseExcept() = default;

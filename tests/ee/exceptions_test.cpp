@@ -69,6 +69,34 @@ TEST_F(EeExceptions, LevelTwoResetRequestChangesOnlyPc)
     EXPECT_NE(out.find("Unknown Level 2 Exception!! Cause 20000"), std::string::npos);
 }
 
+TEST_F(EeExceptions, LevelTwoVectorsUseDevAndKeepEpcWhenExlIsSet)
+{
+    struct Case {
+        uint32_t status, code;
+        uint32_t wantPc, wantEpc;
+        const char* warning;
+    } cases[] = {
+        {kStatusERL | kStatusDEV, 0x10000, 0xbfc00280, 0x00200000, nullptr},
+        {kStatusERL, 0x18000, 0x80000100, 0x00200000, nullptr},
+        {kStatusERL | kStatusEXL, 0x10000, 0x80000180, 0xdeadbeef, "cpuException: Status.EXL = 1 cause 10000"},
+    };
+    for (const Case& c : cases) {
+        cpuRegs.CP0[cop0Status] = c.status;
+        cpuRegs.CP0[cop0EPC] = 0xdeadbeef;
+        cpuRegs.pc = 0x00200000;
+        captureLogBegin();
+        cpuException(c.code, 0);
+        std::string out = captureLogEnd();
+        EXPECT_EQ(cpuRegs.pc, c.wantPc) << std::hex << c.status << " " << c.code;
+        EXPECT_EQ(cpuRegs.CP0[cop0EPC], c.wantEpc) << std::hex << c.status << " " << c.code;
+        EXPECT_EQ(cpuRegs.CP0[cop0Status], c.status | kStatusEXL);
+        EXPECT_NE(out.find("*KOVRA* FIX ME: Level 2 cpuException"), std::string::npos);
+        if (c.warning != nullptr) {
+            EXPECT_NE(out.find(c.warning), std::string::npos) << out;
+        }
+    }
+}
+
 TEST_F(EeExceptions, TlbMissLoadFillsTheCop0Registers)
 {
     cpuRegs.CP0[cop0EntryHi] = 0x1fff;
@@ -117,6 +145,10 @@ TEST_F(EeExceptions, OverflowTestsAndMessages)
     EXPECT_FALSE(R5900Exception::Overflow().inDelaySlot());
     cpuRegs.branchPending = 1;
     EXPECT_TRUE(R5900Exception::Overflow().inDelaySlot());
+    // A stale word in the live file (a loaded state, a debugger write) does not count.
+    cpuRegs.branchPending = 0;
+    cpuRegs.delaySlot = 1;
+    EXPECT_FALSE(R5900Exception::Overflow().inDelaySlot());
 }
 
 } // namespace

@@ -152,6 +152,7 @@ TEST_F(EeInterpreter, CoprocessorBranchesFollowTheirConditions)
         uint32_t fcr31;
         bool taken;
         bool slotRuns;
+        uint32_t dmacPcr = 0, dmacStat = 0;
     } cases[] = {
         {bc(1, 0), 0, true, true},          {bc(1, 0), 0x800000, false, true},
         {bc(1, 1), 0x800000, true, true},   {bc(1, 1), 0, false, true},
@@ -160,11 +161,17 @@ TEST_F(EeInterpreter, CoprocessorBranchesFollowTheirConditions)
         // No DMA channel selected: the COP0 condition is true.
         {bc(0, 1), 0, true, true},          {bc(0, 2), 0, false, false},
         {bc(0, 0), 0, false, true},
+        // Selected channels decide it from the DMAC registers of the hardware page.
+        {bc(0, 1), 0, false, true, 0x0003, 0x0001},  {bc(0, 0), 0, true, true, 0x0003, 0x0001},
+        {bc(0, 3), 0, true, true, 0x0003, 0x0003},   {bc(0, 1), 0, true, true, 0x0200, 0x0201},
+        {bc(0, 1), 0, true, true, 0xfc00, 0},
     };
     for (const Case& c : cases) {
         eeTestReset();
         cpuRegs.pc = kBase;
         cop1Regs.FCR[31] = c.fcr31;
+        std::memcpy(memHw + 0xe020, &c.dmacPcr, 4);
+        std::memcpy(memHw + 0xe010, &c.dmacStat, 4);
         eeTestLoadWords(kBase, {c.word, iADDIU(8, 8, 1), iADDIU(9, 9, 1), kNop, iADDIU(10, 10, 1)});
         eeInterpProvider.stepOnce();
         uint32_t want = c.taken ? kBase + 16 : c.slotRuns ? kBase + 4 : kBase + 8;
@@ -173,6 +180,7 @@ TEST_F(EeInterpreter, CoprocessorBranchesFollowTheirConditions)
             EXPECT_EQ(cpuRegs.GPR[8].UD[0], 1u) << std::hex << c.word;
         }
     }
+    std::memset(memHw + 0xe010, 0, 0x20);
 }
 
 TEST_F(EeInterpreter, Cop1WordAccessesSkipMisalignedAddresses)
