@@ -203,3 +203,22 @@ TEST_F(EeInterpreter, Cop1WordAccessesSkipMisalignedAddresses)
 }
 
 } // namespace
+
+// Costs add up in eighths across a whole loop and fold into the cycle counter at branches.
+TEST_F(EeInterpreter, LoopCostsAddUpInEighths)
+{
+    eeTestLoadWords(kBase, {
+                               0x24080005, // addiu t0, zero, 5
+                               0x2508ffff, // loop: addiu t0, t0, -1
+                               0x1500fffe, // bne t0, zero, loop
+                               0x00000000, // nop
+                               0x08040004, // j . (0x00100010)
+                               0x00000000, // nop
+                           });
+    ASSERT_TRUE(eeTestRunTo(kBase + 0x10));
+    // 9 + five passes of 9 + 11 + 9 + the final J and its slot (18).
+    const uint32_t eighths = 9 + 5 * (9 + 11 + 9) + 18;
+    EXPECT_EQ(cpuRegs.cycle, eighths / 8);
+    EXPECT_EQ(eeInterpCycleAcc, eighths % 8);
+    EXPECT_EQ(cpuRegs.GPR[8].UD[0], 0u);
+}
