@@ -254,24 +254,7 @@ TEST(FormatIntegers, PointerAgreesWithCLibraryHex)
                 if (!integerAgreesWithC(cFlags, cForm, 'x', v, v == 0))
                     continue;
                 std::string got, want;
-                bool starW = f.width == Width::Star;
-                bool starP = f.precision == Precision::Star;
-                int cPrecision = effectivePrecision(f);
-                void* p = reinterpret_cast<void*>(v);
-                unsigned u = static_cast<unsigned>(v);
-                if (starW && starP) {
-                    got = strFromFormat(ours.c_str(), f.widthValue, f.precisionValue, p);
-                    want = cFormat(theirs.c_str(), f.widthValue, cPrecision, u);
-                } else if (starW) {
-                    got = strFromFormat(ours.c_str(), f.widthValue, p);
-                    want = cFormat(theirs.c_str(), f.widthValue, u);
-                } else if (starP) {
-                    got = strFromFormat(ours.c_str(), f.precisionValue, p);
-                    want = cFormat(theirs.c_str(), cPrecision, u);
-                } else {
-                    got = strFromFormat(ours.c_str(), p);
-                    want = cFormat(theirs.c_str(), u);
-                }
+                runForm(f, ours, theirs, reinterpret_cast<void*>(v), static_cast<unsigned>(v), got, want);
                 log.check(got, want, ours + " of " + std::to_string(v));
             }
         }
