@@ -20,25 +20,11 @@ uint32_t gsGameOptions;
 
 namespace {
 
-struct NamedValue {
-    const char* name;
-    int32_t value;
-};
-
-constexpr NamedValue kTypeNames[] = {
+constexpr PatchName kTypeNames[] = {
     {"byte", kPatchByte}, {"short", kPatchShort}, {"word", kPatchWord},
     {"double", kPatchDouble}, {"extended", kPatchExtended},
 };
-constexpr NamedValue kCpuNames[] = {{"EE", kPatchCpuEe}, {"IOP", kPatchCpuIop}};
-
-template <size_t N>
-int32_t lookUp(const NamedValue (&table)[N], const std::string& name)
-{
-    for (const NamedValue& entry : table)
-        if (name == entry.name)
-            return entry.value;
-    return 0;
-}
+constexpr PatchName kCpuNames[] = {{"EE", kPatchCpuEe}, {"IOP", kPatchCpuIop}};
 
 void applyEe(const PatchEntry& p)
 {
@@ -82,8 +68,8 @@ void applyIop(const PatchEntry& p)
 
 } // namespace
 
-int32_t patchTypeByName(const std::string& name) { return lookUp(kTypeNames, name); }
-int32_t patchCpuByName(const std::string& name) { return lookUp(kCpuNames, name); }
+int32_t patchTypeByName(const std::string& name) { return patchLookUp(kTypeNames, name.c_str()); }
+int32_t patchCpuByName(const std::string& name) { return patchLookUp(kCpuNames, name.c_str()); }
 
 bool patchParseHex(const std::string& text, unsigned bits, uint64_t& out)
 {
@@ -111,11 +97,11 @@ bool patchParseHex(const std::string& text, unsigned bits, uint64_t& out)
 
 int32_t patchRoundingByName(const std::string& word)
 {
-    static constexpr NamedValue kRoundings[] = {{"near", 0}, {"down", 0x2000}, {"up", 0x4000}, {"chop", 0x6000}};
+    static constexpr PatchName kRoundings[] = {{"near", 0}, {"down", 0x2000}, {"up", 0x4000}, {"chop", 0x6000}};
     std::string lower = word;
     for (char& c : lower)
         c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (const NamedValue& entry : kRoundings)
+    for (const PatchName& entry : kRoundings)
         if (lower == entry.name)
             return entry.value;
     return -1;

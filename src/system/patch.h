@@ -2,7 +2,9 @@
 // the patch files set besides patches. The dovex and XML loaders fill the table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 struct PatchEntry {
@@ -36,6 +38,21 @@ void patchApplyAll(int32_t place);
 void patchClear();
 
 // Shared by the loaders.
+
+struct PatchName {
+    const char* name;
+    int32_t value;
+};
+
+// Exact, case-sensitive lookup in a name table; 0 for a name not in it.
+template <size_t N>
+int32_t patchLookUp(const PatchName (&table)[N], const char* name)
+{
+    for (const PatchName& entry : table)
+        if (std::strcmp(name, entry.name) == 0)
+            return entry.value;
+    return 0;
+}
 
 // Exact, case-sensitive lookups; 0 for a name not in the table.
 int32_t patchTypeByName(const std::string& name);

@@ -25,24 +25,11 @@ enum DovexCommand : int {
     kCmdXKickDelay = 10,
 };
 
-struct CommandName {
-    const char* name;
-    int command;
-};
-
-constexpr CommandName kCommands[] = {
+constexpr PatchName kCommands[] = {
     {"comment", kCmdComment},       {"gametitle", kCmdGameTitle}, {"patch", kCmdPatch},
     {"fastmemory", kCmdFastMemory}, {"roundmode", kCmdRoundMode}, {"lumegs", kCmdLumeGs},
     {"vunanmode", kCmdVuNanMode},   {"ffxhack", kCmdFfxHack},     {"xkickdelay", kCmdXKickDelay},
 };
-
-int commandByName(const std::string& key)
-{
-    for (const CommandName& c : kCommands)
-        if (key == c.name)
-            return c.command;
-    return 0;
-}
 
 // Leading spaces and tabs, trailing line ends, spaces and tabs; a text that then starts
 // with "//" is a comment and becomes empty.
@@ -168,7 +155,7 @@ private:
             where(kColorRed);
             return;
         }
-        switch (commandByName(key)) {
+        switch (patchLookUp(kCommands, key.c_str())) {
         case kCmdComment:
             conPrintLine("comment: %s", 0, value.c_str());
             break;

@@ -78,7 +78,7 @@ void pointerFirstLine(uint32_t a, uint32_t d)
 void completePending(uint32_t a, uint32_t d)
 {
     const uint32_t pending = extPending;
-    // Cleared first: a fault below abandons the code instead of leaving it half-done.
+    // This line ends the code unless pointer levels remain, which set the state again.
     extPending = 0;
     switch (pending) {
     case 0x4000:

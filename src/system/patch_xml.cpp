@@ -190,17 +190,7 @@ private:
         return kPatchDouble;
     }
 
-    static int32_t sizeByName(const char* size)
-    {
-        static constexpr struct {
-            const char* name;
-            int32_t type;
-        } kSizes[] = {{"8", kPatchByte}, {"16", kPatchShort}, {"32", kPatchWord}, {"64", kPatchDouble}};
-        for (const auto& s : kSizes)
-            if (std::strcmp(size, s.name) == 0)
-                return s.type;
-        return 0;
-    }
+    static constexpr PatchName kSizes[] = {{"8", kPatchByte}, {"16", kPatchShort}, {"32", kPatchWord}, {"64", kPatchDouble}};
 
     static bool invalid(const char* message)
     {
@@ -234,7 +224,7 @@ private:
             conPutWarn("XML Patch Loader: WARNING: Patch doesn't contain the size. Trying to deduce from the value size.");
             type = sizeFromValueLength(std::strlen(value));
         } else {
-            type = sizeByName(size);
+            type = patchLookUp(kSizes, size);
         }
         const char* applyMode = patch.Attribute("applymode");
         const char* place = patch.Attribute("place");

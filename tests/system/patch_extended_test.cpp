@@ -236,6 +236,13 @@ TEST_F(ExtendedTest, FaultingCodeIsSwitchedOffAndTheRestRuns)
     EXPECT_EQ(patchTable[1].enabled, 0);
     EXPECT_EQ(word(0x00100010), 5u);
     EXPECT_EQ(extPending, 0u);
+
+    // The same for pointer levels that run into unmapped memory.
+    vtlbWrite32(0x00100000, kUnmapped);
+    run({{0x60100000, 5}, {0x00020003, 0}, {0x00000010, 0x20}, {0x20100014, 6}});
+    EXPECT_EQ(patchTable[2].enabled, 0);
+    EXPECT_EQ(word(0x00100014), 6u);
+    EXPECT_EQ(extPending, 0u);
 }
 
 } // namespace
