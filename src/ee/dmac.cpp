@@ -102,6 +102,27 @@ void statWrite(uint32_t v)
     dmacCheckPending();
 }
 
+// A DMAC page store of 32 bits (wide null) or 64 bits (low = the low word of *wide).
+void dmacPageWrite(uint32_t address, uint32_t low, const uint64_t* wide)
+{
+    switch (address & 0xffff) {
+    case kHwDmacCtrl:
+        if (hwTrace())
+            traceEeHw(wide ? "DMAC_CTRL Write 64bit %x" : "DMAC_CTRL Write 32bit %x", low);
+        ctrlWrite(low, wide);
+        return;
+    case kHwDmacStat:
+        if (hwTrace())
+            traceEeHw(wide ? "DMAC_STAT Write 64bit %x" : "DMAC_STAT Write 32bit %x", low);
+        statWrite(low);
+        return;
+    }
+    if (wide)
+        hwImageWrite<uint64_t>(address, *wide);
+    else
+        hwImageWrite<uint32_t>(address, low);
+}
+
 // True when [p, p + size) lies inside EE RAM or the scratchpad.
 bool inEeMemory(const uint8_t* p, uint32_t size)
 {
@@ -208,40 +229,9 @@ void dmaGifChcrWrite64(uint32_t low)
     DMAExec32(dmaStartRoutines[kDmaGif], chcrAddressOf(kDmaGif), low);
 }
 
-void hwDmacPageWrite32(uint32_t address, uint32_t value)
-{
-    switch (address & 0xffff) {
-    case kHwDmacCtrl:
-        if (hwTrace())
-            traceEeHw("DMAC_CTRL Write 32bit %x", value);
-        ctrlWrite(value, nullptr);
-        return;
-    case kHwDmacStat:
-        if (hwTrace())
-            traceEeHw("DMAC_STAT Write 32bit %x", value);
-        statWrite(value);
-        return;
-    }
-    hwImageWrite<uint32_t>(address, value);
-}
+void hwDmacPageWrite32(uint32_t address, uint32_t value) { dmacPageWrite(address, value, nullptr); }
 
-void hwDmacPageWrite64(uint32_t address, const uint64_t* src)
-{
-    const uint32_t low = uint32_t(src[0]);
-    switch (address & 0xffff) {
-    case kHwDmacCtrl:
-        if (hwTrace())
-            traceEeHw("DMAC_CTRL Write 64bit %x", low);
-        ctrlWrite(low, src);
-        return;
-    case kHwDmacStat:
-        if (hwTrace())
-            traceEeHw("DMAC_STAT Write 64bit %x", low);
-        statWrite(low);
-        return;
-    }
-    hwImageWrite<uint64_t>(address, src[0]);
-}
+void hwDmacPageWrite64(uint32_t address, const uint64_t* src) { dmacPageWrite(address, uint32_t(src[0]), src); }
 
 void dmacRaise(int n)
 {

@@ -106,11 +106,15 @@ void qwordOf(uint32_t offset, uint64_t* dest) { std::memcpy(dest, memHw + offset
 
 void storeQword(uint32_t offset, const uint64_t* src) { std::memcpy(memHw + offset, src, 16); }
 
-// A FIFO write counts one more qword in the low half of the channel's QWC.
-void addQwc(int channel)
+// A VIF FIFO write counts one more qword in the low half of the channel's QWC and hands
+// the four words to the VIF.
+void feedVif(int channel, int (*transfer)(uint32_t*, int, int), const uint64_t* src)
 {
     uint32_t& qwc = dmaChannel(channel).qwc;
     qwc = (qwc & 0xffff0000) | ((qwc + 1) & 0xffff);
+    uint32_t words[4];
+    std::memcpy(words, src, 16);
+    transfer(words, 4, 0);
 }
 
 constexpr HwPageSet kCommonSet = {hwRead8, hwRead16, hwCommonRead32, hwCommonRead64, hwCommonRead128,
@@ -315,10 +319,7 @@ void fifoWriteVif0(uint32_t address, const uint64_t* src)
     if (DevLogFlags & traceMask(kTraceVif))
         traceVif("WriteFIFO/VIF0, addr=0x%08X", address);
     storeQword(kHwVif0Fifo, src);
-    addQwc(kDmaVif0);
-    uint32_t words[4];
-    std::memcpy(words, src, 16);
-    VIF0transfer(words, 4, 0);
+    feedVif(kDmaVif0, VIF0transfer, src);
 }
 
 void fifoWriteVif1(uint32_t address, const uint64_t* src)
@@ -331,10 +332,7 @@ void fifoWriteVif1(uint32_t address, const uint64_t* src)
         conPutWarn("writing to fifo when fdr is set!");
     if (stat & 0xf00)
         conPutWarn("writing to vif1 fifo when stalled");
-    addQwc(kDmaVif1);
-    uint32_t words[4];
-    std::memcpy(words, src, 16);
-    VIF1transfer(words, 4, 0);
+    feedVif(kDmaVif1, VIF1transfer, src);
 }
 
 void fifoWriteGif(uint32_t address, const uint64_t* src)

@@ -79,6 +79,27 @@ void dmacEnableWrite(uint32_t value)
     hwReg(kHwDmacEnableR) = value;
 }
 
+// The registers the 64- and 128-bit columns serve with their low word; false for others.
+bool wideRegisterWrite(uint32_t address, uint32_t low)
+{
+    switch (address) {
+    case 0x1000f000:
+        intcStatWrite(low, true);
+        return true;
+    case 0x1000f010:
+        intcMaskWrite(low, true);
+        return true;
+    case 0x1000f130:
+    case 0x1000f410:
+    case 0x1000f430:
+        return true;
+    case 0x1000f590:
+        dmacEnableWrite(low);
+        return true;
+    }
+    return false;
+}
+
 inline bool isDropped32(uint32_t address)
 {
     uint32_t w = address & ~3u;
@@ -420,24 +441,12 @@ void hwIntcPageWrite32(uint32_t address, uint32_t value)
 void hwWrite64(uint32_t address, const uint64_t* src)
 {
     const uint32_t low = uint32_t(src[0]);
-    switch (address) {
-    case 0x1000a000:
+    if (address == 0x1000a000) {
         dmaGifChcrWrite64(low);
         return;
-    case 0x1000f000:
-        intcStatWrite(low, true);
-        return;
-    case 0x1000f010:
-        intcMaskWrite(low, true);
-        return;
-    case 0x1000f130:
-    case 0x1000f410:
-    case 0x1000f430:
-        return;
-    case 0x1000f590:
-        dmacEnableWrite(low);
-        return;
     }
+    if (wideRegisterWrite(address, low))
+        return;
     hwImageWrite<uint64_t>(address, src[0]);
     if (hwTrace())
         traceEeHw("Unknown Hardware write 64 at %x with value %x (status=%x)", address, low, status());
@@ -446,21 +455,8 @@ void hwWrite64(uint32_t address, const uint64_t* src)
 void hwCommonWrite128(uint32_t address, const uint64_t* src)
 {
     const uint32_t word0 = uint32_t(src[0]);
-    switch (address) {
-    case 0x1000f000:
-        intcStatWrite(word0, true);
+    if (wideRegisterWrite(address, word0))
         return;
-    case 0x1000f010:
-        intcMaskWrite(word0, true);
-        return;
-    case 0x1000f130:
-    case 0x1000f410:
-    case 0x1000f430:
-        return;
-    case 0x1000f590:
-        dmacEnableWrite(word0);
-        return;
-    }
     std::memcpy(memHw + (address & 0xfff0), src, 16);
     if (hwTrace())
         traceEeHw("Unknown Hardware write 128 at %x with value %x_%x (status=%x)", address,
