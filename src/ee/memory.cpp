@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "ee/exceptions.h"
-#include "ee/registers.h"
 #include "ee/hw_page.h"
+#include "ee/registers.h"
 #include "ee/vtlb.h"
 #include "foundation/console.h"
 #include "foundation/exceptions.h"

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-
 // EE counters and vsync timing.
 struct EeSyncState {
     uint32_t phase;
