@@ -22,11 +22,18 @@ public:
     int32_t id = -1;
 };
 
-// General 32-bit registers; the only class that forms addresses.
-class X86Register32 : public X86Register {
+// One register class: the same number, its own type for overloads.
+template <class Self>
+class X86RegisterKind : public X86Register {
 public:
     using X86Register::X86Register;
-    static constexpr X86Register32 fromNumber(int32_t number) { return X86Register32(number); }
+    static constexpr Self fromNumber(int32_t number) { return Self(number); }
+};
+
+// General 32-bit registers; the only class that forms addresses.
+class X86Register32 : public X86RegisterKind<X86Register32> {
+public:
+    using X86RegisterKind::X86RegisterKind;
 
     // [this + second], factor 1; not yet normalised.
     X86MemOperand plusRegister(const X86Register32& second) const;
@@ -34,29 +41,25 @@ public:
     X86MemOperand timesScale(int32_t shift) const;
 };
 
-class X86Register16 : public X86Register {
+class X86Register16 : public X86RegisterKind<X86Register16> {
 public:
-    using X86Register::X86Register;
-    static constexpr X86Register16 fromNumber(int32_t number) { return X86Register16(number); }
+    using X86RegisterKind::X86RegisterKind;
 };
 
 // Numbers 4..7 are AH, CH, DH, BH.
-class X86Register8 : public X86Register {
+class X86Register8 : public X86RegisterKind<X86Register8> {
 public:
-    using X86Register::X86Register;
-    static constexpr X86Register8 fromNumber(int32_t number) { return X86Register8(number); }
+    using X86RegisterKind::X86RegisterKind;
 };
 
-class X86RegisterMMX : public X86Register {
+class X86RegisterMMX : public X86RegisterKind<X86RegisterMMX> {
 public:
-    using X86Register::X86Register;
-    static constexpr X86RegisterMMX fromNumber(int32_t number) { return X86RegisterMMX(number); }
+    using X86RegisterKind::X86RegisterKind;
 };
 
-class X86RegisterSSE : public X86Register {
+class X86RegisterSSE : public X86RegisterKind<X86RegisterSSE> {
 public:
-    using X86Register::X86Register;
-    static constexpr X86RegisterSSE fromNumber(int32_t number) { return X86RegisterSSE(number); }
+    using X86RegisterKind::X86RegisterKind;
 };
 
 // CL as the count of shifts: an 8-bit register that always holds number 1, so that it

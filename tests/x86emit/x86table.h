@@ -5,17 +5,19 @@
 //   X86_CASE("lea eax, [ecx+8]", emitWrite8(0x8D); emitSibOperand(eax, ...)),
 //       the reference line in GNU as Intel syntax (noprefix; several instructions or
 //       directives separated by ";", an empty line for no bytes), then the emitter calls.
-//   X86_RAW("jmp 0x2", "eb 00", emitJump8(kJumpAlways, 0)),
-//       for an encoding the assembler would not pick: the bytes the emitter must write and
-//       objdump's Intel text for them (spaces collapsed, instructions joined by "; ").
+//   X86_RAW("mov eax,ecx", "8b c1", emitWrite8(0x8B); emitModRMDirect(0, ecx)),
+//       for an encoding the assembler would not pick: objdump's Intel text of the bytes
+//       (spaces collapsed, instructions joined by "; "), the bytes the emitter must write,
+//       then the emitter calls.
 //
 // The build (x86ref.cmake) assembles every X86_CASE line with `as --32` and disassembles
 // every X86_RAW's bytes with `objdump -D -b binary -m i386 -M intel`, and writes
 // x86ref_<family>.h with the array x86Ref_<family>, so both presets compare against the same
 // oracle without host tools at run time. A new table needs no build change: add the file,
 // include "x86ref_<family>.h", list the cases in one array and end with
-// X86_TABLE_TEST(<family>, cases). The macro name, the opening quote and both strings of a
-// case must stay on one line, and the strings hold no double quote.
+// X86_TABLE_TEST(<family>, cases). The macro name and both strings of a case stay on one
+// line (keep the array between clang-format off and on), and the strings hold no double
+// quote. Cases run in file order and are matched with the references by position.
 //
 // Each case runs alone with the output position at the start of a 16-byte aligned buffer of
 // kX86CaseRoom bytes, and each reference line is assembled from a 16-byte boundary, so
