@@ -36,8 +36,7 @@ X86MemOperand& X86MemOperand::normalize()
 {
     const bool unitFactor = scale == 0 || scale == 1;
     if (index == kX86RegEsp) {
-        // ESP has no index encoding: it can only be the base.
-        // [ESP + ESP] is ESP * 2.
+        // ESP has no index encoding and can only be the base; [ESP + ESP] would be ESP * 2.
         if (!unitFactor || (base == kX86RegEsp && scale == 1))
             throw Exception::LogicError(kEspScaled);
         if (base < 0 || base == kX86RegEsp) {
