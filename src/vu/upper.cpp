@@ -40,7 +40,16 @@ inline void macUpdate(VuUnitState& u, uint32_t& dst, float r)
     dst = vuMacUpdate<3 - C>(u, r);
 }
 
-// Products are exact in double; the one rounding to single happens on the final result.
+// A product of two singles is exact in double. The barrier keeps the compiler from fusing
+// it with the following add into a multiply-add, which would round differently.
+inline double exactProduct(double s, double t)
+{
+    double p = s * t;
+    asm("" : "+x"(p));
+    return p;
+}
+
+// The one rounding to single happens on the final result.
 template <Op O>
 inline float compute(double a, double s, double t)
 {
@@ -51,9 +60,9 @@ inline float compute(double a, double s, double t)
     else if constexpr (O == Op::Mul)
         return float(s * t);
     else if constexpr (O == Op::Madd)
-        return float(a + s * t);
+        return float(a + exactProduct(s, t));
     else
-        return float(a - s * t);
+        return float(a - exactProduct(s, t));
 }
 
 template <Op O, Src S, int C>
@@ -216,9 +225,9 @@ void vuOPMSUB(VuUnitState& u)
     const VuVector& t = u.vf[fieldFt(u)];
     double sx = sanitized(s.u[0]), sy = sanitized(s.u[1]), sz = sanitized(s.u[2]);
     double tx = sanitized(t.u[0]), ty = sanitized(t.u[1]), tz = sanitized(t.u[2]);
-    macUpdate<0>(u, dst.u[0], float(sanitized(u.acc.u[0]) - sy * tz));
-    macUpdate<1>(u, dst.u[1], float(sanitized(u.acc.u[1]) - sz * tx));
-    macUpdate<2>(u, dst.u[2], float(sanitized(u.acc.u[2]) - sx * ty));
+    macUpdate<0>(u, dst.u[0], float(sanitized(u.acc.u[0]) - exactProduct(sy, tz)));
+    macUpdate<1>(u, dst.u[1], float(sanitized(u.acc.u[1]) - exactProduct(sz, tx)));
+    macUpdate<2>(u, dst.u[2], float(sanitized(u.acc.u[2]) - exactProduct(sx, ty)));
     vuStatusUpdate(u);
 }
 

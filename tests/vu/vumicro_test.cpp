@@ -93,6 +93,20 @@ TEST_F(VuMachine, InitTwiceKeepsTheBlockAndReleaseForgetsIt)
     EXPECT_EQ(vu1State, nullptr);
     EXPECT_EQ(vu0State.dataMem, nullptr);
     vuMicroMemRelease();
+
+    // A full mappable buffer: the allocation fails and nothing is set.
+    const uint32_t used = vtlbBufferUsed;
+    vtlbBufferUsed = kVtlbBufferSize;
+    try {
+        vuMicroMemInit();
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception::OutOfMemory& e) {
+        EXPECT_EQ(e.message, "vuMicroMemInit > Failed to allocate VUmicro memory.");
+    }
+    vtlbBufferUsed = used;
+    EXPECT_EQ(vuMemBlock, nullptr);
+    EXPECT_EQ(vu1State, nullptr);
+
     vuMicroMemInit();
     ASSERT_NE(vuMemBlock, nullptr);
     EXPECT_EQ(vu1State->dataMem, vuMemBlock + 0x9800);
