@@ -137,36 +137,37 @@ void minMax(VuUnitState& u)
     }
 }
 
-// FTOI: scale exactly, truncate toward zero; out of range is 0x80000000 for both signs.
-template <int Bits>
-void ftoi(VuUnitState& u)
+// ABS, FTOI and ITOF: VF[ft].c = f(VF[fs].c) for the masked components; VF00 never changes.
+template <typename F>
+void convertToFt(VuUnitState& u, F f)
 {
     uint32_t ft = fieldFt(u);
     if (ft == 0)
         return;
     uint32_t fs = fieldFs(u);
-    constexpr double kScale = double(1u << Bits);
     for (int c = 0; c < 4; ++c) {
-        if (!inMask(u, c))
-            continue;
-        double v = sanitized(u.vf[fs].u[c]) * kScale;
-        bool fits = v > -2147483649.0 && v < 2147483648.0;
-        u.vf[ft].s[c] = fits ? int32_t(v) : int32_t(0x80000000u);
+        if (inMask(u, c))
+            u.vf[ft].u[c] = f(u.vf[fs].u[c]);
     }
+}
+
+// FTOI: scale exactly, truncate toward zero; out of range is 0x80000000 for both signs.
+template <int Bits>
+void ftoi(VuUnitState& u)
+{
+    convertToFt(u, [](uint32_t bits) {
+        double v = sanitized(bits) * double(1u << Bits);
+        bool fits = v > -2147483649.0 && v < 2147483648.0;
+        return fits ? uint32_t(int32_t(v)) : 0x80000000u;
+    });
 }
 
 template <int Bits>
 void itof(VuUnitState& u)
 {
-    uint32_t ft = fieldFt(u);
-    if (ft == 0)
-        return;
-    uint32_t fs = fieldFs(u);
-    constexpr double kScale = 1.0 / double(1u << Bits);
-    for (int c = 0; c < 4; ++c) {
-        if (inMask(u, c))
-            u.vf[ft].f[c] = float(double(u.vf[fs].s[c]) * kScale);
-    }
+    convertToFt(u, [](uint32_t bits) {
+        return std::bit_cast<uint32_t>(float(double(int32_t(bits)) * (1.0 / double(1u << Bits))));
+    });
 }
 
 } // namespace
@@ -233,14 +234,7 @@ void vuOPMSUB(VuUnitState& u)
 
 void vuABS(VuUnitState& u)
 {
-    uint32_t ft = fieldFt(u);
-    if (ft == 0)
-        return;
-    uint32_t fs = fieldFs(u);
-    for (int c = 0; c < 4; ++c) {
-        if (inMask(u, c))
-            u.vf[ft].u[c] = std::bit_cast<uint32_t>(vuSanitizeFloat(u.vf[fs].u[c])) & 0x7fffffff;
-    }
+    convertToFt(u, [](uint32_t bits) { return std::bit_cast<uint32_t>(vuSanitizeFloat(bits)) & 0x7fffffffu; });
 }
 
 void vuFTOI0(VuUnitState& u) { ftoi<0>(u); }

@@ -203,19 +203,16 @@ const VuCpuProvider vu1RecProvider = {recResetState<1>, recStepOnce, vu1RecRunSl
 
 std::array<VuFreezeBlock, 12> vuMicroFreezeBlocks()
 {
-    VuUnitState& vu1 = *vu1State;
-    return {{
-        {&vu0State.acc, sizeof(vu0State.acc)},
-        {&vu0State.instrWord, 4},
-        {vu0State.dataMem, kVu0MemSize},
-        {vu0State.microMem, kVu0MemSize},
-        {vu0State.vf, sizeof(vu0State.vf)},
-        {vu0State.vi, sizeof(vu0State.vi)},
-        {&vu1.acc, sizeof(vu1.acc)},
-        {&vu1.instrWord, 4},
-        {vu1.dataMem, kVu1MemSize},
-        {vu1.microMem, kVu1MemSize},
-        {vu1.vf, sizeof(vu1.vf)},
-        {vu1.vi, sizeof(vu1.vi)},
-    }};
+    std::array<VuFreezeBlock, 12> blocks;
+    VuFreezeBlock* b = blocks.data();
+    for (VuUnitState* u : {&vu0State, vu1State}) {
+        uint32_t memSize = u == &vu0State ? kVu0MemSize : kVu1MemSize;
+        *b++ = {&u->acc, sizeof(u->acc)};
+        *b++ = {&u->instrWord, sizeof(u->instrWord)};
+        *b++ = {u->dataMem, memSize};
+        *b++ = {u->microMem, memSize};
+        *b++ = {u->vf, sizeof(u->vf)};
+        *b++ = {u->vi, sizeof(u->vi)};
+    }
+    return blocks;
 }
