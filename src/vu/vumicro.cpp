@@ -13,7 +13,7 @@
 #include "system/memory_setup.h"
 #include "system/settings.h"
 
-alignas(16) VuUnitState vu0State;
+VuUnitState vu0State;
 VuUnitState* vu1State;
 uint8_t* vuMemBlock;
 

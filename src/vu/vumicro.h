@@ -8,8 +8,8 @@
 
 struct VifRegisterBlock;
 
-// One 128-bit VF register or ACC: x, y, z, w in memory order.
-union VuVector {
+// One 128-bit VF register or ACC: x, y, z, w in memory order, aligned for SSE loads.
+union alignas(16) VuVector {
     float f[4];
     uint32_t u[4];
     int32_t s[4];
@@ -126,7 +126,7 @@ static_assert(sizeof(VuEfuPipe) == 28 && sizeof(VuIaluPipe) == 16);
 static_assert(offsetof(VuUnitState, fdiv) == 0x564);
 static_assert(offsetof(VuUnitState, efu) == 0x584);
 static_assert(offsetof(VuUnitState, ialu) == 0x5a0);
-static_assert(sizeof(VuUnitState) == 0x620);
+static_assert(sizeof(VuUnitState) == 0x620 && alignof(VuUnitState) == 16);
 
 // The memory block: VU1's record sits 0x4000 past VU0's data memory, so that VU0 addresses
 // 0x4000-0x43FF see VU1's VF and VI registers.
