@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ee/hw_page.h"
 #include "ee/units_pending.h"
 #include "foundation/console.h"
 #include "system/settings.h"
@@ -59,3 +60,16 @@ void gsPage0Write64(uint32_t a, const uint64_t* src) { gsRegWrite64(a, src); }
 void gsPage0Write128(uint32_t a, const uint64_t* src) { gsRegWrite128(a, src); }
 void gsPage1Write64(uint32_t a, const uint64_t* src) { gsRegWrite64(a, src); }
 void gsPage1Write128(uint32_t a, const uint64_t* src) { gsRegWrite128(a, src); }
+
+// Without a GS plugin there is no frame skipping to check and no GS state to reset, and
+// path-3 data has nowhere to go.
+void gsCheckFrameskip() {}
+void gsResetState() {}
+void gsPath3Transfer(const void*, uint32_t) {}
+
+void gifSoftResetRegs()
+{
+    hwReg(kHwGifStat) = 0;
+    hwReg(kHwGifCtrl) = 0;
+    hwReg(kHwGifMode) = 0;
+}

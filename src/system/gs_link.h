@@ -24,3 +24,10 @@ void gsPage0Write64(uint32_t address, const uint64_t* src);
 void gsPage0Write128(uint32_t address, const uint64_t* src);
 void gsPage1Write64(uint32_t address, const uint64_t* src);
 void gsPage1Write128(uint32_t address, const uint64_t* src);
+
+// What the EE unit reset and the GIF registers call of the GS side.
+void gsCheckFrameskip();
+void gsResetState();
+void gifSoftResetRegs();
+// GIF path-3 data for the GS, qwords at data.
+void gsPath3Transfer(const void* data, uint32_t qwords);
