@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ee/hw_page.h"
 #include "ee/memory.h"
 #include "ee/vtlb.h"
 #include "foundation/console.h"
@@ -74,8 +75,8 @@ void vuMicroStateReset()
     memMapVuMemory();
     if (vuMemBlock == nullptr)
         return;
-    resetUnit(vu0State, kVu0MemSize, 0x47fc, 0xffc, 0x3800);
-    resetUnit(*vu1State, kVu1MemSize, 0x3ffc, 0x3ffc, 0x3c00);
+    resetUnit(vu0State, kVu0MemSize, 0x47fc, 0xffc, kHwVif0Regs);
+    resetUnit(*vu1State, kVu1MemSize, 0x3ffc, 0x3ffc, kHwVif1Regs);
 }
 
 void vuSelectMicroProviders()
