@@ -102,7 +102,7 @@ TEST(VuFloatScope, RoundsToNearestKeepsDenormalsAndRestores)
             EXPECT_EQ(_mm_getcsr() & 0xffc0, kVuFloatMxcsr);
             EXPECT_EQ(std::bit_cast<uint32_t>(denormalProduct(1e-20f, 1e-20f)) & 0x7f800000, 0u);
             EXPECT_NE(std::bit_cast<uint32_t>(denormalProduct(1e-20f, 1e-20f)), 0u);
-            // 1 + 2^-24 rounds to even (1.0) to nearest, also toward zero; 1 + 3 * 2^-24 rounds up.
+            // 1 + 1.5 ulp: to nearest (tie to even) 0x3F800002; toward zero would give 0x3F800001.
             volatile double d = 1.0 + 3.0 / 16777216.0;
             EXPECT_EQ(std::bit_cast<uint32_t>(float(d)), 0x3f800002u);
         }
