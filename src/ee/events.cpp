@@ -168,7 +168,7 @@ uint8_t eeEventCheck()
     }
 
     if ((vpuStat & 1) != 0) {
-        vu0ActiveProvider->runSlice();
+        vu0ActiveProvider.runSlice();
         if ((vpuStat & 1) != 0)
             eeSetNextCheck(cycle, 768);
     }

@@ -45,7 +45,7 @@ protected:
     void TearDown() override
     {
         std::memcpy(eeEventRoutines, saved_, sizeof(saved_));
-        vu0ActiveProvider = &vu0InterpProvider;
+        vu0ActiveProvider = vu0InterpProvider;
         vpuStat = 0;
     }
 
@@ -147,8 +147,7 @@ TEST_F(EventTest, NextCheckBounds)
 
     // A VU0 program that keeps running: at most 768 ahead.
     static int vuSlices = 0;
-    static const VuCpuProvider busyVu = {[] { ++vuSlices; }, nullptr};
-    vu0ActiveProvider = &busyVu;
+    vu0ActiveProvider = {nullptr, nullptr, [] { ++vuSlices; }, nullptr};
     vpuStat = 1;
     eeIopCycleDebt = 0;
     eeEventCheck();
