@@ -4,12 +4,40 @@
 
 #include "ee/units_pending.h"
 #include "foundation/console.h"
+#include "system/plugins.h"
 #include "system/settings.h"
 
 alignas(16) uint8_t gsRegisterCopy[kGsRegisterCopySize];
 
 // There is no GS thread yet, so its ring is always drained.
 void mtgsWaitIdle() {}
+
+bool gsOpened = false;
+
+int gsOpen()
+{
+    if (gsOpened)
+        return 0;
+    GSsetBaseMem(gsRegisterCopy);
+    GSirqCallback(gsRaiseIrq);
+    gsOpened = GSopen(&gsWindowHandle, "KOVRA", 0) == 0;
+    if (GSsetFrameLimit)
+        GSsetFrameLimit((emuSettings.Options & optFrameLimitMask) ? 1 : 0);
+    else
+        conPutWarn("Notice: GS Plugin does not implement GSsetFrameLimit.");
+    return gsOpened ? 0 : 1;
+}
+
+void gsClose()
+{
+    if (!gsOpened)
+        return;
+    gsOpened = false;
+    GSclose();
+}
+
+// Stand-in until the EE interrupt controller lands: the line has nowhere to go yet.
+void PS2E_CALL gsRaiseIrq() {}
 
 void gsSetVideoMode(bool pal)
 {
