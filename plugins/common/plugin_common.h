@@ -32,20 +32,32 @@ inline std::string envText(const char* name)
 #endif
 }
 
-inline void journal(const char* fmt, ...)
+// Appends one formatted line to the file named by the environment variable, if it is set.
+inline void appendLineV(const char* fileVariable, const char* fmt, va_list args)
 {
-    const std::string path = envText("KOVRA_PLUGIN_JOURNAL");
+    const std::string path = envText(fileVariable);
     if (path.empty())
         return;
     FILE* file = fopen(path.c_str(), "ab");
     if (!file)
         return;
-    va_list args;
-    va_start(args, fmt);
     vfprintf(file, fmt, args);
-    va_end(args);
     fputc('\n', file);
     fclose(file);
+}
+
+inline void journal(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    appendLineV("KOVRA_PLUGIN_JOURNAL", fmt, args);
+    va_end(args);
+}
+
+// The interrupt handler of a device that never interrupts.
+inline int32_t PS2E_CALL noInterrupt()
+{
+    return 0;
 }
 
 } // namespace plugin
@@ -86,3 +98,24 @@ inline void journal(const char* fmt, ...)
         plugin::journal("unload %s", tag);                                  \
     }
 #endif
+
+// init, shutdown, open and close of a device with nothing to set up: each only journals.
+#define PLUGIN_JOURNALED_LIFECYCLE(P)                                       \
+    int32_t PS2E_CALL P##init()                                             \
+    {                                                                       \
+        plugin::journal(#P "init");                                         \
+        return 0;                                                           \
+    }                                                                       \
+    void PS2E_CALL P##shutdown()                                            \
+    {                                                                       \
+        plugin::journal(#P "shutdown");                                     \
+    }                                                                       \
+    int32_t PS2E_CALL P##open(void*)                                        \
+    {                                                                       \
+        plugin::journal(#P "open");                                         \
+        return 0;                                                           \
+    }                                                                       \
+    void PS2E_CALL P##close()                                               \
+    {                                                                       \
+        plugin::journal(#P "close");                                        \
+    }

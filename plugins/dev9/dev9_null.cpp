@@ -6,36 +6,7 @@ PS2E_DEV9_EXPORTS(PS2E_DECLARE_EXPORT)
 PLUGIN_IDENTIFY(PS2E_LT_DEV9, PS2E_DEV9_VERSION, "KOVRA null DEV9", "DEV9")
 PLUGIN_UNLOAD_JOURNAL("DEV9")
 
-namespace {
-
-int32_t PS2E_CALL noInterrupt()
-{
-    return 0;
-}
-
-} // namespace
-
-int32_t PS2E_CALL DEV9init()
-{
-    plugin::journal("DEV9init");
-    return 0;
-}
-
-void PS2E_CALL DEV9shutdown()
-{
-    plugin::journal("DEV9shutdown");
-}
-
-int32_t PS2E_CALL DEV9open(void*)
-{
-    plugin::journal("DEV9open");
-    return 0;
-}
-
-void PS2E_CALL DEV9close()
-{
-    plugin::journal("DEV9close");
-}
+PLUGIN_JOURNALED_LIFECYCLE(DEV9)
 
 uint8_t PS2E_CALL DEV9read8(uint32_t) { return 0; }
 uint16_t PS2E_CALL DEV9read16(uint32_t) { return 0; }
@@ -54,5 +25,5 @@ void PS2E_CALL DEV9irqCallback(PluginCyclesIrqCallback)
 PluginIrqHandler PS2E_CALL DEV9irqHandler()
 {
     plugin::journal("DEV9irqHandler");
-    return noInterrupt;
+    return plugin::noInterrupt;
 }

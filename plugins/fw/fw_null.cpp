@@ -5,27 +5,7 @@ PS2E_FW_EXPORTS(PS2E_DECLARE_EXPORT)
 PLUGIN_IDENTIFY(PS2E_LT_FW, PS2E_FW_VERSION, "KOVRA null FW", "FW")
 PLUGIN_UNLOAD_JOURNAL("FW")
 
-int32_t PS2E_CALL FWinit()
-{
-    plugin::journal("FWinit");
-    return 0;
-}
-
-void PS2E_CALL FWshutdown()
-{
-    plugin::journal("FWshutdown");
-}
-
-int32_t PS2E_CALL FWopen(void*)
-{
-    plugin::journal("FWopen");
-    return 0;
-}
-
-void PS2E_CALL FWclose()
-{
-    plugin::journal("FWclose");
-}
+PLUGIN_JOURNALED_LIFECYCLE(FW)
 
 uint32_t PS2E_CALL FWread32(uint32_t) { return 0; }
 void PS2E_CALL FWwrite32(uint32_t, uint32_t) {}

@@ -27,18 +27,10 @@ PluginIrqCallback irqCallback = nullptr;
 
 void record(const char* fmt, ...)
 {
-    const std::string path = plugin::envText("KOVRA_GS_RECORD");
-    if (path.empty())
-        return;
-    FILE* file = fopen(path.c_str(), "ab");
-    if (!file)
-        return;
     va_list args;
     va_start(args, fmt);
-    vfprintf(file, fmt, args);
+    plugin::appendLineV("KOVRA_GS_RECORD", fmt, args);
     va_end(args);
-    fputc('\n', file);
-    fclose(file);
 }
 
 uint64_t fifoPattern(uint32_t n)

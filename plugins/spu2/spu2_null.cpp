@@ -13,35 +13,19 @@ namespace {
 PluginIrqCallback dma4Done = nullptr;
 PluginIrqCallback dma7Done = nullptr;
 
-void complete(PluginIrqCallback done)
+// A read gives silence; either way the transfer is over at once.
+void transfer(const char* call, uint16_t* mem, int32_t size, bool read, PluginIrqCallback done)
 {
+    plugin::journal("%s %d", call, size);
+    if (read && mem && size > 0)
+        memset(mem, 0, size_t(size) * 2);
     if (done)
         done();
 }
 
 } // namespace
 
-int32_t PS2E_CALL SPU2init()
-{
-    plugin::journal("SPU2init");
-    return 0;
-}
-
-void PS2E_CALL SPU2shutdown()
-{
-    plugin::journal("SPU2shutdown");
-}
-
-int32_t PS2E_CALL SPU2open(void*)
-{
-    plugin::journal("SPU2open");
-    return 0;
-}
-
-void PS2E_CALL SPU2close()
-{
-    plugin::journal("SPU2close");
-}
+PLUGIN_JOURNALED_LIFECYCLE(SPU2)
 
 void PS2E_CALL SPU2write(uint32_t, uint16_t) {}
 
@@ -52,16 +36,12 @@ uint16_t PS2E_CALL SPU2read(uint32_t)
 
 void PS2E_CALL SPU2readDMA4Mem(uint16_t* mem, int32_t size)
 {
-    plugin::journal("SPU2readDMA4Mem %d", size);
-    if (mem && size > 0)
-        memset(mem, 0, size_t(size) * 2);
-    complete(dma4Done);
+    transfer("SPU2readDMA4Mem", mem, size, true, dma4Done);
 }
 
-void PS2E_CALL SPU2writeDMA4Mem(uint16_t*, int32_t size)
+void PS2E_CALL SPU2writeDMA4Mem(uint16_t* mem, int32_t size)
 {
-    plugin::journal("SPU2writeDMA4Mem %d", size);
-    complete(dma4Done);
+    transfer("SPU2writeDMA4Mem", mem, size, false, dma4Done);
 }
 
 void PS2E_CALL SPU2interruptDMA4()
@@ -71,16 +51,12 @@ void PS2E_CALL SPU2interruptDMA4()
 
 void PS2E_CALL SPU2readDMA7Mem(uint16_t* mem, int32_t size)
 {
-    plugin::journal("SPU2readDMA7Mem %d", size);
-    if (mem && size > 0)
-        memset(mem, 0, size_t(size) * 2);
-    complete(dma7Done);
+    transfer("SPU2readDMA7Mem", mem, size, true, dma7Done);
 }
 
-void PS2E_CALL SPU2writeDMA7Mem(uint16_t*, int32_t size)
+void PS2E_CALL SPU2writeDMA7Mem(uint16_t* mem, int32_t size)
 {
-    plugin::journal("SPU2writeDMA7Mem %d", size);
-    complete(dma7Done);
+    transfer("SPU2writeDMA7Mem", mem, size, false, dma7Done);
 }
 
 void PS2E_CALL SPU2interruptDMA7()

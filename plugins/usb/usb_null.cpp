@@ -6,36 +6,7 @@ PS2E_USB_EXPORTS(PS2E_DECLARE_EXPORT)
 PLUGIN_IDENTIFY(PS2E_LT_USB, PS2E_USB_VERSION, "KOVRA null USB", "USB")
 PLUGIN_UNLOAD_JOURNAL("USB")
 
-namespace {
-
-int32_t PS2E_CALL noInterrupt()
-{
-    return 0;
-}
-
-} // namespace
-
-int32_t PS2E_CALL USBinit()
-{
-    plugin::journal("USBinit");
-    return 0;
-}
-
-void PS2E_CALL USBshutdown()
-{
-    plugin::journal("USBshutdown");
-}
-
-int32_t PS2E_CALL USBopen(void*)
-{
-    plugin::journal("USBopen");
-    return 0;
-}
-
-void PS2E_CALL USBclose()
-{
-    plugin::journal("USBclose");
-}
+PLUGIN_JOURNALED_LIFECYCLE(USB)
 
 uint8_t PS2E_CALL USBread8(uint32_t) { return 0; }
 uint16_t PS2E_CALL USBread16(uint32_t) { return 0; }
@@ -52,7 +23,7 @@ void PS2E_CALL USBirqCallback(PluginCyclesIrqCallback)
 PluginIrqHandler PS2E_CALL USBirqHandler()
 {
     plugin::journal("USBirqHandler");
-    return noInterrupt;
+    return plugin::noInterrupt;
 }
 
 void PS2E_CALL USBsetRAM(void*)

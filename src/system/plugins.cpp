@@ -61,13 +61,7 @@ struct Unbound<void(PS2E_CALL*)(uint32_t, T)> {
     PAD##op##Fn PAD1##op = nullptr;                     \
     PAD##op##Fn PAD2##op = nullptr;
 #define PS2E_HOST_CDVD_GLOBAL(name, need, result, params) name##Fn& name = cdvdPluginSource.name;
-PS2E_GS_EXPORTS(PS2E_HOST_GLOBAL)
-PS2E_PAD_EXPORTS(PS2E_HOST_PAD_GLOBAL)
-PS2E_SPU2_EXPORTS(PS2E_HOST_GLOBAL)
-PS2E_CDVD_EXPORTS(PS2E_HOST_CDVD_GLOBAL)
-PS2E_DEV9_EXPORTS(PS2E_HOST_GLOBAL)
-PS2E_USB_EXPORTS(PS2E_HOST_GLOBAL)
-PS2E_FW_EXPORTS(PS2E_HOST_GLOBAL)
+PS2E_PLUGIN_EXPORTS(PS2E_HOST_GLOBAL, PS2E_HOST_PAD_GLOBAL, PS2E_HOST_CDVD_GLOBAL)
 #undef PS2E_HOST_GLOBAL
 #undef PS2E_HOST_PAD_GLOBAL
 #undef PS2E_HOST_CDVD_GLOBAL
@@ -196,7 +190,6 @@ struct ExportSlot {
     const char* name;
     void* global;
     Need need;
-    void (*store)(void* global, void* sym);
     void (*storeDefault)(void* global);
 };
 
@@ -218,11 +211,11 @@ static_assert(sizeof(void*) == sizeof(GSinitFn));
 #define PS2E_FALLBACK_O(name) storeFallback<name##Fn, nullptr>
 #define PS2E_FALLBACK_D(name) storeFallback<name##Fn, default##name>
 #define PS2E_SLOT(name, need, result, params) \
-    {#name, &name, Need::need, storeSymbol, PS2E_FALLBACK_##need(name)},
+    {#name, &name, Need::need, PS2E_FALLBACK_##need(name)},
 #define PS2E_PAD1_SLOT(op, need, result, params) \
-    {"PAD" #op, &PAD1##op, Need::need, storeSymbol, PS2E_FALLBACK_##need(PAD##op)},
+    {"PAD" #op, &PAD1##op, Need::need, PS2E_FALLBACK_##need(PAD##op)},
 #define PS2E_PAD2_SLOT(op, need, result, params) \
-    {"PAD" #op, &PAD2##op, Need::need, storeSymbol, PS2E_FALLBACK_##need(PAD##op)},
+    {"PAD" #op, &PAD2##op, Need::need, PS2E_FALLBACK_##need(PAD##op)},
 
 const ExportSlot gsSlots[] = {PS2E_GS_EXPORTS(PS2E_SLOT)};
 const ExportSlot pad1Slots[] = {PS2E_PAD_EXPORTS(PS2E_PAD1_SLOT)};
@@ -279,7 +272,7 @@ int bindPlugin(const PluginKind& plugin, const std::string& path)
     for (size_t i = 0; i < plugin.slotCount; ++i) {
         const ExportSlot& slot = plugin.slots[i];
         if (void* sym = SysDllSymbol(*plugin.handle, slot.name)) {
-            slot.store(slot.global, sym);
+            storeSymbol(slot.global, sym);
             continue;
         }
         if (slot.need == Need::M) {
@@ -287,8 +280,6 @@ int bindPlugin(const PluginKind& plugin, const std::string& path)
             showMsgBoxFmt("%s: Error loading %hs: %s", 0, fileName.c_str(), &exportName, libErrorText());
             return -1;
         }
-        // Forget the miss: an optional export's absence is no error to report later.
-        SysLibError();
         slot.storeDefault(slot.global);
     }
     return 0;

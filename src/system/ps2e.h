@@ -263,17 +263,18 @@ using PluginIrqHandler = int32_t(PS2E_CALL*)();
     X(FWabout, D, void, ())                                               \
     X(FWtest, D, int32_t, ())
 
+// The seven kinds' tables in the host's plugin order: X for the named exports, PAD_X for the
+// pad's operations, CDVD_X for the disc source's.
+#define PS2E_PLUGIN_EXPORTS(X, PAD_X, CDVD_X)                                                   \
+    PS2E_GS_EXPORTS(X)                                                                        \
+    PS2E_PAD_EXPORTS(PAD_X) PS2E_SPU2_EXPORTS(X) PS2E_CDVD_EXPORTS(CDVD_X) PS2E_DEV9_EXPORTS(X) \
+        PS2E_USB_EXPORTS(X) PS2E_FW_EXPORTS(X)
+
 // One pointer type per export: GSinitFn, PADinitFn, CDVDreadTrackFn, ...
 #define PS2E_FN_TYPE(name, need, result, params) using name##Fn = result(PS2E_CALL*) params;
 #define PS2E_PAD_FN_TYPE(op, need, result, params) using PAD##op##Fn = result(PS2E_CALL*) params;
 PS2E_LIB_EXPORTS(PS2E_FN_TYPE)
-PS2E_GS_EXPORTS(PS2E_FN_TYPE)
-PS2E_PAD_EXPORTS(PS2E_PAD_FN_TYPE)
-PS2E_SPU2_EXPORTS(PS2E_FN_TYPE)
-PS2E_CDVD_EXPORTS(PS2E_FN_TYPE)
-PS2E_DEV9_EXPORTS(PS2E_FN_TYPE)
-PS2E_USB_EXPORTS(PS2E_FN_TYPE)
-PS2E_FW_EXPORTS(PS2E_FN_TYPE)
+PS2E_PLUGIN_EXPORTS(PS2E_FN_TYPE, PS2E_PAD_FN_TYPE, PS2E_FN_TYPE)
 #undef PS2E_FN_TYPE
 #undef PS2E_PAD_FN_TYPE
 
