@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 
 #include "plugin_fixture.h"
 #include "system/gs_link.h"
@@ -80,6 +81,11 @@ int32_t PS2E_CALL refuseOpen(void*)
     return 1;
 }
 
+int32_t PS2E_CALL refuseGsOpen(void*, const char*, int32_t)
+{
+    return 1;
+}
+
 } // namespace
 
 TEST_F(PluginHostTest, LifeCycleRunsInTheOrdersOfTheHost)
@@ -134,18 +140,34 @@ TEST_F(PluginHostTest, AFailedOpenClosesEveryPluginOpenedBefore)
 {
     ASSERT_EQ(pluginsLoadAll(), 0);
     activeDiscSource = cdvdPluginSource;
-    PADopenFn saved = PAD2open;
-    PAD2open = refuseOpen;
-    EXPECT_EQ(pluginsOpen(kIso.c_str()), -1);
-    PAD2open = saved;
-    EXPECT_EQ(pluginOpenMask, 0);
-    EXPECT_FALSE(gsOpened);
-    EXPECT_EQ(capturedBoxes(), Lines{"Error Opening PAD2 Plugin"});
-    Lines calls = journal();
-    // PAD1, the GS and the disc had opened; they close in the host's close order.
-    Lines tail(calls.end() - 3, calls.end());
-    EXPECT_EQ(tail, (Lines{"PADclose", "GSclose", "CDVDclose"}));
-    EXPECT_FALSE(contains(calls, "SPU2open"));
+    // Each plugin in turn refuses to open; what opened before it closes in the close order.
+    const struct {
+        const char* name;
+        std::function<void()> refuse;
+        std::function<void()> restore;
+        Lines closes;
+    } cases[] = {
+        {"GS", [] { GSopen = refuseGsOpen; }, [saved = GSopen] { GSopen = saved; }, {"CDVDclose"}},
+        {"PAD2", [] { PAD2open = refuseOpen; }, [saved = PAD2open] { PAD2open = saved; },
+         {"PADclose", "GSclose", "CDVDclose"}},
+        {"FW", [] { FWopen = refuseOpen; }, [saved = FWopen] { FWopen = saved; },
+         {"PADclose", "PADclose", "GSclose", "CDVDclose", "DEV9close", "USBclose", "SPU2close"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearJournal();
+        capturedBoxes().clear();
+        c.refuse();
+        EXPECT_EQ(pluginsOpen(kIso.c_str()), -1);
+        c.restore();
+        EXPECT_EQ(pluginOpenMask, 0);
+        EXPECT_FALSE(gsOpened);
+        EXPECT_EQ(capturedBoxes(), Lines{"Error Opening " + std::string(c.name) + " Plugin"});
+        Lines calls = journal();
+        ASSERT_GE(calls.size(), c.closes.size());
+        EXPECT_EQ(Lines(calls.end() - c.closes.size(), calls.end()), c.closes);
+        EXPECT_FALSE(contains(calls, "CDVDgetDiskType"));
+    }
 }
 
 TEST_F(PluginHostTest, ACdvdOpenFailureWhileRunningAnElfGoesOnWithoutIdentification)
@@ -336,6 +358,19 @@ TEST_F(PluginHostTest, MissingOptionalExportsGetTheirDefaults)
         n.about();
     }
     CDVDnewDiskCB(cdvdNewDiscCallback);
+}
+
+TEST_F(PluginHostTest, AGsWithoutOptionalExportsOpensWithTheNotice)
+{
+    // A rooted name is taken as it is, outside the plugins folder.
+    snprintf(emuSettings.GS, sizeof emuSettings.GS, "%s",
+             pathJoin(KOVRA_TEST_PLUGINS_DIR, libName("gsMinimal")).c_str());
+    captureLogBegin();
+    openAll();
+    std::string log = captureLogEnd();
+    EXPECT_NE(log.find("Notice: GS Plugin does not implement GSsetFrameLimit."), std::string::npos) << log;
+    EXPECT_FALSE(contains(journal(), "GSgetDriverInfo"));
+    EXPECT_TRUE(gsOpened);
 }
 
 TEST_F(PluginHostTest, GsprintfCutsALongLineToItsBuffer)

@@ -84,6 +84,11 @@ TEST_F(PluginHostTest, TheImageDiscSourceReadsTheIsoSectors)
     uint32_t layer1 = 0;
     EXPECT_EQ(activeDiscSource.CDVDgetDualInfo(&dualType, &layer1), 1);
     EXPECT_EQ(dualType, 0);
+
+    // With the image closed there is no buffer to copy from.
+    pluginsClose(true);
+    EXPECT_EQ(activeDiscSource.CDVDgetBuffer2(buffer.data()), -1);
+    EXPECT_EQ(discReadSector(buffer.data(), 16, 3), -1);
 }
 
 TEST_F(PluginHostTest, TheRecordingGsWritesWhatItReceives)
