@@ -53,7 +53,7 @@ void loadScript()
         char action[16] = {};
         if (sscanf(line, "%lu %li %15s", &field, &key, action) != 3)
             continue;
-        uint32_t evt = strcmp(action, "press") == 0 ? KEYPRESS : strcmp(action, "release") == 0 ? KEYRELEASE : 0;
+        uint32_t evt = strcmp(action, "press") == 0 ? kKeyPress : strcmp(action, "release") == 0 ? kKeyRelease : 0;
         if (evt)
             script.push_back({uint32_t(field), {uint32_t(key), evt}});
     }

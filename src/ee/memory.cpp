@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "ee/exceptions.h"
+#include "ee/hw_page.h"
 #include "ee/registers.h"
-#include "ee/units_pending.h"
 #include "ee/vtlb.h"
 #include "foundation/console.h"
 #include "foundation/exceptions.h"
@@ -266,7 +266,7 @@ void registerHandlerSets()
     ids.iopPage8 = IOP_SET(Page8);
 #undef IOP_SET
     for (int i = 0; i < kHwPageSetCount; ++i) {
-        const HwPageSet& s = hwPageSets[i];
+        const HwPageSet s = hwPageSet(i);
         ids.hw[i] = vtlbAddHandlerSet(s.r8, s.r16, s.r32, s.r64, s.r128, s.w8, s.w16, s.w32, s.w64, s.w128);
     }
     ids.gsCommon = vtlbAddHandlerSet(gsRegRead8, gsRegRead16, gsRegRead32, gsRegRead64, gsRead128,

@@ -110,7 +110,7 @@ int32_t PS2E_CALL defaultPADtest() { return 0; }
 
 int32_t PS2E_CALL defaultPADfreeze(int32_t mode, PluginFreezeData* data)
 {
-    if (mode == FREEZE_SIZE && data)
+    if (mode == kFreezeSize && data)
         data->size = 0;
     return 0;
 }

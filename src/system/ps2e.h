@@ -43,9 +43,9 @@ inline constexpr uint32_t PS2E_FW_VERSION = 2;
 using PluginWindowHandle = void*;
 
 // Freeze modes and the record the ...freeze exports fill or read.
-inline constexpr int32_t FREEZE_LOAD = 0;
-inline constexpr int32_t FREEZE_SAVE = 1;
-inline constexpr int32_t FREEZE_SIZE = 2;
+inline constexpr int32_t kFreezeLoad = 0;
+inline constexpr int32_t kFreezeSave = 1;
+inline constexpr int32_t kFreezeSize = 2;
 struct PluginFreezeData {
     int32_t size;
     uint8_t* data;
@@ -53,8 +53,8 @@ struct PluginFreezeData {
 static_assert(sizeof(PluginFreezeData) == 8);
 
 // PADkeyEvent's answer: a host key code and 1 pressed / 2 released.
-inline constexpr uint32_t KEYPRESS = 1;
-inline constexpr uint32_t KEYRELEASE = 2;
+inline constexpr uint32_t kKeyPress = 1;
+inline constexpr uint32_t kKeyRelease = 2;
 struct PluginKeyEvent {
     uint32_t key;
     uint32_t evt;

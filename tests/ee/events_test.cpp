@@ -7,6 +7,7 @@
 #include "ee/events.h"
 #include "ee/memory.h"
 #include "ee/registers.h"
+#include "ee/hw_page.h"
 #include "ee/units_pending.h"
 #include "ee_machine.h"
 #include "iop/cpu_provider.h"

@@ -307,14 +307,14 @@ TEST_F(PluginHostTest, MissingOptionalExportsGetTheirDefaults)
     EXPECT_EQ(GSkeyEvent, defaultGSkeyEvent);
     EXPECT_EQ(GSirqCallback, defaultGSirqCallback);
 
-    PluginKeyEvent key{1, KEYPRESS};
+    PluginKeyEvent key{1, kKeyPress};
     GSkeyEvent(&key);
     GSmakeSnapshot("snaps");
     GSirqCallback(gsRaiseIrq);
     GSconfigure();
     GSabout();
     EXPECT_EQ(GStest(), 0);
-    for (int32_t mode : {FREEZE_LOAD, FREEZE_SAVE, FREEZE_SIZE}) {
+    for (int32_t mode : {kFreezeLoad, kFreezeSave, kFreezeSize}) {
         PluginFreezeData data{77, nullptr};
         EXPECT_EQ(GSfreeze(mode, &data), 0);
         EXPECT_EQ(data.size, 0) << mode;
@@ -323,9 +323,9 @@ TEST_F(PluginHostTest, MissingOptionalExportsGetTheirDefaults)
     // The pad and the null plugins rely on the defaults for the rest.
     ASSERT_EQ(pluginsLoadAll(), 0) << boxes();
     PluginFreezeData data{77, nullptr};
-    EXPECT_EQ(PAD1freeze(FREEZE_SAVE, &data), 0);
+    EXPECT_EQ(PAD1freeze(kFreezeSave, &data), 0);
     EXPECT_EQ(data.size, 77);
-    EXPECT_EQ(PAD2freeze(FREEZE_SIZE, &data), 0);
+    EXPECT_EQ(PAD2freeze(kFreezeSize, &data), 0);
     EXPECT_EQ(data.size, 0);
     EXPECT_EQ(PAD1setSlot(1, 1), 1);
     EXPECT_EQ(PAD2setSlot(2, 2), 0);
@@ -350,7 +350,7 @@ TEST_F(PluginHostTest, MissingOptionalExportsGetTheirDefaults)
         SCOPED_TRACE(n.name);
         if (n.freeze) {
             PluginFreezeData record{55, nullptr};
-            EXPECT_EQ(n.freeze(FREEZE_SAVE, &record), 0);
+            EXPECT_EQ(n.freeze(kFreezeSave, &record), 0);
             EXPECT_EQ(record.size, 0);
         }
         EXPECT_EQ(n.test(), 0);

@@ -172,7 +172,7 @@ TEST_F(PluginHostTest, TheScriptedPadReleasesOneKeyPerTurnAtItsFields)
             ++field;
         }
     }
-    EXPECT_EQ(got, (std::vector<Got>{{2, 1, 0x41, KEYPRESS}, {3, 1, 0x41, KEYRELEASE}, {6, 3, 27, KEYPRESS}}));
+    EXPECT_EQ(got, (std::vector<Got>{{2, 1, 0x41, kKeyPress}, {3, 1, 0x41, kKeyRelease}, {6, 3, 27, kKeyPress}}));
 
     EXPECT_EQ(PAD1query(), 3u);
     EXPECT_EQ(PAD1startPoll(1), 0xFF);
