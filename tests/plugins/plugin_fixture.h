@@ -20,6 +20,7 @@
 #include "foundation/paths.h"
 #include "iop/plugin_callbacks_pending.h"
 #include "support/log_capture.h"
+#include "system/ini.h"
 #include "system/lifecycle_pending.h"
 #include "system/plugins.h"
 #include "system/settings.h"
@@ -121,14 +122,46 @@ protected:
         snprintf(emuSettings.folders.PluginsDir, sizeof emuSettings.folders.PluginsDir, "%s", KOVRA_PLUGINS_DIR);
         const struct {
             char* field;
-            const char* stem;
+            const char* kind;
         } names[] = {
-            {emuSettings.GS, "gsRecord"},   {emuSettings.PAD1, "padScript"}, {emuSettings.PAD2, "padScript"},
-            {emuSettings.SPU2, "spu2Null"}, {emuSettings.CDVD, "cdvdIso"},   {emuSettings.DEV9, "dev9Null"},
-            {emuSettings.USB, "usbNull"},   {emuSettings.FW, "fwNull"},
+            {emuSettings.GS, "GS"},     {emuSettings.PAD1, "PAD1"}, {emuSettings.PAD2, "PAD2"},
+            {emuSettings.SPU2, "SPU2"}, {emuSettings.CDVD, "CDVD"}, {emuSettings.DEV9, "DEV9"},
+            {emuSettings.USB, "USB"},   {emuSettings.FW, "FW"},
         };
         for (const auto& n : names)
-            snprintf(n.field, 255, "%s", libName(n.stem).c_str());
+            snprintf(n.field, 255, "%s", libName(projectLibraryStem(n.kind)).c_str());
+    }
+
+    // Writes "inis\\kovra.ini" in the temporary folder naming the project's libraries and
+    // loads the settings from it, the folder being the working folder.
+    void loadIniNamingProjectLibraries()
+    {
+        std::filesystem::create_directories(folder_ / "inis");
+        std::ofstream ini(folder_ / "inis" / "kovra.ini");
+        ini << "[Misc]\nIniVersion=102\n[Interface]\nPluginsDir=" << KOVRA_PLUGINS_DIR << "\n[Plugins]\n";
+        for (const char* kind : {"GS", "PAD1", "PAD2", "SPU2", "CDVD", "DEV9", "USB", "FW"})
+            ini << kind << "=" << libName(projectLibraryStem(kind)) << "\n";
+        ini << "[Cpu]\nOptions=1024\n";
+        ini.close();
+        std::memset(emuSettings.GS, 0, sizeof emuSettings.GS);
+        emuSettings.folders.workingFolder = folder_.string();
+        ASSERT_TRUE(iniLoadSettings());
+        emuSettings.folders.workingFolder.clear();
+    }
+
+    static const char* projectLibraryStem(const std::string& kind)
+    {
+        if (kind == "GS")
+            return "gsRecord";
+        if (kind == "PAD1" || kind == "PAD2")
+            return "padScript";
+        if (kind == "SPU2")
+            return "spu2Null";
+        if (kind == "CDVD")
+            return "cdvdIso";
+        if (kind == "DEV9")
+            return "dev9Null";
+        return kind == "USB" ? "usbNull" : "fwNull";
     }
 
     // Loads, initialises and opens everything with the image disc source on the test ISO.

@@ -90,6 +90,10 @@ int32_t PS2E_CALL refuseGsOpen(void*, const char*, int32_t)
 
 TEST_F(PluginHostTest, LifeCycleRunsInTheOrdersOfTheHost)
 {
+    memset(emuSettings.PAD2, 0, sizeof emuSettings.PAD2);
+    loadIniNamingProjectLibraries();
+    EXPECT_STREQ(emuSettings.PAD2, libName("padScript").c_str());
+    EXPECT_EQ(emuSettings.Options, 1024u);
     ASSERT_EQ(pluginsLoadAll(), 0) << boxes();
     EXPECT_TRUE(pluginsLoaded);
     EXPECT_EQ(journal(), kLoadOrder);
