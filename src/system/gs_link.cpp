@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "ee/hw_page.h"
+#include "ee/intc.h"
 #include "ee/units_pending.h"
 #include "foundation/console.h"
+#include "system/plugins.h"
 #include "system/settings.h"
 #include "system/state_archive.h"
 
@@ -34,6 +36,35 @@ void StateArchive::freezeGsState()
     freezeBytes(gsRegisterCopy, sizeof gsRegisterCopy);
     freezeBytes(&gsCsrWritten, sizeof gsCsrWritten);
     mtgsFreeze(*this);
+}
+
+bool gsOpened = false;
+
+int gsOpen()
+{
+    if (gsOpened)
+        return 0;
+    GSsetBaseMem(gsRegisterCopy);
+    GSirqCallback(gsRaiseIrq);
+    gsOpened = GSopen(&gsWindowHandle, "KOVRA", 0) == 0;
+    if (GSsetFrameLimit)
+        GSsetFrameLimit((emuSettings.Options & optFrameLimitMask) ? 1 : 0);
+    else
+        conPutWarn("Notice: GS Plugin does not implement GSsetFrameLimit.");
+    return gsOpened ? 0 : 1;
+}
+
+void gsClose()
+{
+    if (!gsOpened)
+        return;
+    gsOpened = false;
+    GSclose();
+}
+
+void PS2E_CALL gsRaiseIrq()
+{
+    intcRaise(0);
 }
 
 void gsSetVideoMode(bool pal)

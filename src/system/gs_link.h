@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "system/ps2e.h"
+
 inline constexpr uint32_t kGsRegisterCopySize = 0x2000;
 
 extern uint8_t gsRegisterCopy[kGsRegisterCopySize];
@@ -15,6 +17,14 @@ void mtgsWaitIdle();
 class StateArchive;
 // The GS thread's savestate section "mtgs".
 void mtgsFreeze(StateArchive& archive);
+
+// The GS plugin is open. The GS thread does not exist yet, so it always runs direct.
+extern bool gsOpened;
+// Opens the GS plugin: 0 on success, non-zero when the plugin refused.
+int gsOpen();
+void gsClose();
+// The GS interrupt line of the EE interrupt controller; handed to the plugin as its IRQ callback.
+void PS2E_CALL gsRaiseIrq();
 
 void gsSetVideoMode(bool pal);
 
