@@ -151,14 +151,19 @@ Step dirNext(DirWalk& walk, IsoFsEntry& entry)
 }
 
 // Names agree without case over the request's length and the record's name ends there or
-// goes on with its version; or both carry a one-digit version that may differ.
+// goes on with its version; or both carry a one-digit version that may differ; or the
+// request carries a version and the record (a Joliet name) none.
 bool fileNameMatches(const char* want, const char* name)
 {
     const size_t n = std::strlen(want);
     const size_t have = std::strlen(name);
-    if (have >= n && strncasecmp(want, name, n) == 0 && (name[n] == 0 || name[n] == ';'))
+    if (have >= n && strncasecmp(want, name, n) == 0
+        && (name[n] == 0 || name[n] == ';' || (n > 0 && want[n - 1] == ';')))
         return true;
-    return n >= 2 && have == n && want[n - 2] == ';' && name[n - 2] == ';' && strncasecmp(want, name, n - 2) == 0;
+    if (n >= 2 && have == n && want[n - 2] == ';' && name[n - 2] == ';' && strncasecmp(want, name, n - 2) == 0)
+        return true;
+    const char* version = std::strchr(want, ';');
+    return version && !std::strchr(name, ';') && size_t(version - want) == have && strncasecmp(want, name, have) == 0;
 }
 
 bool isoFsSplitPath(const char* path, std::string& dir, std::string& file)
