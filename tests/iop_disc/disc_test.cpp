@@ -298,10 +298,12 @@ TEST_F(AccessTest, ABlockDumpRecordsEverySuccessfulReadAndReopens)
 {
     ScratchFolder scratch;
     const std::string iso = readBytes(imagePath("ps2cd.iso"));
+    // A full path of the scratch folder: the images' path has no drive on Windows.
+    writeBytes(scratch.file("ps2cd.iso"), iso);
     {
         CurrentFolder here(scratch.path());
         emuSettings.Blockdump = 1;
-        ASSERT_EQ(openImage("ps2cd.iso"), 0);
+        ASSERT_EQ(discSourceOpen(scratch.file("ps2cd.iso").c_str()), 0);
         uint8_t buffer[2352];
         for (uint32_t lsn : {16u, 17u, 16u})
             ASSERT_EQ(discReadSector(buffer, lsn, 3), 0);

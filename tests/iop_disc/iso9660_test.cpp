@@ -228,6 +228,9 @@ TEST_F(IsoFsTest, RecordsRunningPastTheirSectorEndIt)
     iso[root * 2048 + pos + 1] = 0;
     // An identifier longer than its record.
     iso[root * 2048 + starts[6] + 32] = char(250);
+    // An extended attribute record before a file: its length byte is not part of the
+    // directory record's length.
+    iso[root * 2048 + starts[3] + 1] = 1;
     writeBytes(scratch.file("damaged.iso"), iso);
     ASSERT_EQ(discSourceOpen(scratch.file("damaged.iso").c_str()), 0);
     IsoFsEntry entry{};

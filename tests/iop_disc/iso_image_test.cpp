@@ -159,20 +159,23 @@ TEST_F(ImageTest, BlockDumpHeadersOutsideTheKnownLayoutsDoNotOpen)
     const struct {
         const char* what;
         std::string bytes;
+        bool badLayout;
     } cases[] = {
-        {"blocksize 0", header(0, 100, 24) + record + pvd},
-        {"blocksize 0xFFFFFFFC", header(0xFFFFFFFC, 100, 24) + record + pvd},
-        {"blockofs 0x10000", header(2048, 100, 0x10000) + record + pvd},
-        {"blockofs of another size", header(2048, 100, 0) + record + pvd},
-        {"a header cut short", std::string("BDV2\x00\x08", 6)},
-        {"no record for block 16", header(2048, 100, 24)},
-        {"fewer blocks than 17", header(2048, 16, 24) + record + pvd},
+        {"blocksize 0", header(0, 100, 24) + record + pvd, true},
+        {"blocksize 0xFFFFFFFC", header(0xFFFFFFFC, 100, 24) + record + pvd, true},
+        {"blockofs 0x10000", header(2048, 100, 0x10000) + record + pvd, true},
+        {"blockofs of another size", header(2048, 100, 0) + record + pvd, true},
+        {"a header cut short", std::string("BDV2\x00\x08", 6), false},
+        {"no record for block 16", header(2048, 100, 24), false},
+        {"fewer blocks than 17", header(2048, 16, 24) + record + pvd, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        clearLog();
         writeBytes(scratch.file("bad.dump"), c.bytes);
         ImageFile f(scratch.file("bad.dump"));
         EXPECT_EQ(f.image, nullptr);
+        EXPECT_EQ(log().find("unknown block dump layout") != std::string::npos, c.badLayout) << log();
     }
     // The well-formed one opens.
     writeBytes(scratch.file("good.dump"), header(2048, 100, 24) + record + pvd);

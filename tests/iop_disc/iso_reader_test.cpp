@@ -231,7 +231,7 @@ TEST_F(ReaderTest, TheSecondLayerIsFoundOncePerRun)
 
     // A search that would start at or past its end finds nothing, without a read.
     isoLayer1Start = -1;
-    isoCurrentImage->blocks = 4194368;
+    isoCurrentImage->blocks = 4194400;
     clearLog();
     isoFindLayer1();
     EXPECT_EQ(isoLayer1Start, -2);
@@ -239,6 +239,6 @@ TEST_F(ReaderTest, TheSecondLayerIsFoundOncePerRun)
     EXPECT_EQ(log().find("isoReadBlock"), std::string::npos);
     EXPECT_EQ(isoSrcGetDualInfo(&dual, &start), 1);
     EXPECT_EQ(dual, 0);
-    EXPECT_EQ(start, 4194368u);
+    EXPECT_EQ(start, 4194400u);
     isoLayer1Start = saved;
 }
