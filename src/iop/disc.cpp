@@ -40,13 +40,6 @@ int32_t PS2E_CALL noDiscReadSector(uint8_t*, uint32_t, int32_t) { return -1; }
 int32_t PS2E_CALL noDiscGetBuffer2(uint8_t*) { return -1; }
 int32_t PS2E_CALL noDiscGetDualInfo(int32_t*, uint32_t*) { return -1; }
 
-uint32_t loadLe32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
 // Appends the sector of a read in the given mode to the dump, laid out as the dump's blocks
 // are (raw sectors, or user data): the bytes the read did not deliver stay zero, and only
 // the read's own bytes are taken from its buffer.
@@ -139,6 +132,8 @@ int32_t discSourceOpen(const char* name)
     const int32_t result = activeDiscSource.CDVDopen(name ? name : "");
     if (discTypeCache < 0)
         discIdentifyType();
+    // A dump still open from an open without a close ends here rather than staying held.
+    isoRelease(blockDumpFile);
     blockDumpFile = nullptr;
     if (emuSettings.Blockdump != 0 && discTypeCache != kDiscNone)
         discOpenBlockDump();
@@ -147,10 +142,8 @@ int32_t discSourceOpen(const char* name)
 
 void discSourceClose()
 {
-    if (blockDumpFile) {
-        isoRelease(blockDumpFile);
-        blockDumpFile = nullptr;
-    }
+    isoRelease(blockDumpFile);
+    blockDumpFile = nullptr;
     activeDiscSource.CDVDclose();
 }
 
@@ -226,7 +219,7 @@ int32_t discProbeMedia(int32_t kind)
         if (td.lsn > kDiscCdMaxSectors)
             kind = kDiscDvdSingle;
         else if (discReadSector(discProbeSector, 16, 3) == 0)
-            kind = loadLe32(discProbeSector + 166) == 2048 ? kDiscCd : kDiscDvdSingle;
+            kind = isoLoad32(discProbeSector + 166) == 2048 ? kDiscCd : kDiscDvdSingle;
     }
     if (kind == kDiscDvdSingle) {
         int32_t dualType = 0;

@@ -7,6 +7,7 @@
 #include "foundation/console.h"
 #include "foundation/trace.h"
 #include "iop/disc.h"
+#include "iop/iso_image.h"
 
 namespace {
 
@@ -39,13 +40,6 @@ bool rpcTrace()
         if (rpcTrace())             \
             traceRpc(__VA_ARGS__);  \
     } while (0)
-
-uint32_t loadLe32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 bool readSector(uint8_t* buffer, uint32_t lsn)
 {
@@ -80,8 +74,8 @@ bool isoFsEntryFromRecord(const uint8_t* sector, int32_t pos, IsoFsEntry& entry,
     const uint32_t idLength = record[32];
     if (length < 34 || pos + length > kSector || 33 + idLength > uint32_t(length))
         return false;
-    entry.fileLBA = loadLe32(record + 2);
-    entry.fileSize = loadLe32(record + 10);
+    entry.fileLBA = isoLoad32(record + 2);
+    entry.fileSize = isoLoad32(record + 10);
     entry.fileProperties = record[25];
     std::memcpy(entry.date, record + 18, 7);
     size_t chars = 0;
@@ -209,7 +203,7 @@ int32_t isoFsFindFile(const char* path, IsoFsEntry* entry)
     isoFsReadVolumeDescriptor();
 
     DirWalk walk;
-    if (!dirOpen(walk, loadLe32(isoFsVolumeDescriptor + 158))) {
+    if (!dirOpen(walk, isoLoad32(isoFsVolumeDescriptor + 158))) {
         ISOFS_TRACE("Couldn't Read from CD !");
         return -1;
     }

@@ -28,13 +28,6 @@ constexpr BlockFormat kProbeFormats[] = {
 // The block layouts a dump may declare: each block size belongs with one blockofs.
 constexpr BlockFormat kDumpFormats[] = {{2048, 0, 24}, {2336, 0, 16}, {2352, 0, 0}, {2448, 0, 0}};
 
-uint32_t loadLe32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
 int64_t fileSize(IsoFile* file)
 {
     return isoFileSeek(file, 0, 2) ? isoFileTell(file) : 0;
@@ -78,7 +71,7 @@ bool isoProbeVolume(IsoImage& image)
     uint8_t buffer[kIsoMaxBlockSize] = {};
     if (isoReadBlock(&image, buffer + image.blockofs, 16) != 0 || std::memcmp(buffer + 25, "CD001", 5) != 0)
         return false;
-    image.type = loadLe32(buffer + 24 + 166) == 2048 ? isoTypeCd : isoTypeDvd;
+    image.type = isoLoad32(buffer + 24 + 166) == 2048 ? isoTypeCd : isoTypeDvd;
     return true;
 }
 
@@ -96,7 +89,7 @@ bool isoBuildDumpIndex(IsoImage& image)
         uint8_t lsn[4];
         if (readAt(image.file, lsn, kDumpHeaderSize + i * record, 4) != 4)
             break;
-        image.dumpIndex[image.dumpIndexCount++] = loadLe32(lsn);
+        image.dumpIndex[image.dumpIndexCount++] = isoLoad32(lsn);
     }
     return true;
 }
@@ -107,9 +100,9 @@ bool isoProbeDump(IsoImage& image)
     if (isoFileRead(image.file, header, 12) != 12)
         return false;
     image.flags = isoImageFlagBlockDump;
-    image.blocksize = loadLe32(header);
-    image.blocks = loadLe32(header + 4);
-    image.blockofs = loadLe32(header + 8);
+    image.blocksize = isoLoad32(header);
+    image.blocks = isoLoad32(header + 4);
+    image.blockofs = isoLoad32(header + 8);
     // Only the known layouts: any other size or blockofs would divide by zero or place the
     // block outside the sector buffers.
     bool known = false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/isofile.h"
 
@@ -55,3 +56,11 @@ void isoRelease(IsoImage* image);
 
 // BCD minute, second and frame of lsn + 150.
 void lsnToBcdMsf(uint8_t* out, uint32_t lsn);
+
+// A little-endian 32-bit field of a disc structure.
+inline uint32_t isoLoad32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}

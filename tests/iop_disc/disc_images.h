@@ -66,8 +66,11 @@ public:
     ScratchFolder()
     {
         static int serial = 0;
+        // Process ids come round again under Wine: a folder left by an earlier run goes first.
         path_ = std::filesystem::temp_directory_path()
                 / ("kovra_disc_" + std::to_string(KOVRA_TEST_PID) + "_" + std::to_string(++serial));
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
         std::filesystem::create_directories(path_);
     }
     ~ScratchFolder()
@@ -109,10 +112,3 @@ protected:
 private:
     std::optional<LogCapture> log_;
 };
-
-inline uint32_t le32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}

@@ -315,7 +315,7 @@ TEST_F(AccessTest, ABlockDumpRecordsEverySuccessfulReadAndReopens)
         discSourceClose();
     }
     const std::vector<std::string> dumps = dumpsIn(scratch.path());
-    ASSERT_EQ(dumps.size(), 1u);
+    ASSERT_EQ(dumps.size(), 1u) << testing::PrintToString(dumps);
     EXPECT_TRUE(std::regex_match(dumps[0], std::regex(R"(ps2cd \(\d{4}-\d\d-\d\d \d\d-\d\d-\d\d\)\.dump)"))) << dumps[0];
 
     IsoImage* dump = isoOpen(scratch.file(dumps[0]).c_str());
@@ -359,9 +359,9 @@ TEST_F(AccessTest, AnotherSourcesDumpIsUntitledAndADvdKeepsUserData)
     const std::string bytes = readBytes(scratch.file(dumps[0]));
     ASSERT_EQ(bytes.size(), 16u + 4 + 2048);
     EXPECT_EQ(bytes.substr(0, 4), "BDV2");
-    EXPECT_EQ(le32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4), 2048u);
-    EXPECT_EQ(le32(reinterpret_cast<const uint8_t*>(bytes.data()) + 8), scripted.sectors);
-    EXPECT_EQ(le32(reinterpret_cast<const uint8_t*>(bytes.data()) + 12), 24u);
+    EXPECT_EQ(isoLoad32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4), 2048u);
+    EXPECT_EQ(isoLoad32(reinterpret_cast<const uint8_t*>(bytes.data()) + 8), scripted.sectors);
+    EXPECT_EQ(isoLoad32(reinterpret_cast<const uint8_t*>(bytes.data()) + 12), 24u);
     EXPECT_EQ(bytes.substr(20), scripted.image.substr(16 * 2048, 2048));
 
     // No disc, no dump; a close without one only closes.

@@ -37,7 +37,7 @@ std::string readAll(int32_t fd, int32_t size)
 // The root directory's first sector and the position of its first file record.
 uint32_t rootSector(const std::string& iso)
 {
-    return le32(reinterpret_cast<const uint8_t*>(iso.data()) + 16 * 2048 + 158);
+    return isoLoad32(reinterpret_cast<const uint8_t*>(iso.data()) + 16 * 2048 + 158);
 }
 
 } // namespace
@@ -205,7 +205,7 @@ TEST_F(IsoFsTest, RecordsRunningPastTheirSectorEndIt)
     std::string iso = readBytes(imagePath("ps2dvd.iso"));
     const uint32_t root = rootSector(iso);
     const uint8_t* first = reinterpret_cast<const uint8_t*>(iso.data()) + root * 2048;
-    ASSERT_GT(le32(first + 10), 2048u) << "the root directory spans sectors";
+    ASSERT_GT(isoLoad32(first + 10), 2048u) << "the root directory spans sectors";
     // The records of the root's first sector, and where they end.
     std::vector<uint32_t> starts;
     uint32_t pos = 0;
