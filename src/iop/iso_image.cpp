@@ -191,8 +191,9 @@ IsoImage* isoOpen(const char* path)
     }
     conPrintLine("detected blocksize = %d", 0, image->blocksize);
 
+    // A block dump is one file whatever its name says: it reads through its own handle.
     const size_t length = std::strlen(image->name);
-    if (length > 3 && std::strcmp(image->name + length - 3, "I00") == 0) {
+    if (!(image->flags & isoImageFlagBlockDump) && length > 3 && std::strcmp(image->name + length - 3, "I00") == 0) {
         if (!isoOpenParts(*image)) {
             isoRelease(image);
             return nullptr;

@@ -141,6 +141,14 @@ TEST_F(ImageTest, ABlockDumpServesTheFirstRecordOfEachBlock)
     EXPECT_EQ(std::memcmp(buffer + 24, block(17), 2048), 0);
     EXPECT_EQ(isoReadBlock(f.image, buffer + 24, 18), -1);
     EXPECT_NE(log().find("Block 18 not found in dump"), std::string::npos);
+
+    // A dump named like the first part of a split image is still one file.
+    writeBytes(scratch.file("dump.I00"), readBytes(path));
+    ImageFile named(scratch.file("dump.I00"));
+    ASSERT_NE(named.image, nullptr);
+    EXPECT_EQ(named.image->flags, isoImageFlagBlockDump);
+    ASSERT_EQ(isoReadBlock(named.image, buffer + 24, 17), 0);
+    EXPECT_EQ(std::memcmp(buffer + 24, block(17), 2048), 0);
 }
 
 TEST_F(ImageTest, BlockDumpHeadersOutsideTheKnownLayoutsDoNotOpen)
