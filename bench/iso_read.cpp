@@ -81,30 +81,31 @@ int main()
         std::printf("cannot write %s\n", path.c_str());
         return 1;
     }
-    // Both read from the page cache: one warm-up pass each, then the best of five.
+    // Both read from the page cache: one warm-up pass each, then the best of five. The
+    // image is held without sharing, so fread's passes run while it is closed.
     const uint64_t expect = uint64_t(kSectors) * (kSectors - 1) / 2;
-    if (freadPass(path) != expect) {
-        std::printf("fread pass read wrong data\n");
-        return 1;
-    }
-    if (isoSrcOpen(path.c_str()) != 0 || readerPass() != expect) {
-        std::printf("reader pass read wrong data\n");
-        return 1;
-    }
     double reader = 1e9, plain = 1e9;
-    for (int run = 0; run < 5; ++run) {
-        auto start = Clock::now();
-        const uint64_t a = readerPass();
-        reader = std::min(reader, seconds(start));
-        start = Clock::now();
-        const uint64_t b = freadPass(path);
-        plain = std::min(plain, seconds(start));
-        if (a != expect || b != expect) {
-            std::printf("a pass read wrong data\n");
+    for (int run = 0; run <= 5; ++run) {
+        if (isoSrcOpen(path.c_str()) != 0) {
+            std::printf("cannot open %s\n", path.c_str());
             return 1;
         }
+        auto start = Clock::now();
+        const uint64_t a = readerPass();
+        const double readerTime = seconds(start);
+        isoSrcClose();
+        start = Clock::now();
+        const uint64_t b = freadPass(path);
+        const double plainTime = seconds(start);
+        if (a != expect || b != expect) {
+            std::printf("%s pass read wrong data\n", a != expect ? "reader" : "fread");
+            return 1;
+        }
+        if (run > 0) {
+            reader = std::min(reader, readerTime);
+            plain = std::min(plain, plainTime);
+        }
     }
-    isoSrcClose();
     std::filesystem::remove(path);
     const double mb = kSectors * 2048.0 / (1024.0 * 1024.0);
     std::printf("%-22s %10.0f MB/s\n", "isoSrcReadSector", mb / reader);

@@ -128,6 +128,7 @@ TEST_F(ImageTest, ABlockDumpServesTheFirstRecordOfEachBlock)
 
     // Half a record more at the end: the index counts the whole ones.
     writeBytes(path, readBytes(path) + std::string(1026, 'h'));
+    const std::string dumpBytes = readBytes(path);
     ImageFile f(path);
     ASSERT_NE(f.image, nullptr);
     EXPECT_EQ(f.image->flags, isoImageFlagBlockDump);
@@ -143,7 +144,7 @@ TEST_F(ImageTest, ABlockDumpServesTheFirstRecordOfEachBlock)
     EXPECT_NE(log().find("Block 18 not found in dump"), std::string::npos);
 
     // A dump named like the first part of a split image is still one file.
-    writeBytes(scratch.file("dump.I00"), readBytes(path));
+    writeBytes(scratch.file("dump.I00"), dumpBytes);
     ImageFile named(scratch.file("dump.I00"));
     ASSERT_NE(named.image, nullptr);
     EXPECT_EQ(named.image->flags, isoImageFlagBlockDump);
