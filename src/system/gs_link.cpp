@@ -85,11 +85,27 @@ void gsPage0Write128(uint32_t a, const uint64_t* src) { gsRegWrite128(a, src); }
 void gsPage1Write64(uint32_t a, const uint64_t* src) { gsRegWrite64(a, src); }
 void gsPage1Write128(uint32_t a, const uint64_t* src) { gsRegWrite128(a, src); }
 
-// Without a GS plugin there is no frame skipping to check and no GS state to reset, and
-// path-3 data has nowhere to go.
+// Without a GS plugin there is no frame skipping to check and no GS state to reset.
 void gsCheckFrameskip() {}
 void gsResetState() {}
-void gsPath3Transfer(const void*, uint32_t) {}
+
+GsPath3Exports gsPath3Exports;
+
+void gsPath3Transfer(const void* data, uint32_t qwords)
+{
+    if (gsPath3Exports.gifTransfer3 != nullptr)
+        gsPath3Exports.gifTransfer3(data, qwords);
+}
+
+bool gsGifSoftReset(uint32_t mask)
+{
+    if (gsPath3Exports.gifSoftReset == nullptr) {
+        conPutWarn("GIF Warning > Soft reset requested, but the GS plugin doesn't support it!");
+        return false;
+    }
+    gsPath3Exports.gifSoftReset(mask);
+    return true;
+}
 
 void gifSoftResetRegs()
 {
