@@ -28,27 +28,17 @@ inline DmaChannelRegs& spr0() { return dmaChannel(kDmaSpr0); }
 inline DmaChannelRegs& spr1() { return dmaChannel(kDmaSpr1); }
 
 // The scratchpad side: SADR modulo 16 KB, wrapping at the end byte by byte.
-void scratchRead(uint32_t sadr, void* dest, uint32_t size)
+void scratchCopy(uint32_t sadr, void* mem, uint32_t size, bool toScratch)
 {
-    uint8_t* to = static_cast<uint8_t*>(dest);
+    uint8_t* at = static_cast<uint8_t*>(mem);
     while (size != 0) {
         const uint32_t off = sadr & 0x3fff;
         const uint32_t n = size < kMemScratchpadSize - off ? size : kMemScratchpadSize - off;
-        std::memmove(to, memScratchpad + off, n);
-        to += n;
-        sadr += n;
-        size -= n;
-    }
-}
-
-void scratchWrite(uint32_t sadr, const void* src, uint32_t size)
-{
-    const uint8_t* from = static_cast<const uint8_t*>(src);
-    while (size != 0) {
-        const uint32_t off = sadr & 0x3fff;
-        const uint32_t n = size < kMemScratchpadSize - off ? size : kMemScratchpadSize - off;
-        std::memmove(memScratchpad + off, from, n);
-        from += n;
+        if (toScratch)
+            std::memmove(memScratchpad + off, at, n);
+        else
+            std::memmove(at, memScratchpad + off, n);
+        at += n;
         sadr += n;
         size -= n;
     }
@@ -57,14 +47,14 @@ void scratchWrite(uint32_t sadr, const void* src, uint32_t size)
 DmaTag scratchTag(uint32_t sadr)
 {
     DmaTag tag;
-    scratchRead(sadr, &tag, sizeof tag);
+    scratchCopy(sadr, &tag, sizeof tag, false);
     return tag;
 }
 
 // The tag quadword under TTE: words × 4 bytes into the scratchpad at SADR.
-void spr1WriteWords(const void* data, uint32_t words)
+void spr1WriteWords(void* data, uint32_t words)
 {
-    scratchWrite(spr1().sadr, data, words * 4);
+    scratchCopy(spr1().sadr, data, words * 4, true);
     spr1().sadr += words * 4;
 }
 
@@ -73,10 +63,7 @@ void spr1WriteWords(const void* data, uint32_t words)
 bool moveBlock(DmaChannelRegs& r, uint32_t qwc, bool toScratch)
 {
     const DmaWalk walk = dmaWalkBlock(r.madr, qwc, [&](uint8_t* host, uint32_t n) {
-        if (toScratch)
-            scratchWrite(r.sadr, host, n * 16);
-        else
-            scratchRead(r.sadr, host, n * 16);
+        scratchCopy(r.sadr, host, n * 16, toScratch);
         r.madr += n * 16;
         r.sadr += n * 16;
         return n;
@@ -177,28 +164,33 @@ void interleave(DmaChannelRegs& r, bool fromScratch, uint32_t& finished)
     finished = 1;
 }
 
+// The work both channels share: a normal or interleave transfer, or a chain started with
+// data, ends at this event. False when a chain tag is to be read.
+bool blockStep(DmaChannelRegs& r, bool fromScratch, void (*transfer)(), uint32_t& finished)
+{
+    switch (chcrMod(r.chcr)) {
+    case 2:
+    case 3:
+        interleave(r, fromScratch, finished);
+        return true;
+    case 1:
+        if (dmaQwc(r) == 0)
+            return false;
+        break;
+    }
+    transfer();
+    dmaSetQwc(r, 0);
+    finished = 1;
+    return true;
+}
+
 void spr0Step()
 {
     DmaChannelRegs& r = spr0();
     if (spr0StallSource())
         conPrintLine("SPR0 stall %d", 0, int((ctrl() >> 6) & 3));
-    switch (chcrMod(r.chcr)) {
-    case 0:
-        spr0Transfer();
-        dmaSetQwc(r, 0);
-        sprDmaState.spr0Finished = 1;
+    if (blockStep(r, true, spr0Transfer, sprDmaState.spr0Finished))
         return;
-    case 2:
-    case 3:
-        interleave(r, true, sprDmaState.spr0Finished);
-        return;
-    }
-    if (dmaQwc(r) > 0) {
-        spr0Transfer();
-        dmaSetQwc(r, 0);
-        sprDmaState.spr0Finished = 1;
-        return;
-    }
     const DmaTag tag = scratchTag(r.sadr);
     r.sadr += 16;
     dmaTagLoad(&tag, r);
@@ -238,23 +230,8 @@ int32_t spr1TagDelay()
 void spr1Step()
 {
     DmaChannelRegs& r = spr1();
-    switch (chcrMod(r.chcr)) {
-    case 0:
-        spr1Transfer();
-        dmaSetQwc(r, 0);
-        sprDmaState.spr1Finished = 1;
+    if (blockStep(r, false, spr1Transfer, sprDmaState.spr1Finished))
         return;
-    case 2:
-    case 3:
-        interleave(r, false, sprDmaState.spr1Finished);
-        return;
-    }
-    if (dmaQwc(r) > 0) {
-        spr1Transfer();
-        dmaSetQwc(r, 0);
-        sprDmaState.spr1Finished = 1;
-        return;
-    }
     const uint8_t* host = dmaTranslateAddress(r.tadr);
     const DmaTag* tag = host != nullptr ? dmaTagAt(host) : nullptr;
     if (!dmaTagLoadChecked(tag, r, "SPR1 Tag")) {
@@ -262,7 +239,7 @@ void spr1Step()
         return;
     }
     // The tag's words are kept: its quadword may be overwritten by the data it describes.
-    const DmaTag t = *tag;
+    DmaTag t = *tag;
     r.madr = t.addr;
     const uint32_t id = dmaTagId(&t);
     if (chcrTte(r.chcr)) {
