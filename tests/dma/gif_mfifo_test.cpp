@@ -152,6 +152,31 @@ TEST_F(GifMfifoTest, UntranslatableRingTagReportsBusErrorAndSchedulesNothing)
     EXPECT_TRUE(gsRecording.packets.empty());
 }
 
+TEST_F(GifMfifoTest, Spr0WritesOutsideTheAreaOrIntoNoMemory)
+{
+    // Outside the ring's area: the line, the data at the masked ring position, not counted.
+    fillQwords(memScratchpad, 2, 0x50);
+    LogCapture log;
+    ch(kDmaSpr0).madr = 0x00200040;
+    spr0Writes(0, 2);
+    runEvents();
+    EXPECT_NE(log.text().find("SPR MFIFO Write outside MFIFO area"), std::string::npos);
+    EXPECT_EQ(std::vector<uint8_t>(memRam + kRing + 0x40, memRam + kRing + 0x60), qwords(2, 0x50));
+    EXPECT_EQ(gifDmaState.mfifoQwc, 0u);
+    EXPECT_EQ(ch(kDmaSpr0).madr, kRing + 0x60);
+    EXPECT_EQ(stat() & 0x8100, 0x100u);
+
+    // A ring without memory behind it: the DMA error and the bus error, nothing written.
+    hwReg(kHwDmacStat) = 0;
+    vtlbWrite32(0x1000e050, 0x10000000);
+    ch(kDmaSpr0).madr = 0x00200000;
+    spr0Writes(0, 2);
+    runEvents();
+    EXPECT_NE(log.text().find("*KOVRA*: DMA error: 10000000"), std::string::npos) << log.text();
+    EXPECT_EQ(stat() & 0x8100, 0x8100u);
+    EXPECT_EQ(ch(kDmaSpr0).madr, 0x00200000u);
+}
+
 TEST_F(GifMfifoTest, EventWithTheChannelStoppedCancelsItsSlot)
 {
     LogCapture log;

@@ -109,6 +109,8 @@ TEST_F(GifTest, RefsStallWaitsUntilSpr0MovesTheStallAddress)
     program(kDmaGif, 0, 0, 0x00010000, 0x105);
     runEvents(20);
     EXPECT_EQ(cycleOfStat(1u << 13, start), 2); // the REFS tag read stalls
+    ASSERT_GE(runs.size(), 4u);
+    EXPECT_EQ(runs[3].cycle - runs[2].cycle, 2u); // and retries after gsCycles
     EXPECT_EQ(ch(kDmaGif).tadr, 0x00010020u);     // rewound to the REFS tag
     EXPECT_EQ(gsRecording.packets.size(), 1u);
     EXPECT_TRUE(pending(kEventGif));
