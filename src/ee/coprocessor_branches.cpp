@@ -1,4 +1,5 @@
 // The COP0 and COP1 branches and the COP1 word loads and stores.
+#include "ee/exceptions.h"
 #include "ee/interpreter.h"
 #include "ee/opcodes.h"
 #include "ee/registers.h"
@@ -85,7 +86,10 @@ void interpLWC1()
         conPutErr("FPU (LWC1 Opcode): Invalid Unaligned Memory Address");
         return;
     }
-    cop1Regs.FPR[ft()] = vtlbRead32(a);
+    cpuAccessFaulted = 0;
+    uint32_t v = vtlbRead32(a);
+    if (cpuAccessFaulted == 0)
+        cop1Regs.FPR[ft()] = v;
 }
 
 void interpSWC1()

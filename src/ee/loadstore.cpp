@@ -32,37 +32,71 @@ inline void checkAlign(uint32_t a, uint32_t mask, bool store)
 
 inline uint64_t* loadTarget64(int dword) { return fRt() != 0 ? &rtReg().UD[dword] : loadSink; }
 
+// Reads whose value a register takes afterwards: a read that raised the guest's TLB miss
+// must leave the register, or the memory of a merging store, as it was.
+template <typename T>
+inline T guestRead(T (*read)(uint32_t), uint32_t a)
+{
+    cpuAccessFaulted = 0;
+    return read(a);
+}
+inline void guestRead64(uint32_t a, uint64_t* dest)
+{
+    cpuAccessFaulted = 0;
+    vtlbRead64(a, dest);
+}
+inline bool faulted() { return cpuAccessFaulted != 0; }
+
 } // namespace
 
-void interpLB() { setRt(uint64_t(int64_t(int8_t(vtlbRead8(addr()))))); }
-void interpLBU() { setRt(vtlbRead8(addr())); }
+void interpLB()
+{
+    uint8_t v = guestRead(vtlbRead8, addr());
+    if (!faulted())
+        setRt(uint64_t(int64_t(int8_t(v))));
+}
+
+void interpLBU()
+{
+    uint8_t v = guestRead(vtlbRead8, addr());
+    if (!faulted())
+        setRt(v);
+}
 
 void interpLH()
 {
     uint32_t a = addr();
     checkAlign(a, 1, false);
-    setRt(uint64_t(int64_t(int16_t(vtlbRead16(a)))));
+    uint16_t v = guestRead(vtlbRead16, a);
+    if (!faulted())
+        setRt(uint64_t(int64_t(int16_t(v))));
 }
 
 void interpLHU()
 {
     uint32_t a = addr();
     checkAlign(a, 1, false);
-    setRt(vtlbRead16(a));
+    uint16_t v = guestRead(vtlbRead16, a);
+    if (!faulted())
+        setRt(v);
 }
 
 void interpLW()
 {
     uint32_t a = addr();
     checkAlign(a, 3, false);
-    setRt(sext32(vtlbRead32(a)));
+    uint32_t v = guestRead(vtlbRead32, a);
+    if (!faulted())
+        setRt(sext32(v));
 }
 
 void interpLWU()
 {
     uint32_t a = addr();
     checkAlign(a, 3, false);
-    setRt(vtlbRead32(a));
+    uint32_t v = guestRead(vtlbRead32, a);
+    if (!faulted())
+        setRt(v);
 }
 
 void interpLD()
@@ -103,7 +137,9 @@ void interpLWL()
 {
     uint32_t a = addr();
     uint32_t shift = (a & 3) * 8;
-    uint32_t m = vtlbRead32(a & ~3u);
+    uint32_t m = guestRead(vtlbRead32, a & ~3u);
+    if (faulted())
+        return;
     uint32_t r = rtReg().UL[0];
     setRt(sext32((m << (24 - shift)) | (r & (0x00ffffffu >> shift))));
 }
@@ -112,7 +148,9 @@ void interpLWR()
 {
     uint32_t a = addr();
     uint32_t shift = (a & 3) * 8;
-    uint32_t m = vtlbRead32(a & ~3u);
+    uint32_t m = guestRead(vtlbRead32, a & ~3u);
+    if (faulted())
+        return;
     if (fRt() == 0)
         return;
     uint32_t r = rtReg().UL[0];
@@ -128,7 +166,9 @@ void interpLDL()
     uint32_t a = addr();
     uint32_t shift = (a & 7) * 8;
     uint64_t m;
-    vtlbRead64(a & ~7u, &m);
+    guestRead64(a & ~7u, &m);
+    if (faulted())
+        return;
     uint64_t r = rtReg().UD[0];
     setRt((m << (56 - shift)) | (r & (0x00ffffffffffffffull >> shift)));
 }
@@ -138,7 +178,9 @@ void interpLDR()
     uint32_t a = addr();
     uint32_t shift = (a & 7) * 8;
     uint64_t m;
-    vtlbRead64(a & ~7u, &m);
+    guestRead64(a & ~7u, &m);
+    if (faulted())
+        return;
     uint64_t r = rtReg().UD[0];
     setRt((m >> shift) | (r & ~(~0ull >> shift)));
 }
@@ -147,7 +189,9 @@ void interpSWL()
 {
     uint32_t a = addr();
     uint32_t shift = (a & 3) * 8;
-    uint32_t m = vtlbRead32(a & ~3u);
+    uint32_t m = guestRead(vtlbRead32, a & ~3u);
+    if (faulted())
+        return;
     uint32_t r = rtReg().UL[0];
     vtlbWrite32(a & ~3u, (r >> (24 - shift)) | (m & (0xffffff00u << shift)));
 }
@@ -156,7 +200,9 @@ void interpSWR()
 {
     uint32_t a = addr();
     uint32_t shift = (a & 3) * 8;
-    uint32_t m = vtlbRead32(a & ~3u);
+    uint32_t m = guestRead(vtlbRead32, a & ~3u);
+    if (faulted())
+        return;
     uint32_t r = rtReg().UL[0];
     vtlbWrite32(a & ~3u, (r << shift) | (m & ((1u << shift) - 1)));
 }
@@ -166,7 +212,9 @@ void interpSDL()
     uint32_t a = addr();
     uint32_t shift = (a & 7) * 8;
     uint64_t m;
-    vtlbRead64(a & ~7u, &m);
+    guestRead64(a & ~7u, &m);
+    if (faulted())
+        return;
     uint64_t r = rtReg().UD[0];
     uint64_t v = (r >> (56 - shift)) | (m & (0xffffffffffffff00ull << shift));
     vtlbWrite64(a & ~7u, &v);
@@ -177,7 +225,9 @@ void interpSDR()
     uint32_t a = addr();
     uint32_t shift = (a & 7) * 8;
     uint64_t m;
-    vtlbRead64(a & ~7u, &m);
+    guestRead64(a & ~7u, &m);
+    if (faulted())
+        return;
     uint64_t r = rtReg().UD[0];
     uint64_t v = (r << shift) | (m & ((1ull << shift) - 1));
     vtlbWrite64(a & ~7u, &v);
