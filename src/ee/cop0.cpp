@@ -150,6 +150,10 @@ void interpMTC0()
         cpuRegs.CP0[cop0Count] = value;
         cop0CountSyncCycle = cpuRegs.cycle;
         break;
+    case cop0Compare:
+        cpuRegs.CP0[cop0Compare] = value;
+        cop0TimerHeld = 0;
+        break;
     case cop0Status:
         cop0SetStatus(value);
         break;

@@ -275,15 +275,17 @@ TEST_F(Cop0Test, ScratchpadEntryMapsOnlyTheSixteenKilobytes)
     EXPECT_FALSE(mapped(0x70000000));
 }
 
-TEST_F(Cop0Test, ErlHeldTimerResetsToTheBootVector)
+TEST_F(Cop0Test, TimerWaitsWhileErlIsSet)
 {
-    // Status at reset has ERL set; the timer then restarts the EE at the reset vector.
-    cpuRegs.CP0[cop0Status] = 0x70400004 | kStatusIM7;
+    // Status at reset has ERL set: the timer waits until the boot code clears it.
+    cpuRegs.CP0[cop0Status] = 0x70400004 | kStatusIM7 | kStatusIE | kStatusEIE;
     cpuRegs.CP0[cop0Compare] = 10;
     cpuRegs.CP0[cop0Count] = 10;
     cpuRegs.pc = 0x00300000;
     eeEventCheck();
-    EXPECT_EQ(cpuRegs.pc, 0xbfc00000u);
+    EXPECT_EQ(cpuRegs.pc, 0x00300000u);
+    move(cop0Status, 0x70400000 | kStatusIM7 | kStatusIE | kStatusEIE);
+    EXPECT_EQ(cpuRegs.pc, 0xbfc00400u);
 }
 
 } // namespace
