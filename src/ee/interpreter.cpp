@@ -80,22 +80,22 @@ inline void branchLikely(bool taken)
         notTakenLikely();
 }
 
+// The link is written whether or not the branch is taken (and before a likely form skips its
+// slot); the condition was read from rs before, so rs = r31 compares the old value.
 inline void branchLinkIf(bool taken)
 {
-    if (taken) {
-        link(31);
+    link(31);
+    if (taken)
         intDoBranch(branchTarget());
-    }
 }
 
 inline void branchLinkLikely(bool taken)
 {
-    if (taken) {
-        link(31);
+    link(31);
+    if (taken)
         intDoBranch(branchTarget());
-    } else {
+    else
         notTakenLikely();
-    }
 }
 
 inline bool rsEqRt() { return cpuRegs.GPR[rs()].UD[0] == cpuRegs.GPR[rt()].UD[0]; }
