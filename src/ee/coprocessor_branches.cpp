@@ -7,6 +7,7 @@
 #include "ee/vtlb.h"
 #include "foundation/console.h"
 #include "foundation/trace.h"
+#include "system/settings.h"
 
 namespace {
 

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "system/settings.h"
-
 // Bit numbers of DevLogFlags.
 enum TraceBit : int {
     kTraceEeCpu = 0,
@@ -38,6 +36,21 @@ enum TraceBit : int {
 };
 
 constexpr uint32_t traceMask(TraceBit bit) { return 1u << bit; }
+
+// What the writers read from the layers above: the trace mask DevLogFlags (bit 31), the
+// master switch logEnabled, and the pc and cycle of each processor. The system layer
+// defines the record; it points at static storage, so it is fixed at link time.
+struct TraceCpuState {
+    const uint32_t* pc;
+    const uint32_t* cycle;
+};
+struct TraceHooks {
+    const uint32_t* flags;
+    const bool* enabled;
+    TraceCpuState ee;
+    TraceCpuState iop;
+};
+extern const TraceHooks traceHooks;
 
 // Labels of the logging dialog by bit number; null for bits without a source.
 extern const char* const traceSourceLabels[32];

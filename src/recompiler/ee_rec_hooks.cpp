@@ -1,6 +1,4 @@
 #include "recompiler/ee_rec_hooks.h"
 
-uint8_t eeRecCodeActive;
-
 // No code generator yet, so there are no stubs to rebuild.
 void vtlbGenDispatchStubs() {}

@@ -9,6 +9,7 @@
 #include "ee/syscall.h"
 #include "ee/vtlb.h"
 #include "foundation/trace.h"
+#include "system/settings.h"
 #include "ee_machine.h"
 
 namespace {

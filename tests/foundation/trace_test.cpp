@@ -7,6 +7,7 @@
 #include "ee/registers.h"
 #include "iop/registers.h"
 #include "support/log_capture.h"
+#include "system/settings.h"
 
 namespace {
 
