@@ -1,5 +1,6 @@
 #include "ee/interpreter.h"
 
+#include "ee/code_fields.h"
 #include "ee/events.h"
 #include "ee/opcodes.h"
 #include "ee/registers.h"
@@ -45,11 +46,7 @@ inline void foldAndCheck()
     eeInterpStop |= eeEventCheck();
 }
 
-inline uint32_t rs() { return (cpuRegs.code >> 21) & 0x1f; }
-inline uint32_t rt() { return (cpuRegs.code >> 16) & 0x1f; }
-inline uint32_t rd() { return (cpuRegs.code >> 11) & 0x1f; }
-inline int64_t rsS64() { return cpuRegs.GPR[rs()].SD[0]; }
-inline uint32_t branchTarget() { return cpuRegs.pc + (uint32_t(int32_t(int16_t(cpuRegs.code & 0xffff))) << 2); }
+inline int64_t rsS64() { return cpuRegs.GPR[codeRs()].SD[0]; }
 inline uint32_t jumpTarget() { return (cpuRegs.pc & 0xf0000000) | ((cpuRegs.code & 0x3ffffff) << 2); }
 
 // The link is the address after the delay slot, zero-extended into bits 32-63.
@@ -69,13 +66,13 @@ inline void notTakenLikely()
 inline void branchIf(bool taken)
 {
     if (taken)
-        intDoBranch(branchTarget());
+        intDoBranch(codeBranchTarget());
 }
 
 inline void branchLikely(bool taken)
 {
     if (taken)
-        intDoBranch(branchTarget());
+        intDoBranch(codeBranchTarget());
     else
         notTakenLikely();
 }
@@ -86,19 +83,19 @@ inline void branchLinkIf(bool taken)
 {
     link(31);
     if (taken)
-        intDoBranch(branchTarget());
+        intDoBranch(codeBranchTarget());
 }
 
 inline void branchLinkLikely(bool taken)
 {
     link(31);
     if (taken)
-        intDoBranch(branchTarget());
+        intDoBranch(codeBranchTarget());
     else
         notTakenLikely();
 }
 
-inline bool rsEqRt() { return cpuRegs.GPR[rs()].UD[0] == cpuRegs.GPR[rt()].UD[0]; }
+inline bool rsEqRt() { return cpuRegs.GPR[codeRs()].UD[0] == cpuRegs.GPR[codeRt()].UD[0]; }
 
 } // namespace
 
@@ -158,20 +155,20 @@ void interpJAL()
     intDoBranch(jumpTarget());
 }
 
-void interpJR() { intDoBranch(cpuRegs.GPR[rs()].UL[0]); }
+void interpJR() { intDoBranch(cpuRegs.GPR[codeRs()].UL[0]); }
 
 void interpJALR()
 {
-    uint32_t target = cpuRegs.GPR[rs()].UL[0];
-    if (rd() != 0)
-        link(rd());
+    uint32_t target = cpuRegs.GPR[codeRs()].UL[0];
+    if (codeRd() != 0)
+        link(codeRd());
     intDoBranch(target);
 }
 
 void interpBEQ()
 {
     if (rsEqRt())
-        intDoBranch(branchTarget());
+        intDoBranch(codeBranchTarget());
     else
         notTakenEq();
 }
@@ -179,7 +176,7 @@ void interpBEQ()
 void interpBNE()
 {
     if (!rsEqRt())
-        intDoBranch(branchTarget());
+        intDoBranch(codeBranchTarget());
     else
         notTakenEq();
 }

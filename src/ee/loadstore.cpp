@@ -1,5 +1,6 @@
 // R5900 loads and stores: the plain forms with their alignment checks, the quadword forms
 // and the unaligned merges. Every access goes through the virtual TLB.
+#include "ee/code_fields.h"
 #include "ee/exceptions.h"
 #include "ee/opcodes.h"
 #include "ee/registers.h"
@@ -10,17 +11,12 @@ namespace {
 // LD and LQ into register 0 still read memory (a hardware register read may have effects).
 alignas(16) uint64_t loadSink[2];
 
-inline uint32_t fRt() { return (cpuRegs.code >> 16) & 0x1f; }
-inline uint32_t addr()
-{
-    return cpuRegs.GPR[(cpuRegs.code >> 21) & 0x1f].UL[0] + uint32_t(int32_t(int16_t(cpuRegs.code & 0xffff)));
-}
-inline Gpr128& rtReg() { return cpuRegs.GPR[fRt()]; }
+inline Gpr128& rtReg() { return cpuRegs.GPR[codeRt()]; }
 inline uint64_t sext32(uint32_t v) { return uint64_t(int64_t(int32_t(v))); }
 
 inline void setRt(uint64_t v)
 {
-    if (fRt() != 0)
+    if (codeRt() != 0)
         rtReg().UD[0] = v;
 }
 
@@ -30,7 +26,7 @@ inline void checkAlign(uint32_t a, uint32_t mask, bool store)
         throw R5900Exception::AddressError(a, store);
 }
 
-inline uint64_t* loadTarget64(int dword) { return fRt() != 0 ? &rtReg().UD[dword] : loadSink; }
+inline uint64_t* loadTarget64(int dword) { return codeRt() != 0 ? &rtReg().UD[dword] : loadSink; }
 
 // Reads whose value a register takes afterwards: a read that raised the guest's TLB miss
 // must leave the register, or the memory of a merging store, as it was.
@@ -51,21 +47,21 @@ inline bool faulted() { return cpuAccessFaulted != 0; }
 
 void interpLB()
 {
-    uint8_t v = guestRead(vtlbRead8, addr());
+    uint8_t v = guestRead(vtlbRead8, codeAddress());
     if (!faulted())
         setRt(uint64_t(int64_t(int8_t(v))));
 }
 
 void interpLBU()
 {
-    uint8_t v = guestRead(vtlbRead8, addr());
+    uint8_t v = guestRead(vtlbRead8, codeAddress());
     if (!faulted())
         setRt(v);
 }
 
 void interpLH()
 {
-    uint32_t a = addr();
+    uint32_t a = codeAddress();
     checkAlign(a, 1, false);
     uint16_t v = guestRead(vtlbRead16, a);
     if (!faulted())
@@ -74,7 +70,7 @@ void interpLH()
 
 void interpLHU()
 {
-    uint32_t a = addr();
+    uint32_t a = codeAddress();
     checkAlign(a, 1, false);
     uint16_t v = guestRead(vtlbRead16, a);
     if (!faulted())
@@ -83,7 +79,7 @@ void interpLHU()
 
 void interpLW()
 {
-    uint32_t a = addr();
+    uint32_t a = codeAddress();
     checkAlign(a, 3, false);
     uint32_t v = guestRead(vtlbRead32, a);
     if (!faulted())
@@ -92,7 +88,7 @@ void interpLW()
 
 void interpLWU()
 {
-    uint32_t a = addr();
+    uint32_t a = codeAddress();
     checkAlign(a, 3, false);
     uint32_t v = guestRead(vtlbRead32, a);
     if (!faulted())
@@ -101,41 +97,41 @@ void interpLWU()
 
 void interpLD()
 {
-    uint32_t a = addr();
+    uint32_t a = codeAddress();
     checkAlign(a, 7, false);
     vtlbRead64(a, loadTarget64(0));
 }
 
-void interpLQ() { vtlbRead128(addr() & ~15u, loadTarget64(0)); }
+void interpLQ() { vtlbRead128(codeAddress() & ~15u, loadTarget64(0)); }
 
-void interpSB() { vtlbWrite8(addr(), rtReg().UC[0]); }
+void interpSB() { vtlbWrite8(codeAddress(), rtReg().UC[0]); }
 
 void interpSH()
 {
-    uint32_t a = addr();
+    uint32_t a = codeAddress();
     checkAlign(a, 1, true);
     vtlbWrite16(a, rtReg().US[0]);
 }
 
 void interpSW()
 {
-    uint32_t a = addr();
+    uint32_t a = codeAddress();
     checkAlign(a, 3, true);
     vtlbWrite32(a, rtReg().UL[0]);
 }
 
 void interpSD()
 {
-    uint32_t a = addr();
+    uint32_t a = codeAddress();
     checkAlign(a, 7, true);
     vtlbWrite64(a, &rtReg().UD[0]);
 }
 
-void interpSQ() { vtlbWrite128(addr() & ~15u, &rtReg().UD[0]); }
+void interpSQ() { vtlbWrite128(codeAddress() & ~15u, &rtReg().UD[0]); }
 
 void interpLWL()
 {
-    uint32_t a = addr();
+    uint32_t a = codeAddress();
     uint32_t shift = (a & 3) * 8;
     uint32_t m = guestRead(vtlbRead32, a & ~3u);
     if (faulted())
@@ -146,12 +142,12 @@ void interpLWL()
 
 void interpLWR()
 {
-    uint32_t a = addr();
+    uint32_t a = codeAddress();
     uint32_t shift = (a & 3) * 8;
     uint32_t m = guestRead(vtlbRead32, a & ~3u);
     if (faulted())
         return;
-    if (fRt() == 0)
+    if (codeRt() == 0)
         return;
     uint32_t r = rtReg().UL[0];
     uint32_t merged = (m >> shift) | (r & ~(0xffffffffu >> shift));
@@ -163,7 +159,7 @@ void interpLWR()
 
 void interpLDL()
 {
-    uint32_t a = addr();
+    uint32_t a = codeAddress();
     uint32_t shift = (a & 7) * 8;
     uint64_t m;
     guestRead64(a & ~7u, &m);
@@ -175,7 +171,7 @@ void interpLDL()
 
 void interpLDR()
 {
-    uint32_t a = addr();
+    uint32_t a = codeAddress();
     uint32_t shift = (a & 7) * 8;
     uint64_t m;
     guestRead64(a & ~7u, &m);
@@ -187,7 +183,7 @@ void interpLDR()
 
 void interpSWL()
 {
-    uint32_t a = addr();
+    uint32_t a = codeAddress();
     uint32_t shift = (a & 3) * 8;
     uint32_t m = guestRead(vtlbRead32, a & ~3u);
     if (faulted())
@@ -198,7 +194,7 @@ void interpSWL()
 
 void interpSWR()
 {
-    uint32_t a = addr();
+    uint32_t a = codeAddress();
     uint32_t shift = (a & 3) * 8;
     uint32_t m = guestRead(vtlbRead32, a & ~3u);
     if (faulted())
@@ -209,7 +205,7 @@ void interpSWR()
 
 void interpSDL()
 {
-    uint32_t a = addr();
+    uint32_t a = codeAddress();
     uint32_t shift = (a & 7) * 8;
     uint64_t m;
     guestRead64(a & ~7u, &m);
@@ -222,7 +218,7 @@ void interpSDL()
 
 void interpSDR()
 {
-    uint32_t a = addr();
+    uint32_t a = codeAddress();
     uint32_t shift = (a & 7) * 8;
     uint64_t m;
     guestRead64(a & ~7u, &m);
