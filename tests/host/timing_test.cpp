@@ -47,10 +47,12 @@ TEST(HostTiming, ClockCarriesTheHourIntoTheDate)
     }
 }
 
-// The host clock runs past 2038.
+// The host clock runs past 2038: POSIX reads it as a time_t, Win32 as a 64-bit file time.
 TEST(HostTiming, TimeIsSixtyFourBits)
 {
+#ifndef _WIN32
     EXPECT_EQ(sizeof(time_t), 8u);
+#endif
     EXPECT_GT(hostUtcSeconds(), 1700000000);
 }
 
