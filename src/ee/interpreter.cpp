@@ -16,22 +16,25 @@ const EeCpuProvider eeInterpProvider = {
     eeInterpRunSlice, eeInterpInvalidateRange, eeInterpRelease,
 };
 
-void eeInterpExecuteOne()
+namespace {
+
+// The step, in line in every loop: fetch, look up, charge, advance, run.
+[[gnu::always_inline]] inline void step()
 {
-    cpuRegs.code = vtlbRead32(cpuRegs.pc);
-    const EeOpcodeInfo* record = eeOpcodeLookup();
+    const uint32_t pc = cpuRegs.pc;
+    const uint32_t code = vtlbFetch32(pc);
+    cpuRegs.code = code;
+    const EeOpcodeInfo* record = eeOpcodeLookupWord(code);
     eeInterpCycleAcc += record->cycles & 0xff;
-    cpuRegs.pc += 4;
+    cpuRegs.pc = pc + 4;
     record->interpret();
 }
-
-namespace {
 
 inline void runDelaySlot(uint32_t target)
 {
     cpuRegs.branchPending = 1;
     eeInterpBlockEnd = 1;
-    eeInterpExecuteOne();
+    step();
     // A guest exception in the slot, or a nested branch, has already cleared the flag.
     if (cpuRegs.branchPending == 1) {
         cpuRegs.pc = target;
@@ -99,6 +102,8 @@ inline bool rsEqRt() { return cpuRegs.GPR[codeRs()].UD[0] == cpuRegs.GPR[codeRt(
 
 } // namespace
 
+void eeInterpExecuteOne() { step(); }
+
 void intDoBranch(uint32_t target)
 {
     runDelaySlot(target);
@@ -125,7 +130,7 @@ void eeInterpResetState()
 void eeInterpStepOnce()
 {
     eeRecCodeActive = 0;
-    eeInterpExecuteOne();
+    step();
 }
 
 void eeInterpRunLoop()
@@ -133,7 +138,7 @@ void eeInterpRunLoop()
     eeRecCodeActive = 0;
     eeInterpStop = 0;
     while (eeInterpStop == 0)
-        eeInterpExecuteOne();
+        step();
 }
 
 void eeInterpRunSlice()
@@ -141,7 +146,7 @@ void eeInterpRunSlice()
     eeRecCodeActive = 0;
     eeInterpBlockEnd = 0;
     while (eeInterpBlockEnd == 0)
-        eeInterpExecuteOne();
+        step();
 }
 
 void eeInterpInvalidateRange(uint32_t, uint32_t) {}

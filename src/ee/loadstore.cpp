@@ -1,5 +1,7 @@
 // R5900 loads and stores: the plain forms with their alignment checks, the quadword forms
 // and the unaligned merges. Every access goes through the virtual TLB.
+#include <cstring>
+
 #include "ee/code_fields.h"
 #include "ee/exceptions.h"
 #include "ee/opcodes.h"
@@ -28,34 +30,52 @@ inline void checkAlign(uint32_t a, uint32_t mask, bool store)
 
 inline uint64_t* loadTarget64(int dword) { return codeRt() != 0 ? &rtReg().UD[dword] : loadSink; }
 
-// Reads whose value a register takes afterwards: a read that raised the guest's TLB miss
-// must leave the register, or the memory of a merging store, as it was.
+// A read whose value a register or a merging store takes afterwards: false when it raised
+// the guest's TLB miss, which must leave the register, or the memory, as it was.
 template <typename T>
-inline T guestRead(T (*read)(uint32_t), uint32_t a)
+inline bool guestRead(T (*read)(uint32_t), uint32_t a, T& out)
 {
+    if (const void* host = vtlbDirectHost(a)) {
+        std::memcpy(&out, host, sizeof(T));
+        return true;
+    }
     cpuAccessFaulted = 0;
-    return read(a);
+    out = read(a);
+    return cpuAccessFaulted == 0;
 }
-inline void guestRead64(uint32_t a, uint64_t* dest)
+inline bool guestRead64(uint32_t a, uint64_t& out)
 {
+    if (const void* host = vtlbDirectHost(a)) {
+        std::memcpy(&out, host, sizeof(out));
+        return true;
+    }
     cpuAccessFaulted = 0;
-    vtlbRead64(a, dest);
+    vtlbRead64(a, &out);
+    return cpuAccessFaulted == 0;
 }
-inline bool faulted() { return cpuAccessFaulted != 0; }
+
+template <typename T>
+inline void guestWrite(void (*write)(uint32_t, T), uint32_t a, T value)
+{
+    if (void* host = vtlbDirectHost(a))
+        std::memcpy(host, &value, sizeof(T));
+    else
+        write(a, value);
+}
 
 } // namespace
 
 void interpLB()
 {
-    uint8_t v = guestRead(vtlbRead8, codeAddress());
-    if (!faulted())
+    uint8_t v;
+    if (guestRead(vtlbRead8, codeAddress(), v))
         setRt(uint64_t(int64_t(int8_t(v))));
 }
 
 void interpLBU()
 {
-    uint8_t v = guestRead(vtlbRead8, codeAddress());
-    if (!faulted())
+    uint8_t v;
+    if (guestRead(vtlbRead8, codeAddress(), v))
         setRt(v);
 }
 
@@ -63,8 +83,8 @@ void interpLH()
 {
     uint32_t a = codeAddress();
     checkAlign(a, 1, false);
-    uint16_t v = guestRead(vtlbRead16, a);
-    if (!faulted())
+    uint16_t v;
+    if (guestRead(vtlbRead16, a, v))
         setRt(uint64_t(int64_t(int16_t(v))));
 }
 
@@ -72,8 +92,8 @@ void interpLHU()
 {
     uint32_t a = codeAddress();
     checkAlign(a, 1, false);
-    uint16_t v = guestRead(vtlbRead16, a);
-    if (!faulted())
+    uint16_t v;
+    if (guestRead(vtlbRead16, a, v))
         setRt(v);
 }
 
@@ -81,8 +101,8 @@ void interpLW()
 {
     uint32_t a = codeAddress();
     checkAlign(a, 3, false);
-    uint32_t v = guestRead(vtlbRead32, a);
-    if (!faulted())
+    uint32_t v;
+    if (guestRead(vtlbRead32, a, v))
         setRt(sext32(v));
 }
 
@@ -90,8 +110,8 @@ void interpLWU()
 {
     uint32_t a = codeAddress();
     checkAlign(a, 3, false);
-    uint32_t v = guestRead(vtlbRead32, a);
-    if (!faulted())
+    uint32_t v;
+    if (guestRead(vtlbRead32, a, v))
         setRt(v);
 }
 
@@ -104,20 +124,20 @@ void interpLD()
 
 void interpLQ() { vtlbRead128(codeAddress() & ~15u, loadTarget64(0)); }
 
-void interpSB() { vtlbWrite8(codeAddress(), rtReg().UC[0]); }
+void interpSB() { guestWrite(vtlbWrite8, codeAddress(), rtReg().UC[0]); }
 
 void interpSH()
 {
     uint32_t a = codeAddress();
     checkAlign(a, 1, true);
-    vtlbWrite16(a, rtReg().US[0]);
+    guestWrite(vtlbWrite16, a, rtReg().US[0]);
 }
 
 void interpSW()
 {
     uint32_t a = codeAddress();
     checkAlign(a, 3, true);
-    vtlbWrite32(a, rtReg().UL[0]);
+    guestWrite(vtlbWrite32, a, rtReg().UL[0]);
 }
 
 void interpSD()
@@ -133,8 +153,8 @@ void interpLWL()
 {
     uint32_t a = codeAddress();
     uint32_t shift = (a & 3) * 8;
-    uint32_t m = guestRead(vtlbRead32, a & ~3u);
-    if (faulted())
+    uint32_t m;
+    if (!guestRead(vtlbRead32, a & ~3u, m))
         return;
     uint32_t r = rtReg().UL[0];
     setRt(sext32((m << (24 - shift)) | (r & (0x00ffffffu >> shift))));
@@ -144,8 +164,8 @@ void interpLWR()
 {
     uint32_t a = codeAddress();
     uint32_t shift = (a & 3) * 8;
-    uint32_t m = guestRead(vtlbRead32, a & ~3u);
-    if (faulted())
+    uint32_t m;
+    if (!guestRead(vtlbRead32, a & ~3u, m))
         return;
     if (codeRt() == 0)
         return;
@@ -162,8 +182,7 @@ void interpLDL()
     uint32_t a = codeAddress();
     uint32_t shift = (a & 7) * 8;
     uint64_t m;
-    guestRead64(a & ~7u, &m);
-    if (faulted())
+    if (!guestRead64(a & ~7u, m))
         return;
     uint64_t r = rtReg().UD[0];
     setRt((m << (56 - shift)) | (r & (0x00ffffffffffffffull >> shift)));
@@ -174,8 +193,7 @@ void interpLDR()
     uint32_t a = codeAddress();
     uint32_t shift = (a & 7) * 8;
     uint64_t m;
-    guestRead64(a & ~7u, &m);
-    if (faulted())
+    if (!guestRead64(a & ~7u, m))
         return;
     uint64_t r = rtReg().UD[0];
     setRt((m >> shift) | (r & ~(~0ull >> shift)));
@@ -185,22 +203,22 @@ void interpSWL()
 {
     uint32_t a = codeAddress();
     uint32_t shift = (a & 3) * 8;
-    uint32_t m = guestRead(vtlbRead32, a & ~3u);
-    if (faulted())
+    uint32_t m;
+    if (!guestRead(vtlbRead32, a & ~3u, m))
         return;
     uint32_t r = rtReg().UL[0];
-    vtlbWrite32(a & ~3u, (r >> (24 - shift)) | (m & (0xffffff00u << shift)));
+    guestWrite(vtlbWrite32, a & ~3u, (r >> (24 - shift)) | (m & (0xffffff00u << shift)));
 }
 
 void interpSWR()
 {
     uint32_t a = codeAddress();
     uint32_t shift = (a & 3) * 8;
-    uint32_t m = guestRead(vtlbRead32, a & ~3u);
-    if (faulted())
+    uint32_t m;
+    if (!guestRead(vtlbRead32, a & ~3u, m))
         return;
     uint32_t r = rtReg().UL[0];
-    vtlbWrite32(a & ~3u, (r << shift) | (m & ((1u << shift) - 1)));
+    guestWrite(vtlbWrite32, a & ~3u, (r << shift) | (m & ((1u << shift) - 1)));
 }
 
 void interpSDL()
@@ -208,8 +226,7 @@ void interpSDL()
     uint32_t a = codeAddress();
     uint32_t shift = (a & 7) * 8;
     uint64_t m;
-    guestRead64(a & ~7u, &m);
-    if (faulted())
+    if (!guestRead64(a & ~7u, m))
         return;
     uint64_t r = rtReg().UD[0];
     uint64_t v = (r >> (56 - shift)) | (m & (0xffffffffffffff00ull << shift));
@@ -221,8 +238,7 @@ void interpSDR()
     uint32_t a = codeAddress();
     uint32_t shift = (a & 7) * 8;
     uint64_t m;
-    guestRead64(a & ~7u, &m);
-    if (faulted())
+    if (!guestRead64(a & ~7u, m))
         return;
     uint64_t r = rtReg().UD[0];
     uint64_t v = (r << shift) | (m & ((1ull << shift) - 1));

@@ -190,6 +190,20 @@ const EeOpcodeInfo* selCOP1_W() { return &eeOpcodeTables.cop1W[code() & 0x3f]; }
 
 constinit const EeOpcodeTables eeOpcodeTables = buildTables();
 
+namespace {
+
+consteval bool specialRecordsAreLeaves()
+{
+    const EeOpcodeTables t = buildTables();
+    for (const EeOpcodeInfo& r : t.special)
+        if (r.selector != nullptr)
+            return false;
+    return t.main[0].selector != nullptr;
+}
+static_assert(specialRecordsAreLeaves(), "eeOpcodeLookupWord takes SPECIAL records as leaves");
+
+} // namespace
+
 const EeOpcodeInfo* eeOpcodeLookup()
 {
     const EeOpcodeInfo* record = &eeOpcodeTables.main[cpuRegs.code >> 26];
