@@ -1,9 +1,9 @@
 // The COP0 and COP1 branches.
 #include "ee/code_fields.h"
+#include "ee/hw_page.h"
 #include "ee/interpreter.h"
 #include "ee/opcodes.h"
 #include "ee/registers.h"
-#include "ee/units_pending.h"
 #include "foundation/console.h"
 #include "foundation/trace.h"
 #include "system/settings.h"

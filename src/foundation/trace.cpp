@@ -19,7 +19,7 @@ constexpr int kBodyLimit = 2020;
 
 void traceLineV(char letter, uint32_t pc, uint32_t cycle, const char* fmt, va_list args)
 {
-    if (!*traceHooks.enabled)
+    if (!logEnabled)
         return;
     char line[kLineSize];
     int prefix = snprintf(line, sizeof line, "%c/%8.8lx %8.8lx: ", letter, static_cast<unsigned long>(pc),
@@ -32,7 +32,7 @@ void traceLineV(char letter, uint32_t pc, uint32_t cycle, const char* fmt, va_li
     if (body > kBodyLimit)
         showMsgBox("Source Log Stack Corruption Detected.  Program execution may become unstable.");
 
-    if (*traceHooks.flags & traceMask(kTraceToConsole)) {
+    if (DevLogFlags & traceMask(kTraceToConsole)) {
         conPutLine(line);
     } else if (emuLogFile) {
         fputs(line, emuLogFile);

@@ -37,16 +37,18 @@ enum TraceBit : int {
 
 constexpr uint32_t traceMask(TraceBit bit) { return 1u << bit; }
 
-// What the writers read from the layers above: the trace mask DevLogFlags (bit 31), the
-// master switch logEnabled, and the pc and cycle of each processor. The system layer
-// defines the record; it points at static storage, so it is fixed at link time.
+// The trace mask (bits 0-30 enable the sources, bit 31 sends the lines to the console) and
+// the master switch. Both are settings and are defined with the settings record.
+extern uint32_t DevLogFlags;
+extern bool logEnabled;
+
+// The pc and cycle each processor's lines are stamped with. The system layer defines the
+// record; it points at static storage, so it is fixed at link time.
 struct TraceCpuState {
     const uint32_t* pc;
     const uint32_t* cycle;
 };
 struct TraceHooks {
-    const uint32_t* flags;
-    const bool* enabled;
     TraceCpuState ee;
     TraceCpuState iop;
 };

@@ -20,3 +20,8 @@ void psxMemRelease();
 // The drive controller's register segment as the EE reaches it at 0x1F400000.
 uint8_t iopCdvdSegRead8(uint32_t address);
 void iopCdvdSegWrite8(uint32_t address, uint8_t value);
+
+// Writes as IOP stores of 8, 16 and 32 bits; the value is the low bits of the argument.
+void iopBusWrite8(uint32_t address, uint32_t value);
+void iopBusWrite16(uint32_t address, uint32_t value);
+void iopBusWrite32(uint32_t address, uint32_t value);

@@ -3,11 +3,8 @@
 
 #include "ee/registers.h"
 #include "iop/registers.h"
-#include "system/settings.h"
 
 const TraceHooks traceHooks = {
-    &DevLogFlags,
-    &logEnabled,
     {&cpuRegs.pc, &cpuRegs.cycle},
     {&iopCpuState.pc, &iopCpuState.cycle},
 };

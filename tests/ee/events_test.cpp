@@ -9,6 +9,7 @@
 #include "ee/memory.h"
 #include "ee/opcodes.h"
 #include "ee/registers.h"
+#include "ee/hw_page.h"
 #include "ee/units_pending.h"
 #include "ee_machine.h"
 #include "iop/cpu_provider.h"
@@ -46,7 +47,7 @@ protected:
     void TearDown() override
     {
         std::memcpy(eeEventRoutines, saved_, sizeof(saved_));
-        vu0ActiveProvider = &vu0InterpProvider;
+        vu0ActiveProvider = vu0InterpProvider;
         vpuStat = 0;
     }
 
@@ -148,8 +149,7 @@ TEST_F(EventTest, NextCheckBounds)
 
     // A VU0 program that keeps running: at most 768 ahead.
     static int vuSlices = 0;
-    static const VuCpuProvider busyVu = {[] { ++vuSlices; }, nullptr};
-    vu0ActiveProvider = &busyVu;
+    vu0ActiveProvider = {nullptr, nullptr, [] { ++vuSlices; }, nullptr};
     vpuStat = 1;
     eeIopCycleDebt = 0;
     eeEventCheck();
