@@ -89,12 +89,16 @@ __attribute__((noinline)) uint32_t nativeKernel(volatile uint32_t* mem, uint64_t
     return t0 + t3;
 }
 
+// The native kernel is so much faster that it runs many times the work, for a time long
+// enough to measure; the result is scaled back to one interpreter run's work.
+constexpr uint64_t kNativeRepeat = 64;
+
 double runNative()
 {
     static uint32_t mem[2];
     auto start = std::chrono::steady_clock::now();
-    uint32_t sink = nativeKernel(mem, kRounds);
-    double t = seconds(start);
+    uint32_t sink = nativeKernel(mem, kRounds * kNativeRepeat);
+    double t = seconds(start) / double(kNativeRepeat);
     asm volatile("" : : "r"(sink));
     return t;
 }
