@@ -7,7 +7,6 @@
 #include "foundation/paths.h"
 #include "system/settings.h"
 
-
 int main()
 {
     // An existing folder is fine; without one the run simply has no log.

@@ -18,7 +18,6 @@ inline void traceCop0Line(const char* text)
 
 constexpr uint32_t kFcr31Condition = 0x00800000;
 
-
 // The DMAC registers as 16-bit values, from the hardware page image.
 inline uint32_t dmacReg16(uint32_t offset) { return hwImageRead32(offset) & 0xffff; }
 

@@ -21,7 +21,6 @@ constexpr uint32_t kHostNearestCsr = 0x1f80;
 constexpr uint32_t kSignBit = 0x80000000;
 constexpr uint32_t kMaxMagnitude = 0x7f7fffff;
 
-
 uint32_t& regFt() { return cop1Regs.FPR[codeFt()]; }
 uint32_t& regFs() { return cop1Regs.FPR[codeFs()]; }
 uint32_t& regFd() { return cop1Regs.FPR[codeFd()]; }

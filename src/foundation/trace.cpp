@@ -48,7 +48,7 @@ void traceLineV(char letter, uint32_t pc, uint32_t cycle, const char* fmt, va_li
     {                                                           \
         va_list args;                                           \
         va_start(args, fmt);                                    \
-        traceLineV(letter, *state.pc, *state.cycle, fmt, args);   \
+        traceLineV(letter, *state.pc, *state.cycle, fmt, args); \
         va_end(args);                                           \
     }
 
