@@ -1,9 +1,13 @@
 // EE interpreter throughput: a guest integer kernel (loads, stores, ALU work and branches)
-// runs from virtual-TLB-mapped RAM for a fixed number of instructions.
+// runs from virtual-TLB-mapped RAM for a fixed number of instructions. The same kernel in
+// C, compiled natively, runs in the same process as the yardstick; each figure is the median
+// of five runs.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "ee/interpreter.h"
 #include "ee/registers.h"
@@ -40,6 +44,65 @@ const uint32_t kKernel[] = {
     0,                               // nop
 };
 
+constexpr uint64_t kRounds = 20000;           // 256 passes each
+constexpr uint64_t kPerRound = 255 * 9 + 11;  // instructions in 256 passes
+constexpr int kRuns = 5;
+
+double seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double runInterpreter()
+{
+    cpuRegs.pc = kBase;
+    eeInterpProvider.runSlice();  // set-up and the first pass
+    auto start = std::chrono::steady_clock::now();
+    for (uint64_t r = 0; r < kRounds; ++r)
+        for (int s = 0; s < 256; ++s)
+            eeInterpProvider.runSlice();
+    return seconds(start);
+}
+
+// The guest kernel as C: the loads and stores go to memory the compiler must not fold away.
+__attribute__((noinline)) uint32_t nativeKernel(volatile uint32_t* mem, uint64_t rounds)
+{
+    uint32_t t0 = 0, t3 = 0;
+    for (uint64_t r = 0; r < rounds; ++r) {
+        uint32_t t5;
+        do {
+            uint32_t t2 = mem[0] + t0;
+            t3 = t2 ^ t0;
+            uint32_t t4 = t3 << 3;
+            mem[1] = t4;
+            ++t0;
+            t5 = t0 & 0xff;
+            t3 = uint32_t(reinterpret_cast<uintptr_t>(mem)) < t4;
+        } while (t5 != 0);
+    }
+    return t0 + t3;
+}
+
+// The native kernel is so much faster that it runs many times the work, for a time long
+// enough to measure; the result is scaled back to one interpreter run's work.
+constexpr uint64_t kNativeRepeat = 64;
+
+double runNative()
+{
+    static uint32_t mem[2];
+    auto start = std::chrono::steady_clock::now();
+    uint32_t sink = nativeKernel(mem, kRounds * kNativeRepeat);
+    double t = seconds(start) / double(kNativeRepeat);
+    asm volatile("" : : "r"(sink));
+    return t;
+}
+
 } // namespace
 
 int main()
@@ -54,21 +117,19 @@ int main()
     for (uint32_t i = 0; i < sizeof(kKernel) / 4; ++i)
         vtlbWrite32(kBase + 4 * i, kKernel[i]);
     eeActiveCpu = &eeInterpProvider;
-    cpuRegs.pc = kBase;
 
-    eeInterpProvider.runSlice();  // set-up and the first pass
-    constexpr uint64_t kRounds = 20000;           // 256 passes each
-    constexpr uint64_t kPerRound = 255 * 9 + 11;  // instructions in 256 passes
-    auto start = std::chrono::steady_clock::now();
-    for (uint64_t r = 0; r < kRounds; ++r)
-        for (int s = 0; s < 256; ++s)
-            eeInterpProvider.runSlice();
-    auto stop = std::chrono::steady_clock::now();
-
-    double seconds = std::chrono::duration<double>(stop - start).count();
-    double instructions = double(kRounds * kPerRound);
-    std::printf("EE interpreter: %.0f guest instructions in %.3f s: %.2f million instructions per second\n",
-                instructions, seconds, instructions / seconds / 1e6);
+    std::vector<double> interp, native;
+    for (int i = 0; i < kRuns; ++i) {
+        interp.push_back(runInterpreter());
+        native.push_back(runNative());
+    }
+    const double instructions = double(kRounds * kPerRound);
+    const double ti = median(interp), tn = median(native);
+    std::printf("EE interpreter: %.0f guest instructions, median of %d runs %.3f s: %.2f million instructions per second\n",
+                instructions, kRuns, ti, instructions / ti / 1e6);
+    std::printf("native kernel:  the same work in %.4f s: %.0f million guest-instruction equivalents per second\n",
+                tn, instructions / tn / 1e6);
+    std::printf("interpreter / native time: %.1f\n", ti / tn);
     std::printf("(guest cycle counter %u, pc %08x)\n", cpuRegs.cycle, cpuRegs.pc);
     return 0;
 }

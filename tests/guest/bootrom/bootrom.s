@@ -86,8 +86,8 @@ ram_handler:
 ram_handler_end:
 
 ee_main:
-        lui     $t0, 0x7040             # COP0-2 usable, BEV, timer line (IM7); ERL and EXL clear
-        ori     $t0, $t0, 0x8000
+        lui     $t0, 0x7041             # COP0-2 usable, BEV, EIE, IE and the timer line (IM7);
+        ori     $t0, $t0, 0x8001        # ERL and EXL clear
         mtc0    $t0, $12
         sync.p
         lui     $s0, 0x8000
@@ -121,8 +121,8 @@ ee_main:
         nop
 3:
         # Timer through the RAM vector.
-        lui     $t0, 0x7000
-        ori     $t0, $t0, 0x8000
+        lui     $t0, 0x7001
+        ori     $t0, $t0, 0x8001
         mtc0    $t0, $12
         sync.p
         mfc0    $t0, $9
