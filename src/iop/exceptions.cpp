@@ -8,7 +8,8 @@ void iopException(uint32_t code, uint32_t inDelaySlot)
     IopCpuState& r = iopCpuState;
     uint32_t& cause = r.CP0[13];
     uint32_t& status = r.CP0[12];
-    cause = (cause & ~0x7fu) | code;
+    // BD tells the handler of this exception where EPC points, so every entry writes it.
+    cause = (cause & ~0x8000007fu) | code;
     if (inDelaySlot != 0) {
         if (DevLogFlags & traceMask(kTraceIopCpu))
             traceIopCpu("bd set");
