@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+#endif
+
+#include "foundation/console.h"
 #include "foundation/trace.h"
 #include "iop/bios_hle.h"
 #include "iop/import_log.h"
@@ -97,6 +104,43 @@ TEST_F(BiosHle, StringArgumentsAndTheStackBytes)
     // The end of the RAM mirrors, with no terminator before the unmapped page.
     std::memset(iopRam + 0x1ffff8, 'Z', 8);
     EXPECT_EQ(printf("%s!", {0x807ffff8}), "ZZZZZZZZ!");
+}
+
+// The console is standard output; on a terminal its colours are ANSI sequences.
+TEST_F(BiosHle, KprintfLineIsCyanOnTheConsole)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the colour is observed through a POSIX terminal";
+#else
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    const bool wasOpen = conIsOpen();
+    std::fflush(stdout);
+    const int savedStdout = dup(1);
+    dup2(slave, 1);
+    conDestroy();
+    conCreate();
+    const std::string logged = printf("x=%d y=%s\n", {5, text("ab")});
+    std::fflush(stdout);
+    conDestroy();
+    dup2(savedStdout, 1);
+    close(savedStdout);
+    close(slave);
+    if (wasOpen)
+        conCreate();
+
+    char buf[512];
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    const ssize_t n = read(master, buf, sizeof buf);
+    close(master);
+    const std::string shown(buf, n > 0 ? size_t(n) : 0);
+    EXPECT_EQ(logged, "x=5 y=ab\n");
+    EXPECT_NE(shown.find("\x1b[36mx=5 y=ab\r\n\x1b[0m"), std::string::npos) << shown;
+#endif
 }
 
 TEST_F(BiosHle, GuestPointersAndLengthsStayInsideIopMemory)
