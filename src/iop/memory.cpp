@@ -150,7 +150,7 @@ void sifWrite32(uint32_t phys, uint32_t value)
 }
 
 // Hardware page 0x1F80: pages 1, 3 and 8 have their handlers, the rest is the image.
-#define IOP_HW_DISPATCH(width, call, image)                   \
+#define IOP_HW_DISPATCH(call, image)                          \
     switch (phys & 0xf000) {                                  \
     case 0x1000: return iopHwPage1##call;                     \
     case 0x3000: return iopHwPage3##call;                     \
@@ -158,13 +158,72 @@ void sifWrite32(uint32_t phys, uint32_t value)
     default: return image;                                    \
     }
 
-uint8_t hwRead8(uint32_t phys) { IOP_HW_DISPATCH(8, Read8(phys), iopHwRegs[offsetOf(phys)]) }
-uint16_t hwRead16(uint32_t phys) { IOP_HW_DISPATCH(16, Read16(phys), loadAt<uint16_t>(iopHwRegs + offsetOf(phys))) }
-uint32_t hwRead32(uint32_t phys) { IOP_HW_DISPATCH(32, Read32(phys), loadAt<uint32_t>(iopHwRegs + offsetOf(phys))) }
-void hwWrite8(uint32_t phys, uint8_t v) { IOP_HW_DISPATCH(8, Write8(phys, v), void(iopHwRegs[offsetOf(phys)] = v)) }
-void hwWrite16(uint32_t phys, uint16_t v) { IOP_HW_DISPATCH(16, Write16(phys, v), storeAt<uint16_t>(iopHwRegs + offsetOf(phys), v)) }
-void hwWrite32(uint32_t phys, uint32_t v) { IOP_HW_DISPATCH(32, Write32(phys, v), storeAt<uint32_t>(iopHwRegs + offsetOf(phys), v)) }
+uint8_t hwRead8(uint32_t phys) { IOP_HW_DISPATCH(Read8(phys), iopHwRegs[offsetOf(phys)]) }
+uint16_t hwRead16(uint32_t phys) { IOP_HW_DISPATCH(Read16(phys), loadAt<uint16_t>(iopHwRegs + offsetOf(phys))) }
+uint32_t hwRead32(uint32_t phys) { IOP_HW_DISPATCH(Read32(phys), loadAt<uint32_t>(iopHwRegs + offsetOf(phys))) }
+void hwWrite8(uint32_t phys, uint8_t v) { IOP_HW_DISPATCH(Write8(phys, v), void(iopHwRegs[offsetOf(phys)] = v)) }
+void hwWrite16(uint32_t phys, uint16_t v) { IOP_HW_DISPATCH(Write16(phys, v), storeAt<uint16_t>(iopHwRegs + offsetOf(phys), v)) }
+void hwWrite32(uint32_t phys, uint32_t v) { IOP_HW_DISPATCH(Write32(phys, v), storeAt<uint32_t>(iopHwRegs + offsetOf(phys), v)) }
 #undef IOP_HW_DISPATCH
+
+// 16- and 32-bit accesses: the hardware page, then the table (with the SIF page), then the
+// segments. SPU2 answers only at 16 bits, and only the 16-bit misses are traced.
+template <typename T>
+T busReadWide(uint32_t address)
+{
+    constexpr bool half = sizeof(T) == 2;
+    const uint32_t phys = physOf(address);
+    const uint32_t page = pageOf(phys);
+    if (page == kPageHw)
+        return half ? T(hwRead16(phys)) : T(hwRead32(phys));
+    if (const uint8_t* p = iopReadPages[page]) {
+        if (page == kPageSif)
+            return sifRead<T>(phys);
+        return loadAt<T>(p + offsetOf(phys));
+    }
+    if (half && page == kPageSpu2)
+        return T(SPU2read(phys));
+    if (page == kPageDev9)
+        return half ? T(DEV9read16(phys)) : T(DEV9read32(phys));
+    if (half && unknownMemTrace())
+        traceIopUnknownMem("err lh %8.8lx", (unsigned long)phys);
+    return 0;
+}
+
+template <typename T>
+void busWriteWide(uint32_t address, T value)
+{
+    constexpr bool half = sizeof(T) == 2;
+    const uint32_t phys = physOf(address);
+    const uint32_t page = pageOf(phys);
+    if (page == kPageHw) {
+        if (half)
+            hwWrite16(phys, uint16_t(value));
+        else
+            hwWrite32(phys, value);
+        return;
+    }
+    if (uint8_t* p = iopWritePages[page]; p != nullptr && !cacheIsolated()) {
+        storeAt<T>(p + offsetOf(phys), value);
+        invalidateWord(phys);
+        return;
+    }
+    if (page == kPageSif) {
+        if (half)
+            sifWrite16(phys, uint16_t(value));
+        else
+            sifWrite32(phys, value);
+    } else if (half && page == kPageSpu2) {
+        SPU2write(phys, uint16_t(value));
+    } else if (page == kPageDev9) {
+        if (half)
+            DEV9write16(phys, uint16_t(value));
+        else
+            DEV9write32(phys, value);
+    } else if (half && unknownMemTrace()) {
+        traceIopUnknownMem("err sh %8.8lx = %x", (unsigned long)phys, uint32_t(value));
+    }
+}
 
 } // namespace
 
@@ -240,41 +299,8 @@ uint8_t iopBusRead8(uint32_t address)
     return 0;
 }
 
-uint16_t iopBusRead16(uint32_t address)
-{
-    const uint32_t phys = physOf(address);
-    const uint32_t page = pageOf(phys);
-    if (page == kPageHw)
-        return hwRead16(phys);
-    if (const uint8_t* p = iopReadPages[page]) {
-        if (page == kPageSif)
-            return sifRead<uint16_t>(phys);
-        return loadAt<uint16_t>(p + offsetOf(phys));
-    }
-    if (page == kPageSpu2)
-        return SPU2read(phys);
-    if (page == kPageDev9)
-        return DEV9read16(phys);
-    if (unknownMemTrace())
-        traceIopUnknownMem("err lh %8.8lx", (unsigned long)phys);
-    return 0;
-}
-
-uint32_t iopBusRead32(uint32_t address)
-{
-    const uint32_t phys = physOf(address);
-    const uint32_t page = pageOf(phys);
-    if (page == kPageHw)
-        return hwRead32(phys);
-    if (const uint8_t* p = iopReadPages[page]) {
-        if (page == kPageSif)
-            return sifRead<uint32_t>(phys);
-        return loadAt<uint32_t>(p + offsetOf(phys));
-    }
-    if (page == kPageDev9)
-        return DEV9read32(phys);
-    return 0;
-}
+uint16_t iopBusRead16(uint32_t address) { return busReadWide<uint16_t>(address); }
+uint32_t iopBusRead32(uint32_t address) { return busReadWide<uint32_t>(address); }
 
 void iopBusWrite8(uint32_t address, uint32_t value)
 {
@@ -300,44 +326,8 @@ void iopBusWrite8(uint32_t address, uint32_t value)
     }
 }
 
-void iopBusWrite16(uint32_t address, uint32_t value)
-{
-    const uint32_t phys = physOf(address);
-    const uint32_t page = pageOf(phys);
-    const uint16_t half = uint16_t(value);
-    if (page == kPageHw)
-        return hwWrite16(phys, half);
-    if (uint8_t* p = iopWritePages[page]; p != nullptr && !cacheIsolated()) {
-        storeAt<uint16_t>(p + offsetOf(phys), half);
-        invalidateWord(phys);
-        return;
-    }
-    if (page == kPageSif)
-        sifWrite16(phys, half);
-    else if (page == kPageSpu2)
-        SPU2write(phys, half);
-    else if (page == kPageDev9)
-        DEV9write16(phys, half);
-    else if (unknownMemTrace())
-        traceIopUnknownMem("err sh %8.8lx = %x", (unsigned long)phys, uint32_t(half));
-}
-
-void iopBusWrite32(uint32_t address, uint32_t value)
-{
-    const uint32_t phys = physOf(address);
-    const uint32_t page = pageOf(phys);
-    if (page == kPageHw)
-        return hwWrite32(phys, value);
-    if (uint8_t* p = iopWritePages[page]; p != nullptr && !cacheIsolated()) {
-        storeAt<uint32_t>(p + offsetOf(phys), value);
-        invalidateWord(phys);
-        return;
-    }
-    if (page == kPageSif)
-        sifWrite32(phys, value);
-    else if (page == kPageDev9)
-        DEV9write32(phys, value);
-}
+void iopBusWrite16(uint32_t address, uint32_t value) { busWriteWide<uint16_t>(address, uint16_t(value)); }
+void iopBusWrite32(uint32_t address, uint32_t value) { busWriteWide<uint32_t>(address, value); }
 
 uint8_t iopCdvdSegRead8(uint32_t address)
 {
