@@ -331,6 +331,25 @@ cont_int:
         li      $v0, 0x600d
         R       $v0                     # 72: 0x600d
 
+        # CFC0 and CTC0 reach the COP0 registers as MFC0 and MTC0 do.
+        li      $t0, 0x0badf00d
+        ctc0    $t0, $7
+        mfc0    $v0, $7
+        R       $v0                     # 73: 0x0badf00d
+        li      $t0, 0x600df00d
+        mtc0    $t0, $7
+        cfc0    $v0, $7
+        R       $v0                     # 74: 0x600df00d
+
+        # JALR with rd = rs jumps to the link it has just written, not to the old rs.
+        la      $t0, never
+        la      $t1, l_jalr_same
+        .word   0x01004009              # jalr t0, t0
+        nop
+l_jalr_same:
+        subu    $v0, $t0, $t1
+        R       $v0                     # 75: 0
+
         lui     $t0, 0x8002
         li      $v0, 0x600dd00e
         sw      $v0, -4($t0)

@@ -103,12 +103,19 @@ TEST_F(IopProgram, CoreInstructionsLeaveTheirGoldenResults)
         1, 11, 0xaa, 8, 0, 8, 1, 15, 0, 0, 1,
         // COP0, exceptions, interrupt, unassigned words
         0x12345678, 0x1f, 0x1090003d, kAddress, kAddress, kAddress, 7, kAddress, 0x10900401, 0x600d,
+        // CFC0 and CTC0, JALR with rd = rs
+        0x0badf00d, 0x600df00d, 0,
     };
     for (size_t i = 0; i < std::size(expected); ++i)
         if (expected[i] != kAddress) {
             EXPECT_EQ(iopWord(kResults + 4 * uint32_t(i)), uint32_t(expected[i])) << "result " << i;
         }
     EXPECT_EQ(iopWord(kResults + 4 * uint32_t(std::size(expected))), 0u) << "a branch went astray";
+    // Registers as the program leaves them in its idle loop.
+    EXPECT_EQ(iopCpuState.GPR[16], 0x80020000u + 4 * uint32_t(std::size(expected)));
+    EXPECT_EQ(iopCpuState.GPR[2], 0x600dd00eu);
+    EXPECT_EQ(iopCpuState.CP0[12], 0x10900401u);
+    EXPECT_EQ(iopCpuState.CP0[7], 0x600df00du);
 
     // Records: Cause, EPC, Status for SYSCALL in a delay slot, SYSCALL, BREAK, interrupt.
     struct Record {
