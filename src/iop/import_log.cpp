@@ -146,7 +146,10 @@ const char* functionName(const char* module, uint32_t fn)
     return "unknown";
 }
 
-inline bool moduleIs(const char* module, const char* literal, size_t n) { return std::strncmp(module, literal, n) == 0; }
+inline bool moduleIs(const char* module, const char* literal, size_t n)
+{
+    return std::strncmp(module, literal, n) == 0;
+}
 
 // A guest string for a console or trace line: cut at 1023 characters, "(null)" if unmapped.
 struct GuestText {
@@ -169,7 +172,8 @@ void iopLogImportCall()
     const uint32_t fn = r.code & 0xffff;
     const char* fname = functionName(module, fn);
     if (biosTraceOn())
-        traceIopBios("%s: %s (%x) (%x, %x, %x, %x)", module, fname, fn, r.GPR[4], r.GPR[5], r.GPR[6], r.GPR[7]);
+        traceIopBios("%s: %s (%x) (%x, %x, %x, %x)", module, fname, fn, r.GPR[4], r.GPR[5], r.GPR[6],
+                     r.GPR[7]);
 
     if (moduleIs(module, "ioman", 5) && fn == 7 && r.GPR[4] == 1) {
         const uint32_t pc = r.pc;

@@ -269,7 +269,8 @@ constexpr TableEntry kAssigned[] = {
     {64 + 36, iopInterpAND}, {64 + 37, iopInterpOR}, {64 + 38, iopInterpXOR}, {64 + 39, iopInterpNOR},
     {64 + 42, iopInterpSLT}, {64 + 43, iopInterpSLTU},
 
-    {128 + 0, iopInterpBLTZ}, {128 + 1, iopInterpBGEZ}, {128 + 16, iopInterpBLTZAL}, {128 + 17, iopInterpBGEZAL},
+    {128 + 0, iopInterpBLTZ}, {128 + 1, iopInterpBGEZ},
+    {128 + 16, iopInterpBLTZAL}, {128 + 17, iopInterpBGEZAL},
 
     {160 + 0, iopInterpMFC0}, {160 + 2, iopInterpCFC0}, {160 + 4, iopInterpMTC0}, {160 + 6, iopInterpCTC0},
     {160 + 16, iopInterpRFE},

@@ -158,12 +158,23 @@ void sifWrite32(uint32_t phys, uint32_t value)
     default: return image;                                    \
     }
 
-uint8_t hwRead8(uint32_t phys) { IOP_HW_DISPATCH(Read8(phys), iopHwRegs[offsetOf(phys)]) }
-uint16_t hwRead16(uint32_t phys) { IOP_HW_DISPATCH(Read16(phys), loadAt<uint16_t>(iopHwRegs + offsetOf(phys))) }
-uint32_t hwRead32(uint32_t phys) { IOP_HW_DISPATCH(Read32(phys), loadAt<uint32_t>(iopHwRegs + offsetOf(phys))) }
-void hwWrite8(uint32_t phys, uint8_t v) { IOP_HW_DISPATCH(Write8(phys, v), void(iopHwRegs[offsetOf(phys)] = v)) }
-void hwWrite16(uint32_t phys, uint16_t v) { IOP_HW_DISPATCH(Write16(phys, v), storeAt<uint16_t>(iopHwRegs + offsetOf(phys), v)) }
-void hwWrite32(uint32_t phys, uint32_t v) { IOP_HW_DISPATCH(Write32(phys, v), storeAt<uint32_t>(iopHwRegs + offsetOf(phys), v)) }
+template <typename T>
+inline T image(uint32_t phys)
+{
+    return loadAt<T>(iopHwRegs + offsetOf(phys));
+}
+template <typename T>
+inline void setImage(uint32_t phys, T v)
+{
+    storeAt<T>(iopHwRegs + offsetOf(phys), v);
+}
+
+uint8_t hwRead8(uint32_t phys) { IOP_HW_DISPATCH(Read8(phys), image<uint8_t>(phys)) }
+uint16_t hwRead16(uint32_t phys) { IOP_HW_DISPATCH(Read16(phys), image<uint16_t>(phys)) }
+uint32_t hwRead32(uint32_t phys) { IOP_HW_DISPATCH(Read32(phys), image<uint32_t>(phys)) }
+void hwWrite8(uint32_t phys, uint8_t v) { IOP_HW_DISPATCH(Write8(phys, v), setImage(phys, v)) }
+void hwWrite16(uint32_t phys, uint16_t v) { IOP_HW_DISPATCH(Write16(phys, v), setImage(phys, v)) }
+void hwWrite32(uint32_t phys, uint32_t v) { IOP_HW_DISPATCH(Write32(phys, v), setImage(phys, v)) }
 #undef IOP_HW_DISPATCH
 
 // 16- and 32-bit accesses: the hardware page, then the table (with the SIF page), then the
