@@ -1,5 +1,7 @@
 #include "iop/events.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "ee/events.h"
@@ -61,8 +63,11 @@ void iopScheduleEvent(int slot, int32_t delta)
     r.eventStart[slot] = r.cycle;
     r.eventDelta[slot] = delta;
     iopNextEventIn(delta);
-    if (iopEeCycleBudget < 0)
-        eeNextCheckDelta(int32_t(iopNextEventCycle - r.cycle) * 8);
+    if (iopEeCycleBudget < 0) {
+        // Eight EE cycles per IOP cycle: a far event must not wrap round into a near one.
+        const int64_t ee = int64_t(int32_t(iopNextEventCycle - r.cycle)) * 8;
+        eeNextCheckDelta(int32_t(std::clamp<int64_t>(ee, INT32_MIN, INT32_MAX)));
+    }
 }
 
 void iopNextEventFrom(uint32_t start, int32_t delta)

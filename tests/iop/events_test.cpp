@@ -183,6 +183,11 @@ TEST_F(IopEvents, SchedulingOutsideABlockAsksTheEeForEightCyclesEach)
     EXPECT_EQ(eeNextCheckCycle, cpuRegs.cycle + 80);
     EXPECT_EQ(iopCpuState.eventDelta[kIopEventCdvdRead], 50);
 
+    // 2^28 IOP cycles and more are beyond what the EE's 32-bit delta holds.
+    iopNextEventCycle = iopCpuState.cycle + 0x7fffffff;
+    iopScheduleEvent(kIopEventCdvdRead, 0x10000000);
+    EXPECT_EQ(eeNextCheckCycle, cpuRegs.cycle + 80);
+
     eeNextCheckCycle = cpuRegs.cycle + 3000;
     iopEeCycleBudget = 100;
     iopScheduleEvent(kIopEventCdvdRead, 5);
