@@ -12,10 +12,11 @@ export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
   g++-multilib cmake ninja-build make pkg-config
   zlib1g-dev:i386 libtinyxml-dev:i386 googletest
-  binutils-mipsel-linux-gnu clang
+  binutils binutils-mipsel-linux-gnu clang
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix libz-mingw-w64-dev
   wine wine32:i386 xvfb
   gettext dpkg-dev
+  libxml2-utils python3 gzip xorriso
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "dma/gif.h"
 
-// No GIF transfer runs yet.
+// Stand-ins until the GIF channel lands: no transfer runs.
 void gsInterrupt() {}
 void gifMFIFOEvent() {}
+void dmaGIFstart() {}

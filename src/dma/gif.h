@@ -1,5 +1,6 @@
-// GIF: the event-slot routines of its DMA channel and of its MFIFO.
+// GIF: the event-slot routines and the start routine of its DMA channel, and of its MFIFO.
 #pragma once
 
 void gsInterrupt();
 void gifMFIFOEvent();
+void dmaGIFstart();

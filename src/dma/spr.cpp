@@ -1,5 +1,8 @@
 #include "dma/spr.h"
 
-// No scratchpad transfer runs yet.
+// Stand-ins until the scratchpad channels land: no transfer runs.
 void spr0Interrupt() {}
 void spr1Interrupt() {}
+void dmaSPR0() {}
+void dmaSPR1() {}
+void sprUnitReset() {}

@@ -1,8 +1,8 @@
 // The COP0 and COP1 branches and the COP1 word loads and stores.
+#include "ee/hw_page.h"
 #include "ee/interpreter.h"
 #include "ee/opcodes.h"
 #include "ee/registers.h"
-#include "ee/units_pending.h"
 #include "ee/vtlb.h"
 #include "foundation/console.h"
 #include "foundation/trace.h"

@@ -9,7 +9,10 @@
 #include "dma/vif.h"
 #include "ee/cop0.h"
 #include "ee/cpu_provider.h"
+#include "ee/dmac.h"
 #include "ee/exceptions.h"
+#include "ee/hw_page.h"
+#include "ee/intc.h"
 #include "ee/memory.h"
 #include "ee/registers.h"
 #include "ee/units_pending.h"
@@ -165,7 +168,7 @@ uint8_t eeEventCheck()
     }
 
     if ((vpuStat & 1) != 0) {
-        vu0ActiveProvider->runSlice();
+        vu0ActiveProvider.runSlice();
         if ((vpuStat & 1) != 0)
             eeSetNextCheck(cycle, 768);
     }

@@ -1,5 +1,11 @@
-// SIF, the EE-IOP link: the EE side's DMA completion routines (EE event slots 5 and 6).
+// SIF, the EE-IOP link: the EE side's DMA routines.
 #pragma once
 
 void sif0EeDmaEnd();
 void sif1EeDmaEnd();
+
+// The EE side's channel start routines (DMA channels 5, 6 and 7) and the link's reset.
+void dmaSIF0();
+void dmaSIF1();
+void dmaSIF2();
+void sifClearState();

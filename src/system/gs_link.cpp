@@ -2,14 +2,70 @@
 
 #include <cstring>
 
+#include "ee/hw_page.h"
+#include "ee/intc.h"
 #include "ee/units_pending.h"
 #include "foundation/console.h"
+#include "system/plugins.h"
 #include "system/settings.h"
+#include "system/state_archive.h"
 
 alignas(16) uint8_t gsRegisterCopy[kGsRegisterCopySize];
+uint32_t gsCsrWritten;
 
 // There is no GS thread yet, so its ring is always drained.
 void mtgsWaitIdle() {}
+
+namespace {
+
+// Paths 1-3: 16 tag bytes and a 4-byte register index each, then 16 descriptor bytes each.
+constexpr int32_t kMtgsPathStateBytes = 108;
+
+} // namespace
+
+// Without the GS thread its three path states are saved as zeros and dropped on loading.
+void mtgsFreeze(StateArchive& archive)
+{
+    archive.freezeSection("mtgs");
+    uint8_t pathStates[kMtgsPathStateBytes] = {};
+    archive.freezeBytes(pathStates, sizeof pathStates);
+}
+
+void StateArchive::freezeGsState()
+{
+    freezeBytes(gsRegisterCopy, sizeof gsRegisterCopy);
+    freezeBytes(&gsCsrWritten, sizeof gsCsrWritten);
+    mtgsFreeze(*this);
+}
+
+bool gsOpened = false;
+
+int gsOpen()
+{
+    if (gsOpened)
+        return 0;
+    GSsetBaseMem(gsRegisterCopy);
+    GSirqCallback(gsRaiseIrq);
+    gsOpened = GSopen(&gsWindowHandle, "KOVRA", 0) == 0;
+    if (GSsetFrameLimit)
+        GSsetFrameLimit((emuSettings.Options & optFrameLimitMask) ? 1 : 0);
+    else
+        conPutWarn("Notice: GS Plugin does not implement GSsetFrameLimit.");
+    return gsOpened ? 0 : 1;
+}
+
+void gsClose()
+{
+    if (!gsOpened)
+        return;
+    gsOpened = false;
+    GSclose();
+}
+
+void PS2E_CALL gsRaiseIrq()
+{
+    intcRaise(0);
+}
 
 void gsSetVideoMode(bool pal)
 {
@@ -59,3 +115,16 @@ void gsPage0Write64(uint32_t a, const uint64_t* src) { gsRegWrite64(a, src); }
 void gsPage0Write128(uint32_t a, const uint64_t* src) { gsRegWrite128(a, src); }
 void gsPage1Write64(uint32_t a, const uint64_t* src) { gsRegWrite64(a, src); }
 void gsPage1Write128(uint32_t a, const uint64_t* src) { gsRegWrite128(a, src); }
+
+// Without a GS plugin there is no frame skipping to check and no GS state to reset, and
+// path-3 data has nowhere to go.
+void gsCheckFrameskip() {}
+void gsResetState() {}
+void gsPath3Transfer(const void*, uint32_t) {}
+
+void gifSoftResetRegs()
+{
+    hwReg(kHwGifStat) = 0;
+    hwReg(kHwGifCtrl) = 0;
+    hwReg(kHwGifMode) = 0;
+}

@@ -4,11 +4,28 @@
 
 #include <cstdint>
 
-inline constexpr uint32_t kGsRegisterCopySize = 0x1400;
+#include "system/ps2e.h"
+
+inline constexpr uint32_t kGsRegisterCopySize = 0x2000;
 
 extern uint8_t gsRegisterCopy[kGsRegisterCopySize];
+// CSR event bits (SIGNAL, FINISH, HSINT, VSINT, EDWINT) ever written as 1; all five after a reset.
+extern uint32_t gsCsrWritten;
 
 void mtgsWaitIdle();
+
+class StateArchive;
+// The GS thread's savestate section "mtgs".
+void mtgsFreeze(StateArchive& archive);
+
+// The GS plugin is open. The GS thread does not exist yet, so it always runs direct.
+extern bool gsOpened;
+// Opens the GS plugin: 0 on success, non-zero when the plugin refused.
+int gsOpen();
+void gsClose();
+// The GS interrupt line of the EE interrupt controller; handed to the plugin as its IRQ callback.
+void PS2E_CALL gsRaiseIrq();
+
 void gsSetVideoMode(bool pal);
 
 uint8_t gsRegRead8(uint32_t address);
@@ -24,3 +41,10 @@ void gsPage0Write64(uint32_t address, const uint64_t* src);
 void gsPage0Write128(uint32_t address, const uint64_t* src);
 void gsPage1Write64(uint32_t address, const uint64_t* src);
 void gsPage1Write128(uint32_t address, const uint64_t* src);
+
+// What the EE unit reset and the GIF registers call of the GS side.
+void gsCheckFrameskip();
+void gsResetState();
+void gifSoftResetRegs();
+// GIF path-3 data for the GS, qwords at data.
+void gsPath3Transfer(const void* data, uint32_t qwords);

@@ -1,6 +1,7 @@
 #include "system/memory_setup.h"
 
 #include "ee/memory.h"
+#include "ee/ram_protect.h"
 #include "ee/vtlb.h"
 #include "foundation/console.h"
 #include "foundation/exceptions.h"
@@ -16,6 +17,7 @@ bool sysAllocMemory()
         memAlloc();
         psxMemAlloc();
         vuMicroMemInit();
+        mmapFaultFilterInstall();
         return true;
     } catch (const Exception::OutOfMemory& ex) {
         showMsgBoxFmt("Failed to allocate memory needed to run kovra.\n\nError: %s", 0, ex.message.c_str());
@@ -26,6 +28,7 @@ bool sysAllocMemory()
 
 void sysFreeMemory()
 {
+    mmapFaultFilterRemove();
     memFree();
     psxMemRelease();
     vuMicroMemRelease();

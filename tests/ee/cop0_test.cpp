@@ -4,10 +4,10 @@
 
 #include "ee/cop0.h"
 #include "ee/exceptions.h"
+#include "ee/hw_page.h"
 #include "ee/events.h"
 #include "ee/memory.h"
 #include "ee/opcodes.h"
-#include "ee/units_pending.h"
 #include "ee/vtlb.h"
 #include "ee_machine.h"
 #include "support/log_capture.h"

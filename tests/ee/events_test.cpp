@@ -7,6 +7,7 @@
 #include "ee/events.h"
 #include "ee/memory.h"
 #include "ee/registers.h"
+#include "ee/hw_page.h"
 #include "ee/units_pending.h"
 #include "ee_machine.h"
 #include "iop/counters.h"
@@ -48,7 +49,7 @@ protected:
     void TearDown() override
     {
         std::memcpy(eeEventRoutines, saved_, sizeof(saved_));
-        vu0ActiveProvider = &vu0InterpProvider;
+        vu0ActiveProvider = vu0InterpProvider;
         vpuStat = 0;
     }
 
@@ -150,8 +151,7 @@ TEST_F(EventTest, NextCheckBounds)
 
     // A VU0 program that keeps running: at most 768 ahead.
     static int vuSlices = 0;
-    static const VuCpuProvider busyVu = {[] { ++vuSlices; }, nullptr};
-    vu0ActiveProvider = &busyVu;
+    vu0ActiveProvider = {nullptr, nullptr, [] { ++vuSlices; }, nullptr};
     vpuStat = 1;
     eeIopCycleDebt = 0;
     eeEventCheck();

@@ -52,8 +52,8 @@ TEST_F(MemoryMap, PhysicalRegionsReachTheirHostMemory)
         {0xbe000020, memRom1 + 0x20},           {0xbe03fff0, memRom1 + 0x3fff0},
         {0xbe400030, memRom2 + 0x30},           {0xbe040040, memErom + 0x40},
         {0xbc000050, iopRam + 0x50},            {0xbc200050, iopRam + 0x50},
-        {0xbc7ffff0, iopRam + 0x1ffff0},        {0xb1004010, vu0State.Mem + 0x10},
-        {0xb1007010, vu0State.Mem + 0x10},      {0xb100f000, vu1State.Mem + 0x3000},
+        {0xbc7ffff0, iopRam + 0x1ffff0},        {0xb1004010, vu0State.dataMem + 0x10},
+        {0xb1007010, vu0State.dataMem + 0x10},      {0xb100f000, vu1State->dataMem + 0x3000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.virt);
@@ -253,12 +253,12 @@ TEST_F(MemoryMap, Dev9SeesItsWindowAtTheAdapterAddress)
 TEST_F(MemoryMap, VuMicroMemoryWindows)
 {
     coldReset();
-    vu0State.Micro[5] = 0x42;
+    vu0State.microMem[5] = 0x42;
     EXPECT_EQ(vtlbRead8(0xb1001005), 0x42);
     EXPECT_EQ(vtlbRead8(0xb1003005), 0x42);
     vtlbWrite32(0xb1008ff0, 0x11223344);
     uint32_t w;
-    std::memcpy(&w, vu1State.Micro + 0xff0, 4);
+    std::memcpy(&w, vu1State->microMem + 0xff0, 4);
     EXPECT_EQ(w, 0x11223344u);
 }
 

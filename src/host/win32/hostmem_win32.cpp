@@ -58,7 +58,13 @@ char dllErrorText[4096];
 
 void* winDllOpen(const char* name)
 {
-    return LoadLibraryA(pathToHost(name).c_str());
+    // A failed open keeps the system's reason for winDllError, as a failed lookup does.
+    HMODULE lib = LoadLibraryA(pathToHost(name).c_str());
+    if (!lib) {
+        DWORD code = GetLastError();
+        dllLastError = code ? code : ERROR_MOD_NOT_FOUND;
+    }
+    return lib;
 }
 
 void* winDllSymbol(void* lib, const char* name)
