@@ -12,6 +12,7 @@
 #include "ee/hw_page.h"
 #include "ee/units_pending.h"
 #include "ee_machine.h"
+#include "iop/counters.h"
 #include "iop/cpu_provider.h"
 #include "iop/events.h"
 #include "iop/registers.h"
@@ -40,6 +41,9 @@ protected:
         iopCyclesCut = 0;
         iopCpuState.cycle = 0;
         iopNextEventCycle = 0x100000;
+        // The IOP idles: its next counter event is far off.
+        iopCounterNextStart = 0;
+        iopCounterNextDelta = 0x100000;
         eeCountersInit();
         vpuStat = 0;
         std::memset(memHw, 0, kMemHwSize);
