@@ -158,7 +158,7 @@ protected:
         if (kind == "SPU2")
             return "spu2Null";
         if (kind == "CDVD")
-            return "cdvdIso";
+            return "cdvdImage";
         if (kind == "DEV9")
             return "dev9Null";
         return kind == "USB" ? "usbNull" : "fwNull";
