@@ -3,23 +3,13 @@
 #include "x86emit/integer.h"
 #include "x86emit/integer_legacy.h"
 #include "x86ref_group1.h"
+#include "x86operands.h"
 #include "x86table.h"
 
 namespace {
 
 using namespace x86;
-
-X86MemOperand at(const X86Register32& reg, int32_t offset)
-{
-    return X86MemOperand::fromRegister(reg).plusOffset(offset);
-}
-
-X86MemOperand scaled(const X86Register32& index, int32_t factor, int32_t displacement)
-{
-    return X86MemOperand { -1, index.id, factor, displacement }.normalize();
-}
-
-const X86MemOperand kAbsolute = X86MemOperand::fromAddress(0x1000u);
+using namespace x86test;
 
 // clang-format off
 const X86Case cases[] = {
