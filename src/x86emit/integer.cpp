@@ -889,6 +889,10 @@ void emitPOPFD()
 {
     emitWrite8(0x9D);
 }
+void emitRET()
+{
+    emitWrite8(0xC3);
+}
 void emitCBW()
 {
     emitWrite16(0x9866);

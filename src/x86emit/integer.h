@@ -14,7 +14,6 @@
 #include <cstdint>
 
 #include "x86emit/modrm.h"
-#include "x86emit/onebyte.h"
 
 enum X86OpSize : int { kX86Size8, kX86Size16, kX86Size32 };
 
@@ -205,8 +204,7 @@ void emitSETL_r8_typed(const X86Register8& reg);
 void emitSETS_r8_typed(const X86Register8& reg);
 void emitBSWAP_r32(const X86Register32& reg);
 
-// Stack and one-byte instructions (emitRET in onebyte.h). PUSH of an immediate is always
-// 68 id.
+// Stack and one-byte instructions. PUSH of an immediate is always 68 id.
 void emitPUSH_r32(const X86Register32& reg);
 void emitPOP_r32(const X86Register32& reg);
 void emitPUSH_i32(int32_t imm);
@@ -216,6 +214,7 @@ void emitPUSH_m32(uint32_t address);
 void emitPOP_m32(uint32_t address);
 void emitPUSHFD();
 void emitPOPFD();
+void emitRET();
 void emitCBW();
 void emitCWDE();
 void emitCDQ();

@@ -499,6 +499,10 @@ void emitPOPFD_legacy()
 {
     emitPOPFD();
 }
+void emitRET_legacy()
+{
+    emitRET();
+}
 void emitCBW_legacy()
 {
     emitCBW();

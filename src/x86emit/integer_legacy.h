@@ -172,12 +172,13 @@ void emitSETGE_r8(int reg);
 void emitSETL_r8(int reg);
 void emitSETS_r8(int reg);
 
-// Stack and one-byte instructions (emitRET_legacy in onebyte.h).
+// Stack and one-byte instructions.
 void emitPUSH_r32_legacy(int reg);
 void emitPOP_r32_legacy(int reg);
 void emitPUSH_i32_legacy(int32_t imm);
 void emitPUSHFD_legacy();
 void emitPOPFD_legacy();
+void emitRET_legacy();
 void emitCBW_legacy();
 void emitCWDE_legacy();
 void emitCDQ_legacy();
