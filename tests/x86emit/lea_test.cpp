@@ -34,8 +34,7 @@ uint32_t addressOf(const void* p)
 
 // A cdecl function that loads every register but ESP from machine.in, sets EFLAGS, runs the
 // code under test, and stores EFLAGS and every register (ESP included) to machine.
-template <typename Body>
-void emitHarness(Body body)
+template <typename Body> void emitHarness(Body body)
 {
     for (const X86Register32& reg : { ebp, ebx, esi, edi })
         emitPUSH_r32(reg);
@@ -150,10 +149,10 @@ void runLowerings(bool wide)
         });
         reinterpret_cast<void (*)()>(page)();
 
-        SCOPED_TRACE(testing::Message() << (wide ? "r32" : "r16") << " dst " << dst << " base " << s.base
-                                        << " index " << s.index << " factor " << s.factor << " disp "
-                                        << s.displacement << (keepFlags ? " keep" : " free") << " flags "
-                                        << machine.flagsIn);
+        SCOPED_TRACE(testing::Message()
+            << (wide ? "r32" : "r16") << " dst " << dst << " base " << s.base << " index " << s.index
+            << " factor " << s.factor << " disp " << s.displacement << (keepFlags ? " keep" : " free")
+            << " flags " << machine.flagsIn);
         const uint32_t address = expectedAddress(s);
         const uint32_t expected = wide ? address : (machine.in[dst] & 0xFFFF0000u) | (address & 0xFFFFu);
         ASSERT_EQ(machine.out[dst], expected);

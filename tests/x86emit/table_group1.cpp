@@ -2,8 +2,8 @@
 // immediates at each boundary of the immediate choice.
 #include "x86emit/integer.h"
 #include "x86emit/integer_legacy.h"
-#include "x86ref_group1.h"
 #include "x86operands.h"
+#include "x86ref_group1.h"
 #include "x86table.h"
 
 namespace {

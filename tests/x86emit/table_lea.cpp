@@ -2,8 +2,8 @@
 // register-number LEA functions.
 #include "x86emit/integer.h"
 #include "x86emit/integer_legacy.h"
-#include "x86ref_lea.h"
 #include "x86operands.h"
+#include "x86ref_lea.h"
 #include "x86table.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // MOV and the extending loads in both interfaces.
 #include "x86emit/integer.h"
 #include "x86emit/integer_legacy.h"
-#include "x86ref_mov.h"
 #include "x86operands.h"
+#include "x86ref_mov.h"
 #include "x86table.h"
 
 namespace {

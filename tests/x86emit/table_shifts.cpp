@@ -1,8 +1,8 @@
 // TEST, shifts and rotates and the double shifts in both interfaces.
 #include "x86emit/integer.h"
 #include "x86emit/integer_legacy.h"
-#include "x86ref_shifts.h"
 #include "x86operands.h"
+#include "x86ref_shifts.h"
 #include "x86table.h"
 
 namespace {

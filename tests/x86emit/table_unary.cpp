@@ -2,8 +2,8 @@
 // instructions in both interfaces.
 #include "x86emit/integer.h"
 #include "x86emit/integer_legacy.h"
-#include "x86ref_unary.h"
 #include "x86operands.h"
+#include "x86ref_unary.h"
 #include "x86table.h"
 
 namespace {

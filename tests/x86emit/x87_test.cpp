@@ -20,8 +20,7 @@ struct Values {
 };
 Values v;
 
-template <typename T>
-uint32_t addressOf(const T& object)
+template <typename T> uint32_t addressOf(const T& object)
 {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&object));
 }
@@ -39,8 +38,7 @@ protected:
     void TearDown() override { hostPagesUnmap(page, kPage); }
 
     // Writes body and a RET to the page and calls it; the body leaves the x87 stack empty.
-    template <typename Body>
-    void run(Body body)
+    template <typename Body> void run(Body body)
     {
         std::memset(page, 0xCC, kPage);
         emitSetOutPtr(page);
