@@ -11,13 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <csignal>
-#include <sys/resource.h>
-#endif
-
 #include "foundation/profile.h"
 #include "support/log_capture.h"
+#include "support/resource_limits.h"
 #include "system/memcard_entries.h"
 
 namespace fs = std::filesystem;
@@ -536,15 +532,11 @@ TEST_F(IniTest, SaveBeyondTheFileSizeLimitKeepsTheOldFile)
                             std::string(8000, '-') + "\n";
     writeIni(old);
 
-    struct rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    auto savedSignal = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096; // room for the log, not for the ini
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    iniSaveSettings();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, savedSignal);
+    {
+        FileSizeCap cap(4096); // room for the log, not for the ini
+        ASSERT_TRUE(cap.applied());
+        iniSaveSettings();
+    }
 
     EXPECT_EQ(readFile(ini_), old);
     EXPECT_NE(log().find("Error writing the ini file: " + ini_.string()), std::string::npos) << log();

@@ -11,13 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <csignal>
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
-
 #include "support/log_capture.h"
+#include "support/resource_limits.h"
 #include "system/gs_link.h"
 
 namespace fs = std::filesystem;
@@ -141,26 +136,6 @@ std::string messageOf(Fn fn)
 
 class StateArchiveTest : public LogCaptureTest {};
 
-#ifndef _WIN32
-// Leaves the process little more address space than it uses, so that an allocation of a
-// file-chosen size fails instead of passing unnoticed on a lazily committing host.
-class AddressSpaceCap {
-public:
-    AddressSpaceCap()
-    {
-        getrlimit(RLIMIT_AS, &saved_);
-        unsigned long pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        struct rlimit cap = saved_;
-        cap.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (128u << 20);
-        setrlimit(RLIMIT_AS, &cap);
-    }
-    ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &saved_); }
-
-private:
-    struct rlimit saved_;
-};
-#endif
 
 } // namespace
 
@@ -333,7 +308,7 @@ TEST_F(StateArchiveTest, DamagedStreamsGiveTheirErrors)
 
     // Plugin sizes from the file are refused before anything of that size is allocated.
 #ifndef _WIN32
-    AddressSpaceCap cap;
+    ResourceCap cap(RLIMIT_AS, addressSpaceInUse() + (128u << 20));
 #endif
     for (int32_t size : {-1, INT32_MIN, kPluginSectionMax + 1, INT32_MAX}) {
         SCOPED_TRACE(size);
@@ -555,12 +530,9 @@ TEST_F(StateArchiveTest, SaveBeyondTheFileSizeLimitThrowsAndKeepsThePreviousFile
     const Bytes previous = readRaw(path);
     const Bytes payload = pattern(1 << 20, 5); // barely compressible
 
-    struct rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    auto savedSignal = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 2048; // room for the log, not for the state
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::optional<FileSizeCap> cap;
+    cap.emplace(2048); // room for the log, not for the state
+    ASSERT_TRUE(cap->applied());
     // The failing write itself throws.
     std::string message = "<not reached>";
     {
@@ -575,8 +547,7 @@ TEST_F(StateArchiveTest, SaveBeyondTheFileSizeLimitThrowsAndKeepsThePreviousFile
         StateArchiveFileWriter writer(path);
         writer.freezeBytes(const_cast<uint8_t*>(payload.data()), 4096);
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, savedSignal);
+    cap.reset();
 
     EXPECT_EQ(message, "Error writing the savestate file\n\tFilename: " + path);
     EXPECT_NE(onDisk().find("Error writing the savestate file\n\tFilename: " + path), std::string::npos);
