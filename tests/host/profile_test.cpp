@@ -217,3 +217,15 @@ TEST(HostProfile, WriteFailsWhereNoFileCanBeMade)
     EXPECT_FALSE(hostProfileWrite("Misc", "Key", "1", folder.c_str()));
     EXPECT_TRUE(fs::is_directory(folder));
 }
+
+TEST(HostProfile, BareFileNameMeansTheCurrentFolder)
+{
+    const char* name = "profile_test_bare.ini";
+    fs::remove(name);
+    ASSERT_TRUE(hostProfileWrite("Misc", "Key", "here", name));
+    EXPECT_TRUE(fs::exists(name));
+    char buffer[16];
+    hostProfileRead("Misc", "Key", "", buffer, sizeof buffer, name);
+    EXPECT_STREQ(buffer, "here");
+    fs::remove(name);
+}
