@@ -16,6 +16,7 @@ PACKAGES=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix libz-mingw-w64-dev
   wine wine32:i386 xvfb
   gettext dpkg-dev
+  python3 gzip
 )
 
 missing=()
