@@ -8,7 +8,10 @@ BaseException::~BaseException() = default;
 Ps2Generic::~Ps2Generic() = default;
 
 UnsupportedStateVersion::UnsupportedStateVersion(uint32_t version)
-    : StateLoadError_Recoverable(strFromFormat("Unknown or unsupported savestate version: 0x%x", version)) {}
+    : StateLoadError_Recoverable(strFromFormat("Unknown or unsupported savestate version: 0x%x", version)),
+      stateVersion(version)
+{
+}
 
 } // namespace Exception
 

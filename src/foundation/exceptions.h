@@ -117,6 +117,8 @@ public:
 class UnsupportedStateVersion : public StateLoadError_Recoverable {
 public:
     explicit UnsupportedStateVersion(uint32_t version);
+
+    uint32_t stateVersion;
 };
 
 class IndexBoundsFault : public LogicError {

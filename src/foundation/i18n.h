@@ -3,3 +3,7 @@
 
 // The translation of text in the "kovra" domain, or text itself when the catalog has none.
 const char* tr(const char* text);
+
+// Puts "LANGUAGE=language" into the environment the catalog reads (the C runtime's) and
+// makes the catalog drop translations it looked up before.
+void trSetLanguage(const char* language);

@@ -35,6 +35,8 @@ bool statIsDir(const std::string& path);
 bool statIsFile(const std::string& path);
 int32_t statFileSize(const std::string& path);
 int pathMakeDir(const std::string& path);
+// Renames from to to, replacing a file already at to; false on failure.
+bool pathReplaceFile(const std::string& from, const std::string& to);
 std::string pathCurrentDir();
 bool pathSetCurrentDir(const std::string& path);
 void fileFilterAppend(char* filter, const char* text);

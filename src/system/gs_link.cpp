@@ -6,11 +6,35 @@
 #include "ee/units_pending.h"
 #include "foundation/console.h"
 #include "system/settings.h"
+#include "system/state_archive.h"
 
 alignas(16) uint8_t gsRegisterCopy[kGsRegisterCopySize];
+uint32_t gsCsrWritten;
 
 // There is no GS thread yet, so its ring is always drained.
 void mtgsWaitIdle() {}
+
+namespace {
+
+// Paths 1-3: 16 tag bytes and a 4-byte register index each, then 16 descriptor bytes each.
+constexpr int32_t kMtgsPathStateBytes = 108;
+
+} // namespace
+
+// Without the GS thread its three path states are saved as zeros and dropped on loading.
+void mtgsFreeze(StateArchive& archive)
+{
+    archive.freezeSection("mtgs");
+    uint8_t pathStates[kMtgsPathStateBytes] = {};
+    archive.freezeBytes(pathStates, sizeof pathStates);
+}
+
+void StateArchive::freezeGsState()
+{
+    freezeBytes(gsRegisterCopy, sizeof gsRegisterCopy);
+    freezeBytes(&gsCsrWritten, sizeof gsCsrWritten);
+    mtgsFreeze(*this);
+}
 
 void gsSetVideoMode(bool pal)
 {

@@ -4,11 +4,17 @@
 
 #include <cstdint>
 
-inline constexpr uint32_t kGsRegisterCopySize = 0x1400;
+inline constexpr uint32_t kGsRegisterCopySize = 0x2000;
 
 extern uint8_t gsRegisterCopy[kGsRegisterCopySize];
+// CSR event bits (SIGNAL, FINISH, HSINT, VSINT, EDWINT) ever written as 1; all five after a reset.
+extern uint32_t gsCsrWritten;
 
 void mtgsWaitIdle();
+
+class StateArchive;
+// The GS thread's savestate section "mtgs".
+void mtgsFreeze(StateArchive& archive);
 void gsSetVideoMode(bool pal);
 
 uint8_t gsRegRead8(uint32_t address);

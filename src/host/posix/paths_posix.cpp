@@ -1,6 +1,7 @@
 #include "foundation/paths.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace {
@@ -32,6 +33,11 @@ uint32_t hostLastFileError()
 int pathMakeDir(const std::string& path)
 {
     return mkdir(pathToHost(path).c_str(), 0777) == 0 ? 0 : -1;
+}
+
+bool pathReplaceFile(const std::string& from, const std::string& to)
+{
+    return rename(pathToHost(from).c_str(), pathToHost(to).c_str()) == 0;
 }
 
 // POSIX file systems have no per-file compression switch: nothing to do.

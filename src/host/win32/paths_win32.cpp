@@ -14,6 +14,12 @@ int pathMakeDir(const std::string& path)
     return _mkdir(pathToHost(path).c_str()) == 0 ? 0 : -1;
 }
 
+bool pathReplaceFile(const std::string& from, const std::string& to)
+{
+    return MoveFileExA(pathToHost(from).c_str(), pathToHost(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool ntfsSetCompression(const std::string& path, bool enable)
 {
     static constexpr const char* kCaption = "NTFS Compress Notice";

@@ -1,0 +1,134 @@
+// Savestate archives: one stream interface that either writes or reads, over a gzip file or
+// over a block of memory. Every unit's savestate routine is written once against it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/safearray.h"
+
+struct gzFile_s;
+
+// The state record a plugin's freeze export fills or reads.
+struct PluginFreezeData {
+    int32_t size;
+    uint8_t* data;
+};
+
+// A plugin's freeze export: mode 0 load, 1 save, 2 size query; -1 on failure.
+using PluginFreezeFn = int32_t (*)(int32_t mode, PluginFreezeData* data);
+
+inline constexpr int32_t kFreezeLoad = 0;
+inline constexpr int32_t kFreezeSave = 1;
+inline constexpr int32_t kFreezeSize = 2;
+
+// High half: the mark of our savestates; low half: the revision (0 has the shorter SIO record).
+inline constexpr uint32_t kStateVersion = 0x8B410001;
+inline constexpr uint32_t kStateVersionMark = 0x8B410000;
+
+// A plugin section read back larger than this is damage, not state.
+inline constexpr int32_t kPluginSectionMax = 0x4000000;
+
+// The memory writer's first reservation: room for a whole machine state.
+inline constexpr int32_t kMemArchiveReserve = 0x2A00000;
+
+class StateArchive {
+public:
+    // Prints text, a blank and name as a console line.
+    StateArchive(const char* text, const std::string& name);
+    virtual ~StateArchive() = default;
+
+    StateArchive(const StateArchive&) = delete;
+    StateArchive& operator=(const StateArchive&) = delete;
+
+    virtual void freezePluginSection(const char* name, PluginFreezeFn freeze) = 0;
+    virtual void freezeBytes(void* data, int32_t size) = 0;
+    virtual bool isWriting() const = 0;
+    // The GS register state and the GS thread's section.
+    virtual void freezeGsState();
+
+    // Writes the tag, or reads it and throws BadSavedState when it differs.
+    void freezeSection(const char* name);
+
+    uint32_t version;
+
+protected:
+    SafeArray<char> tagBuffer;
+};
+
+class StateArchiveFile : public StateArchive {
+public:
+    StateArchiveFile(const char* text, const std::string& path);
+
+    std::string fileName;
+
+protected:
+    gzFile_s* gz = nullptr;
+};
+
+// Writes to a temporary file beside the target and puts it in the target's place only when
+// every write and the close succeeded, so that a failed save keeps the previous file.
+class StateArchiveFileWriter : public StateArchiveFile {
+public:
+    explicit StateArchiveFileWriter(const std::string& path);
+    // Without finish(): a save abandoned by an exception is discarded, any other is finished
+    // here and a failure reported on the console.
+    ~StateArchiveFileWriter() override;
+
+    void freezePluginSection(const char* name, PluginFreezeFn freeze) override;
+    void freezeBytes(void* data, int32_t size) override;
+    bool isWriting() const override { return true; }
+
+    // Closes the stream and replaces the target; throws a stream exception on failure.
+    void finish();
+
+    std::string tempName;
+
+private:
+    void discard();
+
+    int uncaughtAtStart;
+    bool broken = false; // a write or a plugin failed: the file is incomplete
+};
+
+class StateArchiveFileReader : public StateArchiveFile {
+public:
+    // Opens the file and checks the version before anything else is read.
+    explicit StateArchiveFileReader(const std::string& path);
+    ~StateArchiveFileReader() override;
+
+    void freezePluginSection(const char* name, PluginFreezeFn freeze) override;
+    void freezeBytes(void* data, int32_t size) override;
+    bool isWriting() const override { return false; }
+};
+
+// Over a caller-owned buffer; waits until the GS thread is idle first.
+class StateArchiveMem : public StateArchive {
+public:
+    StateArchiveMem(const char* text, SafeArray<uint8_t>& memory);
+
+    SafeArray<uint8_t>& buffer;
+    int32_t position = 0;
+};
+
+class StateArchiveMemWriter : public StateArchiveMem {
+public:
+    explicit StateArchiveMemWriter(SafeArray<uint8_t>& memory);
+
+    void freezePluginSection(const char* name, PluginFreezeFn freeze) override;
+    void freezeBytes(void* data, int32_t size) override;
+    bool isWriting() const override { return true; }
+
+private:
+    // Grows the buffer to hold end bytes.
+    void reserveTo(int64_t end);
+};
+
+class StateArchiveMemReader : public StateArchiveMem {
+public:
+    explicit StateArchiveMemReader(SafeArray<uint8_t>& memory);
+
+    void freezePluginSection(const char* name, PluginFreezeFn freeze) override;
+    void freezeBytes(void* data, int32_t size) override;
+    bool isWriting() const override { return false; }
+};
