@@ -1,0 +1,3 @@
+#include "microvu/microvu.h"
+
+void microVUVsyncAge(int) {}
