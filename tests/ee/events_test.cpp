@@ -4,11 +4,11 @@
 
 #include <vector>
 
+#include "ee/counters.h"
 #include "ee/events.h"
+#include "ee/hw_page.h"
 #include "ee/memory.h"
 #include "ee/registers.h"
-#include "ee/hw_page.h"
-#include "ee/units_pending.h"
 #include "ee_machine.h"
 #include "iop/cpu_provider.h"
 #include "iop/events.h"
