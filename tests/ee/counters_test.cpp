@@ -379,6 +379,41 @@ TEST_F(CountersTest, VsyncTraceLines)
     EXPECT_EQ(eeFrameCount, 8u);
 }
 
+TEST_F(CountersTest, RegisterAndEventTraceLines)
+{
+    LogCapture log;
+    DevLogFlags = traceMask(kTraceEeCounters);
+    const uint32_t t0 = cpuRegs.cycle;
+    eeCounterWriteTarget(0, 0x10);
+    eeCounterWriteMode(0, 0x380);
+    eeCounterWriteCount(0, 5);
+    eeCounterWriteHold(0, 0x77);
+    eeCounterReadCount(0);
+    eeCounterWriteMode(1, 0x8e);
+    eeCounterWriteMode(2, 0xbe);
+    runTo(t0 + (0x10000 - 5) * 2);
+    runTo(at(kPalField));
+    const std::string text = log.text();
+    for (const char* line : {
+             "EE Counter[0] writeTarget = 10\n",
+             "EE Counter[0] writeMode = 380   passed value=380\n",
+             "EE Counter[0] writeCount = 5,   oldcount=0, target=10\n",
+             "EE Counter[0] Hold Write = 77\n",
+             "EE Counter[0] readCount32 = 5\n",
+             "EE Counter[0] TARGET reached - mode=380, count=10, target=10\n",
+             "EE Counter[0] OVERFLOW - mode=780, count=10000\n",
+             "EE Counter[1] Using Gate!  Source=vblank, Mode=0.\n",
+             "EE Counter[1] vblank StartGate Type0, count = 0\n",
+             "EE Counter[1] readCount32 = 1680\n",
+             "EE Counter[1] vblank EndGate Type0, count = 1680\n",
+             "EE Counter[2] Using Gate!  Source=vblank, Mode=3.\n",
+             "EE Counter[2] vblank StartGate Type3, count = 0\n",
+             "EE Counter[2] vblank EndGate Type3, count = 0\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(text.find("StartGate Type2"), std::string::npos);
+}
+
 // HSINT and VSINT reach the GS copy only when signalled at all; IMR masks just the interrupt.
 TEST_F(CountersTest, BlankSignalsOfTheGs)
 {
