@@ -179,54 +179,40 @@ void restartAt(EeCounter& c, uint32_t edge)
     c.startCycle = edge;
 }
 
-// The gate edges of the counters gated by one source. edge is the cycle at which the
-// blank began or ended.
-void startGates(bool vblank, uint32_t edge)
+// The start or end edge of the gate of every counter gated by this source. edge is the
+// cycle at which the blank began or ended.
+void gateEdges(bool vblank, bool starting, uint32_t edge)
 {
     if (eeCounterGateMask == 0)
         return;
+    const char* const kind = starting ? "StartGate" : "EndGate";
     for (int n = 0; n < 4; ++n) {
         EeCounter& c = eeCounters[n];
         if ((eeCounterGateMask & (1u << n)) == 0 || vblankGated(c) != vblank)
             continue;
         const uint32_t gm = gateMode(c);
         if (gm == 0) {
-            c.mode |= kCounterEnable;
+            // Counts while the gate is open, holding its value while it is shut.
+            if (starting) {
+                c.mode |= kCounterEnable;
+            } else {
+                c.count = eeCounterReadCount(n);
+                c.mode &= ~kCounterEnable;
+            }
             c.startCycle = edge;
             if (traceOn())
-                traceEeCounters("EE Counter[%d] %s StartGate Type0, count = %x", n, gateSourceName(vblank), c.count);
-        } else if (gm != 2) {
+                traceEeCounters("EE Counter[%d] %s %s Type0, count = %x", n, gateSourceName(vblank), kind, c.count);
+        } else if (gm != (starting ? 2u : 1u)) {
             restartAt(c, edge);
             if (traceOn())
-                traceEeCounters("EE Counter[%d] %s StartGate Type%d, count = %x", n, gateSourceName(vblank), int(gm),
+                traceEeCounters("EE Counter[%d] %s %s Type%d, count = %x", n, gateSourceName(vblank), kind, int(gm),
                                 0u);
         }
     }
 }
 
-void endGates(bool vblank, uint32_t edge)
-{
-    if (eeCounterGateMask == 0)
-        return;
-    for (int n = 0; n < 4; ++n) {
-        EeCounter& c = eeCounters[n];
-        if ((eeCounterGateMask & (1u << n)) == 0 || vblankGated(c) != vblank)
-            continue;
-        const uint32_t gm = gateMode(c);
-        if (gm == 0) {
-            c.count = eeCounterReadCount(n);
-            c.mode &= ~kCounterEnable;
-            c.startCycle = edge;
-            if (traceOn())
-                traceEeCounters("EE Counter[%d] %s EndGate Type0, count = %x", n, gateSourceName(vblank), c.count);
-        } else if (gm != 1) {
-            restartAt(c, edge);
-            if (traceOn())
-                traceEeCounters("EE Counter[%d] %s EndGate Type%d, count = %x", n, gateSourceName(vblank), int(gm),
-                                0u);
-        }
-    }
-}
+inline void startGates(bool vblank, uint32_t edge) { gateEdges(vblank, true, edge); }
+inline void endGates(bool vblank, uint32_t edge) { gateEdges(vblank, false, edge); }
 
 // Sets CSR's signal bit and raises the GS interrupt unless IMR masks it, for a blank whose
 // signal is enabled at all.
