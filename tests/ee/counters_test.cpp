@@ -339,6 +339,19 @@ TEST_F(CountersTest, VblankGatesByMode)
     }
 }
 
+// A reset leaves no gate behind that would start a stopped counter at the next blank.
+TEST_F(CountersTest, ResetDropsTheGates)
+{
+    eeCounterWriteMode(1, 0x8c);
+    eeCounterWriteMode(0, 0x84);
+    EXPECT_EQ(eeCounterGateMask, 3u);
+    start(0x1000);
+    EXPECT_EQ(eeCounterGateMask, 0u);
+    runTo(at(kPalField + kScanline));
+    EXPECT_EQ(eeCounters[0].mode, 0u);
+    EXPECT_EQ(eeCounters[1].mode, 0u);
+}
+
 TEST_F(CountersTest, HblankGateCountsOnlyInTheRenderPhase)
 {
     // Gate mode 0 on the hblank: counting runs from each blank's end to the next blank's start.
