@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "ee/counters.h"
 #include "ee/hw_page.h"
 #include "ee/intc.h"
-#include "ee/units_pending.h"
 #include "foundation/console.h"
 #include "system/plugins.h"
 #include "system/settings.h"
@@ -76,6 +76,20 @@ void gsSetVideoMode(bool pal)
     conPrintInfo("GS video mode: %s", 0, pal ? "PAL" : "NTSC");
     UpdateVSyncRate();
 }
+
+uint32_t gsLimiterRate;
+uint32_t gsLimiterTicksPerVsync;
+int64_t gsLimiterTicksAdded;
+
+void gsVsyncEvent(int) { gsRegCopy32(kGsCsr) ^= kGsCsrField; }
+
+void gsSetVsyncRate(uint32_t rate, uint32_t ticksPerVsync)
+{
+    gsLimiterRate = rate;
+    gsLimiterTicksPerVsync = ticksPerVsync;
+}
+
+void gsAddLimiterTicks(int32_t ticks) { gsLimiterTicksAdded += ticks; }
 
 namespace {
 
