@@ -467,3 +467,232 @@ TEST(SimdRun, Sse2IntegerForms)
     runXmm(kIntegerCases, kIntA, kIntB, Vec { .uq = { 3, 0 } });
     runXmm(kIntegerCases, kIntB, kIntA, Vec { .uq = { 3, 0xFFFFFFFFFFFFFFFFull } });
 }
+
+namespace {
+
+struct alignas(16) MxcsrIo {
+    Vec in, rounded;
+    uint32_t saved, set, readBack, restored;
+    int32_t bigInt;
+    float bigFloat;
+};
+MxcsrIo mx;
+
+} // namespace
+
+TEST(SimdRun, ConversionsFollowTheMxcsrRoundingMode)
+{
+    CodePage code;
+    ASSERT_TRUE(code.ready());
+    struct Mode {
+        uint32_t bits;
+        int32_t rounded[4];
+        float bigFloat;
+    };
+    // 1.5, -1.5, 2.5, -2.7; 16777219 lies halfway between two floats.
+    const Mode modes[] = {
+        { 0x0000, { 2, -2, 2, -3 }, 16777220.0f },
+        { 0x2000, { 1, -2, 2, -3 }, 16777218.0f },
+        { 0x4000, { 2, -1, 3, -2 }, 16777220.0f },
+        { 0x6000, { 1, -1, 2, -2 }, 16777218.0f },
+    };
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(testing::Message() << "rounding 0x" << std::hex << m.bits);
+        mx = {};
+        mx.in = Vec { .f = { 1.5f, -1.5f, 2.5f, -2.7f } };
+        mx.set = 0x1F80 | m.bits;
+        mx.bigInt = 16777219;
+        code.run(false, [] {
+            emitSTMXCSR_m32(&mx.saved);
+            emitLDMXCSR_m32(&mx.set);
+            emitSTMXCSR_m32(&mx.readBack);
+            emitCVTPS2DQ_xmm_m128(xmm3, &mx.in);
+            emitMOVAPS_m128_xmm_legacy(&mx.rounded, 3);
+            emitCVTSI2SS_xmm_m32(xmm4, &mx.bigInt);
+            emitMOVSS_m32_xmm(&mx.bigFloat, xmm4);
+            emitLDMXCSR_m32_legacy(&mx.saved);
+            emitSTMXCSR_m32(&mx.restored);
+        });
+        EXPECT_EQ(mx.readBack, mx.set);
+        EXPECT_EQ(mx.restored, mx.saved);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(mx.rounded.i[i], m.rounded[i]) << "lane " << i;
+        EXPECT_EQ(mx.bigFloat, m.bigFloat);
+    }
+}
+
+namespace {
+
+struct alignas(16) MemoryIo {
+    uint8_t bytes[64];
+    Vec out[4];
+    uint32_t word;
+};
+MemoryIo mem;
+
+} // namespace
+
+// The register-plus-offset and X86MemOperand forms address what they should, and the
+// MOVAPS-or-MOVUPS choice keeps an unaligned load from faulting.
+TEST(SimdRun, MemoryOperandFormsAddressTheirData)
+{
+    CodePage code;
+    ASSERT_TRUE(code.ready());
+    for (size_t i = 0; i < sizeof mem.bytes; ++i)
+        mem.bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    std::memset(mem.out, 0, sizeof mem.out);
+    xmmRegDataType[5] = 0;
+    code.run(false, [] {
+        emitMovRegImm32(ecx, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&mem)), false);
+        emitMovRegImm32(edx, 3, false);
+        // Unaligned through ECX + 4, stored through [ECX + EDX*8 + 72] (out[2]).
+        emitMOVAPSorMOVUPS_xmm_rm128(6, 1, 4);
+        emitMOVAPSorMOVUPS_ri_xmm(X86MemOperand { ecx.id, edx.id, 8, 72 }.normalize(), xmm6);
+        // Scalar load at ECX + 9 (MOVD for integer data), stored to out[0] through ECX.
+        emitMOVSSorMOVD_xmm_rm32(5, 1, 9);
+        emitMOVAPS_rm128_xmm(1, 5, offsetof(MemoryIo, out));
+        // MOVHPS from [ECX + EDX*8 - 8] (bytes 16..23), then SHUFPS with [ECX + 32], into out[1].
+        emitXORPS_xmm_xmm(xmm7, xmm7);
+        emitMOVHPS_xmm_ri(xmm7, X86MemOperand { ecx.id, edx.id, 8, -8 }.normalize());
+        emitSHUFPS_xmm_rm128_i8(7, 1, 32, 0xEE);
+        emitMOVSS_ri_xmm(X86MemOperand::fromRegister(ecx).plusOffset(offsetof(MemoryIo, word)), xmm5);
+        emitMOVAPSorMOVUPS_rm128_xmm(1, 7, offsetof(MemoryIo, out) + 16);
+    });
+    Vec want;
+    std::memcpy(&want, &mem.bytes[4], 16);
+    EXPECT_EQ(std::memcmp(&mem.out[2], &want, 16), 0) << "movups through [ecx+edx*16+16]";
+    std::memset(&want, 0, 16);
+    std::memcpy(&want, &mem.bytes[9], 4);
+    EXPECT_EQ(std::memcmp(&mem.out[0], &want, 16), 0) << "movd from [ecx+9]";
+    EXPECT_EQ(std::memcmp(&mem.word, &mem.bytes[9], 4), 0) << "movss to [ecx+word]";
+    // SHUFPS 0xEE: the destination's high half, then the source's high half.
+    std::memcpy(&want.b[0], &mem.bytes[16], 8);
+    std::memcpy(&want.b[8], &mem.bytes[40], 8);
+    EXPECT_EQ(std::memcmp(&mem.out[1], &want, 16), 0) << "movhps and shufps";
+}
+
+namespace {
+
+const HostCpuInfo& detectedCpu()
+{
+    static const bool detected = [] {
+        uint8_t* const saved = emitGetOutPtr();
+        x86DetectCpu();
+        emitSetOutPtr(saved);
+        return true;
+    }();
+    (void)detected;
+    return hostCpu;
+}
+
+// clang-format off
+const RunCase kSse3Cases[] = {
+    { "haddps", [] { emitHADDPS_xmm_xmm(xmm1, xmm2); },
+      [](const Vec& a, const Vec& b, const Vec&, Vec& r) { r.f[0] = a.f[0] + a.f[1]; r.f[1] = a.f[2] + a.f[3]; r.f[2] = b.f[0] + b.f[1]; r.f[3] = b.f[2] + b.f[3]; } },
+    { "haddps m128", [] { emitHADDPS_xmm_m128_legacy(1, &io.b); },
+      [](const Vec& a, const Vec& b, const Vec&, Vec& r) { r.f[0] = a.f[0] + a.f[1]; r.f[1] = a.f[2] + a.f[3]; r.f[2] = b.f[0] + b.f[1]; r.f[3] = b.f[2] + b.f[3]; } },
+    { "movshdup", [] { emitMOVSHDUP_xmm_xmm(xmm1, xmm2); },
+      [](const Vec&, const Vec& b, const Vec&, Vec& r) { r.f[0] = r.f[1] = b.f[1]; r.f[2] = r.f[3] = b.f[3]; } },
+    { "movsldup", [] { emitMOVSLDUP_xmm_xmm(1, 2); },
+      [](const Vec&, const Vec& b, const Vec&, Vec& r) { r.f[0] = r.f[1] = b.f[0]; r.f[2] = r.f[3] = b.f[2]; } },
+};
+
+const RunCase kSsse3Cases[] = {
+    { "pabsd", [] { emitPABSD_xmm_xmm(xmm1, xmm0); },
+      [](const Vec&, const Vec&, const Vec& c, Vec& r) { forEach(r.u, [&](size_t i) { return c.i[i] < 0 ? 0u - c.u[i] : c.u[i]; }); } },
+    { "pabsb", [] { emitPABSB_xmm_xmm_legacy(1, 2); },
+      [](const Vec&, const Vec& b, const Vec&, Vec& r) { forEach(r.b, [&](size_t i) { return uint8_t(b.sb[i] < 0 ? -b.sb[i] : b.sb[i]); }); } },
+    { "pabsw", [] { emitPABSW_xmm_xmm(1, 2); },
+      [](const Vec&, const Vec& b, const Vec&, Vec& r) { forEach(r.uw, [&](size_t i) { return uint16_t(b.w[i] < 0 ? -b.w[i] : b.w[i]); }); } },
+    { "palignr 4", [] { emitPALIGNR_xmm_xmm_i8(xmm1, xmm2, 4); },
+      [](const Vec& a, const Vec& b, const Vec&, Vec& r) { forEach(r.b, [&](size_t i) { return i + 4 < 16 ? b.b[i + 4] : a.b[i + 4 - 16]; }); } },
+};
+
+const RunCase kSsse3MmxCases[] = {
+    { "palignr mm 3", [] { emitPALIGNR_mm_mm_i8(mm1, mm2, 3); },
+      [](const Vec& a, const Vec& b, const Vec&, Vec& r) { for (int i = 0; i < 8; ++i) r.b[i] = i + 3 < 8 ? b.b[i + 3] : a.b[i + 3 - 8]; } },
+};
+
+const RunCase kSse41Cases[] = {
+    { "pminsd", [] { emitPMINSD_xmm_xmm(xmm1, xmm2); },
+      [](const Vec& a, const Vec& b, const Vec&, Vec& r) { forEach(r.i, [&](size_t i) { return std::min(a.i[i], b.i[i]); }); } },
+    { "pmaxsd m128", [] { emitPMAXSD_xmm_m128_legacy(1, &io.b); },
+      [](const Vec& a, const Vec& b, const Vec&, Vec& r) { forEach(r.i, [&](size_t i) { return std::max(a.i[i], b.i[i]); }); } },
+    { "pminud", [] { emitPMINUD_xmm_xmm_legacy(1, 2); },
+      [](const Vec& a, const Vec& b, const Vec&, Vec& r) { forEach(r.u, [&](size_t i) { return std::min(a.u[i], b.u[i]); }); } },
+    { "pmaxud", [] { emitPMAXUD_xmm_xmm(xmm1, xmm2); },
+      [](const Vec& a, const Vec& b, const Vec&, Vec& r) { forEach(r.u, [&](size_t i) { return std::max(a.u[i], b.u[i]); }); } },
+    { "pmuldq", [] { emitPMULDQ_xmm_xmm(xmm1, xmm2); },
+      [](const Vec& a, const Vec& b, const Vec&, Vec& r) { forEach(r.q, [&](size_t i) { return int64_t(a.i[2 * i]) * b.i[2 * i]; }); } },
+    { "pmovsxdq", [] { emitPMOVSXDQ_xmm_xmm(xmm1, xmm0); },
+      [](const Vec&, const Vec&, const Vec& c, Vec& r) { forEach(r.q, [&](size_t i) { return int64_t(c.i[i]); }); } },
+    { "blendps 0x5", [] { emitBLENDPS_xmm_xmm_i8(xmm1, xmm2, 0x5); },
+      [](const Vec& a, const Vec& b, const Vec&, Vec& r) { forEach(r.u, [&](size_t i) { return i % 2 ? a.u[i] : b.u[i]; }); } },
+    { "blendvps by xmm0", [] { emitBLENDVPS_xmm_xmm(xmm1, xmm2); },
+      [](const Vec& a, const Vec& b, const Vec& c, Vec& r) { forEach(r.u, [&](size_t i) { return c.i[i] < 0 ? b.u[i] : a.u[i]; }); } },
+    { "blendvps m128 by xmm0", [] { emitBLENDVPS_xmm_m128(xmm1, &io.b); },
+      [](const Vec& a, const Vec& b, const Vec& c, Vec& r) { forEach(r.u, [&](size_t i) { return c.i[i] < 0 ? b.u[i] : a.u[i]; }); } },
+    { "insertps 0x91", [] { emitINSERTPS_xmm_xmm_i8(xmm1, xmm2, 0x91); },
+      [](const Vec& a, const Vec& b, const Vec&, Vec& r) { r = a; r.u[1] = b.u[2]; r.u[0] = 0; } },
+    { "insertps m32", [] { emitINSERTPS_xmm_m32_i8(xmm1, &io.b.u[3], 0x30); },
+      [](const Vec& a, const Vec& b, const Vec&, Vec& r) { r = a; r.u[3] = b.u[3]; } },
+    { "extractps to eax", [] { emitEXTRACTPS_r32_xmm_i8(xmm2, eax, 3); },
+      [](const Vec&, const Vec& b, const Vec&, Vec& r) { r.u[0] = b.u[3]; }, Result::eax },
+    { "extractps to m32, pinsrd", [] { emitEXTRACTPS_m32_xmm_i8_legacy(&io.eax, 2, 1); emitPINSRD_xmm_r32_i8(xmm1, eax, 2); },
+      [](const Vec& a, const Vec&, const Vec&, Vec& r) { r = a; r.u[2] = 0x5A5A5A5A; } },
+    { "ptest a, b", [] { emitPTEST_xmm_xmm(xmm1, xmm2); },
+      [](const Vec& a, const Vec& b, const Vec&, Vec& r) {
+          bool zero = true, carry = true;
+          for (int i = 0; i < 4; ++i) { zero &= (a.u[i] & b.u[i]) == 0; carry &= (~a.u[i] & b.u[i]) == 0; }
+          r.u[0] = (zero ? kFlagZF : 0) | (carry ? kFlagCF : 0);
+      }, Result::flags },
+    { "ptest a, a", [] { emitPTEST_xmm_xmm_legacy(1, 1); },
+      [](const Vec& a, const Vec&, const Vec&, Vec& r) { r.u[0] = kFlagCF | ((a.uq[0] | a.uq[1]) == 0 ? kFlagZF : 0); }, Result::flags },
+    { "movntdqa", [] { emitMOVNTDQA_xmm_m128(xmm1, &io.b); },
+      [](const Vec&, const Vec& b, const Vec&, Vec& r) { r = b; } },
+};
+
+const RunCase kSse41FloatCases[] = {
+    { "dpps 0xf1", [] { emitDPPS_xmm_xmm_i8(xmm1, xmm2, 0xF1); },
+      [](const Vec& a, const Vec& b, const Vec&, Vec& r) {
+          const float t0 = a.f[0] * b.f[0], t1 = a.f[1] * b.f[1], t2 = a.f[2] * b.f[2], t3 = a.f[3] * b.f[3];
+          r.f[0] = (t0 + t1) + (t2 + t3);
+      } },
+    { "dpps 0x3c m128", [] { emitDPPS_xmm_m128_i8(xmm1, &io.b, 0x3C); },
+      [](const Vec& a, const Vec& b, const Vec&, Vec& r) {
+          const float sum = a.f[0] * b.f[0] + a.f[1] * b.f[1];
+          r.f[2] = r.f[3] = sum;
+      } },
+};
+// clang-format on
+
+} // namespace
+
+TEST(SimdRun, Sse3Snippets)
+{
+    if (!detectedCpu().hasSse3)
+        GTEST_SKIP() << "the host processor reports no SSE3";
+    runXmm(kSse3Cases, kFloatA, kFloatB, kFloatC);
+}
+
+TEST(SimdRun, Ssse3Snippets)
+{
+    if (!detectedCpu().hasSsse3)
+        GTEST_SKIP() << "the host processor reports no SSSE3";
+    runXmm(kSsse3Cases, kIntA, kIntB, kIntC);
+    runMmx(kSsse3MmxCases, kIntA, kIntB, kIntC);
+    EXPECT_EQ(x87TagWord(), 0xFFFF);
+}
+
+TEST(SimdRun, Sse41Snippets)
+{
+    if (!detectedCpu().hasSse41)
+        GTEST_SKIP() << "the host processor reports no SSE4.1";
+    runXmm(kSse41Cases, kIntA, kIntB, kIntC);
+    runXmm(kSse41Cases, kIntB, kIntA, Vec { .u = { 0, 0xFFFFFFFFu, 0x80000000u, 1 } });
+    runXmm(kSse41Cases, kIntA, kIntA, kIntC);
+    const Vec a = { .f = { 1.5f, -2.0f, 0.25f, 8.0f } };
+    const Vec b = { .f = { 2.0f, 3.5f, -4.0f, 0.125f } };
+    runXmm(kSse41FloatCases, a, b, kFloatC);
+    runXmm(kSse41FloatCases, kFloatA, kFloatB, kFloatC);
+}
