@@ -10,13 +10,17 @@ using R32 = X86Register32;
 #define X86_MMX_DEFINE_RR_M64(name, opcode)                                                                  \
     X86_SIMD_DEFINE_RR(emit##name##_mm_mm, MM, MM, kSimdPrefixNone, opcode)                                  \
     X86_SIMD_DEFINE_RM(emit##name##_mm_m64, MM, kSimdPrefixNone, opcode)
-#define X86_MMX_DEFINE_RR(name, opcode) X86_SIMD_DEFINE_RR(emit##name##_mm_mm, MM, MM, kSimdPrefixNone, opcode)
+#define X86_MMX_DEFINE_RR(name, opcode)                                                                      \
+    X86_SIMD_DEFINE_RR(emit##name##_mm_mm, MM, MM, kSimdPrefixNone, opcode)
 #define X86_MMX_DEFINE_SHIFT_I8(name, opcode, extension)                                                     \
     void emit##name##_mm_i8(MM reg, uint8_t count)                                                           \
     {                                                                                                        \
         emitSimdRegRegImm8(kSimdPrefixNone, opcode, X86Register(extension), reg, count);                     \
     }                                                                                                        \
-    void emit##name##_mm_i8_legacy(int reg, uint8_t count) { emit##name##_mm_i8(simdReg<MM>(reg), count); }
+    void emit##name##_mm_i8_legacy(int reg, uint8_t count)                                                   \
+    {                                                                                                        \
+        emit##name##_mm_i8(simdReg<MM>(reg), count);                                                         \
+    }
 
 X86_MMX_OPS_RR_M64(X86_MMX_DEFINE_RR_M64)
 X86_MMX_OPS_RR(X86_MMX_DEFINE_RR)

@@ -61,7 +61,8 @@
 #define X86_MMX_DECLARE_RR_M64(name, opcode)                                                                 \
     X86_SIMD_DECLARE_RR(emit##name##_mm_mm, X86RegisterMMX, X86RegisterMMX)                                  \
     X86_SIMD_DECLARE_RM(emit##name##_mm_m64, X86RegisterMMX)
-#define X86_MMX_DECLARE_RR(name, opcode) X86_SIMD_DECLARE_RR(emit##name##_mm_mm, X86RegisterMMX, X86RegisterMMX)
+#define X86_MMX_DECLARE_RR(name, opcode)                                                                     \
+    X86_SIMD_DECLARE_RR(emit##name##_mm_mm, X86RegisterMMX, X86RegisterMMX)
 #define X86_MMX_DECLARE_SHIFT_I8(name, opcode, extension)                                                    \
     void emit##name##_mm_i8(X86RegisterMMX reg, uint8_t count);                                              \
     void emit##name##_mm_i8_legacy(int reg, uint8_t count);

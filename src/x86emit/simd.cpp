@@ -24,8 +24,8 @@ void emitSimdRegReg(uint8_t prefix, uint16_t opcode, const X86Register& reg, con
     emitModRMDirect(static_cast<uint32_t>(reg.id), rm);
 }
 
-void emitSimdRegRegImm8(uint8_t prefix, uint16_t opcode, const X86Register& reg, const X86Register& rm,
-    uint8_t imm8)
+void emitSimdRegRegImm8(
+    uint8_t prefix, uint16_t opcode, const X86Register& reg, const X86Register& rm, uint8_t imm8)
 {
     emitSimdRegReg(prefix, opcode, reg, rm);
     emitWrite8(imm8);
@@ -37,8 +37,8 @@ void emitSimdRegAbsValue(uint8_t prefix, uint16_t opcode, uint32_t regField, uin
     emitModRMAbs(regField, address);
 }
 
-void emitSimdRegAbsImm8(uint8_t prefix, uint16_t opcode, const X86Register& reg, X86AbsAddress address,
-    uint8_t imm8)
+void emitSimdRegAbsImm8(
+    uint8_t prefix, uint16_t opcode, const X86Register& reg, X86AbsAddress address, uint8_t imm8)
 {
     emitSimdRegAbs(prefix, opcode, reg, address);
     emitWrite8(imm8);
@@ -50,8 +50,8 @@ void emitSimdRegMem(uint8_t prefix, uint16_t opcode, uint32_t regField, const X8
     emitSibOperand(regField, operand);
 }
 
-void emitSimdRegMemImm8(uint8_t prefix, uint16_t opcode, const X86Register& reg, const X86MemOperand& operand,
-    uint8_t imm8)
+void emitSimdRegMemImm8(
+    uint8_t prefix, uint16_t opcode, const X86Register& reg, const X86MemOperand& operand, uint8_t imm8)
 {
     emitSimdRegMem(prefix, opcode, reg, operand);
     emitWrite8(imm8);

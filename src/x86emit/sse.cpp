@@ -57,12 +57,18 @@ void movssOrMovd(bool store, XMM xmm, const X86MemOperand& operand)
     X86_SIMD_DEFINE_RR(emit##name##_xmm_xmm, XMM, XMM, prefix, opcode)                                       \
     X86_SIMD_DEFINE_RM(emit##name##_xmm_##memory, XMM, prefix, opcode)
 #define X86_SSE_DEFINE_COMPARE_FORMS(name, prefix, memory, predicate)                                        \
-    void emit##name##_xmm_xmm(XMM to, XMM from) { emitSimdRegRegImm8(prefix, kCompareOpcode, to, from, predicate); } \
+    void emit##name##_xmm_xmm(XMM to, XMM from)                                                              \
+    {                                                                                                        \
+        emitSimdRegRegImm8(prefix, kCompareOpcode, to, from, predicate);                                     \
+    }                                                                                                        \
     void emit##name##_xmm_##memory(XMM to, X86AbsAddress from)                                               \
     {                                                                                                        \
         emitSimdRegAbsImm8(prefix, kCompareOpcode, to, from, predicate);                                     \
     }                                                                                                        \
-    void emit##name##_xmm_xmm_legacy(int to, int from) { emit##name##_xmm_xmm(simdReg<XMM>(to), simdReg<XMM>(from)); } \
+    void emit##name##_xmm_xmm_legacy(int to, int from)                                                       \
+    {                                                                                                        \
+        emit##name##_xmm_xmm(simdReg<XMM>(to), simdReg<XMM>(from));                                          \
+    }                                                                                                        \
     void emit##name##_xmm_##memory##_legacy(int to, X86AbsAddress from)                                      \
     {                                                                                                        \
         emit##name##_xmm_##memory(simdReg<XMM>(to), from);                                                   \

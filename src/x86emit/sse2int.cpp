@@ -11,13 +11,17 @@ using R32 = X86Register32;
 #define X86_SSE2INT_DEFINE_RR_M128(name, opcode)                                                             \
     X86_SIMD_DEFINE_RR(emit##name##_xmm_xmm, XMM, XMM, kSimdPrefix66, opcode)                                \
     X86_SIMD_DEFINE_RM(emit##name##_xmm_m128, XMM, kSimdPrefix66, opcode)
-#define X86_SSE2INT_DEFINE_RR(name, opcode) X86_SIMD_DEFINE_RR(emit##name##_xmm_xmm, XMM, XMM, kSimdPrefix66, opcode)
+#define X86_SSE2INT_DEFINE_RR(name, opcode)                                                                  \
+    X86_SIMD_DEFINE_RR(emit##name##_xmm_xmm, XMM, XMM, kSimdPrefix66, opcode)
 #define X86_SSE2INT_DEFINE_SHIFT_I8(name, opcode, extension)                                                 \
     void emit##name##_xmm_i8(XMM reg, uint8_t count)                                                         \
     {                                                                                                        \
         emitSimdRegRegImm8(kSimdPrefix66, opcode, X86Register(extension), reg, count);                       \
     }                                                                                                        \
-    void emit##name##_xmm_i8_legacy(int reg, uint8_t count) { emit##name##_xmm_i8(simdReg<XMM>(reg), count); }
+    void emit##name##_xmm_i8_legacy(int reg, uint8_t count)                                                  \
+    {                                                                                                        \
+        emit##name##_xmm_i8(simdReg<XMM>(reg), count);                                                       \
+    }
 #define X86_SSE2INT_DEFINE_SHUFFLE(name, prefix)                                                             \
     void emit##name##_xmm_xmm_i8(XMM to, XMM from, uint8_t order)                                            \
     {                                                                                                        \

@@ -20,7 +20,8 @@ constexpr uint16_t kMOVSLDUP = 0x12;
 #define X86_SSE3PLUS_DEFINE_RR_M128(name, prefix, opcode)                                                    \
     X86_SIMD_DEFINE_RR(emit##name##_xmm_xmm, XMM, XMM, prefix, opcode)                                       \
     X86_SIMD_DEFINE_RM(emit##name##_xmm_m128, XMM, prefix, opcode)
-#define X86_SSE3PLUS_DEFINE_RR(name, prefix, opcode) X86_SIMD_DEFINE_RR(emit##name##_xmm_xmm, XMM, XMM, prefix, opcode)
+#define X86_SSE3PLUS_DEFINE_RR(name, prefix, opcode)                                                         \
+    X86_SIMD_DEFINE_RR(emit##name##_xmm_xmm, XMM, XMM, prefix, opcode)
 
 X86_SSE3PLUS_OPS_RR_M128(X86_SSE3PLUS_DEFINE_RR_M128)
 X86_SSE3PLUS_OPS_RR(X86_SSE3PLUS_DEFINE_RR)

@@ -113,10 +113,10 @@ private:
 };
 
 // Inputs with mixed signs, saturating sums and distinct lanes.
-constexpr Vec kIntA = { .b = { 0x01, 0x80, 0x7F, 0xFF, 0x10, 0x20, 0xF0, 0x33, 0x99, 0x00, 0xAB, 0x7E, 0x81,
-                            0xC0, 0x3C, 0x55 } };
-constexpr Vec kIntB = { .b = { 0xFF, 0x80, 0x02, 0x01, 0xF0, 0x7F, 0x10, 0xCC, 0x99, 0x11, 0x22, 0x7F, 0x7F,
-                            0x40, 0x0F, 0xAA } };
+constexpr Vec kIntA = { .b
+    = { 0x01, 0x80, 0x7F, 0xFF, 0x10, 0x20, 0xF0, 0x33, 0x99, 0x00, 0xAB, 0x7E, 0x81, 0xC0, 0x3C, 0x55 } };
+constexpr Vec kIntB = { .b
+    = { 0xFF, 0x80, 0x02, 0x01, 0xF0, 0x7F, 0x10, 0xCC, 0x99, 0x11, 0x22, 0x7F, 0x7F, 0x40, 0x0F, 0xAA } };
 constexpr Vec kIntC = { .u = { 0x80000000u, 0, 0xFFFFFFFFu, 0x7FFFFFFFu } };
 constexpr Vec kFloatA = { .f = { 1.5f, -2.25f, 3.0e10f, 0.1f } };
 constexpr Vec kFloatB = { .f = { 0.75f, 4.0f, -1.0e-3f, 0.1f } };
@@ -144,8 +144,8 @@ void runCases(bool mmx, const RunCase* cases, size_t count, const Vec& a, const 
         switch (k.result) {
         case Result::xmm:
             for (int i = 0; i < 4; ++i)
-                EXPECT_EQ(io.out.u[i], want.u[i]) << "lane " << i << std::hex << " got 0x" << io.out.u[i]
-                                                  << " want 0x" << want.u[i];
+                EXPECT_EQ(io.out.u[i], want.u[i])
+                    << "lane " << i << std::hex << " got 0x" << io.out.u[i] << " want 0x" << want.u[i];
             break;
         case Result::eax:
             EXPECT_EQ(io.eax, want.u[0]) << std::hex;
@@ -157,14 +157,12 @@ void runCases(bool mmx, const RunCase* cases, size_t count, const Vec& a, const 
     }
 }
 
-template <size_t N>
-void runXmm(const RunCase (&cases)[N], const Vec& a, const Vec& b, const Vec& c)
+template <size_t N> void runXmm(const RunCase (&cases)[N], const Vec& a, const Vec& b, const Vec& c)
 {
     runCases(false, cases, N, a, b, c);
 }
 
-template <size_t N>
-void runMmx(const RunCase (&cases)[N], const Vec& a, const Vec& b, const Vec& c)
+template <size_t N> void runMmx(const RunCase (&cases)[N], const Vec& a, const Vec& b, const Vec& c)
 {
     runCases(true, cases, N, a, b, c);
 }
@@ -178,10 +176,10 @@ uint16_t x87TagWord()
     return env[4];
 }
 
-template <class T>
-T saturate(int64_t v)
+template <class T> T saturate(int64_t v)
 {
-    return static_cast<T>(std::clamp<int64_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+    return static_cast<T>(
+        std::clamp<int64_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
 }
 
 // clang-format off
@@ -358,8 +356,7 @@ TEST(SimdRun, SseFloatArithmeticComparesAndMoves)
 
 namespace {
 
-template <class T, size_t N>
-void forEach(T (&r)[N], auto f)
+template <class T, size_t N> void forEach(T (&r)[N], auto f)
 {
     for (size_t i = 0; i < N; ++i)
         r[i] = f(i);

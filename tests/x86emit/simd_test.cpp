@@ -57,7 +57,8 @@ TEST(SimdForms, RegisterNumbersKeepTheirLowThreeBits)
         for (int n = 0; n < 8; ++n) {
             const Bytes plain = written([&] { c.emit(n); });
             for (int high : { 8, 16, 0x78, -8 }) {
-                EXPECT_EQ(written([&] { c.emit(n + high); }), plain) << c.name << " register " << n << " + " << high;
+                EXPECT_EQ(written([&] { c.emit(n + high); }), plain)
+                    << c.name << " register " << n << " + " << high;
             }
         }
     }
@@ -69,7 +70,8 @@ TEST(SimdForms, RegisterNumbersKeepTheirLowThreeBits)
     EXPECT_EQ(written([] { emitMOVQ_mm_mm_legacy(9, 1); }), Bytes {});
     xmmRegDataType[2] = 1;
     EXPECT_EQ(written([] { emitORPSorPOR_xmm_xmm(1, 10); }), (Bytes { 0x0F, 0x56, 0xCA }));
-    EXPECT_EQ(written([] { emitMOVSSorMOVD_m32_xmm(0x10u, 0x1A); }), (Bytes { 0xF3, 0x0F, 0x11, 0x15, 0x10, 0, 0, 0 }));
+    EXPECT_EQ(written([] { emitMOVSSorMOVD_m32_xmm(0x10u, 0x1A); }),
+        (Bytes { 0xF3, 0x0F, 0x11, 0x15, 0x10, 0, 0, 0 }));
     xmmRegDataType[2] = 0;
 }
 
@@ -118,7 +120,8 @@ TEST(SimdForms, AbsoluteAddressFromPointerOrValue)
 {
     alignas(16) static uint8_t data[32];
     const uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
-    EXPECT_EQ(written([&] { emitMOVAPS_xmm_m128(xmm3, data); }), written([&] { emitMOVAPS_xmm_m128(xmm3, address); }));
+    EXPECT_EQ(written([&] { emitMOVAPS_xmm_m128(xmm3, data); }),
+        written([&] { emitMOVAPS_xmm_m128(xmm3, address); }));
     EXPECT_EQ(written([&] { emitMOVAPSorMOVUPS_xmm_m128(1, data + 16); })[1], 0x28);
     EXPECT_EQ(written([&] { emitMOVAPSorMOVUPS_xmm_m128(1, data + 4); })[1], 0x10);
     const Bytes bytes = written([&] { emitPADDD_xmm_m128(xmm1, data); });
