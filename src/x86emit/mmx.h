@@ -58,14 +58,10 @@
     X(PSRLQ, 0x73, 2)                                                                                        \
     X(PSLLQ, 0x73, 6)
 
-#define X86_MMX_DECLARE_RR_M64(name, opcode)                                                                 \
-    X86_SIMD_DECLARE_RR(emit##name##_mm_mm, X86RegisterMMX, X86RegisterMMX)                                  \
-    X86_SIMD_DECLARE_RM(emit##name##_mm_m64, X86RegisterMMX)
+#define X86_MMX_DECLARE_RR_M64(name, opcode) X86_SIMD_DECLARE_RR_MEM(name, mm, X86RegisterMMX, m64)
 #define X86_MMX_DECLARE_RR(name, opcode)                                                                     \
     X86_SIMD_DECLARE_RR(emit##name##_mm_mm, X86RegisterMMX, X86RegisterMMX)
-#define X86_MMX_DECLARE_SHIFT_I8(name, opcode, extension)                                                    \
-    void emit##name##_mm_i8(X86RegisterMMX reg, uint8_t count);                                              \
-    void emit##name##_mm_i8_legacy(int reg, uint8_t count);
+#define X86_MMX_DECLARE_SHIFT_I8(name, opcode, extension) X86_SIMD_DECLARE_SHIFT_I8(name, mm, X86RegisterMMX)
 
 X86_MMX_OPS_RR_M64(X86_MMX_DECLARE_RR_M64)
 X86_MMX_OPS_RR(X86_MMX_DECLARE_RR)
@@ -89,19 +85,10 @@ void emitPMOVMSKB_r32_mm_legacy(int to, int from);
 void emitMOVNTQ_m64_mm(X86AbsAddress to, X86RegisterMMX from);
 void emitMOVNTQ_ri_mm(const X86MemOperand& to, X86RegisterMMX from);
 
-// MOVD mm, r/m32 (0F 6E) and MOVD r/m32, mm (0F 7E).
-void emitMOVD_mm_r32(X86RegisterMMX to, X86Register32 from);
-void emitMOVD_mm_m32(X86RegisterMMX to, X86AbsAddress from);
-void emitMOVD_mm_ri(X86RegisterMMX to, const X86MemOperand& from);
-void emitMOVD_r32_mm(X86Register32 to, X86RegisterMMX from);
-void emitMOVD_m32_mm(X86AbsAddress to, X86RegisterMMX from);
-void emitMOVD_ri_mm(const X86MemOperand& to, X86RegisterMMX from);
-void emitMOVD_mm_r32_legacy(int to, int from);
-void emitMOVD_mm_m32_legacy(int to, X86AbsAddress from);
-void emitMOVD_mm_rm32(int to, int base, int32_t offset);
-void emitMOVD_r32_mm_legacy(int to, int from);
-void emitMOVD_m32_mm_legacy(X86AbsAddress to, int from);
-void emitMOVD_rm32_mm(int base, int from, int32_t offset);
+// MOVD mm, r/m32 (0F 6E) and MOVD r/m32, mm (0F 7E): emitMOVD_mm_r32, emitMOVD_mm_m32,
+// emitMOVD_mm_ri, emitMOVD_r32_mm, emitMOVD_m32_mm, emitMOVD_ri_mm, the _legacy twins of
+// the r32 and m32 forms, emitMOVD_mm_rm32 and emitMOVD_rm32_mm.
+X86_SIMD_DECLARE_MOVD(mm, X86RegisterMMX)
 
 // MOVQ mm, mm/m64 (0F 6F; nothing for a register onto itself) and MOVQ m64, mm (0F 7F).
 void emitMOVQ_mm_mm(X86RegisterMMX to, X86RegisterMMX from);

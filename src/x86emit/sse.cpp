@@ -54,8 +54,7 @@ void movssOrMovd(bool store, XMM xmm, const X86MemOperand& operand)
 } // namespace
 
 #define X86_SSE_DEFINE_RR_MEM(name, prefix, opcode, memory)                                                  \
-    X86_SIMD_DEFINE_RR(emit##name##_xmm_xmm, XMM, XMM, prefix, opcode)                                       \
-    X86_SIMD_DEFINE_RM(emit##name##_xmm_##memory, XMM, prefix, opcode)
+    X86_SIMD_DEFINE_RR_MEM(name, xmm, XMM, memory, prefix, opcode)
 #define X86_SSE_DEFINE_COMPARE_FORMS(name, prefix, memory, predicate)                                        \
     void emit##name##_xmm_xmm(XMM to, XMM from)                                                              \
     {                                                                                                        \
@@ -90,211 +89,46 @@ X86_SIMD_DEFINE_RM(emitCVTSI2SS_xmm_m32, XMM, kSimdPrefixF3, 0x2A)
 X86_SIMD_DEFINE_RR(emitCVTTSS2SI_r32_xmm, R32, XMM, kSimdPrefixF3, 0x2C)
 X86_SIMD_DEFINE_RM(emitCVTTSS2SI_r32_m32, R32, kSimdPrefixF3, 0x2C)
 
-void emitSHUFPS_xmm_xmm_i8(XMM to, XMM from, uint8_t order)
-{
-    emitSimdRegRegImm8(kSimdPrefixNone, 0xC6, to, from, order);
-}
-void emitSHUFPS_xmm_m128_i8(XMM to, X86AbsAddress from, uint8_t order)
-{
-    emitSimdRegAbsImm8(kSimdPrefixNone, 0xC6, to, from, order);
-}
+X86_SIMD_DEFINE_RR_I8(emitSHUFPS_xmm_xmm_i8, XMM, XMM, kSimdPrefixNone, 0xC6)
+X86_SIMD_DEFINE_RM_I8(emitSHUFPS_xmm_m128_i8, XMM, kSimdPrefixNone, 0xC6)
+
 void emitSHUFPS_xmm_ri_i8(XMM to, const X86MemOperand& from, uint8_t order)
 {
     emitSimdRegMemImm8(kSimdPrefixNone, 0xC6, to, from, order);
-}
-void emitSHUFPS_xmm_xmm_i8_legacy(int to, int from, uint8_t order)
-{
-    emitSHUFPS_xmm_xmm_i8(simdReg<XMM>(to), simdReg<XMM>(from), order);
-}
-void emitSHUFPS_xmm_m128_i8_legacy(int to, X86AbsAddress from, uint8_t order)
-{
-    emitSHUFPS_xmm_m128_i8(simdReg<XMM>(to), from, order);
 }
 void emitSHUFPS_xmm_rm128_i8(int to, int base, int32_t offset, uint8_t order)
 {
     emitSHUFPS_xmm_ri_i8(simdReg<XMM>(to), simdRegisterOffset(base, offset), order);
 }
 
-void emitMOVAPS_xmm_xmm(XMM to, XMM from)
-{
-    if (to.differs(from))
-        emitSimdRegReg(kSimdPrefixNone, 0x28, to, from);
-}
-void emitMOVAPS_xmm_m128(XMM to, X86AbsAddress from)
-{
-    emitSimdRegAbs(kSimdPrefixNone, 0x28, to, from);
-}
-void emitMOVAPS_m128_xmm(X86AbsAddress to, XMM from)
-{
-    emitSimdRegAbs(kSimdPrefixNone, 0x29, from, to);
-}
-void emitMOVAPS_xmm_xmm_legacy(int to, int from)
-{
-    emitMOVAPS_xmm_xmm(simdReg<XMM>(to), simdReg<XMM>(from));
-}
-void emitMOVAPS_xmm_m128_legacy(int to, X86AbsAddress from)
-{
-    emitMOVAPS_xmm_m128(simdReg<XMM>(to), from);
-}
-void emitMOVAPS_m128_xmm_legacy(X86AbsAddress to, int from)
-{
-    emitMOVAPS_m128_xmm(to, simdReg<XMM>(from));
-}
-void emitMOVAPS_xmm_rm128(int to, int base, int32_t offset)
-{
-    emitSimdRegMem(kSimdPrefixNone, 0x28, simdReg<XMM>(to), simdRegisterOffset(base, offset));
-}
-void emitMOVAPS_rm128_xmm(int base, int from, int32_t offset)
-{
-    emitSimdRegMem(kSimdPrefixNone, 0x29, simdReg<XMM>(from), simdRegisterOffset(base, offset));
-}
+X86_SIMD_DEFINE_MOVE_RR(emitMOVAPS_xmm_xmm, XMM, kSimdPrefixNone, 0x28)
+X86_SIMD_DEFINE_MOVE_ABS(MOVAPS, xmm, XMM, m128, kSimdPrefixNone, 0x28, kSimdPrefixNone, 0x29)
+X86_SIMD_DEFINE_MOVE_ABS_LEGACY(MOVAPS, xmm, XMM, m128)
+X86_SIMD_DEFINE_MOVE_RM(MOVAPS, xmm, XMM, rm128, kSimdPrefixNone, 0x28, kSimdPrefixNone, 0x29)
 
-void emitMOVSS_xmm_xmm(XMM to, XMM from)
-{
-    if (to.differs(from))
-        emitSimdRegReg(kSimdPrefixF3, 0x10, to, from);
-}
-void emitMOVSS_xmm_m32(XMM to, X86AbsAddress from)
-{
-    emitSimdRegAbs(kSimdPrefixF3, 0x10, to, from);
-}
-void emitMOVSS_xmm_ri(XMM to, const X86MemOperand& from)
-{
-    emitSimdRegMem(kSimdPrefixF3, 0x10, to, from);
-}
-void emitMOVSS_m32_xmm(X86AbsAddress to, XMM from)
-{
-    emitSimdRegAbs(kSimdPrefixF3, 0x11, from, to);
-}
-void emitMOVSS_ri_xmm(const X86MemOperand& to, XMM from)
-{
-    emitSimdRegMem(kSimdPrefixF3, 0x11, from, to);
-}
-void emitMOVSS_xmm_xmm_legacy(int to, int from)
-{
-    emitMOVSS_xmm_xmm(simdReg<XMM>(to), simdReg<XMM>(from));
-}
-void emitMOVSS_xmm_m32_legacy(int to, X86AbsAddress from)
-{
-    emitMOVSS_xmm_m32(simdReg<XMM>(to), from);
-}
-void emitMOVSS_m32_xmm_legacy(X86AbsAddress to, int from)
-{
-    emitMOVSS_m32_xmm(to, simdReg<XMM>(from));
-}
-void emitMOVSS_xmm_rm32(int to, int base, int32_t offset)
-{
-    emitMOVSS_xmm_ri(simdReg<XMM>(to), simdRegisterOffset(base, offset));
-}
-void emitMOVSS_rm32_xmm(int base, int from, int32_t offset)
-{
-    emitMOVSS_ri_xmm(simdRegisterOffset(base, offset), simdReg<XMM>(from));
-}
+X86_SIMD_DEFINE_MOVE_RR(emitMOVSS_xmm_xmm, XMM, kSimdPrefixF3, 0x10)
+X86_SIMD_DEFINE_MOVE_ABS(MOVSS, xmm, XMM, m32, kSimdPrefixF3, 0x10, kSimdPrefixF3, 0x11)
+X86_SIMD_DEFINE_MOVE_ABS_LEGACY(MOVSS, xmm, XMM, m32)
+X86_SIMD_DEFINE_MOVE_RI(MOVSS, xmm, XMM, kSimdPrefixF3, 0x10, kSimdPrefixF3, 0x11)
+X86_SIMD_DEFINE_MOVE_RM(MOVSS, xmm, XMM, rm32, kSimdPrefixF3, 0x10, kSimdPrefixF3, 0x11)
 
-void emitMOVSD_xmm_xmm(XMM to, XMM from)
-{
-    if (to.differs(from))
-        emitSimdRegReg(kSimdPrefixF2, 0x10, to, from);
-}
-void emitMOVSD_xmm_m64(XMM to, X86AbsAddress from)
-{
-    emitSimdRegAbs(kSimdPrefixF2, 0x10, to, from);
-}
-void emitMOVSD_xmm_ri(XMM to, const X86MemOperand& from)
-{
-    emitSimdRegMem(kSimdPrefixF2, 0x10, to, from);
-}
-void emitMOVSD_m64_xmm(X86AbsAddress to, XMM from)
-{
-    emitSimdRegAbs(kSimdPrefixF2, 0x11, from, to);
-}
-void emitMOVSD_ri_xmm(const X86MemOperand& to, XMM from)
-{
-    emitSimdRegMem(kSimdPrefixF2, 0x11, from, to);
-}
-void emitMOVSD_xmm_xmm_legacy(int to, int from)
-{
-    emitMOVSD_xmm_xmm(simdReg<XMM>(to), simdReg<XMM>(from));
-}
+X86_SIMD_DEFINE_MOVE_RR(emitMOVSD_xmm_xmm, XMM, kSimdPrefixF2, 0x10)
+X86_SIMD_DEFINE_MOVE_ABS(MOVSD, xmm, XMM, m64, kSimdPrefixF2, 0x10, kSimdPrefixF2, 0x11)
+X86_SIMD_DEFINE_MOVE_RI(MOVSD, xmm, XMM, kSimdPrefixF2, 0x10, kSimdPrefixF2, 0x11)
 
-void emitMOVLPS_xmm_m64(XMM to, X86AbsAddress from)
-{
-    emitSimdRegAbs(kSimdPrefixNone, 0x12, to, from);
-}
-void emitMOVLPS_m64_xmm(X86AbsAddress to, XMM from)
-{
-    emitSimdRegAbs(kSimdPrefixNone, 0x13, from, to);
-}
-void emitMOVLPS_xmm_m64_legacy(int to, X86AbsAddress from)
-{
-    emitMOVLPS_xmm_m64(simdReg<XMM>(to), from);
-}
-void emitMOVLPS_m64_xmm_legacy(X86AbsAddress to, int from)
-{
-    emitMOVLPS_m64_xmm(to, simdReg<XMM>(from));
-}
-void emitMOVLPS_xmm_rm64(int to, int base, int32_t offset)
-{
-    emitSimdRegMem(kSimdPrefixNone, 0x12, simdReg<XMM>(to), simdRegisterOffset(base, offset));
-}
-void emitMOVLPS_rm64_xmm(int base, int from, int32_t offset)
-{
-    emitSimdRegMem(kSimdPrefixNone, 0x13, simdReg<XMM>(from), simdRegisterOffset(base, offset));
-}
+X86_SIMD_DEFINE_MOVE_ABS(MOVLPS, xmm, XMM, m64, kSimdPrefixNone, 0x12, kSimdPrefixNone, 0x13)
+X86_SIMD_DEFINE_MOVE_ABS_LEGACY(MOVLPS, xmm, XMM, m64)
+X86_SIMD_DEFINE_MOVE_RM(MOVLPS, xmm, XMM, rm64, kSimdPrefixNone, 0x12, kSimdPrefixNone, 0x13)
 
-void emitMOVHPS_xmm_m64(XMM to, X86AbsAddress from)
-{
-    emitSimdRegAbs(kSimdPrefixNone, 0x16, to, from);
-}
-void emitMOVHPS_m64_xmm(X86AbsAddress to, XMM from)
-{
-    emitSimdRegAbs(kSimdPrefixNone, 0x17, from, to);
-}
-void emitMOVHPS_xmm_ri(XMM to, const X86MemOperand& from)
-{
-    emitSimdRegMem(kSimdPrefixNone, 0x16, to, from);
-}
-void emitMOVHPS_ri_xmm(const X86MemOperand& to, XMM from)
-{
-    emitSimdRegMem(kSimdPrefixNone, 0x17, from, to);
-}
-void emitMOVHPS_xmm_m64_legacy(int to, X86AbsAddress from)
-{
-    emitMOVHPS_xmm_m64(simdReg<XMM>(to), from);
-}
-void emitMOVHPS_m64_xmm_legacy(X86AbsAddress to, int from)
-{
-    emitMOVHPS_m64_xmm(to, simdReg<XMM>(from));
-}
-void emitMOVHPS_xmm_rm64(int to, int base, int32_t offset)
-{
-    emitMOVHPS_xmm_ri(simdReg<XMM>(to), simdRegisterOffset(base, offset));
-}
-void emitMOVHPS_rm64_xmm(int base, int from, int32_t offset)
-{
-    emitMOVHPS_ri_xmm(simdRegisterOffset(base, offset), simdReg<XMM>(from));
-}
+X86_SIMD_DEFINE_MOVE_ABS(MOVHPS, xmm, XMM, m64, kSimdPrefixNone, 0x16, kSimdPrefixNone, 0x17)
+X86_SIMD_DEFINE_MOVE_ABS_LEGACY(MOVHPS, xmm, XMM, m64)
+X86_SIMD_DEFINE_MOVE_RI(MOVHPS, xmm, XMM, kSimdPrefixNone, 0x16, kSimdPrefixNone, 0x17)
+X86_SIMD_DEFINE_MOVE_RM(MOVHPS, xmm, XMM, rm64, kSimdPrefixNone, 0x16, kSimdPrefixNone, 0x17)
 
 X86_SIMD_DEFINE_RR(emitMOVHLPS_xmm_xmm, XMM, XMM, kSimdPrefixNone, 0x12)
 X86_SIMD_DEFINE_RR(emitMOVLHPS_xmm_xmm, XMM, XMM, kSimdPrefixNone, 0x16)
-
-void emitMOVNTPS_m128_xmm(X86AbsAddress to, XMM from)
-{
-    emitSimdRegAbs(kSimdPrefixNone, 0x2B, from, to);
-}
-void emitMOVNTPS_ri_xmm(const X86MemOperand& to, XMM from)
-{
-    emitSimdRegMem(kSimdPrefixNone, 0x2B, from, to);
-}
-void emitMOVNTPD_m128_xmm(X86AbsAddress to, XMM from)
-{
-    emitSimdRegAbs(kSimdPrefix66, 0x2B, from, to);
-}
-void emitMOVNTPD_ri_xmm(const X86MemOperand& to, XMM from)
-{
-    emitSimdRegMem(kSimdPrefix66, 0x2B, from, to);
-}
-
+X86_SIMD_DEFINE_STORE(MOVNTPS, xmm, XMM, m128, kSimdPrefixNone, 0x2B)
+X86_SIMD_DEFINE_STORE(MOVNTPD, xmm, XMM, m128, kSimdPrefix66, 0x2B)
 X86_SIMD_DEFINE_RR(emitMOVMSKPS_r32_xmm, R32, XMM, kSimdPrefixNone, 0x50)
 X86_SIMD_DEFINE_RR(emitMOVMSKPD_r32_xmm, R32, XMM, kSimdPrefix66, 0x50)
 

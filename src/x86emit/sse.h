@@ -66,8 +66,7 @@
     X(ORD, 7)
 
 #define X86_SSE_DECLARE_RR_MEM(name, prefix, opcode, memory)                                                 \
-    X86_SIMD_DECLARE_RR(emit##name##_xmm_xmm, X86RegisterSSE, X86RegisterSSE)                                \
-    X86_SIMD_DECLARE_RM(emit##name##_xmm_##memory, X86RegisterSSE)
+    X86_SIMD_DECLARE_RR_MEM(name, xmm, X86RegisterSSE, memory)
 #define X86_SSE_DECLARE_COMPARE(name, predicate)                                                             \
     X86_SSE_DECLARE_RR_MEM(CMP##name##PS, kSimdPrefixNone, 0xC2, m128)                                       \
     X86_SSE_DECLARE_RR_MEM(CMP##name##SS, kSimdPrefixF3, 0xC2, m32)

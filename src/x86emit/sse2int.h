@@ -4,6 +4,7 @@
 // _legacy, the rm forms at [base register + offset]) wrap their numbers and call them.
 #pragma once
 
+#include "x86emit/mmx.h"
 #include "x86emit/simd.h"
 
 // name, opcode: emit<name>_xmm_xmm and emit<name>_xmm_m128, each with its _legacy twin.
@@ -66,17 +67,11 @@
     X(MASKMOVDQU, 0xF7)
 
 // name, opcode, extension: the shift by an immediate, emit<name>_xmm_i8 and its _legacy
-// twin (66 0F opcode /extension on the register, then the count; 5 bytes).
+// twin (66 0F opcode /extension on the register, then the count; 5 bytes): the MMX shifts
+// and the byte shifts of the whole register.
 #define X86_SSE2INT_OPS_SHIFT_I8(X)                                                                          \
-    X(PSRLW, 0x71, 2)                                                                                        \
-    X(PSRAW, 0x71, 4)                                                                                        \
-    X(PSLLW, 0x71, 6)                                                                                        \
-    X(PSRLD, 0x72, 2)                                                                                        \
-    X(PSRAD, 0x72, 4)                                                                                        \
-    X(PSLLD, 0x72, 6)                                                                                        \
-    X(PSRLQ, 0x73, 2)                                                                                        \
+    X86_MMX_OPS_SHIFT_I8(X)                                                                                  \
     X(PSRLDQ, 0x73, 3)                                                                                       \
-    X(PSLLQ, 0x73, 6)                                                                                        \
     X(PSLLDQ, 0x73, 7)
 
 // name, prefix: the 0F 70 shuffles, emit<name>_xmm_xmm_i8 and emit<name>_xmm_m128_i8, each
@@ -86,14 +81,11 @@
     X(PSHUFLW, kSimdPrefixF2)                                                                                \
     X(PSHUFHW, kSimdPrefixF3)
 
-#define X86_SSE2INT_DECLARE_RR_M128(name, opcode)                                                            \
-    X86_SIMD_DECLARE_RR(emit##name##_xmm_xmm, X86RegisterSSE, X86RegisterSSE)                                \
-    X86_SIMD_DECLARE_RM(emit##name##_xmm_m128, X86RegisterSSE)
+#define X86_SSE2INT_DECLARE_RR_M128(name, opcode) X86_SIMD_DECLARE_RR_MEM(name, xmm, X86RegisterSSE, m128)
 #define X86_SSE2INT_DECLARE_RR(name, opcode)                                                                 \
     X86_SIMD_DECLARE_RR(emit##name##_xmm_xmm, X86RegisterSSE, X86RegisterSSE)
 #define X86_SSE2INT_DECLARE_SHIFT_I8(name, opcode, extension)                                                \
-    void emit##name##_xmm_i8(X86RegisterSSE reg, uint8_t count);                                             \
-    void emit##name##_xmm_i8_legacy(int reg, uint8_t count);
+    X86_SIMD_DECLARE_SHIFT_I8(name, xmm, X86RegisterSSE)
 #define X86_SSE2INT_DECLARE_SHUFFLE(name, prefix)                                                            \
     void emit##name##_xmm_xmm_i8(X86RegisterSSE to, X86RegisterSSE from, uint8_t order);                     \
     void emit##name##_xmm_m128_i8(X86RegisterSSE to, X86AbsAddress from, uint8_t order);                     \
@@ -110,19 +102,11 @@ void emitPAND_xmm_m128(X86RegisterSSE to, X86AbsAddress from);
 void emitPAND_xmm_xmm(int to, int from);
 void emitPAND_xmm_m128_legacy(int to, X86AbsAddress from);
 
-// MOVD xmm, r/m32 (66 0F 6E) and MOVD r/m32, xmm (66 0F 7E, the XMM source in ModRM reg).
-void emitMOVD_xmm_r32(X86RegisterSSE to, X86Register32 from);
-void emitMOVD_xmm_m32(X86RegisterSSE to, X86AbsAddress from);
-void emitMOVD_xmm_ri(X86RegisterSSE to, const X86MemOperand& from);
-void emitMOVD_r32_xmm(X86Register32 to, X86RegisterSSE from);
-void emitMOVD_m32_xmm(X86AbsAddress to, X86RegisterSSE from);
-void emitMOVD_ri_xmm(const X86MemOperand& to, X86RegisterSSE from);
-void emitMOVD_xmm_r32_legacy(int to, int from);
-void emitMOVD_xmm_m32_legacy(int to, X86AbsAddress from);
-void emitMOVD_xmm_rm32(int to, int base, int32_t offset);
-void emitMOVD_r32_xmm_legacy(int to, int from);
-void emitMOVD_m32_xmm_legacy(X86AbsAddress to, int from);
-void emitMOVD_rm32_xmm(int base, int from, int32_t offset);
+// MOVD xmm, r/m32 (66 0F 6E) and MOVD r/m32, xmm (66 0F 7E, the XMM source in ModRM reg):
+// emitMOVD_xmm_r32, emitMOVD_xmm_m32, emitMOVD_xmm_ri, emitMOVD_r32_xmm, emitMOVD_m32_xmm,
+// emitMOVD_ri_xmm, the _legacy twins of the r32 and m32 forms, emitMOVD_xmm_rm32 and
+// emitMOVD_rm32_xmm.
+X86_SIMD_DECLARE_MOVD(xmm, X86RegisterSSE)
 
 // MOVQ xmm, xmm/m64 (F3 0F 7E, clears the upper half, so also written onto itself) and
 // MOVQ m64, xmm (66 0F D6).

@@ -18,8 +18,7 @@ constexpr uint16_t kMOVSLDUP = 0x12;
 } // namespace
 
 #define X86_SSE3PLUS_DEFINE_RR_M128(name, prefix, opcode)                                                    \
-    X86_SIMD_DEFINE_RR(emit##name##_xmm_xmm, XMM, XMM, prefix, opcode)                                       \
-    X86_SIMD_DEFINE_RM(emit##name##_xmm_m128, XMM, prefix, opcode)
+    X86_SIMD_DEFINE_RR_MEM(name, xmm, XMM, m128, prefix, opcode)
 #define X86_SSE3PLUS_DEFINE_RR(name, prefix, opcode)                                                         \
     X86_SIMD_DEFINE_RR(emit##name##_xmm_xmm, XMM, XMM, prefix, opcode)
 
@@ -53,35 +52,12 @@ void emitPALIGNR_mm_mm_i8(MM to, MM from, uint8_t shift)
     emitSimdRegRegImm8(kSimdPrefixNone, kPALIGNR, to, from, shift);
 }
 
-void emitBLENDPS_xmm_xmm_i8(XMM to, XMM from, uint8_t mask)
-{
-    emitSimdRegRegImm8(kSimdPrefix66, kBLENDPS, to, from, mask);
-}
-void emitBLENDPS_xmm_xmm_i8_legacy(int to, int from, uint8_t mask)
-{
-    emitBLENDPS_xmm_xmm_i8(simdReg<XMM>(to), simdReg<XMM>(from), mask);
-}
-void emitDPPS_xmm_xmm_i8(XMM to, XMM from, uint8_t mask)
-{
-    emitSimdRegRegImm8(kSimdPrefix66, kDPPS, to, from, mask);
-}
-void emitDPPS_xmm_m128_i8(XMM to, X86AbsAddress from, uint8_t mask)
-{
-    emitSimdRegAbsImm8(kSimdPrefix66, kDPPS, to, from, mask);
-}
-void emitDPPS_xmm_xmm_i8_legacy(int to, int from, uint8_t mask)
-{
-    emitDPPS_xmm_xmm_i8(simdReg<XMM>(to), simdReg<XMM>(from), mask);
-}
-void emitDPPS_xmm_m128_i8_legacy(int to, X86AbsAddress from, uint8_t mask)
-{
-    emitDPPS_xmm_m128_i8(simdReg<XMM>(to), from, mask);
-}
+X86_SIMD_DEFINE_RR_I8(emitBLENDPS_xmm_xmm_i8, XMM, XMM, kSimdPrefix66, kBLENDPS)
+X86_SIMD_DEFINE_RR_I8(emitDPPS_xmm_xmm_i8, XMM, XMM, kSimdPrefix66, kDPPS)
+X86_SIMD_DEFINE_RM_I8(emitDPPS_xmm_m128_i8, XMM, kSimdPrefix66, kDPPS)
+X86_SIMD_DEFINE_RR_I8(emitINSERTPS_xmm_xmm_i8, XMM, XMM, kSimdPrefix66, kINSERTPS)
+X86_SIMD_DEFINE_RR_I8(emitPINSRD_xmm_r32_i8, XMM, R32, kSimdPrefix66, kPINSRD)
 
-void emitINSERTPS_xmm_xmm_i8(XMM to, XMM from, uint8_t select)
-{
-    emitSimdRegRegImm8(kSimdPrefix66, kINSERTPS, to, from, select);
-}
 void emitINSERTPS_xmm_m32_i8(XMM to, X86AbsAddress from, uint8_t select)
 {
     emitSimdRegAbsImm8(kSimdPrefix66, kINSERTPS, to, from, select);
@@ -89,18 +65,6 @@ void emitINSERTPS_xmm_m32_i8(XMM to, X86AbsAddress from, uint8_t select)
 void emitINSERTPS_xmm_ri_i8(XMM to, const X86MemOperand& from, uint8_t select)
 {
     emitSimdRegMemImm8(kSimdPrefix66, kINSERTPS, to, from, select);
-}
-void emitINSERTPS_xmm_xmm_i8_legacy(int to, int from, uint8_t select)
-{
-    emitINSERTPS_xmm_xmm_i8(simdReg<XMM>(to), simdReg<XMM>(from), select);
-}
-void emitPINSRD_xmm_r32_i8(XMM to, R32 from, uint8_t lane)
-{
-    emitSimdRegRegImm8(kSimdPrefix66, kPINSRD, to, from, lane);
-}
-void emitPINSRD_xmm_r32_i8_legacy(int to, int from, uint8_t lane)
-{
-    emitPINSRD_xmm_r32_i8(simdReg<XMM>(to), simdReg<R32>(from), lane);
 }
 
 void emitEXTRACTPS_r32_xmm_i8(XMM from, R32 to, uint8_t lane)

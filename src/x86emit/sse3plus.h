@@ -24,8 +24,7 @@
     X(PTEST, kSimdPrefix66, simdOpcode0F38(0x17))
 
 #define X86_SSE3PLUS_DECLARE_RR_M128(name, prefix, opcode)                                                   \
-    X86_SIMD_DECLARE_RR(emit##name##_xmm_xmm, X86RegisterSSE, X86RegisterSSE)                                \
-    X86_SIMD_DECLARE_RM(emit##name##_xmm_m128, X86RegisterSSE)
+    X86_SIMD_DECLARE_RR_MEM(name, xmm, X86RegisterSSE, m128)
 #define X86_SSE3PLUS_DECLARE_RR(name, prefix, opcode)                                                        \
     X86_SIMD_DECLARE_RR(emit##name##_xmm_xmm, X86RegisterSSE, X86RegisterSSE)
 
