@@ -15,7 +15,7 @@
 #include "foundation/hostmem.h"
 #include "x86emit/memwriters.h"
 #include "x86emit/mmx.h"
-#include "x86emit/onebyte.h"
+#include "x86emit/integer_legacy.h"
 #include "x86emit/output.h"
 #include "x86emit/sse.h"
 #include "x86emit/sse2int.h"
