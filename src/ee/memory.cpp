@@ -183,7 +183,7 @@ using VuClearFn = void (*)(uint32_t offset, uint32_t length);
 template <int Unit>
 struct VuMicroWindow {
     static constexpr uint32_t kMask = Unit == 0 ? 0xfff : 0x3fff;
-    static uint8_t* micro() { return Unit == 0 ? vu0State.Micro : vu1State.Micro; }
+    static uint8_t* micro() { return Unit == 0 ? vu0State.microMem : vu1State->microMem; }
 
     template <typename T>
     static T read(uint32_t a)
@@ -364,14 +364,14 @@ void memMapVuMemory()
 {
     // The windows belong to the handler sets of the running reset; before the first one
     // there is nothing to map.
-    if (vtlbHandlerCount <= ids.vu1MicroInt || vu0State.Micro == nullptr)
+    if (vtlbHandlerCount <= ids.vu1MicroInt || vuMemBlock == nullptr)
         return;
     bool vu0Rec = (emuSettings.Options & optVu0Rec) != 0 && (sysRecFailMask & 2) == 0;
     bool vu1Rec = (emuSettings.Options & optVu1Rec) != 0 && (sysRecFailMask & 4) == 0;
     vtlbMapHandlerRange(vu0Rec ? ids.vu0MicroRec : ids.vu0MicroInt, 0x11000000, 0x4000);
     vtlbMapHandlerRange(vu1Rec ? ids.vu1MicroRec : ids.vu1MicroInt, 0x11008000, 0x4000);
-    vtlbMapHostRange(vu0State.Mem, 0x11004000, 0x4000, kVu0MemSize);
-    vtlbMapHostRange(vu1State.Mem, 0x1100c000, 0x4000, 0);
+    vtlbMapHostRange(vu0State.dataMem, 0x11004000, 0x4000, kVu0MemSize);
+    vtlbMapHostRange(vu1State->dataMem, 0x1100c000, 0x4000, 0);
 }
 
 std::string memBiosPath()

@@ -34,11 +34,13 @@ void checkPageRange(uint32_t start, uint32_t size)
                   "vtlb: mapping range is not a non-empty run of whole pages");
 }
 
+// The direct path adds a per-page offset, so any host address works; VU data memories sit
+// 16 bytes aligned inside their block.
 void checkHostPage(const void* host)
 {
     uintptr_t h = reinterpret_cast<uintptr_t>(host);
-    assertOrThrow((h & kPageMask) == 0 && h >= uintptr_t(kVtlbDirectMin) && h < 0x80000000u,
-                  "vtlb: host block must be page-aligned and lie below 0x80000000");
+    assertOrThrow((h & 0xf) == 0 && h >= uintptr_t(kVtlbDirectMin) && h < 0x80000000u,
+                  "vtlb: host block must be 16-byte aligned and lie below 0x80000000");
 }
 
 // Handler argument of a handler entry: the 0x80000000 | page | id target, id and flag removed.

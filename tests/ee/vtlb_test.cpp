@@ -147,6 +147,27 @@ TEST_F(Vtlb, MirrorsRepeatTheBlockAndOldVirtualMappingsKeepTheirTargets)
     EXPECT_EQ(vtlbRead8(0x50000010), 0x77);
 }
 
+// Host ranges need only 16-byte alignment (the VU data memories sit inside their block), and
+// must lie below 0x80000000.
+TEST_F(Vtlb, HostRangesAt16ByteBoundariesMapAndOthersAreRefused)
+{
+    uint8_t* host = testRam() + 0x10010;
+    vtlbMapHostRange(host, 0x11004000, 0x4000, 0x1000);
+    vtlbMapVirtToPhys(0x51004000, 0x11004000, 0x4000);
+    vtlbWrite32(0x51005ffc, 0xcafef00d);
+    uint32_t w;
+    std::memcpy(&w, host + 0xffc, 4);
+    EXPECT_EQ(w, 0xcafef00du);
+    EXPECT_EQ(vtlbPhysToHost(0x11004010), host + 0x10);
+    vtlbMapVirtToHost(0x52000000, host + 0x20, 0x1000);
+    EXPECT_EQ(vtlbRead32(0x52000fdc), 0xcafef00du);
+
+    EXPECT_THROW(vtlbMapHostRange(host + 8, 0x11004000, 0x1000, 0), Exception::AssertionFailure);
+    EXPECT_THROW(vtlbMapVirtToHost(0x52000000, host + 4, 0x1000), Exception::AssertionFailure);
+    EXPECT_THROW(vtlbMapHostRange(reinterpret_cast<void*>(0x80000000u), 0x11004000, 0x1000, 0),
+                 Exception::AssertionFailure);
+}
+
 TEST(VtlbBuffer, AllocationPastTheBufferEndIsRefused)
 {
     testRam();

@@ -1,0 +1,20 @@
+#include "microvu/microvu.h"
+
+#include "foundation/exceptions.h"
+#include "vu/vumicro.h"
+
+// Stand-in until the microVU code generator exists.
+
+void microVUInit(VuUnitState&, int vuIndex)
+{
+    throw Exception::HardwareDeficiency(vuIndex == 0
+        ? "microVU: no VU0 recompiler is built into this program."
+        : "microVU: no VU1 recompiler is built into this program.");
+}
+
+void microVUClose(int) {}
+void microVUResetState(int) {}
+void microVUInvalidateRange(int) {}
+
+// With nothing compiled the program ends at once, so that no caller waits on it.
+void microVURunProgram(uint32_t, uint32_t, int vuIndex) { vpuStat &= vuIndex == 0 ? ~0x1u : ~0x100u; }
