@@ -51,7 +51,7 @@ uint32_t dmaHostRegionQwc(const uint8_t* p)
 {
     uint32_t qwc = 0;
     if (regionLeft(p, memRam, kMemRamSize, qwc) || regionLeft(p, memScratchpad, kMemScratchpadSize, qwc) ||
-        regionLeft(p, vu1State.Mem, kVu1MemSize, qwc) || regionLeft(p, vu0State.Mem, kVu0MemSize, qwc) ||
+        regionLeft(p, vu1State->dataMem, kVu1MemSize, qwc) || regionLeft(p, vu0State.dataMem, kVu0MemSize, qwc) ||
         regionLeft(p, iopRam, kIopRamSize, qwc) || regionLeft(p, memRom, kMemRomSize, qwc) ||
         regionLeft(p, memRom1, kMemRom1Size, qwc) || regionLeft(p, memRom2, kMemRom2Size, qwc) ||
         regionLeft(p, memErom, kMemEromSize, qwc))

@@ -134,21 +134,20 @@ void gsPage1Write128(uint32_t a, const uint64_t* src) { gsRegWrite128(a, src); }
 void gsCheckFrameskip() {}
 void gsResetState() {}
 
-GsPath3Exports gsPath3Exports;
-
+// With no GS library bound (a machine without plugins) path-3 data has nowhere to go.
 void gsPath3Transfer(const void* data, uint32_t qwords)
 {
-    if (gsPath3Exports.gifTransfer3 != nullptr)
-        gsPath3Exports.gifTransfer3(data, qwords);
+    if (GSgifTransfer3 != nullptr)
+        GSgifTransfer3(const_cast<uint32_t*>(static_cast<const uint32_t*>(data)), qwords);
 }
 
 bool gsGifSoftReset(uint32_t mask)
 {
-    if (gsPath3Exports.gifSoftReset == nullptr) {
+    if (GSgifSoftReset == nullptr) {
         conPutWarn("GIF Warning > Soft reset requested, but the GS plugin doesn't support it!");
         return false;
     }
-    gsPath3Exports.gifSoftReset(mask);
+    GSgifSoftReset(mask);
     return true;
 }
 

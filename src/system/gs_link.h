@@ -72,11 +72,3 @@ void gsPath3Transfer(const void* data, uint32_t qwords);
 // Soft reset of the GIF paths in the mask (bits 0-2 = paths 1-3); false when the GS
 // cannot do it.
 bool gsGifSoftReset(uint32_t mask);
-
-// Stand-in for the GS plugin's path-3 exports until the plugin host binds them: the calls
-// above go to whichever entries are set.
-struct GsPath3Exports {
-    void (*gifTransfer3)(const void* data, uint32_t qwords);
-    void (*gifSoftReset)(uint32_t mask);
-};
-extern GsPath3Exports gsPath3Exports;

@@ -1,6 +1,7 @@
 // A cold-reset EE machine for the DMA units: the channel registers are written and started
 // through the hardware page as guest stores make them, path-3 data lands in a recording GS
-// double, and the DMA event slots run in cycle order with a log of what ran when.
+// double behind the GS export table, and the DMA event slots run in cycle order with a log
+// of what ran when.
 #pragma once
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "ee/registers.h"
 #include "foundation/simdstate.h"
 #include "system/gs_link.h"
+#include "system/plugins.h"
 
 // What the GS double received.
 struct GsRecording {
@@ -24,14 +26,14 @@ struct GsRecording {
 };
 inline GsRecording gsRecording;
 
-inline void recordPath3(const void* data, uint32_t qwords)
+inline void PS2E_CALL recordPath3(uint32_t* data, uint32_t qwords)
 {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(data);
     gsRecording.packets.emplace_back(p, p + qwords * 16);
     if (eeRecCodeActive && (g_globalXMMSaved == 0 || g_globalMMXSaved == 0))
         gsRecording.unstashedCall = true;
 }
-inline void recordSoftReset(uint32_t mask) { gsRecording.softResets.push_back(mask); }
+inline void PS2E_CALL recordSoftReset(uint32_t mask) { gsRecording.softResets.push_back(mask); }
 
 // One event that ran: slot, EE cycle, DMAC_STAT afterwards.
 struct EventRun {
@@ -50,13 +52,17 @@ protected:
         gifPath3State = 2;
         vif1Unit = {};
         gsRecording = {};
-        gsPath3Exports = {recordPath3, recordSoftReset};
+        savedTransfer3_ = GSgifTransfer3;
+        savedSoftReset_ = GSgifSoftReset;
+        GSgifTransfer3 = recordPath3;
+        GSgifSoftReset = recordSoftReset;
         cpuRegs.pendingEvents = 0;
         vtlbWrite32(0x1000e000, 1); // DMAE
     }
     void TearDown() override
     {
-        gsPath3Exports = {};
+        GSgifTransfer3 = savedTransfer3_;
+        GSgifSoftReset = savedSoftReset_;
         eeRecCodeActive = 0;
         HwMachine::TearDown();
     }
@@ -149,4 +155,8 @@ protected:
     }
 
     std::vector<EventRun> runs;
+
+private:
+    GSgifTransfer3Fn savedTransfer3_ = nullptr;
+    GSgifSoftResetFn savedSoftReset_ = nullptr;
 };

@@ -25,7 +25,7 @@ TEST_F(DmaTranslateTest, AddressesReachRamScratchpadOrTheDmaError)
         {0x70003ff8, memScratchpad + 0x3ff0},
         {0x80001230, memScratchpad + 0x1230},
         {0x70004010, memScratchpad + 0x0010},
-        {0x1100c010, vu1State.Mem + 0x10},
+        {0x1100c010, vu1State->dataMem + 0x10},
         {0x10003000, nullptr},
     };
     for (const Case& c : cases) {
@@ -69,8 +69,8 @@ TEST_F(DmaTranslateTest, RunsEndAtTheirHostRegion)
         {"RAM end", 0x01ffff00, 0x100, memRam + 0x1ffff00, 16, true, "DMA error: 02000000"},
         {"last RAM quadword", 0x01fffff0, 1, memRam + 0x1fffff0, 1, false, nullptr},
         {"scratchpad end", 0x70003fe0, 4, memScratchpad + 0x3fe0, 2, false, nullptr},
-        {"VU0 data end", 0x11004fe0, 4, vu0State.Mem + 0xfe0, 2, true, "DMA error: 11005000"},
-        {"VU1 data end", 0x1100ffe0, 8, vu1State.Mem + 0x3fe0, 2, true, "DMA error: 11010000"},
+        {"VU0 data end", 0x11004fe0, 4, vu0State.dataMem + 0xfe0, 2, true, "DMA error: 11005000"},
+        {"VU1 data end", 0x1100ffe0, 8, vu1State->dataMem + 0x3fe0, 2, true, "DMA error: 11010000"},
         {"IOP RAM mirror end", 0x1c1fffe0, 3, iopRam + 0x1fffe0, 2, true, "DMA error: 1c200000"},
         {"register page", 0x10003000, 1, nullptr, 0, false, "DMA error: 10003000"},
     };
