@@ -17,6 +17,7 @@
 #include "foundation/simdstate.h"
 #include "system/gs_link.h"
 #include "system/plugins.h"
+#include "system/state_archive.h"
 
 // What the GS double received.
 struct GsRecording {
@@ -34,6 +35,30 @@ inline void PS2E_CALL recordPath3(uint32_t* data, uint32_t qwords)
         gsRecording.unstashedCall = true;
 }
 inline void PS2E_CALL recordSoftReset(uint32_t mask) { gsRecording.softResets.push_back(mask); }
+
+// Saves a section through freeze and checks it is the name, then the words in order; clears
+// the state, loads it back, and checks that a damaged name fails the load.
+inline void checkSectionRoundTrip(void (*freeze)(StateArchive&), const char* name,
+                                  const std::vector<int32_t>& words, void (*clear)())
+{
+    SafeArray<uint8_t> memory("section");
+    const size_t nameLength = std::strlen(name);
+    {
+        StateArchiveMemWriter writer(memory);
+        freeze(writer);
+        EXPECT_EQ(size_t(writer.position), nameLength + words.size() * 4);
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(memory.block), nameLength), name);
+    EXPECT_EQ(std::memcmp(memory.block + nameLength, words.data(), words.size() * 4), 0);
+    clear();
+    {
+        StateArchiveMemReader reader(memory);
+        freeze(reader);
+    }
+    memory.block[nameLength - 1] ^= 0x20;
+    StateArchiveMemReader reader(memory);
+    EXPECT_THROW(freeze(reader), Exception::BadSavedState);
+}
 
 // One event that ran: slot, EE cycle, DMAC_STAT afterwards.
 struct EventRun {

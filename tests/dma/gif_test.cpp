@@ -6,7 +6,6 @@
 
 #include "dma_machine.h"
 #include "support/log_capture.h"
-#include "system/state_archive.h"
 
 namespace {
 
@@ -294,30 +293,13 @@ TEST_F(GifTest, HandOffsRunWithTheHostRegistersStashed)
 
 TEST_F(GifTest, SectionRoundTripsAndAWrongNameFailsTheLoad)
 {
-    SafeArray<uint8_t> memory("gif state");
     gifDmaState = {0x12, 1, -5, 7, 9, 0x345, 1};
-    {
-        StateArchiveMemWriter writer(memory);
-        gifDmaFreeze(writer);
-        EXPECT_EQ(writer.position, 22);
-    }
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(memory.block), 6), "GIFdma");
-    const int32_t words[4] = {0x12, 0x345, 1, -5};
-    EXPECT_EQ(std::memcmp(memory.block + 6, words, 16), 0);
-    gifDmaState = {};
-    {
-        StateArchiveMemReader reader(memory);
-        gifDmaFreeze(reader);
-    }
+    checkSectionRoundTrip(gifDmaFreeze, "GIFdma", {0x12, 0x345, 1, -5}, [] { gifDmaState = {}; });
     EXPECT_EQ(gifDmaState.mfifoState, 0x12u);
     EXPECT_EQ(gifDmaState.mfifoQwc, 0x345u);
     EXPECT_EQ(gifDmaState.dmaDone, 1u);
     EXPECT_EQ(gifDmaState.gsCycles, -5);
-    EXPECT_EQ(gifDmaState.stallCycles, 0);
-
-    memory.block[5] = 'X';
-    StateArchiveMemReader reader(memory);
-    EXPECT_THROW(gifDmaFreeze(reader), Exception::BadSavedState);
+    EXPECT_EQ(gifDmaState.stallCycles, 0); // not saved
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 
 #include "dma_machine.h"
 #include "support/log_capture.h"
-#include "system/state_archive.h"
 
 namespace {
 
@@ -227,28 +226,11 @@ TEST_F(SprTest, UntranslatableAddressesEndWithBusError)
 
 TEST_F(SprTest, SectionRoundTripsAndAWrongNameFailsTheLoad)
 {
-    SafeArray<uint8_t> memory("spr state");
     sprDmaState = {1, 0x55, 0x1234};
-    {
-        StateArchiveMemWriter writer(memory);
-        sprDmaFreeze(writer);
-        EXPECT_EQ(writer.position, 18);
-    }
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(memory.block), 6), "SPRdma");
-    const uint32_t words[3] = {1, 0x55, 0x1234};
-    EXPECT_EQ(std::memcmp(memory.block + 6, words, 12), 0);
-    sprDmaState = {};
-    {
-        StateArchiveMemReader reader(memory);
-        sprDmaFreeze(reader);
-    }
+    checkSectionRoundTrip(sprDmaFreeze, "SPRdma", {1, 0x55, 0x1234}, [] { sprDmaState = {}; });
     EXPECT_EQ(sprDmaState.spr0Finished, 1u);
     EXPECT_EQ(sprDmaState.spr1Finished, 0x55u);
     EXPECT_EQ(sprDmaState.mfifoPendingQwc, 0x1234u);
-
-    memory.block[0] = 'X';
-    StateArchiveMemReader reader(memory);
-    EXPECT_THROW(sprDmaFreeze(reader), Exception::BadSavedState);
 }
 
 } // namespace
