@@ -98,6 +98,46 @@ TEST_F(GifMfifoTest, RingRunningEmptyDuringTheLastTagsDataResumes)
     EXPECT_EQ(ch(kDmaGif).chcr & kChcrStr, 0u);
 }
 
+TEST_F(GifMfifoTest, RingTagsSetMadrTadrAndTheState)
+{
+    struct Case {
+        const char* what;
+        uint32_t id, addr;
+        bool irq;
+        uint32_t madr, tadr, state;
+    };
+    // Tags without data at 0x100FF0; a state of 2 becomes 1 once the (empty) data is sent.
+    const Case cases[] = {
+        {"REFE", 0, 0x00300000, false, 0x00300000, 0x00100000, 1},
+        {"CNT", 1, 0, false, 0x00100000, 0x00100000, 0},
+        {"NEXT", 2, 0x00100400, false, 0x00100000, 0x00100400, 0},
+        {"REF", 3, 0x00300000, false, 0x00300000, 0x00100000, 0},
+        {"REFS", 4, 0x00300000, false, 0x00300000, 0x00100000, 0},
+        {"CALL", 5, 0x00300000, false, 0x00300000, 0x00100ff0, 7},
+        {"RET", 6, 0x00300000, false, 0x00300000, 0x00100ff0, 7},
+        {"END", 7, 0, false, 0x00100000, 0x00100000, 1},
+        {"CNT with IRQ", 1, 0, true, 0x00100000, 0x00100000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        putRamTag(0x100ff0, c.id, 0, c.addr, c.irq);
+        DmaChannelRegs& r = ch(kDmaGif);
+        r.chcr = 0x185;
+        r.qwc = 0;
+        r.tadr = 0x00100ff0;
+        gifDmaState.mfifoState = 7;
+        gifDmaState.mfifoQwc = 10;
+        mfifoGIFtransfer(0);
+        EXPECT_EQ(r.madr, c.madr);
+        EXPECT_EQ(r.tadr, c.tadr);
+        EXPECT_EQ(gifDmaState.mfifoState, c.state);
+        EXPECT_EQ(gifDmaState.mfifoQwc, 9u);
+        EXPECT_EQ(gifDmaState.mfifoIrqSeen, c.irq ? 1 : 0);
+        EXPECT_TRUE(pending(kEventGifMfifo));
+        EXPECT_EQ(cpuRegs.eventDelta[kEventGifMfifo], 2);
+    }
+}
+
 TEST_F(GifMfifoTest, EmptyRingAtTadrWaitsAndSpr0ResumesAtOnce)
 {
     putTag(memScratchpad, 7, 1, 0);
