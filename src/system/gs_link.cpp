@@ -91,6 +91,14 @@ void gsCheckFrameskip() {}
 void gsResetState() {}
 void gsPath3Transfer(const void*, uint32_t) {}
 
+void (*gsPluginGifTransfer1)(uint32_t* vu1Mem, uint32_t address);
+
+void gsPath1Transfer(uint8_t* vu1Mem, uint32_t address)
+{
+    if (gsPluginGifTransfer1 != nullptr)
+        gsPluginGifTransfer1(reinterpret_cast<uint32_t*>(vu1Mem), address);
+}
+
 void gifSoftResetRegs()
 {
     hwReg(kHwGifStat) = 0;
