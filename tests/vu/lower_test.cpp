@@ -459,6 +459,12 @@ TEST(LowerXgkick, SendsThePacketInVu1MemoryToTheGsPlugin)
 {
     ASSERT_TRUE(sysAllocMemory());
     VuUnitState& vu1 = *vu1State;
+    // Registers and pipelines start clean; the memories stay where the block put them.
+    uint8_t* dataMem = vu1.dataMem;
+    uint8_t* microMem = vu1.microMem;
+    std::memset(&vu1, 0, sizeof vu1);
+    vu1.dataMem = dataMem;
+    vu1.microMem = microMem;
     vu1.maxMicroAddr = 0x3ffc;
     // A GIF tag (NLOOP 1, EOP, PACKED, one register: A+D) and one A+D quadword.
     const uint32_t packet[12] = {0x00008001, 0x10000000, 0x0000000e, 0x00000000,
