@@ -67,6 +67,21 @@ void divStatusStart(VuUnitState& u)
     u.statusFlag = (((old & ~0xfu) << 6) | old) & 0xfcf;
 }
 
+// DIV and RSQRT: both operands sanitised, the sign of the special results from the raw
+// patterns, and the status word started.
+struct DivOperands {
+    float s, t;
+    uint32_t sign;
+};
+
+DivOperands divOperands(VuUnitState& u)
+{
+    uint32_t w = u.instrWord;
+    uint32_t rawS = u.vf[fieldFs(w)].u[fieldFsf(w)], rawT = u.vf[fieldFt(w)].u[fieldFtf(w)];
+    divStatusStart(u);
+    return {sanitized(rawS), sanitized(rawT), (rawS ^ rawT) & kSign};
+}
+
 inline void setQ(VuUnitState& u, uint32_t bits) { u.q.u = bits; }
 inline void setQResult(VuUnitState& u, double v) { setQ(u, bitsOf(vuSanitizeFloat(bitsOf(toSingle(v))))); }
 
@@ -190,16 +205,13 @@ constexpr uint32_t kVifTop = 0xe0;
 
 void vuDIV(VuUnitState& u)
 {
-    uint32_t w = u.instrWord;
-    uint32_t rawS = u.vf[fieldFs(w)].u[fieldFsf(w)], rawT = u.vf[fieldFt(w)].u[fieldFtf(w)];
-    float s = sanitized(rawS), t = sanitized(rawT);
-    divStatusStart(u);
-    if (t == 0) {
-        u.statusFlag |= s == 0 ? kStatusInvalid : kStatusDivZero;
-        setQ(u, ((rawS ^ rawT) & kSign) | kMaxFinite);
+    DivOperands op = divOperands(u);
+    if (op.t == 0) {
+        u.statusFlag |= op.s == 0 ? kStatusInvalid : kStatusDivZero;
+        setQ(u, op.sign | kMaxFinite);
         return;
     }
-    setQResult(u, double(s) / double(t));
+    setQResult(u, double(op.s) / double(op.t));
 }
 
 void vuSQRT(VuUnitState& u)
@@ -214,25 +226,21 @@ void vuSQRT(VuUnitState& u)
 
 void vuRSQRT(VuUnitState& u)
 {
-    uint32_t w = u.instrWord;
-    uint32_t rawS = u.vf[fieldFs(w)].u[fieldFsf(w)], rawT = u.vf[fieldFt(w)].u[fieldFtf(w)];
-    float s = sanitized(rawS), t = sanitized(rawT);
-    divStatusStart(u);
-    if (t == 0) {
+    DivOperands op = divOperands(u);
+    if (op.t == 0) {
         u.statusFlag |= kStatusDivZero;
-        uint32_t sign = (rawS ^ rawT) & kSign;
-        if (s == 0) {
+        if (op.s == 0) {
             u.statusFlag |= kStatusInvalid;
-            setQ(u, sign);
+            setQ(u, op.sign);
         } else {
-            setQ(u, sign | kMaxFinite);
+            setQ(u, op.sign | kMaxFinite);
         }
         return;
     }
-    if (t < 0)
+    if (op.t < 0)
         u.statusFlag |= kStatusInvalid;
-    float root = toSingle(sqrtSse(std::fabs(double(t))));
-    setQResult(u, double(s) / double(root));
+    float root = toSingle(sqrtSse(std::fabs(double(op.t))));
+    setQResult(u, double(op.s) / double(root));
 }
 
 // The pipeline model does the waiting.

@@ -12,33 +12,16 @@ import random
 import struct
 import sys
 
-SIGN = 0x80000000
-MAX_FINITE = 0x7F7FFFFF
-
-
-def bits_to_float(b):
-    return struct.unpack('<f', struct.pack('<I', b & 0xFFFFFFFF))[0]
+from gen_upper_cases import MAX_FINITE, SIGN, bits_to_float, operand as val, sanitize
 
 
 def f32(x):
-    """Rounds a double to single, ties to even; overflow gives a signed infinity."""
+    """Rounds a double to single, ties to even; overflow, or an infinite input, gives a signed
+    infinity."""
     try:
         return struct.unpack('<I', struct.pack('<f', x))[0]
     except OverflowError:
         return 0xFF800000 if x < 0 else 0x7F800000
-
-
-def sanitize(b):
-    exp = (b >> 23) & 0xFF
-    if exp == 0:
-        return b & SIGN
-    if exp == 255:
-        return (b & SIGN) | MAX_FINITE
-    return b
-
-
-def val(b):
-    return bits_to_float(sanitize(b))
 
 
 def lox(group, entry, dest, ft, fs):

@@ -12,6 +12,7 @@
 #include "lower_cases.h"
 #include "system/gs_link.h"
 #include "system/memory_setup.h"
+#include "thread_mxcsr.h"
 #include "vu/lower.h"
 #include "vu/pipeline.h"
 #include "vu/vuflags.h"
@@ -99,18 +100,6 @@ void expectSame(const Machine& got, const Machine& want, const char* what)
         EXPECT_EQ(got.word(uint32_t(i)), want.word(uint32_t(i))) << "memory " << std::hex << i;
 }
 
-class ThreadMxcsr : public ::testing::TestWithParam<uint32_t> {
-protected:
-    void SetUp() override
-    {
-        saved_ = _mm_getcsr();
-        _mm_setcsr(GetParam());
-    }
-    void TearDown() override { _mm_setcsr(saved_); }
-
-    uint32_t saved_ = 0;
-};
-
 void runScoped(Routine routine, VuUnitState& u)
 {
     VuFloatScope scope;
@@ -184,8 +173,7 @@ TEST_P(LowerFloatTable, EveryRowMatchesTheModel)
     EXPECT_EQ(seen.size(), 16u);
 }
 
-INSTANTIATE_TEST_SUITE_P(ThreadMxcsr, LowerFloatTable, ::testing::Values(0x1f80u, 0xffc0u),
-                         [](const auto& info) { return info.param == 0x1f80u ? "Nearest" : "EeImage"; });
+KOVRA_THREAD_MXCSR_SUITE(LowerFloatTable);
 
 // --- Everything else -------------------------------------------------------------------
 
@@ -432,8 +420,7 @@ TEST_P(LowerTable, EveryRowChangesWhatItShould)
     EXPECT_EQ(seen.size(), 52u);
 }
 
-INSTANTIATE_TEST_SUITE_P(ThreadMxcsr, LowerTable, ::testing::Values(0x1f80u, 0xffc0u),
-                         [](const auto& info) { return info.param == 0x1f80u ? "Nearest" : "EeImage"; });
+KOVRA_THREAD_MXCSR_SUITE(LowerTable);
 
 // --- XGKICK ----------------------------------------------------------------------------
 
