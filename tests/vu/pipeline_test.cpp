@@ -237,6 +237,24 @@ TEST(VuPipelineParts, RetiringTogetherLeavesTheLastEntrysFlags)
         EXPECT_FALSE(e.busy);
 }
 
+// The stalled-on slot retires before the others: an older entry in a lower slot that falls
+// due in the same pass delivers its flags after it.
+TEST(VuPipelineParts, StallRetiresItsSlotFirst)
+{
+    VuUnitState u{};
+    u.cycle = 100;
+    u.macFlag = 0x11;
+    vuFmacAdd(u, 1, 8);
+    u.macFlag = 0x22;
+    vuFmacAdd(u, 2, 8);
+    u.cycle = 101;
+    vuFmacTestStall(u, 2, 8);
+    EXPECT_EQ(u.cycle, 104u);
+    EXPECT_EQ(u.vi[kVuRegMac].u, 0x11u);
+    EXPECT_FALSE(u.fmac[0].busy);
+    EXPECT_FALSE(u.fmac[1].busy);
+}
+
 TEST(VuPipelineParts, DueTestIsUnsigned)
 {
     struct Case {
