@@ -15,9 +15,8 @@ PACKAGES=(
   binutils binutils-mipsel-linux-gnu clang
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix libz-mingw-w64-dev
   wine wine32:i386 xvfb
-  gettext dpkg-dev python3
-  libxml2-utils
-  python3 gzip
+  gettext dpkg-dev
+  libxml2-utils python3 gzip xorriso
 )
 
 missing=()

@@ -13,10 +13,11 @@ void* hostPagesMap(void* addr, size_t size);
 void hostPagesUnmap(void* addr, size_t size);
 bool hostPagesAccess(void* addr, size_t size, int mode, bool execute);
 
-// Error of the last failed symbol lookup, 0 when none is pending. The host's code on
-// Win32; on POSIX any non-zero value, the loader's text being kept with it.
+// Error of the last failed library open or symbol lookup, 0 when none is pending. The host's
+// code on Win32; on POSIX any non-zero value, the loader's text being kept with it.
 extern uint32_t dllLastError;
 
+// The library, or null with the loader's error remembered as for a failed lookup.
 void* winDllOpen(const char* name);
 // The symbol's address, or null with the error remembered in dllLastError.
 void* winDllSymbol(void* lib, const char* name);

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "ee/counters.h"
 #include "ee/hw_page.h"
-#include "ee/units_pending.h"
+#include "ee/intc.h"
 #include "foundation/console.h"
+#include "system/plugins.h"
 #include "system/settings.h"
 #include "system/state_archive.h"
 
@@ -36,6 +38,35 @@ void StateArchive::freezeGsState()
     mtgsFreeze(*this);
 }
 
+bool gsOpened = false;
+
+int gsOpen()
+{
+    if (gsOpened)
+        return 0;
+    GSsetBaseMem(gsRegisterCopy);
+    GSirqCallback(gsRaiseIrq);
+    gsOpened = GSopen(&gsWindowHandle, "KOVRA", 0) == 0;
+    if (GSsetFrameLimit)
+        GSsetFrameLimit((emuSettings.Options & optFrameLimitMask) ? 1 : 0);
+    else
+        conPutWarn("Notice: GS Plugin does not implement GSsetFrameLimit.");
+    return gsOpened ? 0 : 1;
+}
+
+void gsClose()
+{
+    if (!gsOpened)
+        return;
+    gsOpened = false;
+    GSclose();
+}
+
+void PS2E_CALL gsRaiseIrq()
+{
+    intcRaise(0);
+}
+
 void gsSetVideoMode(bool pal)
 {
     if (pal)
@@ -45,6 +76,20 @@ void gsSetVideoMode(bool pal)
     conPrintInfo("GS video mode: %s", 0, pal ? "PAL" : "NTSC");
     UpdateVSyncRate();
 }
+
+uint32_t gsLimiterRate;
+uint32_t gsLimiterTicksPerVsync;
+int64_t gsLimiterTicksAdded;
+
+void gsVsyncEvent(int) { gsRegCopy32(kGsCsr) ^= kGsCsrField; }
+
+void gsSetVsyncRate(uint32_t rate, uint32_t ticksPerVsync)
+{
+    gsLimiterRate = rate;
+    gsLimiterTicksPerVsync = ticksPerVsync;
+}
+
+void gsAddLimiterTicks(int32_t ticks) { gsLimiterTicksAdded += ticks; }
 
 namespace {
 

@@ -4,11 +4,25 @@
 
 #include <cstdint>
 
+#include "system/ps2e.h"
+
 inline constexpr uint32_t kGsRegisterCopySize = 0x2000;
 
 extern uint8_t gsRegisterCopy[kGsRegisterCopySize];
 // CSR event bits (SIGNAL, FINISH, HSINT, VSINT, EDWINT) ever written as 1; all five after a reset.
+// Its HSINT and VSINT bits say whether the EE's blanks signal the GS interrupt at all.
 extern uint32_t gsCsrWritten;
+
+// Offsets of CSR and IMR in the register copy.
+inline constexpr uint32_t kGsCsr = 0x1000;
+inline constexpr uint32_t kGsImr = 0x1010;
+inline constexpr uint32_t kGsCsrHsint = 0x4;
+inline constexpr uint32_t kGsCsrVsint = 0x8;
+inline constexpr uint32_t kGsCsrField = 0x2000;
+inline constexpr uint32_t kGsImrHsmsk = 0x400;
+inline constexpr uint32_t kGsImrVsmsk = 0x800;
+
+inline uint32_t& gsRegCopy32(uint32_t offset) { return *reinterpret_cast<uint32_t*>(gsRegisterCopy + offset); }
 
 void mtgsWaitIdle();
 
@@ -16,7 +30,24 @@ class StateArchive;
 // The GS thread's savestate section "mtgs".
 void mtgsFreeze(StateArchive& archive);
 
+// The GS plugin is open. The GS thread does not exist yet, so it always runs direct.
+extern bool gsOpened;
+// Opens the GS plugin: 0 on success, non-zero when the plugin refused.
+int gsOpen();
+void gsClose();
+// The GS interrupt line of the EE interrupt controller; handed to the plugin as its IRQ callback.
+void PS2E_CALL gsRaiseIrq();
+
 void gsSetVideoMode(bool pal);
+
+// The EE video timing's calls. Without a GS plugin the field bit of the CSR copy toggles at
+// each vsync, and the limiter values are only kept for the GS side that will take them.
+void gsVsyncEvent(int flag);
+void gsSetVsyncRate(uint32_t rate, uint32_t ticksPerVsync);
+void gsAddLimiterTicks(int32_t ticks);
+extern uint32_t gsLimiterRate;
+extern uint32_t gsLimiterTicksPerVsync;
+extern int64_t gsLimiterTicksAdded;
 
 uint8_t gsRegRead8(uint32_t address);
 uint16_t gsRegRead16(uint32_t address);

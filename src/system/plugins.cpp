@@ -1,19 +1,609 @@
 #include "system/plugins.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "foundation/console.h"
+#include "foundation/hostmem.h"
+#include "foundation/paths.h"
+#include "iop/memory.h"
+#include "iop/plugin_callbacks_pending.h"
+#include "iop/registers.h"
+#include "system/gs_link.h"
+#include "system/lifecycle_pending.h"
+#include "system/settings.h"
+
+void* pluginLibGS = nullptr;
+void* pluginLibPAD1 = nullptr;
+void* pluginLibPAD2 = nullptr;
+void* pluginLibSPU2 = nullptr;
+void* pluginLibCDVD = nullptr;
+void* pluginLibDEV9 = nullptr;
+void* pluginLibUSB = nullptr;
+void* pluginLibFW = nullptr;
+
+bool pluginsLoaded = false;
+bool pluginsInited = false;
+uint8_t pluginOpenMask = 0;
+bool cdvdPluginMissing = false;
+PluginWindowHandle gsWindowHandle = nullptr;
+PluginIrqHandler dev9IrqHandler = nullptr;
+PluginIrqHandler usbIrqHandler = nullptr;
+int32_t cdvdPluginUseCount = 0;
+
 namespace {
 
+// Register reads and writes (the exports shaped value(address) and (address, value)) start
+// as no-device routines that read 0 and drop writes: the memory map reaches the DEV9 and
+// SPU2 registers before any plugin is bound. Every other export starts null.
+template <typename Fn>
+struct Unbound {
+    static constexpr Fn value = nullptr;
+};
 template <typename T>
-T noRead(uint32_t) { return 0; }
+    requires(!std::is_void_v<T>)
+struct Unbound<T(PS2E_CALL*)(uint32_t)> {
+    static T PS2E_CALL read(uint32_t) { return 0; }
+    static constexpr T(PS2E_CALL* value)(uint32_t) = read;
+};
 template <typename T>
-void noWrite(uint32_t, T) {}
+struct Unbound<void(PS2E_CALL*)(uint32_t, T)> {
+    static void PS2E_CALL write(uint32_t, T) {}
+    static constexpr void(PS2E_CALL* value)(uint32_t, T) = write;
+};
 
 } // namespace
 
-uint8_t (*DEV9read8)(uint32_t) = noRead<uint8_t>;
-uint16_t (*DEV9read16)(uint32_t) = noRead<uint16_t>;
-uint32_t (*DEV9read32)(uint32_t) = noRead<uint32_t>;
-void (*DEV9write8)(uint32_t, uint8_t) = noWrite<uint8_t>;
-void (*DEV9write16)(uint32_t, uint16_t) = noWrite<uint16_t>;
-void (*DEV9write32)(uint32_t, uint32_t) = noWrite<uint32_t>;
-uint16_t (*SPU2read)(uint32_t) = noRead<uint16_t>;
-void (*SPU2write)(uint32_t, uint16_t) = noWrite<uint16_t>;
+#define PS2E_HOST_GLOBAL(name, need, result, params) name##Fn name = Unbound<name##Fn>::value;
+#define PS2E_HOST_PAD_GLOBAL(op, need, result, params) \
+    PAD##op##Fn PAD1##op = nullptr;                     \
+    PAD##op##Fn PAD2##op = nullptr;
+#define PS2E_HOST_CDVD_GLOBAL(name, need, result, params) name##Fn& name = cdvdPluginSource.name;
+PS2E_PLUGIN_EXPORTS(PS2E_HOST_GLOBAL, PS2E_HOST_PAD_GLOBAL, PS2E_HOST_CDVD_GLOBAL)
+#undef PS2E_HOST_GLOBAL
+#undef PS2E_HOST_PAD_GLOBAL
+#undef PS2E_HOST_CDVD_GLOBAL
+
+// Library access: the host library layer, nothing added.
+void* SysDllOpen(const char* path) { return winDllOpen(path); }
+void* SysDllSymbol(void* lib, const char* name) { return winDllSymbol(lib, name); }
+const char* SysLibError() { return winDllError(); }
+void SysDllClose(void* lib) { winDllClose(lib); }
+
+// Defaults of the optional exports.
+void PS2E_CALL defaultGSkeyEvent(PluginKeyEvent*) {}
+void PS2E_CALL defaultGSmakeSnapshot(const char*) {}
+void PS2E_CALL defaultGSirqCallback(PluginIrqCallback) {}
+
+// The line is cut to its 512 bytes, whatever the plugin hands over.
+void PS2E_CALL defaultGSprintf(int32_t, const char* fmt, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(line, sizeof line, fmt, args);
+    va_end(args);
+    conPutLine(line);
+}
+
+namespace {
+
+int32_t freezeNothing(PluginFreezeData* data)
+{
+    if (data)
+        data->size = 0;
+    return 0;
+}
+
+} // namespace
+
+int32_t PS2E_CALL defaultGSfreeze(int32_t, PluginFreezeData* data) { return freezeNothing(data); }
+void PS2E_CALL defaultGSconfigure() {}
+void PS2E_CALL defaultGSabout() {}
+int32_t PS2E_CALL defaultGStest() { return 0; }
+
+void PS2E_CALL defaultPADconfigure() {}
+void PS2E_CALL defaultPADabout() {}
+int32_t PS2E_CALL defaultPADtest() { return 0; }
+
+int32_t PS2E_CALL defaultPADfreeze(int32_t mode, PluginFreezeData* data)
+{
+    if (mode == kFreezeSize && data)
+        data->size = 0;
+    return 0;
+}
+
+int32_t PS2E_CALL defaultPADsetSlot(uint8_t, uint8_t slot) { return slot == 1 ? 1 : 0; }
+int32_t PS2E_CALL defaultPADqueryMtap(uint8_t) { return 0; }
+
+int32_t PS2E_CALL defaultSPU2freeze(int32_t, PluginFreezeData* data) { return freezeNothing(data); }
+void PS2E_CALL defaultSPU2configure() {}
+void PS2E_CALL defaultSPU2about() {}
+int32_t PS2E_CALL defaultSPU2test() { return 0; }
+
+void PS2E_CALL defaultCDVDconfigure() {}
+void PS2E_CALL defaultCDVDabout() {}
+int32_t PS2E_CALL defaultCDVDtest() { return 0; }
+void PS2E_CALL defaultCDVDnewDiskCB(PluginIrqCallback) {}
+
+// The optional reads work through the active source, so they serve any source that lacks them.
+int32_t PS2E_CALL defaultCDVDreadSector(uint8_t* buffer, uint32_t lsn, int32_t mode)
+{
+    if (activeDiscSource.CDVDreadTrack(lsn, mode) < 0)
+        return -1;
+    if (int32_t size = discModeSectorSize(mode))
+        discLastReadSize = size;
+    return activeDiscSource.CDVDgetBuffer2(buffer);
+}
+
+int32_t PS2E_CALL defaultCDVDgetBuffer2(uint8_t* buffer)
+{
+    const uint8_t* data = activeDiscSource.CDVDgetBuffer();
+    if (!data)
+        return -1;
+    std::memcpy(buffer, data, discLastReadSize);
+    return 0;
+}
+
+int32_t PS2E_CALL defaultCDVDgetDualInfo(int32_t* dualType, uint32_t* layer1Start)
+{
+    uint8_t toc[2064];
+    if (activeDiscSource.CDVDgetTOC(toc) != 0)
+        return 0;
+    auto be24 = [&](int at) { return (uint32_t(toc[at]) << 16) | (uint32_t(toc[at + 1]) << 8) | toc[at + 2]; };
+    int at = 21;
+    if ((toc[14] & 0x60) == 0) {
+        *dualType = 0;
+    } else if (toc[14] & 0x10) {
+        *dualType = 2;
+        at = 25;
+    } else {
+        *dualType = 1;
+    }
+    *layer1Start = be24(at) - 0x2FFFF;
+    return 1;
+}
+
+int32_t PS2E_CALL defaultDEV9freeze(int32_t, PluginFreezeData* data) { return freezeNothing(data); }
+void PS2E_CALL defaultDEV9configure() {}
+void PS2E_CALL defaultDEV9about() {}
+int32_t PS2E_CALL defaultDEV9test() { return 0; }
+
+int32_t PS2E_CALL defaultUSBfreeze(int32_t, PluginFreezeData* data) { return freezeNothing(data); }
+void PS2E_CALL defaultUSBconfigure() {}
+void PS2E_CALL defaultUSBabout() {}
+int32_t PS2E_CALL defaultUSBtest() { return 0; }
+
+int32_t PS2E_CALL defaultFWfreeze(int32_t, PluginFreezeData* data) { return freezeNothing(data); }
+void PS2E_CALL defaultFWconfigure() {}
+void PS2E_CALL defaultFWabout() {}
+int32_t PS2E_CALL defaultFWtest() { return 0; }
+
+namespace {
+
+enum class Need : uint8_t { M, O, D };
+
+// One export of a binder's table: where its pointer lives and what a missing one gets.
+struct ExportSlot {
+    const char* name;
+    void* global;
+    Need need;
+    void (*storeDefault)(void* global);
+};
+
+template <typename Fn, Fn fallback>
+void storeFallback(void* global)
+{
+    Fn fn = fallback;
+    std::memcpy(global, &fn, sizeof fn);
+}
+
+void storeSymbol(void* global, void* sym)
+{
+    std::memcpy(global, &sym, sizeof sym);
+}
+
+static_assert(sizeof(void*) == sizeof(GSinitFn));
+
+#define PS2E_FALLBACK_M(name) storeFallback<name##Fn, nullptr>
+#define PS2E_FALLBACK_O(name) storeFallback<name##Fn, nullptr>
+#define PS2E_FALLBACK_D(name) storeFallback<name##Fn, default##name>
+#define PS2E_SLOT(name, need, result, params) \
+    {#name, &name, Need::need, PS2E_FALLBACK_##need(name)},
+#define PS2E_PAD1_SLOT(op, need, result, params) \
+    {"PAD" #op, &PAD1##op, Need::need, PS2E_FALLBACK_##need(PAD##op)},
+#define PS2E_PAD2_SLOT(op, need, result, params) \
+    {"PAD" #op, &PAD2##op, Need::need, PS2E_FALLBACK_##need(PAD##op)},
+
+const ExportSlot gsSlots[] = {PS2E_GS_EXPORTS(PS2E_SLOT)};
+const ExportSlot pad1Slots[] = {PS2E_PAD_EXPORTS(PS2E_PAD1_SLOT)};
+const ExportSlot pad2Slots[] = {PS2E_PAD_EXPORTS(PS2E_PAD2_SLOT)};
+const ExportSlot spu2Slots[] = {PS2E_SPU2_EXPORTS(PS2E_SLOT)};
+const ExportSlot cdvdSlots[] = {PS2E_CDVD_EXPORTS(PS2E_SLOT)};
+const ExportSlot dev9Slots[] = {PS2E_DEV9_EXPORTS(PS2E_SLOT)};
+const ExportSlot usbSlots[] = {PS2E_USB_EXPORTS(PS2E_SLOT)};
+const ExportSlot fwSlots[] = {PS2E_FW_EXPORTS(PS2E_SLOT)};
+
+#undef PS2E_SLOT
+#undef PS2E_PAD1_SLOT
+#undef PS2E_PAD2_SLOT
+
+struct PluginKind {
+    void** handle;
+    const char* loadFailText;
+    uint32_t kind;
+    uint32_t version;
+    const ExportSlot* slots;
+    size_t slotCount;
+};
+
+template <size_t N>
+constexpr PluginKind pluginKind(void** handle, const char* text, uint32_t kind, uint32_t version,
+                                const ExportSlot (&slots)[N])
+{
+    return {handle, text, kind, version, slots, N};
+}
+
+const char* libErrorText()
+{
+    const char* text = SysLibError();
+    return text ? text : "";
+}
+
+int bindPlugin(const PluginKind& plugin, const std::string& path)
+{
+    // A repeated load starts from a fresh reference, so handles do not pile up.
+    if (*plugin.handle) {
+        SysDllClose(*plugin.handle);
+        *plugin.handle = nullptr;
+    }
+    *plugin.handle = SysDllOpen(path.c_str());
+    if (!*plugin.handle) {
+        showMsgBoxFmt(plugin.loadFailText, 0, &path, libErrorText());
+        return -1;
+    }
+    // The library's own name, without its folder.
+    const size_t separator = path.find_last_of(kPathSeparators);
+    const std::string fileName = separator == std::string::npos ? path : path.substr(separator + 1);
+    if (pluginCheckLibrary(*plugin.handle, fileName, plugin.kind, plugin.version) != 0)
+        return -1;
+    for (size_t i = 0; i < plugin.slotCount; ++i) {
+        const ExportSlot& slot = plugin.slots[i];
+        if (void* sym = SysDllSymbol(*plugin.handle, slot.name)) {
+            storeSymbol(slot.global, sym);
+            continue;
+        }
+        if (slot.need == Need::M) {
+            const std::string exportName = slot.name;
+            showMsgBoxFmt("%s: Error loading %hs: %s", 0, fileName.c_str(), &exportName, libErrorText());
+            return -1;
+        }
+        slot.storeDefault(slot.global);
+    }
+    return 0;
+}
+
+} // namespace
+
+int pluginCheckLibrary(void* lib, const std::string& fileName, uint32_t kind, uint32_t version)
+{
+    void* libVersion = nullptr;
+    for (const char* name : {"PS2EgetLibType", "PS2EgetLibVersion2", "PS2EgetLibName"}) {
+        void* sym = SysDllSymbol(lib, name);
+        if (!sym) {
+            const std::string exportName = name;
+            showMsgBoxFmt("%s: Error loading %hs: %s", 0, fileName.c_str(), &exportName, libErrorText());
+            return -1;
+        }
+        if (std::strcmp(name, "PS2EgetLibVersion2") == 0)
+            libVersion = sym;
+    }
+    PS2EgetLibVersion2Fn getVersion;
+    std::memcpy(&getVersion, &libVersion, sizeof getVersion);
+    uint32_t found = (getVersion(kind) >> 16) & 0xFF;
+    if (found != version) {
+        showMsgBoxFmt("Can't load '%hs', wrong PS2E version (%x != %x)", 0, &fileName, found, version);
+        return -1;
+    }
+    return 0;
+}
+
+int pluginBindGs(const std::string& path)
+{
+    return bindPlugin(pluginKind(&pluginLibGS, "Could Not Load GS Plugin '%hs': %s", PS2E_LT_GS,
+                                 PS2E_GS_VERSION, gsSlots),
+                      path);
+}
+
+int pluginBindPad1(const std::string& path)
+{
+    return bindPlugin(pluginKind(&pluginLibPAD1, "Could Not Load PAD1 Plugin '%hs': %s", PS2E_LT_PAD,
+                                 PS2E_PAD_VERSION, pad1Slots),
+                      path);
+}
+
+int pluginBindPad2(const std::string& path)
+{
+    return bindPlugin(pluginKind(&pluginLibPAD2, "Could Not Load PAD2 Plugin '%hs': %s", PS2E_LT_PAD,
+                                 PS2E_PAD_VERSION, pad2Slots),
+                      path);
+}
+
+int pluginBindSpu2(const std::string& path)
+{
+    return bindPlugin(pluginKind(&pluginLibSPU2, "Could Not Load SPU2 Plugin '%hs': %s", PS2E_LT_SPU2,
+                                 PS2E_SPU2_VERSION, spu2Slots),
+                      path);
+}
+
+int pluginBindCdvd(const std::string& path)
+{
+    int result = bindPlugin(pluginKind(&pluginLibCDVD, "Could Not Load CDVD Plugin '%hs': %s", PS2E_LT_CDVD,
+                                       PS2E_CDVD_VERSION, cdvdSlots),
+                            path);
+    if (result == 0) {
+        activeDiscSource.useCounter = &cdvdPluginUseCount;
+        cdvdPluginUseCount = 0;
+    }
+    return result;
+}
+
+int pluginBindDev9(const std::string& path)
+{
+    return bindPlugin(pluginKind(&pluginLibDEV9, "Could Not Load DEV9 Plugin '%hs': %s", PS2E_LT_DEV9,
+                                 PS2E_DEV9_VERSION, dev9Slots),
+                      path);
+}
+
+int pluginBindUsb(const std::string& path)
+{
+    return bindPlugin(pluginKind(&pluginLibUSB, "Could Not Load USB Plugin '%hs': %s", PS2E_LT_USB,
+                                 PS2E_USB_VERSION, usbSlots),
+                      path);
+}
+
+int pluginBindFw(const std::string& path)
+{
+    return bindPlugin(pluginKind(&pluginLibFW, "Could Not Load FW Plugin '%hs': %s", PS2E_LT_FW,
+                                 PS2E_FW_VERSION, fwSlots),
+                      path);
+}
+
+int pluginsLoadAll()
+{
+    if (pluginsLoaded)
+        return 0;
+    const struct {
+        int (*bind)(const std::string&);
+        const char* fileName;
+    } order[] = {
+        {pluginBindGs, emuSettings.GS},     {pluginBindPad1, emuSettings.PAD1}, {pluginBindPad2, emuSettings.PAD2},
+        {pluginBindSpu2, emuSettings.SPU2}, {pluginBindCdvd, emuSettings.CDVD}, {pluginBindDev9, emuSettings.DEV9},
+        {pluginBindUsb, emuSettings.USB},   {pluginBindFw, emuSettings.FW},
+    };
+    for (const auto& plugin : order) {
+        if (plugin.bind(pathJoin(emuSettings.folders.PluginsDir, plugin.fileName)) != 0)
+            return -1;
+    }
+    pluginsLoaded = true;
+    return 0;
+}
+
+int pluginsInitAll()
+{
+    if (pluginsInited)
+        return 0;
+    if (pluginsLoadAll() == -1)
+        return -1;
+    const struct {
+        const char* name;
+        int32_t (*init)();
+    } order[] = {
+        {"GSinit", [] { return GSinit(); }},     {"PAD1init", [] { return PAD1init(1); }},
+        {"PAD2init", [] { return PAD2init(2); }}, {"SPU2init", [] { return SPU2init(); }},
+        {"CDVDinit", discSourceInit},             {"DEV9init", [] { return DEV9init(); }},
+        {"USBinit", [] { return USBinit(); }},   {"FWinit", [] { return FWinit(); }},
+    };
+    for (const auto& step : order) {
+        if (int32_t code = step.init()) {
+            showMsgBoxFmt("%s error: %d", 0, step.name, code);
+            return -1;
+        }
+    }
+    cdvdPluginMissing = false;
+    pluginsInited = true;
+    return 0;
+}
+
+namespace {
+
+int openFailed(const char* name)
+{
+    showMsgBoxFmt("Error Opening %s Plugin", 0, name);
+    pluginsClose(true);
+    return -1;
+}
+
+bool isOpen(uint8_t bit)
+{
+    return (pluginOpenMask & bit) != 0;
+}
+
+// Runs close and clears the bit when the plugin is open.
+template <typename Close>
+void closeIfOpen(uint8_t bit, Close close)
+{
+    if (isOpen(bit)) {
+        close();
+        pluginOpenMask &= ~bit;
+    }
+}
+
+} // namespace
+
+int pluginsOpen(const char* discName)
+{
+    if (!pluginsInited) {
+        if (!activeDiscSource.CDVDinit)
+            activeDiscSource = isoDiscSource;
+        if (pluginsInitAll() == -1)
+            return -1;
+    }
+    if (!isOpen(kPluginOpenCDVD) && !cdvdPluginMissing) {
+        activeDiscSource.CDVDnewDiskCB(cdvdNewDiscCallback);
+        if (discSourceOpen(discName) == 0) {
+            pluginOpenMask |= kPluginOpenCDVD;
+        } else if (bootMode == 1) {
+            conPutWarn("Running ELF File Without CDVD Plugin Support!");
+            cdvdPluginMissing = true;
+        } else {
+            showMsgBox("Error Opening CDVD Plugin");
+            pluginsClose(true);
+            return -1;
+        }
+    }
+    if (!isOpen(kPluginOpenGS)) {
+        if (gsOpen() != 0)
+            return openFailed("GS");
+        pluginOpenMask |= kPluginOpenGS;
+        if (GSgetDriverInfo) {
+            GSdriverInfo info{};
+            GSgetDriverInfo(&info);
+            if (PAD1gsDriverInfo)
+                PAD1gsDriverInfo(&info);
+            if (PAD2gsDriverInfo)
+                PAD2gsDriverInfo(&info);
+        }
+    }
+    if (!isOpen(kPluginOpenPAD1)) {
+        if (PAD1open(&gsWindowHandle) != 0)
+            return openFailed("PAD1");
+        pluginOpenMask |= kPluginOpenPAD1;
+    }
+    if (!isOpen(kPluginOpenPAD2)) {
+        if (PAD2open(&gsWindowHandle) != 0)
+            return openFailed("PAD2");
+        pluginOpenMask |= kPluginOpenPAD2;
+    }
+    if (!isOpen(kPluginOpenSPU2)) {
+        SPU2irqCallback(iopSpu2IrqCallback, iopSpu2Dma4Callback, iopSpu2Dma7Callback);
+        if (SPU2setDMABaseAddr)
+            SPU2setDMABaseAddr(reinterpret_cast<uintptr_t>(iopRam));
+        if (SPU2setClockPtr)
+            SPU2setClockPtr(&iopCpuState.cycle);
+        if (SPU2open(&gsWindowHandle) != 0)
+            return openFailed("SPU2");
+        pluginOpenMask |= kPluginOpenSPU2;
+    }
+    if (!isOpen(kPluginOpenDEV9)) {
+        DEV9irqCallback(iopDev9IrqCallback);
+        dev9IrqHandler = DEV9irqHandler();
+        if (DEV9open(&iopCpuState.pc) != 0)
+            return openFailed("DEV9");
+        pluginOpenMask |= kPluginOpenDEV9;
+    }
+    if (!isOpen(kPluginOpenUSB)) {
+        USBirqCallback(iopUsbIrqCallback);
+        usbIrqHandler = USBirqHandler();
+        USBsetRAM(iopRam);
+        if (USBopen(&gsWindowHandle) != 0)
+            return openFailed("USB");
+        pluginOpenMask |= kPluginOpenUSB;
+    }
+    if (!isOpen(kPluginOpenFW)) {
+        FWirqCallback(iopFwIrqCallback);
+        if (FWopen(&gsWindowHandle) != 0)
+            return openFailed("FW");
+        pluginOpenMask |= kPluginOpenFW;
+    }
+    if (!cdvdPluginMissing)
+        cdvdIdentifyDisc();
+    return 0;
+}
+
+void pluginsClose(bool gsToo)
+{
+    closeIfOpen(kPluginOpenPAD1, [] { PAD1close(); });
+    closeIfOpen(kPluginOpenPAD2, [] { PAD2close(); });
+    if (isOpen(kPluginOpenGS)) {
+        if (gsToo) {
+            gsClose();
+            pluginOpenMask &= ~kPluginOpenGS;
+        } else {
+            mtgsWaitIdle();
+        }
+    }
+    closeIfOpen(kPluginOpenCDVD, discSourceClose);
+    closeIfOpen(kPluginOpenDEV9, [] { DEV9close(); });
+    closeIfOpen(kPluginOpenUSB, [] { USBclose(); });
+    closeIfOpen(kPluginOpenFW, [] { FWclose(); });
+    closeIfOpen(kPluginOpenSPU2, [] { SPU2close(); });
+}
+
+void pluginsClosePadsAndGs()
+{
+    if (emuSettings.Options & optMtgs)
+        mtgsWaitIdle();
+    closeIfOpen(kPluginOpenPAD1, [] { PAD1close(); });
+    closeIfOpen(kPluginOpenPAD2, [] { PAD2close(); });
+    closeIfOpen(kPluginOpenGS, gsClose);
+}
+
+// The GS thread may still run vsync packets that update the pads, so it is drained before
+// the pads close, as for the hotkeys' close. Nothing of the GS exists to restart until the
+// plugins are initialised.
+void pluginsReinitGs()
+{
+    if (!pluginsInited)
+        return;
+    pluginsClosePadsAndGs();
+    GSshutdown();
+    if (int32_t code = GSinit())
+        showMsgBoxFmt("GSinit error: %d", 0, code);
+}
+
+void pluginsShutdown()
+{
+    if (!pluginsInited)
+        return;
+    mtgsWaitIdle();
+    pluginsClose(true);
+    if (GSshutdown)
+        GSshutdown();
+    if (PAD1shutdown)
+        PAD1shutdown();
+    if (PAD2shutdown)
+        PAD2shutdown();
+    if (SPU2shutdown)
+        SPU2shutdown();
+    discSourceShutdown();
+    if (cdvdPluginUseCount > 0 && CDVDshutdown)
+        CDVDshutdown();
+    if (DEV9shutdown)
+        DEV9shutdown();
+    if (USBshutdown)
+        USBshutdown();
+    if (FWshutdown)
+        FWshutdown();
+    pluginsInited = false;
+}
+
+void pluginsRelease()
+{
+    void** handles[] = {&pluginLibGS,   &pluginLibPAD1, &pluginLibPAD2, &pluginLibSPU2,
+                        &pluginLibCDVD, &pluginLibDEV9, &pluginLibUSB,  &pluginLibFW};
+    if (!pluginsLoaded)
+        return;
+    for (void** handle : handles) {
+        if (!*handle)
+            return;
+    }
+    pluginsShutdown();
+    for (void** handle : handles) {
+        SysDllClose(*handle);
+        *handle = nullptr;
+    }
+    pluginsLoaded = false;
+}

@@ -6,21 +6,12 @@
 #include <string>
 
 #include "foundation/safearray.h"
+#include "system/ps2e.h"
 
 struct gzFile_s;
 
-// The state record a plugin's freeze export fills or reads.
-struct PluginFreezeData {
-    int32_t size;
-    uint8_t* data;
-};
-
-// A plugin's freeze export: mode 0 load, 1 save, 2 size query; -1 on failure.
-using PluginFreezeFn = int32_t (*)(int32_t mode, PluginFreezeData* data);
-
-inline constexpr int32_t kFreezeLoad = 0;
-inline constexpr int32_t kFreezeSave = 1;
-inline constexpr int32_t kFreezeSize = 2;
+// A plugin's freeze export: mode kFreezeLoad, kFreezeSave or kFreezeSize; -1 on failure.
+using PluginFreezeFn = int32_t(PS2E_CALL*)(int32_t mode, PluginFreezeData* data);
 
 // High half: the mark of our savestates; low half: the revision (0 has the shorter SIO record).
 inline constexpr uint32_t kStateVersion = 0x8B410001;

@@ -88,9 +88,12 @@ char dllErrorText[4096];
 void* winDllOpen(const char* name)
 {
     void* lib = dlopen(pathToHost(name).c_str(), RTLD_NOW | RTLD_LOCAL);
-    // Only lookups keep their error; drop the loader's text of a failed open.
-    if (!lib)
-        dlerror();
+    // A failed open keeps the loader's reason for winDllError, as a failed lookup does.
+    if (!lib) {
+        const char* err = dlerror();
+        snprintf(dllErrorText, sizeof dllErrorText, "%s", err ? err : "cannot open the library");
+        dllLastError = 1;
+    }
     return lib;
 }
 
