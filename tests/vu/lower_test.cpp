@@ -3,15 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <xmmintrin.h>
 
+#include "foundation/hostmem.h"
 #include "lower_cases.h"
 #include "system/gs_link.h"
 #include "system/memory_setup.h"
+#include "system/plugins.h"
 #include "thread_mxcsr.h"
 #include "vu/lower.h"
 #include "vu/pipeline.h"
@@ -424,72 +434,129 @@ KOVRA_THREAD_MXCSR_SUITE(LowerTable);
 
 // --- XGKICK ----------------------------------------------------------------------------
 
+void setEnv(const char* name, const std::string& value)
+{
+#ifdef _WIN32
+    SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
+}
+
+// VU1 with clean registers and pipelines in the machine's memory block, a GIF packet at
+// 0x3FD0 of its data memory (a tag with NLOOP 1, EOP, PACKED, one A+D register, then the
+// A+D quadword), VI02 = 0x77FD naming it (x 16, what lies above 16 KB falls off) and one
+// FMAC entry still in flight.
+class LowerXgkick : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sysAllocMemory());
+        VuUnitState& vu1 = *vu1State;
+        // Reset keeps the pipeline entries: start them clean, the memories where they are.
+        uint8_t* dataMem = vu1.dataMem;
+        uint8_t* microMem = vu1.microMem;
+        std::memset(&vu1, 0, sizeof vu1);
+        vu1.dataMem = dataMem;
+        vu1.microMem = microMem;
+        vu1.maxMicroAddr = 0x3ffc;
+        std::memcpy(vu1.dataMem + 0x3fd0, kPacket, sizeof kPacket);
+        vu1.vi[2].u = 0x77fd;
+        vu1.cycle = 40;
+        vu1.macFlag = 0x80;
+        vuFmacAdd(vu1, 1, 8);
+        vu1.instrWord = lox(0, 0x1b, 0, 0, 2);
+    }
+    void TearDown() override { GSgifTransfer1 = nullptr; }
+
+    // The flush made every pending result visible and advanced the counter: due at 43,
+    // then the pass that finds nothing.
+    static void expectFlushed()
+    {
+        EXPECT_FALSE(vu1State->fmac[0].busy);
+        EXPECT_EQ(vu1State->vi[kVuRegMac].u, 0x80u);
+        EXPECT_EQ(vu1State->cycle, 45u);
+    }
+
+    static constexpr uint32_t kPacket[12] = {0x00008001, 0x10000000, 0x0000000e, 0x00000000,
+                                             0x12345678, 0x00000000, 0x0000004c, 0x00000000,
+                                             0xdeadbeef, 0xdeadbeef, 0xdeadbeef, 0xdeadbeef};
+};
+
+TEST_F(LowerXgkick, TheRecordingGsPluginReceivesThePacket)
+{
+    std::string lib = std::string(KOVRA_PLUGINS_DIR) + "/gsRecord" +
+#ifdef _WIN32
+                      ".dll";
+#else
+                      ".so";
+#endif
+    void* handle = winDllOpen(lib.c_str());
+    ASSERT_NE(handle, nullptr) << winDllError();
+    auto record = std::filesystem::temp_directory_path() /
+                  ("kovra_vu_gs_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".txt");
+    std::filesystem::remove(record);
+    setEnv("KOVRA_GS_RECORD", record.string());
+    GSgifTransfer1 = reinterpret_cast<GSgifTransfer1Fn>(winDllSymbol(handle, "GSgifTransfer1"));
+    ASSERT_NE(GSgifTransfer1, nullptr);
+    vuXGKICK(*vu1State);
+    GSgifTransfer1 = nullptr;
+    setEnv("KOVRA_GS_RECORD", "");
+    winDllClose(handle);
+
+    std::ifstream in(record);
+    std::string line;
+    std::getline(in, line);
+    // The plugin walked our tag at our address: one loop, PACKED, one register, EOP.
+    EXPECT_EQ(line, "path1 addr=3fd0 tag(1,0,1,1)");
+    EXPECT_FALSE(std::getline(in, line)) << line;
+    in.close();
+    std::filesystem::remove(record);
+    expectFlushed();
+}
+
 struct Path1Record {
     int calls = 0;
     uint32_t* mem = nullptr;
     uint32_t address = 0;
-    uint32_t pendingMacAtKick = 0;
+    uint32_t macAtKick = 0;
     std::array<uint8_t, 48> bytes{};
 };
 Path1Record path1;
 
-void recordGifTransfer1(uint32_t* mem, uint32_t address)
+void PS2E_CALL recordGifTransfer1(uint32_t* mem, uint32_t address)
 {
     ++path1.calls;
     path1.mem = mem;
     path1.address = address;
-    path1.pendingMacAtKick = vu1State->vi[kVuRegMac].u;
+    path1.macAtKick = vu1State->vi[kVuRegMac].u;
     std::memcpy(path1.bytes.data(), reinterpret_cast<uint8_t*>(mem) + address, path1.bytes.size());
 }
 
-TEST(LowerXgkick, SendsThePacketInVu1MemoryToTheGsPlugin)
+TEST_F(LowerXgkick, HandsVu1MemoryAndTheStartAfterTheFlush)
 {
-    ASSERT_TRUE(sysAllocMemory());
-    VuUnitState& vu1 = *vu1State;
-    // Registers and pipelines start clean; the memories stay where the block put them.
-    uint8_t* dataMem = vu1.dataMem;
-    uint8_t* microMem = vu1.microMem;
-    std::memset(&vu1, 0, sizeof vu1);
-    vu1.dataMem = dataMem;
-    vu1.microMem = microMem;
-    vu1.maxMicroAddr = 0x3ffc;
-    // A GIF tag (NLOOP 1, EOP, PACKED, one register: A+D) and one A+D quadword.
-    const uint32_t packet[12] = {0x00008001, 0x10000000, 0x0000000e, 0x00000000,
-                                 0x12345678, 0x00000000, 0x0000004c, 0x00000000,
-                                 0xdeadbeef, 0xdeadbeef, 0xdeadbeef, 0xdeadbeef};
-    std::memcpy(vu1.dataMem + 0x3fd0, packet, sizeof packet);
-    // VI02 = 0x13fd: the fifth hex digit falls off at 16 KB.
-    vu1.vi[2].u = 0x13fd;
-    vu1.cycle = 40;
-    vu1.macFlag = 0x80;
-    vuFmacAdd(vu1, 1, 8);
-    vu1.instrWord = lox(0, 0x1b, 0, 0, 2);
-
     path1 = {};
-    gsPluginGifTransfer1 = recordGifTransfer1;
-    vuXGKICK(vu1);
-    gsPluginGifTransfer1 = nullptr;
-
+    GSgifTransfer1 = recordGifTransfer1;
+    vuXGKICK(*vu1State);
     EXPECT_EQ(path1.calls, 1);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(path1.mem), vu1.dataMem);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(path1.mem), vu1State->dataMem);
     EXPECT_EQ(path1.address, 0x3fd0u);
-    EXPECT_EQ(std::memcmp(path1.bytes.data(), packet, sizeof packet), 0);
-    // Every pipeline was flushed before the hand-off.
-    EXPECT_EQ(path1.pendingMacAtKick, 0x80u);
-    EXPECT_FALSE(vu1.fmac[0].busy);
-    EXPECT_EQ(vu1.cycle, 45u); // due at 43, then the pass that finds nothing
+    EXPECT_EQ(std::memcmp(path1.bytes.data(), kPacket, sizeof kPacket), 0);
+    EXPECT_EQ(path1.macAtKick, 0x80u); // the flush came first
+    expectFlushed();
 }
 
-TEST(LowerXgkick, WithoutAPluginNothingIsSent)
+TEST_F(LowerXgkick, WithoutAGsLibraryOnlyTheFlushHappens)
 {
-    Machine m;
-    fill(m, false);
-    m.u.instrWord = lox(0, 0x1b, 0, 0, 2);
-    Machine want = m;
-    vuXGKICK(m.u);
-    want.u.cycle += 1; // the idle flush
-    expectSame(m, want, "XGKICK");
-    EXPECT_EQ(m.u.cycle, want.u.cycle);
+    GSgifTransfer1 = nullptr;
+    std::array<uint8_t, 0x4000> memBefore;
+    std::memcpy(memBefore.data(), vu1State->dataMem, memBefore.size());
+    vuXGKICK(*vu1State);
+    expectFlushed();
+    EXPECT_EQ(std::memcmp(memBefore.data(), vu1State->dataMem, memBefore.size()), 0);
 }
 
 } // namespace
