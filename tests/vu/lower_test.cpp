@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,14 +10,11 @@
 #include <set>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <xmmintrin.h>
 
 #include "foundation/hostmem.h"
 #include "lower_cases.h"
+#include "support/test_env.h"
 #include "system/gs_link.h"
 #include "system/memory_setup.h"
 #include "system/plugins.h"
@@ -433,18 +429,6 @@ TEST_P(LowerTable, EveryRowChangesWhatItShould)
 KOVRA_THREAD_MXCSR_SUITE(LowerTable);
 
 // --- XGKICK ----------------------------------------------------------------------------
-
-void setEnv(const char* name, const std::string& value)
-{
-#ifdef _WIN32
-    SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
-#else
-    if (value.empty())
-        unsetenv(name);
-    else
-        setenv(name, value.c_str(), 1);
-#endif
-}
 
 // VU1 with clean registers and pipelines in the machine's memory block, a GIF packet at
 // 0x3FD0 of its data memory (a tag with NLOOP 1, EOP, PACKED, one A+D register, then the
