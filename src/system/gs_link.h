@@ -69,3 +69,5 @@ void gsResetState();
 void gifSoftResetRegs();
 // GIF path-3 data for the GS, qwords at data.
 void gsPath3Transfer(const void* data, uint32_t qwords);
+// XGKICK without the GS thread: the packet at byte address in VU1's data memory.
+void gsPath1Transfer(uint8_t* vu1Mem, uint32_t address);
