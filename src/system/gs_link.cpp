@@ -151,6 +151,14 @@ bool gsGifSoftReset(uint32_t mask)
     return true;
 }
 
+// The plugin reads from address up to the end of VU1's 16 KB data memory. Machines run
+// without a bound GS library (unit tests) drop the packet.
+void gsPath1Transfer(uint8_t* vu1Mem, uint32_t address)
+{
+    if (GSgifTransfer1 != nullptr)
+        GSgifTransfer1(reinterpret_cast<uint32_t*>(vu1Mem), address);
+}
+
 void gifSoftResetRegs()
 {
     hwReg(kHwGifStat) = 0;
