@@ -3,13 +3,9 @@
 #include <system_error>
 
 #include "foundation/console.h"
+#include "foundation/exceptions.h"
+#include "foundation/paths.h"
 #include "system/settings.h"
-
-#ifdef _WIN32
-static const char kLogPath[] = "logs\\emuLog.txt";
-#else
-static const char kLogPath[] = "logs/emuLog.txt";
-#endif
 
 int main()
 {
@@ -17,9 +13,14 @@ int main()
     std::error_code ignored;
     std::filesystem::create_directory("logs", ignored);
     if (!emuLogFile)
-        emuLogFile = fopen(kLogPath, "w");
+        emuLogFile = fopen(pathToHost("logs\\emuLog.txt").c_str(), "w");
 
-    settingsSetDefaults(emuSettings);
+    try {
+        settingsSetDefaults(emuSettings);
+    } catch (const Exception::BaseException& e) {
+        conPutErr(e.message.c_str());
+        return 1;
+    }
     if (emuSettings.ConsoleWindow)
         conCreate();
 

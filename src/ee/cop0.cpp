@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ee/code_fields.h"
 #include "ee/cpu_provider.h"
 #include "ee/events.h"
 #include "ee/interpreter.h"
@@ -15,8 +16,6 @@
 
 namespace {
 
-inline uint32_t rt() { return (cpuRegs.code >> 16) & 0x1f; }
-inline uint32_t rd() { return (cpuRegs.code >> 11) & 0x1f; }
 inline uint32_t perfSelector() { return cpuRegs.code & 0x3f; }
 
 inline bool cop0TraceOn() { return (DevLogFlags & traceMask(kTraceEeCop0)) != 0; }
@@ -97,7 +96,7 @@ void cop0PerfModeCheck()
 
 void interpMFC0()
 {
-    const uint32_t t = rt(), r = rd();
+    const uint32_t t = codeRt(), r = codeRd();
     if (r != 9) {
         if (t == 0)
             return;
@@ -144,11 +143,15 @@ void interpMTC0()
 {
     if (cop0TraceOn())
         traceEeCop0("%s\n", disassembleCurrent().c_str());
-    const uint32_t value = cpuRegs.GPR[rt()].UL[0];
-    switch (rd()) {
+    const uint32_t value = cpuRegs.GPR[codeRt()].UL[0];
+    switch (codeRd()) {
     case cop0Count:
         cpuRegs.CP0[cop0Count] = value;
         cop0CountSyncCycle = cpuRegs.cycle;
+        break;
+    case cop0Compare:
+        cpuRegs.CP0[cop0Compare] = value;
+        cop0TimerHeld = 0;
         break;
     case cop0Status:
         cop0SetStatus(value);
@@ -176,7 +179,7 @@ void interpMTC0()
         }
         break;
     default:
-        cpuRegs.CP0[rd()] = value;
+        cpuRegs.CP0[codeRd()] = value;
         break;
     }
 }

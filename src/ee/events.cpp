@@ -8,6 +8,7 @@
 #include "dma/spr.h"
 #include "dma/vif.h"
 #include "ee/cop0.h"
+#include "ee/counters.h"
 #include "ee/cpu_provider.h"
 #include "ee/dmac.h"
 #include "ee/exceptions.h"
@@ -15,7 +16,6 @@
 #include "ee/intc.h"
 #include "ee/memory.h"
 #include "ee/registers.h"
-#include "ee/units_pending.h"
 #include "foundation/console.h"
 #include "iop/cpu_provider.h"
 #include "iop/events.h"
@@ -90,16 +90,29 @@ void testDmacLine(uint32_t status)
         markLinePending(kEventDmac);
 }
 
+// Count within 1000 of Compare makes the timer due; it is then held, like the INTC line,
+// while IE or EIE is clear or a handler runs (EXL, ERL), and taken once they allow. Writing
+// Compare drops a held interrupt.
 void cop0TimerTest()
 {
     uint32_t& count = cpuRegs.CP0[cop0Count];
     count += cpuRegs.cycle - cop0CountSyncCycle;
     cop0CountSyncCycle = cpuRegs.cycle;
     uint32_t compare = cpuRegs.CP0[cop0Compare];
-    if ((cpuRegs.CP0[cop0Status] & kStatusIM7) != 0 && count - compare < 1000) {
-        conPrintInfo("timr intr: %x, %x", 0, count, compare);
-        cpuException(kCauseTimer, cpuRegs.branchPending);
-    }
+    uint32_t status = cpuRegs.CP0[cop0Status];
+    if ((status & kStatusIM7) == 0)
+        return;
+    if (count - compare < 1000)
+        cop0TimerHeld = 1;
+    if (cop0TimerHeld == 0 || !interruptsEnabled(status))
+        return;
+    cop0TimerHeld = 0;
+    conPrintInfo("timr intr: %x, %x", 0, count, compare);
+    // Raised by an instruction in a delay slot (MTC0 Status, EI): the handler returns to
+    // the branch, which runs again with its slot.
+    if (cpuRegs.branchPending != 0)
+        cpuRegs.pc -= 4;
+    cpuException(kCauseTimer, cpuRegs.branchPending);
 }
 
 } // namespace

@@ -50,6 +50,8 @@ BusError::~BusError() = default;
 
 } // namespace R5900Exception
 
+uint8_t cpuAccessFaulted;
+
 void cpuException(uint32_t code, uint32_t branchDelay)
 {
     uint32_t& status = cpuRegs.CP0[cop0Status];
@@ -122,9 +124,19 @@ void cpuTlbMiss(uint32_t address, uint32_t branchDelay, uint32_t code)
     cp0[cop0Cause] = code;
     cp0[cop0BadVAddr] = address;
 
+    // pc is past the faulting instruction; in a delay slot the handler returns to the branch,
+    // and the branch's target must not overwrite the vector.
     bool exl = (cp0[cop0Status] & kStatusEXL) != 0;
-    if (!exl)
-        cp0[cop0EPC] = cpuRegs.pc - 4;
+    if (!exl) {
+        if (branchDelay != 0) {
+            cp0[cop0Cause] |= 0x80000000;
+            cp0[cop0EPC] = cpuRegs.pc - 8;
+        } else {
+            cp0[cop0EPC] = cpuRegs.pc - 4;
+        }
+    }
+    cpuRegs.branchPending = 0;
+    cpuAccessFaulted = 1;
     cpuRegs.pc = exl ? 0x80000180 : 0x80000000;
     cp0[cop0Status] |= kStatusEXL;
     eeHwIrqCheck();

@@ -86,7 +86,11 @@ enum : uint32_t {
 // Enters the guest's exception handler. cpuRegs.pc must already hold the resume address.
 void cpuException(uint32_t code, uint32_t branchDelay);
 
+// Entered from inside a load or store (pc is past it). Sets cpuAccessFaulted, which loads
+// and merging stores clear before a read through the handlers and test after it: a read that
+// raised the guest's exception writes no register and no memory.
 void cpuTlbMiss(uint32_t address, uint32_t branchDelay, uint32_t code);
+extern uint8_t cpuAccessFaulted;
 void cpuTlbMissLoad(uint32_t address, uint32_t branchDelay);
 void cpuTlbMissStore(uint32_t address, uint32_t branchDelay);
 

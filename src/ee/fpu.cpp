@@ -2,7 +2,11 @@
 // operand and result rules applied around it; compares, MAX and MIN work on the bit patterns.
 #include "ee/fpu.h"
 
+#include "ee/code_fields.h"
+#include "ee/exceptions.h"
 #include "ee/registers.h"
+#include "ee/vtlb.h"
+#include "foundation/console.h"
 
 #include <bit>
 #include <xmmintrin.h>
@@ -17,13 +21,9 @@ constexpr uint32_t kHostNearestCsr = 0x1f80;
 constexpr uint32_t kSignBit = 0x80000000;
 constexpr uint32_t kMaxMagnitude = 0x7f7fffff;
 
-uint32_t fieldFt() { return (cpuRegs.code >> 16) & 0x1f; }
-uint32_t fieldFs() { return (cpuRegs.code >> 11) & 0x1f; }
-uint32_t fieldFd() { return (cpuRegs.code >> 6) & 0x1f; }
-
-uint32_t& regFt() { return cop1Regs.FPR[fieldFt()]; }
-uint32_t& regFs() { return cop1Regs.FPR[fieldFs()]; }
-uint32_t& regFd() { return cop1Regs.FPR[fieldFd()]; }
+uint32_t& regFt() { return cop1Regs.FPR[codeFt()]; }
+uint32_t& regFs() { return cop1Regs.FPR[codeFs()]; }
+uint32_t& regFd() { return cop1Regs.FPR[codeFd()]; }
 uint32_t& fcr31() { return cop1Regs.FCR[31]; }
 
 uint32_t exponentOf(uint32_t x) { return (x >> 23) & 0xff; }
@@ -268,23 +268,47 @@ void interpCVT_W()
 
 void interpMFC1()
 {
-    const uint32_t rt = fieldFt();
+    const uint32_t rt = codeFt();
     if (rt != 0)
         cpuRegs.GPR[rt].SD[0] = signExtend32(regFs());
 }
 
-void interpMTC1() { regFs() = cpuRegs.GPR[fieldFt()].UL[0]; }
+void interpMTC1() { regFs() = cpuRegs.GPR[codeFt()].UL[0]; }
 
 void interpCFC1()
 {
-    const uint32_t rt = fieldFt();
-    const uint32_t fs = fieldFs();
+    const uint32_t rt = codeFt();
+    const uint32_t fs = codeFs();
     if (rt != 0 && (fs == 0 || fs == 31))
         cpuRegs.GPR[rt].SD[0] = signExtend32(cop1Regs.FCR[fs]);
 }
 
 void interpCTC1()
 {
-    if (fieldFs() == 31)
-        fcr31() = cpuRegs.GPR[fieldFt()].UL[0];
+    if (codeFs() == 31)
+        fcr31() = cpuRegs.GPR[codeFt()].UL[0];
+}
+
+// Unlike the integer word accesses, a misaligned COP1 access is reported and skipped.
+void interpLWC1()
+{
+    uint32_t a = codeAddress();
+    if (a & 3) {
+        conPutErr("FPU (LWC1 Opcode): Invalid Unaligned Memory Address");
+        return;
+    }
+    cpuAccessFaulted = 0;
+    uint32_t v = vtlbRead32(a);
+    if (cpuAccessFaulted == 0)
+        cop1Regs.FPR[codeFt()] = v;
+}
+
+void interpSWC1()
+{
+    uint32_t a = codeAddress();
+    if (a & 3) {
+        conPutErr("FPU (SWC1 Opcode): Invalid Unaligned Memory Address");
+        return;
+    }
+    vtlbWrite32(a, cop1Regs.FPR[codeFt()]);
 }

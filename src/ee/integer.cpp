@@ -1,36 +1,32 @@
 // R5900 integer instructions: arithmetic, logic, shifts, both multiply/divide pipelines,
 // the HI/LO and SA moves, traps, and the instructions that do nothing here.
+#include "ee/code_fields.h"
 #include "ee/exceptions.h"
 #include "ee/opcodes.h"
 #include "ee/registers.h"
 
 namespace {
 
-inline uint32_t fRs() { return (cpuRegs.code >> 21) & 0x1f; }
-inline uint32_t fRt() { return (cpuRegs.code >> 16) & 0x1f; }
-inline uint32_t fRd() { return (cpuRegs.code >> 11) & 0x1f; }
-inline uint32_t fSa() { return (cpuRegs.code >> 6) & 0x1f; }
-inline uint32_t imm() { return cpuRegs.code & 0xffff; }
-inline uint64_t simm() { return uint64_t(int64_t(int16_t(cpuRegs.code & 0xffff))); }
+inline uint64_t simm() { return uint64_t(int64_t(int32_t(codeSimm()))); }
 
 inline uint64_t& d(uint32_t r) { return cpuRegs.GPR[r].UD[0]; }
-inline uint64_t rs64() { return cpuRegs.GPR[fRs()].UD[0]; }
-inline uint64_t rt64() { return cpuRegs.GPR[fRt()].UD[0]; }
-inline uint32_t rs32() { return cpuRegs.GPR[fRs()].UL[0]; }
-inline uint32_t rt32() { return cpuRegs.GPR[fRt()].UL[0]; }
+inline uint64_t rs64() { return cpuRegs.GPR[codeRs()].UD[0]; }
+inline uint64_t rt64() { return cpuRegs.GPR[codeRt()].UD[0]; }
+inline uint32_t rs32() { return cpuRegs.GPR[codeRs()].UL[0]; }
+inline uint32_t rt32() { return cpuRegs.GPR[codeRt()].UL[0]; }
 
 inline uint64_t sext32(uint32_t v) { return uint64_t(int64_t(int32_t(v))); }
 
 inline void setRt(uint64_t v)
 {
-    if (fRt() != 0)
-        d(fRt()) = v;
+    if (codeRt() != 0)
+        d(codeRt()) = v;
 }
 
 inline void setRd(uint64_t v)
 {
-    if (fRd() != 0)
-        d(fRd()) = v;
+    if (codeRd() != 0)
+        d(codeRd()) = v;
 }
 
 // Exact 32-bit signed difference a - b, with the trapping subtract's overflow test.
@@ -140,10 +136,10 @@ void interpDADDI() { setRt(addOverflow64(rs64(), simm())); }
 void interpDADDIU() { setRt(rs64() + simm()); }
 void interpSLTI() { setRt(int64_t(rs64()) < int64_t(simm()) ? 1 : 0); }
 void interpSLTIU() { setRt(rs64() < simm() ? 1 : 0); }
-void interpANDI() { setRt(rs64() & imm()); }
-void interpORI() { setRt(rs64() | imm()); }
-void interpXORI() { setRt(rs64() ^ imm()); }
-void interpLUI() { setRt(sext32(imm() << 16)); }
+void interpANDI() { setRt(rs64() & codeImm()); }
+void interpORI() { setRt(rs64() | codeImm()); }
+void interpXORI() { setRt(rs64() ^ codeImm()); }
+void interpLUI() { setRt(sext32(codeImm() << 16)); }
 
 void interpADD() { setRd(addOverflow32(rs32(), rt32())); }
 void interpADDU() { setRd(sext32(rs32() + rt32())); }
@@ -172,18 +168,18 @@ void interpMOVN()
         setRd(rs64());
 }
 
-void interpSLL() { setRd(sext32(rt32() << fSa())); }
-void interpSRL() { setRd(sext32(rt32() >> fSa())); }
-void interpSRA() { setRd(sext32(uint32_t(int32_t(rt32()) >> fSa()))); }
+void interpSLL() { setRd(sext32(rt32() << codeSa())); }
+void interpSRL() { setRd(sext32(rt32() >> codeSa())); }
+void interpSRA() { setRd(sext32(uint32_t(int32_t(rt32()) >> codeSa()))); }
 void interpSLLV() { setRd(sext32(rt32() << (rs32() & 31))); }
 void interpSRLV() { setRd(sext32(rt32() >> (rs32() & 31))); }
 void interpSRAV() { setRd(sext32(uint32_t(int32_t(rt32()) >> (rs32() & 31)))); }
-void interpDSLL() { setRd(rt64() << fSa()); }
-void interpDSRL() { setRd(rt64() >> fSa()); }
-void interpDSRA() { setRd(uint64_t(int64_t(rt64()) >> fSa())); }
-void interpDSLL32() { setRd(rt64() << (fSa() + 32)); }
-void interpDSRL32() { setRd(rt64() >> (fSa() + 32)); }
-void interpDSRA32() { setRd(uint64_t(int64_t(rt64()) >> (fSa() + 32))); }
+void interpDSLL() { setRd(rt64() << codeSa()); }
+void interpDSRL() { setRd(rt64() >> codeSa()); }
+void interpDSRA() { setRd(uint64_t(int64_t(rt64()) >> codeSa())); }
+void interpDSLL32() { setRd(rt64() << (codeSa() + 32)); }
+void interpDSRL32() { setRd(rt64() >> (codeSa() + 32)); }
+void interpDSRA32() { setRd(uint64_t(int64_t(rt64()) >> (codeSa() + 32))); }
 void interpDSLLV() { setRd(rt64() << (rs32() & 63)); }
 void interpDSRLV() { setRd(rt64() >> (rs32() & 63)); }
 void interpDSRAV() { setRd(uint64_t(int64_t(rt64()) >> (rs32() & 63))); }
@@ -212,8 +208,8 @@ void interpMTLO1() { cpuRegs.LO.UD[1] = rs64(); }
 
 void interpMFSA() { setRd(cpuRegs.sa); }
 void interpMTSA() { cpuRegs.sa = rs32() & 15; }
-void interpMTSAB() { cpuRegs.sa = (rs32() ^ imm()) & 15; }
-void interpMTSAH() { cpuRegs.sa = ((rs32() ^ imm()) & 7) * 2; }
+void interpMTSAB() { cpuRegs.sa = (rs32() ^ codeImm()) & 15; }
+void interpMTSAH() { cpuRegs.sa = ((rs32() ^ codeImm()) & 7) * 2; }
 
 void interpTGE() { trapIf(int64_t(rs64()) >= int64_t(rt64())); }
 void interpTGEU() { trapIf(rs64() >= rt64()); }

@@ -1,5 +1,6 @@
 #include "ee/interpreter.h"
 
+#include "ee/code_fields.h"
 #include "ee/events.h"
 #include "ee/opcodes.h"
 #include "ee/registers.h"
@@ -15,22 +16,25 @@ const EeCpuProvider eeInterpProvider = {
     eeInterpRunSlice, eeInterpInvalidateRange, eeInterpRelease,
 };
 
-void eeInterpExecuteOne()
+namespace {
+
+// The step, in line in every loop: fetch, look up, charge, advance, run.
+[[gnu::always_inline]] inline void step()
 {
-    cpuRegs.code = vtlbRead32(cpuRegs.pc);
-    const EeOpcodeInfo* record = eeOpcodeLookup();
+    const uint32_t pc = cpuRegs.pc;
+    const uint32_t code = vtlbFetch32(pc);
+    cpuRegs.code = code;
+    const EeOpcodeInfo* record = eeOpcodeLookupWord(code);
     eeInterpCycleAcc += record->cycles & 0xff;
-    cpuRegs.pc += 4;
+    cpuRegs.pc = pc + 4;
     record->interpret();
 }
-
-namespace {
 
 inline void runDelaySlot(uint32_t target)
 {
     cpuRegs.branchPending = 1;
     eeInterpBlockEnd = 1;
-    eeInterpExecuteOne();
+    step();
     // A guest exception in the slot, or a nested branch, has already cleared the flag.
     if (cpuRegs.branchPending == 1) {
         cpuRegs.pc = target;
@@ -45,11 +49,7 @@ inline void foldAndCheck()
     eeInterpStop |= eeEventCheck();
 }
 
-inline uint32_t rs() { return (cpuRegs.code >> 21) & 0x1f; }
-inline uint32_t rt() { return (cpuRegs.code >> 16) & 0x1f; }
-inline uint32_t rd() { return (cpuRegs.code >> 11) & 0x1f; }
-inline int64_t rsS64() { return cpuRegs.GPR[rs()].SD[0]; }
-inline uint32_t branchTarget() { return cpuRegs.pc + (uint32_t(int32_t(int16_t(cpuRegs.code & 0xffff))) << 2); }
+inline int64_t rsS64() { return cpuRegs.GPR[codeRs()].SD[0]; }
 inline uint32_t jumpTarget() { return (cpuRegs.pc & 0xf0000000) | ((cpuRegs.code & 0x3ffffff) << 2); }
 
 // The link is the address after the delay slot, zero-extended into bits 32-63.
@@ -69,38 +69,40 @@ inline void notTakenLikely()
 inline void branchIf(bool taken)
 {
     if (taken)
-        intDoBranch(branchTarget());
+        intDoBranch(codeBranchTarget());
 }
 
 inline void branchLikely(bool taken)
 {
     if (taken)
-        intDoBranch(branchTarget());
+        intDoBranch(codeBranchTarget());
     else
         notTakenLikely();
 }
 
+// The link is written whether or not the branch is taken (and before a likely form skips its
+// slot); the condition was read from rs before, so rs = r31 compares the old value.
 inline void branchLinkIf(bool taken)
 {
-    if (taken) {
-        link(31);
-        intDoBranch(branchTarget());
-    }
+    link(31);
+    if (taken)
+        intDoBranch(codeBranchTarget());
 }
 
 inline void branchLinkLikely(bool taken)
 {
-    if (taken) {
-        link(31);
-        intDoBranch(branchTarget());
-    } else {
+    link(31);
+    if (taken)
+        intDoBranch(codeBranchTarget());
+    else
         notTakenLikely();
-    }
 }
 
-inline bool rsEqRt() { return cpuRegs.GPR[rs()].UD[0] == cpuRegs.GPR[rt()].UD[0]; }
+inline bool rsEqRt() { return cpuRegs.GPR[codeRs()].UD[0] == cpuRegs.GPR[codeRt()].UD[0]; }
 
 } // namespace
+
+void eeInterpExecuteOne() { step(); }
 
 void intDoBranch(uint32_t target)
 {
@@ -128,7 +130,7 @@ void eeInterpResetState()
 void eeInterpStepOnce()
 {
     eeRecCodeActive = 0;
-    eeInterpExecuteOne();
+    step();
 }
 
 void eeInterpRunLoop()
@@ -136,7 +138,7 @@ void eeInterpRunLoop()
     eeRecCodeActive = 0;
     eeInterpStop = 0;
     while (eeInterpStop == 0)
-        eeInterpExecuteOne();
+        step();
 }
 
 void eeInterpRunSlice()
@@ -144,7 +146,7 @@ void eeInterpRunSlice()
     eeRecCodeActive = 0;
     eeInterpBlockEnd = 0;
     while (eeInterpBlockEnd == 0)
-        eeInterpExecuteOne();
+        step();
 }
 
 void eeInterpInvalidateRange(uint32_t, uint32_t) {}
@@ -158,20 +160,20 @@ void interpJAL()
     intDoBranch(jumpTarget());
 }
 
-void interpJR() { intDoBranch(cpuRegs.GPR[rs()].UL[0]); }
+void interpJR() { intDoBranch(cpuRegs.GPR[codeRs()].UL[0]); }
 
 void interpJALR()
 {
-    uint32_t target = cpuRegs.GPR[rs()].UL[0];
-    if (rd() != 0)
-        link(rd());
+    uint32_t target = cpuRegs.GPR[codeRs()].UL[0];
+    if (codeRd() != 0)
+        link(codeRd());
     intDoBranch(target);
 }
 
 void interpBEQ()
 {
     if (rsEqRt())
-        intDoBranch(branchTarget());
+        intDoBranch(codeBranchTarget());
     else
         notTakenEq();
 }
@@ -179,7 +181,7 @@ void interpBEQ()
 void interpBNE()
 {
     if (!rsEqRt())
-        intDoBranch(branchTarget());
+        intDoBranch(codeBranchTarget());
     else
         notTakenEq();
 }

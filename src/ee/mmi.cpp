@@ -2,6 +2,7 @@
 // rs or rt; a destination of r0 is never written, while HI and LO still are.
 #include "ee/mmi.h"
 
+#include "ee/code_fields.h"
 #include "ee/registers.h"
 
 #include <bit>
@@ -11,17 +12,13 @@
 
 namespace {
 
-uint32_t fieldRs() { return (cpuRegs.code >> 21) & 0x1f; }
-uint32_t fieldRt() { return (cpuRegs.code >> 16) & 0x1f; }
-uint32_t fieldRd() { return (cpuRegs.code >> 11) & 0x1f; }
-uint32_t fieldSa() { return (cpuRegs.code >> 6) & 0x1f; }
 
-Gpr128 regRs() { return cpuRegs.GPR[fieldRs()]; }
-Gpr128 regRt() { return cpuRegs.GPR[fieldRt()]; }
+Gpr128 regRs() { return cpuRegs.GPR[codeRs()]; }
+Gpr128 regRt() { return cpuRegs.GPR[codeRt()]; }
 
 void writeRd(const Gpr128& value)
 {
-    const uint32_t rd = fieldRd();
+    const uint32_t rd = codeRd();
     if (rd != 0)
         cpuRegs.GPR[rd] = value;
 }
@@ -220,7 +217,7 @@ int16_t saturateHalf(uint32_t w) { return saturate<int16_t>(int32_t(w)); }
 void interpPLZCW()
 {
     const Gpr128 s = regRs();
-    const uint32_t rd = fieldRd();
+    const uint32_t rd = codeRd();
     if (rd == 0)
         return;
     for (int k = 0; k < 2; ++k) {
@@ -233,7 +230,7 @@ void interpPMFHL()
 {
     const Gpr128 hi = cpuRegs.HI, lo = cpuRegs.LO;
     Gpr128 d;
-    switch (fieldSa()) {
+    switch (codeSa()) {
     case 0:
         d.UL[0] = lo.UL[0];
         d.UL[1] = hi.UL[0];
@@ -280,7 +277,7 @@ void interpPMFHL()
 
 void interpPMTHL()
 {
-    if (fieldSa() != 0)
+    if (codeSa() != 0)
         return;
     const Gpr128 s = regRs();
     cpuRegs.LO.UL[0] = s.UL[0];
@@ -291,37 +288,37 @@ void interpPMTHL()
 
 void interpPSLLH()
 {
-    const uint32_t n = fieldSa() & 15;
+    const uint32_t n = codeSa() & 15;
     laneWiseRt<uint16_t>([n](uint16_t x) { return x << n; });
 }
 
 void interpPSRLH()
 {
-    const uint32_t n = fieldSa() & 15;
+    const uint32_t n = codeSa() & 15;
     laneWiseRt<uint16_t>([n](uint16_t x) { return x >> n; });
 }
 
 void interpPSRAH()
 {
-    const uint32_t n = fieldSa() & 15;
+    const uint32_t n = codeSa() & 15;
     laneWiseRt<int16_t>([n](int16_t x) { return x >> n; });
 }
 
 void interpPSLLW()
 {
-    const uint32_t n = fieldSa();
+    const uint32_t n = codeSa();
     laneWiseRt<uint32_t>([n](uint32_t x) { return x << n; });
 }
 
 void interpPSRLW()
 {
-    const uint32_t n = fieldSa();
+    const uint32_t n = codeSa();
     laneWiseRt<uint32_t>([n](uint32_t x) { return x >> n; });
 }
 
 void interpPSRAW()
 {
-    const uint32_t n = fieldSa();
+    const uint32_t n = codeSa();
     laneWiseRt<int32_t>([n](int32_t x) { return x >> n; });
 }
 

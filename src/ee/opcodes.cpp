@@ -4,6 +4,7 @@
 #include "ee/registers.h"
 #include "foundation/console.h"
 #include "foundation/trace.h"
+#include "system/settings.h"
 #include "vu/cop2.h"
 
 namespace {
@@ -188,6 +189,20 @@ const EeOpcodeInfo* selCOP1_W() { return &eeOpcodeTables.cop1W[code() & 0x3f]; }
 } // namespace
 
 constinit const EeOpcodeTables eeOpcodeTables = buildTables();
+
+namespace {
+
+consteval bool specialRecordsAreLeaves()
+{
+    const EeOpcodeTables t = buildTables();
+    for (const EeOpcodeInfo& r : t.special)
+        if (r.selector != nullptr)
+            return false;
+    return t.main[0].selector != nullptr;
+}
+static_assert(specialRecordsAreLeaves(), "eeOpcodeLookupWord takes SPECIAL records as leaves");
+
+} // namespace
 
 const EeOpcodeInfo* eeOpcodeLookup()
 {

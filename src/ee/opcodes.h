@@ -45,6 +45,19 @@ extern const EeOpcodeTables eeOpcodeTables;
 // The record of the instruction word in cpuRegs.code; never null.
 const EeOpcodeInfo* eeOpcodeLookup();
 
+// The same walk for a word the caller holds, for the interpreter's step: the SPECIAL
+// table (whose records are all leaves) and the leaves of the main table without a call.
+inline const EeOpcodeInfo* eeOpcodeLookupWord(uint32_t code)
+{
+    const uint32_t op = code >> 26;
+    if (op == 0)
+        return &eeOpcodeTables.special[code & 0x3f];
+    const EeOpcodeInfo* record = &eeOpcodeTables.main[op];
+    while (record->selector != nullptr)
+        record = record->selector();
+    return record;
+}
+
 #define EE_DECLARE_INTERP(name, cost) void interp##name();
 EE_OPCODES_ALL(EE_DECLARE_INTERP)
 #undef EE_DECLARE_INTERP

@@ -10,6 +10,7 @@ uint32_t eeNextCheckCycle;
 int32_t eeIopCycleDebt;
 uint32_t eeIopSyncCycle;
 uint32_t cop0CountSyncCycle;
+uint8_t cop0TimerHeld;
 uint32_t perfSyncCycles[2];
 const EeCpuProvider* eeActiveCpu;
 uint32_t eeBiosRunning;
@@ -30,4 +31,5 @@ void eeRegisterFileReset()
     eeNextCheckCycle = cpuRegs.cycle + 4;
     eeIopCycleDebt = 0;
     eeIopSyncCycle = cpuRegs.cycle;
+    cop0TimerHeld = 0;
 }

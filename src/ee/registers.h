@@ -117,6 +117,8 @@ extern uint32_t eeNextCheckCycle;
 extern int32_t eeIopCycleDebt;
 extern uint32_t eeIopSyncCycle;
 extern uint32_t cop0CountSyncCycle;
+// 1 while a due COP0 timer interrupt waits for IE, EIE and EXL/ERL to allow it.
+extern uint8_t cop0TimerHeld;
 extern uint32_t perfSyncCycles[2];
 extern const EeCpuProvider* eeActiveCpu;
 extern uint32_t eeBiosRunning;

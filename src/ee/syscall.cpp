@@ -10,6 +10,7 @@
 #include "foundation/console.h"
 #include "foundation/format.h"
 #include "foundation/trace.h"
+#include "system/settings.h"
 
 uint32_t* deci2Block;
 char deci2Text[256];
@@ -52,10 +53,23 @@ inline bool biosTraceOn() { return DevLogFlags & traceMask(kTraceEeBios); }
 
 const char* callName(uint32_t n) { return n < 128 ? biosCallNames[n] : "unknown"; }
 
-uint32_t* physHost32(uint32_t guest)
+// Host pointer of a run of guest words at a physical address; null unless every word is
+// host memory in one run, so that no read runs past the end of a mapped region.
+uint32_t* physHostWords(uint32_t guest, uint32_t words)
 {
-    return static_cast<uint32_t*>(vtlbPhysToHost(guest & 0x1fffffff));
+    uint32_t pa = guest & 0x1fffffff;
+    auto* first = static_cast<uint8_t*>(vtlbPhysToHost(pa));
+    if (first == nullptr)
+        return nullptr;
+    uint32_t lastPa = pa + words * 4 - 1;
+    if (lastPa >= 0x20000000 || vtlbPhysToHost(lastPa) != first + (words * 4 - 1))
+        return nullptr;
+    return reinterpret_cast<uint32_t*>(first);
 }
+
+constexpr uint32_t kDeci2BlockWords = 8;
+constexpr uint32_t kParamBlockWords = 4;
+constexpr uint32_t kTransferRecordWords = 4;
 
 // Reads guest bytes at a physical address page by page, so that no read runs past the end
 // of host-mapped guest memory. Returns the number of bytes read before a page that is not
@@ -154,7 +168,7 @@ void Deci2Call(int32_t op, uint32_t* block)
             conPutWarn("Deci2Call.Open > NULL address ignored.");
             return;
         }
-        deci2Block = physHost32(block[1]);
+        deci2Block = physHostWords(block[1], kDeci2BlockWords);
         if (biosTraceOn())
             traceEeBios("deci2open: %x,%x,%x,%x", block[3], block[2], block[1], block[0]);
         return;
@@ -184,13 +198,13 @@ void interpSYSCALL()
         if (a0 == 0x10)
             printGuestText(vtlbRead32(a1));
         else
-            Deci2Call(int32_t(a0), physHost32(a1));
+            Deci2Call(int32_t(a0), physHostWords(a1, kParamBlockWords));
     }
 
     if (n == 0x77 && biosTraceOn()) {
         int32_t last = int32_t(a1) - 1;
         if (last >= 0) {
-            const uint32_t* rec = physHost32(a0 + 16 * uint32_t(last));
+            const uint32_t* rec = physHostWords(a0 + 16 * uint32_t(last), kTransferRecordWords);
             if (rec != nullptr)
                 traceEeBios("bios_%s: n_transfer=%d, size=%x, attr=%x, dest=%x, src=%x",
                                 callName(0x77), last, rec[2], rec[3], rec[1], rec[0]);

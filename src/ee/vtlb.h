@@ -91,6 +91,26 @@ void vtlbWrite32(uint32_t addr, uint32_t value);
 void vtlbWrite64(uint32_t addr, const uint64_t* src);
 void vtlbWrite128(uint32_t addr, const uint64_t* src);
 
+// Host address of a guest access that lies on a host page, or null for a handler page or
+// an unmapped one: the interpreters take the direct case in line and leave the rest to the
+// accessors above.
+inline void* vtlbDirectHost(uint32_t addr)
+{
+    uint32_t p = addr + uint32_t(vtlbVirtMap[addr >> 12]);
+    return int32_t(p) >= kVtlbDirectMin ? reinterpret_cast<void*>(uintptr_t(p)) : nullptr;
+}
+
+// The interpreters' instruction fetch; vtlbRead32 for anything but a host page.
+inline uint32_t vtlbFetch32(uint32_t addr)
+{
+    if (const void* host = vtlbDirectHost(addr)) {
+        uint32_t v;
+        __builtin_memcpy(&v, host, sizeof(v));
+        return v;
+    }
+    return vtlbRead32(addr);
+}
+
 uint8_t vtlbDefaultPhyRead8(uint32_t addr);
 uint16_t vtlbDefaultPhyRead16(uint32_t addr);
 uint32_t vtlbDefaultPhyRead32(uint32_t addr);

@@ -69,7 +69,7 @@ void conEmitText(const char* text)
 void conEndLine()
 {
     if (conHandle)
-        conHostWrite(conHandle, "\r\n");
+        conHostEndLine(conHandle);
     if (emuLogFile) {
         fputc('\n', emuLogFile);
         fflush(emuLogFile);

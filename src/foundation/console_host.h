@@ -8,6 +8,8 @@ void* conHostOpen(const char* title);
 void conHostClose(void* handle);
 void conHostSetTitle(void* handle, const char* title);
 void conHostWrite(void* handle, const char* text);
+// Ends a console line with the host's line ending.
+void conHostEndLine(void* handle);
 
 // Text attribute in the console's own encoding: bit 0 blue, 1 green, 2 red, 3 intense.
 // Attribute 7 is the console's default colour.

@@ -340,7 +340,7 @@ __attribute__((noinline)) void appendFloat(std::string& out, double num, int wid
         flags &= ~ZEROPAD;
 
     char sign = 0;
-    if (num < 0.0) {
+    if (num < 0.0 || (std::isnan(num) && std::signbit(num))) {
         sign = '-';
         num = -num;
         width--;

@@ -182,8 +182,13 @@ bool pathSetCurrentDir(const std::string& path)
 
 void fileFilterAppend(char* filter, const char* text)
 {
-    char* end = filter + strlen(filter) + 1;
-    memcpy(end, text, strlen(text) + 1);
+    // The list ends at its first empty string; it stays double-terminated.
+    char* end = filter;
+    while (*end != '\0')
+        end += strlen(end) + 1;
+    size_t n = strlen(text);
+    memcpy(end, text, n + 1);
+    end[n + 1] = '\0';
 }
 
 void errnoToException(const std::string& streamName, int err)

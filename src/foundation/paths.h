@@ -39,6 +39,8 @@ int pathMakeDir(const std::string& path);
 bool pathReplaceFile(const std::string& from, const std::string& to);
 std::string pathCurrentDir();
 bool pathSetCurrentDir(const std::string& path);
+// Appends text to a double-terminated list of strings (the filters of the file dialogs),
+// keeping it double-terminated; the caller provides the room.
 void fileFilterAppend(char* filter, const char* text);
 
 // Raise the stream exception for a run-time library error number; nothing for 0.

@@ -96,19 +96,25 @@ void samplerLoop()
         }
         if (!profRunning)
             break;
-        if (samples > kSamplesPerReport) {
-            std::string text = profReportText(samples);
-            conPrintFixed("+Sampling Profiler Results-\n%s\n+>\n", text.c_str());
-            samples = 0;
-        }
-        ++samples;
-        uintptr_t ip;
-        if (profHostSample(ip))
-            profCountSample(ip);
+        uintptr_t ip = 0;
+        bool sampled = profHostSample(ip);
+        profSampleStep(samples, sampled, ip);
     }
 }
 
 } // namespace
+
+void profSampleStep(uint32_t& samples, bool sampled, uintptr_t ip)
+{
+    if (samples > kSamplesPerReport) {
+        std::string text = profReportText(samples);
+        conPrintFixed("+Sampling Profiler Results-\n%s\n+>\n", text.c_str());
+        samples = 0;
+    }
+    ++samples;
+    if (sampled)
+        profCountSample(ip);
+}
 
 void profStart()
 {

@@ -26,6 +26,9 @@ void profDropSource(const char* name);
 // (which resets the counts); the sampling thread's steps.
 void profCountSample(uintptr_t ip);
 std::string profReportText(uint32_t samples);
+// One pass of the sampling thread once it has sampled: the report when more than 500
+// samples are counted (which restarts the count), then this sample.
+void profSampleStep(uint32_t& samples, bool sampled, uintptr_t ip);
 
 // Host side (profiler_posix.cpp / profiler_win32.cpp).
 // Called on the emulation thread by profStart / profStop.

@@ -12,6 +12,7 @@ XmmStashSlot xmmStashArea[8];
 
 uint8_t g_globalMMXSaved = 0;
 uint8_t g_globalXMMSaved = 0;
+uint8_t eeRecCodeActive = 0;
 
 void applyMxcsrConfig(uint32_t eeValue, uint32_t vuValue)
 {

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "recompiler/ee_rec_hooks.h"
-
 // 0xFFC0: all exceptions masked, round toward zero, flush to zero, denormals are zero.
 inline constexpr uint32_t kMxcsrDefault = 0xFFC0;
 inline constexpr uint32_t kMxcsrDenormalsAreZero = 0x40;
@@ -21,6 +19,10 @@ extern XmmStashSlot xmmStashArea[8];
 
 extern uint8_t g_globalMMXSaved;
 extern uint8_t g_globalXMMSaved;
+
+// 1 while recompiled EE code runs: the host's MMX and XMM registers then hold guest state.
+// The recompiler sets it; host code that uses those registers saves them around itself.
+extern uint8_t eeRecCodeActive;
 
 
 // Keeps the low 16 bits of each image, drops denormals-are-zero on hosts without SSE2,

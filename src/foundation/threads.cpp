@@ -83,6 +83,11 @@ HostThread::~HostThread()
 
 void HostThread::launch()
 {
+    // A thread whose body returned still holds its stack until it is joined.
+    if (threadLaunched && threadFinished) {
+        pthread_join(threadHandle, nullptr);
+        threadLaunched = false;
+    }
     threadFinished = false;
     if (pthread_create(&threadHandle, nullptr, hostThreadTrampoline, this) != 0)
         throw Exception::ThreadCreationError("Thread could not be created.");

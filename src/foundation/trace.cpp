@@ -3,9 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "ee/registers.h"
 #include "foundation/console.h"
-#include "iop/registers.h"
 
 const char* const traceSourceLabels[32] = {
     "Cpu log", "Unknown Memory log", "HW log", "DMA log", "Bios log", "Elf log", "FPU log", "MMI log",
@@ -50,33 +48,33 @@ void traceLineV(char letter, uint32_t pc, uint32_t cycle, const char* fmt, va_li
     {                                                           \
         va_list args;                                           \
         va_start(args, fmt);                                    \
-        traceLineV(letter, state.pc, state.cycle, fmt, args);   \
+        traceLineV(letter, *state.pc, *state.cycle, fmt, args); \
         va_end(args);                                           \
     }
 
-KOVRA_TRACE_DEFINE(traceEeCpu, 'E', cpuRegs)
-KOVRA_TRACE_DEFINE(traceEeUnknownMem, 'E', cpuRegs)
-KOVRA_TRACE_DEFINE(traceEeHw, 'E', cpuRegs)
-KOVRA_TRACE_DEFINE(traceEeDma, 'E', cpuRegs)
-KOVRA_TRACE_DEFINE(traceEeBios, 'E', cpuRegs)
-KOVRA_TRACE_DEFINE(traceElf, 'E', cpuRegs)
-KOVRA_TRACE_DEFINE(traceEeCop0, 'E', cpuRegs)
-KOVRA_TRACE_DEFINE(traceVif, 'E', cpuRegs)
-KOVRA_TRACE_DEFINE(traceScratchpad, 'E', cpuRegs)
-KOVRA_TRACE_DEFINE(traceGif, 'E', cpuRegs)
-KOVRA_TRACE_DEFINE(traceSif, 'E', cpuRegs)
-KOVRA_TRACE_DEFINE(traceIpu, 'E', cpuRegs)
-KOVRA_TRACE_DEFINE(traceVuMicro, 'E', cpuRegs)
-KOVRA_TRACE_DEFINE(traceRpc, 'E', cpuRegs)
-KOVRA_TRACE_DEFINE(traceEeCounters, 'E', cpuRegs)
+KOVRA_TRACE_DEFINE(traceEeCpu, 'E', traceHooks.ee)
+KOVRA_TRACE_DEFINE(traceEeUnknownMem, 'E', traceHooks.ee)
+KOVRA_TRACE_DEFINE(traceEeHw, 'E', traceHooks.ee)
+KOVRA_TRACE_DEFINE(traceEeDma, 'E', traceHooks.ee)
+KOVRA_TRACE_DEFINE(traceEeBios, 'E', traceHooks.ee)
+KOVRA_TRACE_DEFINE(traceElf, 'E', traceHooks.ee)
+KOVRA_TRACE_DEFINE(traceEeCop0, 'E', traceHooks.ee)
+KOVRA_TRACE_DEFINE(traceVif, 'E', traceHooks.ee)
+KOVRA_TRACE_DEFINE(traceScratchpad, 'E', traceHooks.ee)
+KOVRA_TRACE_DEFINE(traceGif, 'E', traceHooks.ee)
+KOVRA_TRACE_DEFINE(traceSif, 'E', traceHooks.ee)
+KOVRA_TRACE_DEFINE(traceIpu, 'E', traceHooks.ee)
+KOVRA_TRACE_DEFINE(traceVuMicro, 'E', traceHooks.ee)
+KOVRA_TRACE_DEFINE(traceRpc, 'E', traceHooks.ee)
+KOVRA_TRACE_DEFINE(traceEeCounters, 'E', traceHooks.ee)
 
-KOVRA_TRACE_DEFINE(traceIopCpu, 'I', iopCpuState)
-KOVRA_TRACE_DEFINE(traceIopUnknownMem, 'I', iopCpuState)
-KOVRA_TRACE_DEFINE(traceIopHw, 'I', iopCpuState)
-KOVRA_TRACE_DEFINE(traceIopBios, 'I', iopCpuState)
-KOVRA_TRACE_DEFINE(traceIopDma, 'I', iopCpuState)
-KOVRA_TRACE_DEFINE(tracePad, 'I', iopCpuState)
-KOVRA_TRACE_DEFINE(traceMemcard, 'I', iopCpuState)
-KOVRA_TRACE_DEFINE(traceCdr, 'I', iopCpuState)
-KOVRA_TRACE_DEFINE(traceIopCounters, 'I', iopCpuState)
-KOVRA_TRACE_DEFINE(traceIso, 'I', iopCpuState)
+KOVRA_TRACE_DEFINE(traceIopCpu, 'I', traceHooks.iop)
+KOVRA_TRACE_DEFINE(traceIopUnknownMem, 'I', traceHooks.iop)
+KOVRA_TRACE_DEFINE(traceIopHw, 'I', traceHooks.iop)
+KOVRA_TRACE_DEFINE(traceIopBios, 'I', traceHooks.iop)
+KOVRA_TRACE_DEFINE(traceIopDma, 'I', traceHooks.iop)
+KOVRA_TRACE_DEFINE(tracePad, 'I', traceHooks.iop)
+KOVRA_TRACE_DEFINE(traceMemcard, 'I', traceHooks.iop)
+KOVRA_TRACE_DEFINE(traceCdr, 'I', traceHooks.iop)
+KOVRA_TRACE_DEFINE(traceIopCounters, 'I', traceHooks.iop)
+KOVRA_TRACE_DEFINE(traceIso, 'I', traceHooks.iop)

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "system/settings.h"
-
 // Bit numbers of DevLogFlags.
 enum TraceBit : int {
     kTraceEeCpu = 0,
@@ -38,6 +36,23 @@ enum TraceBit : int {
 };
 
 constexpr uint32_t traceMask(TraceBit bit) { return 1u << bit; }
+
+// The trace mask (bits 0-30 enable the sources, bit 31 sends the lines to the console) and
+// the master switch. Both are settings and are defined with the settings record.
+extern uint32_t DevLogFlags;
+extern bool logEnabled;
+
+// The pc and cycle each processor's lines are stamped with. The system layer defines the
+// record; it points at static storage, so it is fixed at link time.
+struct TraceCpuState {
+    const uint32_t* pc;
+    const uint32_t* cycle;
+};
+struct TraceHooks {
+    TraceCpuState ee;
+    TraceCpuState iop;
+};
+extern const TraceHooks traceHooks;
 
 // Labels of the logging dialog by bit number; null for bits without a source.
 extern const char* const traceSourceLabels[32];

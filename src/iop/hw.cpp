@@ -2,12 +2,20 @@
 
 #include <cstring>
 
+#include "iop/cdrom.h"
+#include "iop/cdvd.h"
+#include "iop/counters.h"
 #include "iop/memory.h"
+#include "iop/sio.h"
 
 void iopHwReset()
 {
     if (iopHwRegs != nullptr)
         std::memset(iopHwRegs, 0, 0x10000);
+    cdrReset();
+    cdvdReset();
+    iopCountersInit();
+    sioReset();
 }
 
 namespace {

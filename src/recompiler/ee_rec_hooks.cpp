@@ -1,6 +1,5 @@
 #include "recompiler/ee_rec_hooks.h"
 
-uint8_t eeRecCodeActive;
 uint16_t mmxStateUsed;
 
 // No code generator yet, so there are no stubs to rebuild.

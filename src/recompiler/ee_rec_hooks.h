@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-// 1 while recompiled EE code runs (host MMX/XMM registers then hold guest state).
-extern uint8_t eeRecCodeActive;
+// eeRecCodeActive, kept with the register savers that test it.
+#include "foundation/simdstate.h"
 
 // 1 when emitted code has touched the MMX registers since the last EMMS.
 extern uint16_t mmxStateUsed;

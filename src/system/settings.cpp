@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "foundation/paths.h"
+
 // Both records live in zero-initialised static storage until start-up fills them.
 EmuSettings emuSettings;
 EmuSettings emuSettingsPending;
@@ -20,29 +22,13 @@ const char* const vuClampModeNames[kClampModeCount] = {"None", "Normal", "Extra"
 
 namespace {
 
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
-
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
-// folder + separator + name, the name alone for an empty folder; cut to the field's
-// 254 characters rather than overrun it.
+// The working folder joined with the folder "memcards" and the card's file; a path too long
+// for the field raises PathTooLong rather than naming another file.
 template <size_t N>
-void joinInto(char (&out)[N], const std::string& folder, const char* name)
+void setCardPath(char (&out)[N], const std::string& workingFolder, const char* file)
 {
-    std::string path = folder;
-    while (!path.empty() && isSeparator(path.back()))
-        path.pop_back();
-    if (!folder.empty()) {
-        if (path.empty())
-            path = folder.substr(0, 1);
-        else
-            path += kSeparator;
-    }
-    path += name;
+    static_assert(N >= kPathMax, "a joined path fits the field");
+    std::string path = pathJoin(pathJoin(workingFolder, "memcards"), file);
     snprintf(out, N, "%s", path.c_str());
 }
 
@@ -56,14 +42,13 @@ void setText(char (&out)[N], const char* text)
 
 void settingsSetDefaults(EmuSettings& s)
 {
-    const std::string memcards = std::string("memcards") + kSeparator;
     for (char* text : {s.Bios, s.GS, s.PAD1, s.PAD2, s.SPU2, s.CDVD, s.DEV9, s.USB, s.FW, s.Language})
         text[0] = '\0';
     setText(s.folders.PluginsDir, "plugins");
     setText(s.folders.BiosDir, "bios");
-    joinInto(s.Slot1_Path, s.folders.workingFolder, (memcards + "Mcd001.ps2").c_str());
+    setCardPath(s.Slot1_Path, s.folders.workingFolder, "Mcd001.ps2");
     s.Slot1_Enabled = 1;
-    joinInto(s.Slot2_Path, s.folders.workingFolder, (memcards + "Mcd002.ps2").c_str());
+    setCardPath(s.Slot2_Path, s.folders.workingFolder, "Mcd002.ps2");
     s.Slot2_Enabled = 1;
     s.EnableNTFS = 1;
     s.EnableEjection = 1;

@@ -114,8 +114,8 @@ TEST_F(Program, FreshFolderGetsTheLogFolderAndTheBannerLog)
     EXPECT_TRUE(fs::is_directory(folder_ / "logs"));
     EXPECT_EQ(readFile(folder_ / "logs" / "emuLog.txt"), kBanner[0] + kNl + kBanner[1] + kNl);
 #ifndef _WIN32
-    // Standard output is no terminal here: plain text, console line ends.
-    EXPECT_EQ(readFile(root_ / "stdout.txt"), std::string(kBanner[0]) + "\r\n" + kBanner[1] + "\r\n");
+    // Standard output is no terminal here: plain text with the host's line ends.
+    EXPECT_EQ(readFile(root_ / "stdout.txt"), std::string(kBanner[0]) + "\n" + kBanner[1] + "\n");
 #endif
 }
 

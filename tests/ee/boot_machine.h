@@ -17,6 +17,7 @@
 #include "ee/interpreter.h"
 #include "ee/memory.h"
 #include "ee/registers.h"
+#include "iop/cpu_provider.h"
 #include "system/memory_setup.h"
 #include "system/settings.h"
 
@@ -86,6 +87,7 @@ protected:
     void coldReset()
     {
         eeActiveCpu = &eeInterpProvider;
+        iopActiveCpu = &iopInterpProvider;
         eeInterpCycleAcc = 0;
         eeCpuReset();
         eeInterpProvider.resetState();

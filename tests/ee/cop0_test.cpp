@@ -78,6 +78,11 @@ TEST_F(Cop0Test, CountReadsAreLazyAndNeverRepeat)
     move(cop0Count, 7);
     cpuRegs.cycle += 3;
     EXPECT_EQ(read(cop0Count), 10u);
+    // A write restarts the count from the cycle of the write.
+    cpuRegs.cycle += 40;
+    move(cop0Count, 7);
+    cpuRegs.cycle += 3;
+    EXPECT_EQ(read(cop0Count), 10u);
 }
 
 TEST_F(Cop0Test, MoveFromExtendsByRegister)
@@ -147,6 +152,27 @@ TEST_F(Cop0Test, StatusWriteSchedulesAPendingInterruptLine)
     EXPECT_EQ(cpuRegs.pendingEvents, 1u << kEventIntc);
     EXPECT_EQ(cpuRegs.eventDelta[kEventIntc], 4);
     EXPECT_EQ(eeNextCheckCycle, cpuRegs.cycle + 4);
+}
+
+// Leaving a handler and enabling interrupts both look at the INTC line again.
+TEST_F(Cop0Test, EretAndEiRecheckTheInterruptLine)
+{
+    uint32_t one = 1;
+    std::memcpy(memHw + kHwIntcStat, &one, 4);
+    std::memcpy(memHw + kHwIntcMask, &one, 4);
+    cpuRegs.CP0[cop0Status] = kStatusIE | kStatusEIE | kStatusIM0 | kStatusEXL;
+    cpuRegs.CP0[cop0EPC] = 0x00100000;
+    intcCheckPending();
+    ASSERT_EQ(cpuRegs.pendingEvents, 0u);
+    interpERET();
+    EXPECT_EQ(cpuRegs.pendingEvents, 1u << kEventIntc);
+
+    cpuRegs.pendingEvents = 0;
+    cpuRegs.CP0[cop0Status] = kStatusIE | kStatusIM0;
+    intcCheckPending();
+    ASSERT_EQ(cpuRegs.pendingEvents, 0u);
+    interpEI();
+    EXPECT_EQ(cpuRegs.pendingEvents, 1u << kEventIntc);
 }
 
 TEST_F(Cop0Test, EretReturnsThroughTheLevelThatIsSet)
@@ -233,6 +259,33 @@ TEST_F(Cop0Test, TlbWriteReadAndProbe)
     cpuRegs.CP0[cop0EntryHi] = 0x60000008;
     interpTLBP();
     EXPECT_EQ(cpuRegs.CP0[cop0Index], 5u) << "a global entry matches any ASID";
+
+    // Only the low byte of the stored ASID field takes part in the match.
+    writeEntry(6, 0, 0x70100107, lo(0x50000, 0x06), 0);
+    cpuRegs.CP0[cop0EntryHi] = 0x70100007;
+    interpTLBP();
+    EXPECT_EQ(cpuRegs.CP0[cop0Index], 6u);
+}
+
+// TLBR returns G from bit 12 of the stored EntryHi, not from the entry's EntryLo bits.
+TEST_F(Cop0Test, TlbReadTakesGlobalFromEntryHi)
+{
+    struct Case {
+        uint32_t hi, lo0, lo1;
+        uint32_t g;
+    };
+    const Case cases[] = {
+        {0x40001005, lo(0x30000, 0x06), lo(0x31000, 0x06), 1},
+        {0x40000005, lo(0x30000, 0x07), lo(0x31000, 0x07), 0},
+    };
+    for (const Case& c : cases) {
+        writeEntry(12, 0, c.hi, c.lo0, c.lo1);
+        cpuRegs.CP0[cop0EntryHi] = cpuRegs.CP0[cop0EntryLo0] = cpuRegs.CP0[cop0EntryLo1] = 0;
+        interpTLBR();
+        EXPECT_EQ(cpuRegs.CP0[cop0EntryHi], 0x40000005u);
+        EXPECT_EQ(cpuRegs.CP0[cop0EntryLo0], (c.lo0 & ~1u) | c.g) << std::hex << c.hi;
+        EXPECT_EQ(cpuRegs.CP0[cop0EntryLo1], (c.lo1 & ~1u) | c.g) << std::hex << c.hi;
+    }
 }
 
 TEST_F(Cop0Test, PageMaskThreeMapsEightPagesFourToEachHalf)
@@ -275,15 +328,17 @@ TEST_F(Cop0Test, ScratchpadEntryMapsOnlyTheSixteenKilobytes)
     EXPECT_FALSE(mapped(0x70000000));
 }
 
-TEST_F(Cop0Test, ErlHeldTimerResetsToTheBootVector)
+TEST_F(Cop0Test, TimerWaitsWhileErlIsSet)
 {
-    // Status at reset has ERL set; the timer then restarts the EE at the reset vector.
-    cpuRegs.CP0[cop0Status] = 0x70400004 | kStatusIM7;
+    // Status at reset has ERL set: the timer waits until the boot code clears it.
+    cpuRegs.CP0[cop0Status] = 0x70400004 | kStatusIM7 | kStatusIE | kStatusEIE;
     cpuRegs.CP0[cop0Compare] = 10;
     cpuRegs.CP0[cop0Count] = 10;
     cpuRegs.pc = 0x00300000;
     eeEventCheck();
-    EXPECT_EQ(cpuRegs.pc, 0xbfc00000u);
+    EXPECT_EQ(cpuRegs.pc, 0x00300000u);
+    move(cop0Status, 0x70400000 | kStatusIM7 | kStatusIE | kStatusEIE);
+    EXPECT_EQ(cpuRegs.pc, 0xbfc00400u);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // A minimal EE machine for the core tests: 32 MB of RAM at physical 0, seen through the low
-// alias, kseg0 and kseg1, and the interpreter as the active back end.
+// alias, kseg0 and kseg1, the interpreter as the active back end, and an idle IOP.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,9 @@
 #include "ee/memory.h"
 #include "ee/registers.h"
 #include "ee/vtlb.h"
+#include "iop/counters.h"
+#include "iop/registers.h"
+#include "support/idle_iop.h"
 
 inline constexpr uint32_t kTestRamSize = 0x2000000;
 
@@ -35,6 +38,10 @@ inline void eeTestReset()
 
     eeRegisterFileReset();
     eeActiveCpu = &eeInterpProvider;
+    // This machine has no IOP memory: the IOP owes nothing and has no counter event coming.
+    iopActiveCpu = &kIdleIop;
+    iopCounterNextStart = iopCpuState.cycle;
+    iopCounterNextDelta = 0x7fffffff;
     eeInterpCycleAcc = 0;
     eeInterpProvider.resetState();
 }

@@ -4,12 +4,15 @@
 
 #include <vector>
 
+#include "ee/cop0.h"
+#include "ee/counters.h"
 #include "ee/events.h"
-#include "ee/memory.h"
-#include "ee/registers.h"
 #include "ee/hw_page.h"
-#include "ee/units_pending.h"
+#include "ee/memory.h"
+#include "ee/opcodes.h"
+#include "ee/registers.h"
 #include "ee_machine.h"
+#include "iop/counters.h"
 #include "iop/cpu_provider.h"
 #include "iop/events.h"
 #include "iop/registers.h"
@@ -38,6 +41,9 @@ protected:
         iopCyclesCut = 0;
         iopCpuState.cycle = 0;
         iopNextEventCycle = 0x100000;
+        // The IOP idles: its next counter event is far off.
+        iopCounterNextStart = 0;
+        iopCounterNextDelta = 0x100000;
         eeCountersInit();
         vpuStat = 0;
         std::memset(memHw, 0, kMemHwSize);
@@ -203,17 +209,21 @@ TEST_F(EventTest, TimerWindowOfAThousandCounts)
         uint32_t compare, count, status;
         bool taken;
     };
+    const uint32_t on = kStatusIE | kStatusEIE | kStatusIM7;
     const Case cases[] = {
-        {500, 500, kStatusIM7, true},
-        {500, 500 + 999, kStatusIM7, true},
-        {500, 500 + 1000, kStatusIM7, false},
-        {500, 499, kStatusIM7, false},
-        {500, 600, 0, false},
-        // EXL does not hold the timer back.
-        {500, 600, kStatusIM7 | kStatusEXL, true},
+        {500, 500, on, true},
+        {500, 500 + 999, on, true},
+        {500, 500 + 1000, on, false},
+        {500, 499, on, false},
+        {500, 600, on & ~kStatusIM7, false},
+        // Held back by the same conditions as the interrupt lines.
+        {500, 600, on & ~kStatusIE, false},
+        {500, 600, on & ~kStatusEIE, false},
+        {500, 600, on | kStatusEXL, false},
+        {500, 600, on | kStatusERL, false},
         // The window runs across the wrap of Count.
-        {0xffffff00, 0x10, kStatusIM7, true},
-        {0xffffff00, 0xffffff80, kStatusIM7, true},
+        {0xffffff00, 0x10, on, true},
+        {0xffffff00, 0xffffff80, on, true},
     };
     for (const Case& c : cases) {
         eeTestReset();
@@ -228,12 +238,60 @@ TEST_F(EventTest, TimerWindowOfAThousandCounts)
         eeEventCheck();
         SCOPED_TRACE(testing::Message() << std::hex << c.compare << " " << c.count);
         EXPECT_EQ(cpuRegs.pc != 0x00200000, c.taken);
-        if (c.taken && (c.status & kStatusEXL) == 0) {
+        if (c.taken) {
             EXPECT_EQ(cpuRegs.pc, 0x80000200u);
             EXPECT_EQ(cpuRegs.CP0[cop0EPC], 0x00200000u);
             EXPECT_EQ(cpuRegs.CP0[cop0Cause] & 0xffff, 0x8000u);
         }
     }
+}
+
+// A handler that branches before it moves Compare is not entered again; the held interrupt
+// is taken once the handler's ERET allows it, even when Count has left the window by then,
+// and a write of Compare drops it.
+TEST_F(EventTest, TimerHeldByAHandlerIsTakenAfterItReturns)
+{
+    const uint32_t on = kStatusIE | kStatusEIE | kStatusIM7;
+    cpuRegs.CP0[cop0Status] = on;
+    cpuRegs.CP0[cop0Compare] = 100;
+    cpuRegs.CP0[cop0Count] = 100;
+    cop0CountSyncCycle = cpuRegs.cycle;
+    cpuRegs.pc = 0x00200000;
+    eeEventCheck();
+    ASSERT_EQ(cpuRegs.pc, 0x80000200u);
+
+    // The handler runs for a while (its branches check events) with the timer still due.
+    cpuRegs.pc = 0x80000300;
+    for (int i = 0; i < 50; ++i) {
+        cpuRegs.cycle += 10;
+        eeEventCheck();
+    }
+    EXPECT_EQ(cpuRegs.pc, 0x80000300u);
+
+    // Held while IE is clear, past the end of the window, then taken at once by the Status
+    // write that enables it.
+    cpuRegs.CP0[cop0Status] = (on & ~kStatusIE) | kStatusEXL;
+    cpuRegs.CP0[cop0EPC] = 0x00200000;
+    eeEventCheck();
+    cpuRegs.CP0[cop0Status] &= ~kStatusEXL;
+    cpuRegs.cycle += 5000;
+    eeEventCheck();
+    EXPECT_EQ(cpuRegs.pc, 0x80000300u);
+    cop0SetStatus(on);
+    EXPECT_EQ(cpuRegs.pc, 0x80000200u);
+    EXPECT_EQ(cpuRegs.CP0[cop0EPC], 0x80000300u);
+
+    // Writing Compare acknowledges a held interrupt.
+    cpuRegs.CP0[cop0Status] = on | kStatusEXL;
+    cpuRegs.CP0[cop0Count] = 100;
+    cop0CountSyncCycle = cpuRegs.cycle;
+    eeEventCheck();
+    cpuRegs.GPR[8].UD[0] = 50000;
+    cpuRegs.code = 0x40800000u | 8u << 16 | uint32_t(cop0Compare) << 11;
+    interpMTC0();
+    cpuRegs.pc = 0x00200000;
+    cop0SetStatus(on);
+    EXPECT_EQ(cpuRegs.pc, 0x00200000u);
 }
 
 TEST_F(EventTest, CountCatchesUpAtEachCheck)

@@ -222,3 +222,46 @@ TEST_F(EeInterpreter, LoopCostsAddUpInEighths)
     EXPECT_EQ(eeInterpCycleAcc, eighths % 8);
     EXPECT_EQ(cpuRegs.GPR[8].UD[0], 0u);
 }
+
+// BEQ and BNE not taken, and every likely branch not taken, run the event check once; the
+// check stamps eeIopSyncCycle with the current cycle.
+TEST_F(EeInterpreter, NotTakenBranchesRunTheEventCheck)
+{
+    auto regimm = [](int rt) { return (1u << 26) | (uint32_t(rt) << 16) | 4u; };  // rs = zero
+    struct Case {
+        const char* name;
+        uint32_t word;
+        uint32_t next;  // pc after the branch: the slot, or past it for the likely forms
+    };
+    const Case cases[] = {
+        {"beq", iBEQ(0, 8, 4), kBase + 4},      {"bne", iBNE(0, 0, 4), kBase + 4},
+        {"beql", 0x50080004, kBase + 8},        {"bnel", 0x54000004, kBase + 8},
+        {"blezl", 0x59400004, kBase + 8},       {"bgtzl", 0x5c000004, kBase + 8},
+        {"bltzl", regimm(2), kBase + 8},        {"bgezl", 0x05030004 | (8u << 21), kBase + 8},
+        {"bltzall", regimm(18), kBase + 8},     {"bgezall", 0x05130004 | (8u << 21), kBase + 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        cpuRegs.GPR[8].SD[0] = -1;  // t0: compares unequal to zero and below it
+        cpuRegs.GPR[10].SD[0] = 1;  // t2: above zero
+        eeTestLoadWords(kBase, {c.word, kNop, kNop});
+        cpuRegs.cycle = 500;
+        eeIopSyncCycle = 400;
+        eeInterpProvider.stepOnce();
+        EXPECT_EQ(cpuRegs.pc, c.next);
+        EXPECT_EQ(eeIopSyncCycle, 500u);
+    }
+}
+
+// LQ into r0 still reads memory but leaves r0 zero in all 128 bits.
+TEST_F(EeInterpreter, LoadQuadIntoZeroKeepsItZero)
+{
+    vtlbWrite32(0x80002000, 0x11111111);
+    vtlbWrite32(0x8000200c, 0x22222222);
+    cpuRegs.GPR[9].UD[0] = 0x80002000;
+    eeTestLoadWords(kBase, {(30u << 26) | (9u << 21) | (0u << 16)});  // lq zero, 0(t1)
+    eeInterpProvider.stepOnce();
+    EXPECT_EQ(cpuRegs.GPR[0].UD[0], 0u);
+    EXPECT_EQ(cpuRegs.GPR[0].UD[1], 0u);
+}

@@ -250,6 +250,42 @@ TEST_F(MemoryMap, Dev9SeesItsWindowAtTheAdapterAddress)
     EXPECT_NE(log.text().find("DEV9 read32 10000004: abcd1234\n"), std::string::npos);
 }
 
+uint32_t pluginAddress;
+uint32_t pluginValue;
+uint16_t fakeSpu2Read(uint32_t a)
+{
+    pluginAddress = a;
+    return 0x5a5a;
+}
+void fakeDev9Write16(uint32_t a, uint16_t v)
+{
+    pluginAddress = a;
+    pluginValue = v;
+}
+
+// Both SPU2 windows reach the plug-in with the physical address; a DEV9 16-bit write
+// reaches it at the adapter address.
+TEST_F(MemoryMap, SecondSpu2WindowAndDev9HalfwordWrites)
+{
+    coldReset();
+    auto savedRead = SPU2read;
+    auto savedWrite = DEV9write16;
+    SPU2read = fakeSpu2Read;
+    DEV9write16 = fakeDev9Write16;
+    LogCapture log;
+    for (uint32_t a : {0xbf000040u, 0xbf900040u, 0xbf90fffeu}) {
+        pluginAddress = 0;
+        EXPECT_EQ(vtlbRead16(a), 0x5a5a);
+        EXPECT_EQ(pluginAddress, a & 0x1fffffff) << std::hex << a;
+    }
+    vtlbWrite16(0xb4000006, 0x1234);
+    SPU2read = savedRead;
+    DEV9write16 = savedWrite;
+    EXPECT_EQ(pluginAddress, 0x10000006u);
+    EXPECT_EQ(pluginValue, 0x1234u);
+    EXPECT_NE(log.text().find("DEV9 write16 10000006: 1234\n"), std::string::npos);
+}
+
 TEST_F(MemoryMap, VuMicroMemoryWindows)
 {
     coldReset();
@@ -260,6 +296,11 @@ TEST_F(MemoryMap, VuMicroMemoryWindows)
     uint32_t w;
     std::memcpy(&w, vu1State->microMem + 0xff0, 4);
     EXPECT_EQ(w, 0x11223344u);
+    // VU0's 4 KB of microcode repeat through its 16 KB window, for writes too.
+    vtlbWrite32(0xb1002ff0, 0x55667788);
+    std::memcpy(&w, vu0State.microMem + 0xff0, 4);
+    EXPECT_EQ(w, 0x55667788u);
+    EXPECT_EQ(vtlbRead32(0xb1000ff0), 0x55667788u);
 }
 
 // Widths a window does not serve raise the guest's TLB miss with the physical address.

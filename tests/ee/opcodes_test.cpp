@@ -89,6 +89,61 @@ TEST(OpcodeTables, CostsInEighths)
         EXPECT_EQ(seen[name], cost) << name;
 }
 
+// Every one of the 278 records against the cost table: the rows that name their records,
+// then 14 for the rest of the MMI family and 9 for everything else.
+TEST(OpcodeTables, EveryRecordCostsWhatTheTableSays)
+{
+    const std::map<uint32_t, std::vector<std::string>> named = {
+        {7, {"MFC0", "MTC0", "TLBR", "TLBWI", "TLBWR", "TLBP", "ERET", "EI", "DI", "MFC1", "CFC1", "MTC1",
+             "CTC1", "ADD_S", "ADDA_S", "SUB_S", "SUBA_S", "ABS_S", "MOV_S", "NEG_S", "MAX_S", "MIN_S",
+             "C_F", "C_EQ", "C_LT", "C_LE", "CVT_S", "CVT_W"}},
+        {8, {"LB", "LBU", "LH", "LHU", "LW", "LWU", "LWL", "LWR", "LD", "LDL", "LDR", "LQ", "LWC1", "LQC2",
+             "SB", "SH", "SW", "SWL", "SWR", "SD", "SDL", "SDR", "SQ", "SWC1", "SQC2"}},
+        {11, {"BEQ", "BNE", "BLEZ", "BGTZ", "BEQL", "BNEL", "BLEZL", "BGTZL", "BLTZ", "BGEZ", "BLTZL",
+              "BGEZL", "BLTZAL", "BGEZAL", "BLTZALL", "BGEZALL", "TGE", "TGEU", "TLT", "TLTU", "TEQ", "TNE",
+              "TGEI", "TGEIU", "TLTI", "TLTIU", "TEQI", "TNEI", "BC0F", "BC0T", "BC0FL", "BC0TL", "BC1F",
+              "BC1T", "BC1FL", "BC1TL"}},
+        {16, {"MULT", "MULTU", "MULT1", "MULTU1", "MADD", "MADDU", "MADD1", "MADDU1"}},
+        {24, {"PMADDH", "PHMADH", "PMSUBH", "PHMSBH", "PMULTH", "PMADDW", "PMSUBW", "PMULTW", "PMADDUW",
+              "PMULTUW", "PMFHI", "PMFLO"}},
+        {32, {"MUL_S", "MULA_S", "MADD_S", "MSUB_S", "MADDA_S", "MSUBA_S"}},
+        {48, {"DIV_S", "SQRT_S"}},
+        {64, {"RSQRT_S"}},
+        {112, {"DIV", "DIVU", "DIV1", "DIVU1"}},
+        {176, {"PDIVW", "PDIVUW", "PDIVBW"}},
+    };
+    std::map<std::string, uint32_t> expected;
+    for (const auto& [cost, names] : named)
+        for (const std::string& n : names)
+            expected[n] = cost;
+
+    const EeOpcodeTables& t = eeOpcodeTables;
+    const std::vector<TableRef> mmiFamily = {
+        {"MMI", t.mmi, 64, 64}, {"MMI0", t.mmi0, 32, 32}, {"MMI1", t.mmi1, 32, 32},
+        {"MMI2", t.mmi2, 32, 32}, {"MMI3", t.mmi3, 32, 32},
+    };
+    std::set<std::string> family;
+    for (const TableRef& table : mmiFamily)
+        for (int i = 0; i < table.count; ++i)
+            if (table.slots[i].name[0] == 'P' || std::string(table.slots[i].name) == "QFSRV")
+                family.insert(table.slots[i].name);
+
+    std::set<std::string> checked;
+    for (const TableRef& table : allTables()) {
+        for (int i = 0; i < table.count; ++i) {
+            const EeOpcodeInfo& r = table.slots[i];
+            if (r.selector != nullptr || !checked.insert(r.name).second)
+                continue;
+            auto it = expected.find(r.name);
+            uint32_t want = it != expected.end() ? it->second : family.count(r.name) ? 14u : 9u;
+            EXPECT_EQ(r.cycles, want) << table.name << " " << r.name;
+        }
+    }
+    EXPECT_EQ(checked.size() + 14, 278u);
+    for (const auto& [name, cost] : expected)
+        EXPECT_EQ(checked.count(name), 1u) << name << " is in no table";
+}
+
 TEST(OpcodeTables, WalkEdgeCases)
 {
     const EeOpcodeTables& t = eeOpcodeTables;

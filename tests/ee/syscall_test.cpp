@@ -9,6 +9,7 @@
 #include "ee/syscall.h"
 #include "ee/vtlb.h"
 #include "foundation/trace.h"
+#include "system/settings.h"
 #include "ee_machine.h"
 
 namespace {
@@ -179,6 +180,32 @@ TEST_F(EeSyscall, Deci2SendTextSources)
     vtlbWrite32(0x8005200c, 0x99);
     EXPECT_EQ(syscall(0x7c, 3, 0x80051000), "");
     EXPECT_EQ(vtlbRead32(0x8005200c), 0x99u);
+}
+
+// Blocks that start in RAM but end past it are refused, not read beyond the mapped memory.
+TEST_F(EeSyscall, GuestBlocksMustLieWhollyInGuestMemory)
+{
+    const uint32_t savedFlags = DevLogFlags;
+    DevLogFlags = traceMask(kTraceEeBios);
+    const uint32_t end = kTestRamSize;
+
+    // A parameter block whose last words lie past the end of RAM.
+    vtlbWrite32(0x80000000 | (end - 4), 0x00052000);
+    std::string out = syscall(0x7c, 1, end - 8);
+    EXPECT_NE(out.find("Deci2Call.Open > NULL address ignored."), std::string::npos) << out;
+
+    // A control block that runs past the end of RAM is not kept.
+    deci2Block = nullptr;
+    vtlbWrite32(0x80051004, end - 16);
+    syscall(0x7c, 1, 0x80051000);
+    EXPECT_EQ(deci2Block, nullptr);
+
+    // The sceSifSetDma record is traced only when all four words are guest memory.
+    out = syscall(0x77, end - 8, 1);
+    EXPECT_EQ(out.find("bios_"), std::string::npos) << out;
+    out = syscall(0x77, end - 16, 1);
+    EXPECT_NE(out.find("bios_sceSifSetDma_isceSifSetDma: n_transfer=0"), std::string::npos) << out;
+    DevLogFlags = savedFlags;
 }
 
 } // namespace

@@ -144,7 +144,7 @@ TEST(Console, AnsiColoursFollowTheAttributes)
     EXPECT_STREQ(conAnsiSequence(kConDefaultAttribute), "\x1b[0m");
 }
 
-TEST_F(ConsoleLog, OpenConsoleGetsCrLfAndPlainTextOffTerminal)
+TEST_F(ConsoleLog, OpenConsoleGetsHostLineEndsAndPlainTextOffTerminal)
 {
     ::testing::internal::CaptureStdout();
     conCreate();
@@ -159,7 +159,7 @@ TEST_F(ConsoleLog, OpenConsoleGetsCrLfAndPlainTextOffTerminal)
     conDestroy();
     EXPECT_FALSE(conIsOpen());
     conPutLine("log only");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "red\r\n1-two\r\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "red\n1-two\n");
     EXPECT_EQ(onDisk(), "red\n1-two\nlog only\n");
 }
 #endif

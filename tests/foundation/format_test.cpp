@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -613,6 +614,24 @@ TEST_P(FormatFloat, InfinityAndNanPrintAsTheCLibraryDoes)
         std::string got = star ? strFromFormat(w.fmt.c_str(), -7, w.value) : strFromFormat(w.fmt.c_str(), w.value);
         log.check(got, w.text, w.fmt);
     }
+}
+
+// A NaN keeps its sign bit in the text, as the C library prints it; -0 is not below zero.
+TEST_P(FormatFloat, NegativeNanPrintsItsSign)
+{
+    const double negNan = -std::numeric_limits<double>::quiet_NaN();
+    ASSERT_TRUE(std::signbit(negNan));
+    struct Case {
+        const char* fmt;
+        const char* text;
+    } cases[] = {
+        {"%f", "-nan"}, {"%E", "-NAN"}, {"%+g", "-nan"}, {"% e", "-nan"}, {"%7f|", "   -nan|"},
+        {"%-7f|", "-nan   |"},
+    };
+    ScopedMxcsr mode(GetParam());
+    for (const Case& c : cases)
+        EXPECT_EQ(strFromFormat(c.fmt, negNan), c.text) << c.fmt;
+    EXPECT_EQ(strFromFormat("%f", std::numeric_limits<double>::quiet_NaN()), "nan");
 }
 
 TEST_P(FormatFloat, FieldsLongerThanTheWorkAreaArePrintedWhole)

@@ -7,7 +7,7 @@
 #include "foundation/cpudetect.h"
 #include "foundation/hostmem.h"
 #include "mmxregs.h"
-#include "x86emit/onebyte.h"
+#include "x86emit/integer_legacy.h"
 #include "x86emit/output.h"
 
 namespace {
@@ -103,6 +103,32 @@ TEST_F(SimdState, NestedMmxStashesRestoreTheOutermostRegisters)
     mmxStoreAll(got);
     EXPECT_EQ(g_globalMMXSaved, 0);
     EXPECT_EQ(std::memcmp(got, inner, sizeof got), 0);
+}
+
+// The counters are 8 bits wide: the 256th nested save wraps to 0 and stores the registers
+// again, as a first save does.
+TEST_F(SimdState, CountersWrapAtEightBitsAndTheWrappedSaveStores)
+{
+    uint64_t first[8], wrapped[8];
+    mmxPattern(first, 3);
+    mmxPattern(wrapped, 4);
+    mmxLoadAll(first);
+    stashMmxRegs(true);
+    for (int i = 1; i < 255; ++i)
+        stashMmxRegs(true);
+    EXPECT_EQ(g_globalMMXSaved, 255);
+    mmxLoadAll(wrapped);
+    stashMmxRegs(true);
+    EXPECT_EQ(g_globalMMXSaved, 0);
+    EXPECT_EQ(std::memcmp(mmxStashArea, wrapped, sizeof wrapped), 0);
+
+    const XmmFile xmmFirst = xmmPattern(5), xmmWrapped = xmmPattern(6);
+    xmmLoadAll(xmmFirst);
+    g_globalXMMSaved = 255;
+    xmmLoadAll(xmmWrapped);
+    stashXmmRegs(true);
+    EXPECT_EQ(g_globalXMMSaved, 0);
+    EXPECT_EQ(std::memcmp(xmmStashArea, &xmmWrapped, sizeof xmmStashArea), 0);
 }
 
 TEST_F(SimdState, NestedXmmStashesRestoreTheOutermostRegisters)

@@ -7,6 +7,7 @@
 #include "ee/registers.h"
 #include "iop/registers.h"
 #include "support/log_capture.h"
+#include "system/settings.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST_F(TraceLog, BitThirtyOneRoutesThroughTheConsolePrinter)
     traceCdr("seek %u", 5u);
 #ifndef _WIN32
     conDestroy();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "I/bfc00100 deadbeef: seek 5\r\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "I/bfc00100 deadbeef: seek 5\n");
     ::testing::internal::CaptureStdout();
     conCreate();
     DevLogFlags = 0;

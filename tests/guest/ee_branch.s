@@ -84,7 +84,8 @@ slice2:
 	sw	$t8, (\slot * 4)($s0)
 .endm
 
-# Not-taken branch with link: the link register keeps its value.
+# Not-taken branch with link: the link is written all the same, with the address after the
+# delay slot (which a likely branch skips).
 .macro NTLK slot, likely, insn:vararg
 	addiu	$ra, $zero, 0x1234
 	\insn, 91f
@@ -93,7 +94,8 @@ slice2:
 	.else
 	addiu	$t9, $t9, 1
 	.endif
-	addiu	$t8, $ra, -0x1234
+90:	la	$t8, 90b
+	subu	$t8, $ra, $t8
 	sw	$t8, (\slot * 4)($s4)
 	addiu	$t8, $zero, 1
 	sw	$t8, (\slot * 4)($s0)

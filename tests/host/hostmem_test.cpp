@@ -29,6 +29,23 @@ TEST(HostPages, MapAtAFixedLowAddress)
     hostPagesUnmap(nullptr, 0x10000);
 }
 
+// A preferred address that is page-aligned but not on a 64 KB boundary is honoured on both
+// hosts, and unmapping with it releases the block.
+TEST(HostPages, MapAtAnAddressOffTheAllocationGranularity)
+{
+    char* const asked = kFixedAddress + 0x3000;
+    for (int round = 0; round < 2; ++round) {
+        char* p = static_cast<char*>(hostPagesMap(asked, 0x2000));
+        ASSERT_EQ(p, asked) << "round " << round;
+        p[0] = 1;
+        p[0x1FFF] = 2;
+        hostPagesUnmap(p, 0x2000);
+    }
+    char* whole = static_cast<char*>(hostPagesMap(kFixedAddress, 0x10000));
+    EXPECT_EQ(whole, kFixedAddress) << "the block was not released";
+    hostPagesUnmap(whole, 0x10000);
+}
+
 TEST(HostPages, AnywhereStaysLow)
 {
     void* blocks[4];

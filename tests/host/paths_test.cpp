@@ -197,16 +197,23 @@ TEST(FileSystem, StatusFoldersAndCurrentDir)
     rmdir(dir.c_str());
 }
 
-TEST(FileSystem, FilterAppendGoesBehindTheTerminator)
+// Each string goes behind the last one of the double-terminated list, which stays so.
+TEST(FileSystem, FilterAppendGoesBehindTheList)
 {
     char buf[64];
     memset(buf, 'x', sizeof buf);
-    strcpy(buf, "Cards (*.ps2)");
+    memcpy(buf, "Cards (*.ps2)\0", 15);
     fileFilterAppend(buf, "*.ps2");
-    EXPECT_STREQ(buf, "Cards (*.ps2)");
-    EXPECT_STREQ(buf + 14, "*.ps2");
-    EXPECT_EQ(buf[19], '\0');
-    EXPECT_EQ(buf[20], 'x');
+    fileFilterAppend(buf, "All files");
+    fileFilterAppend(buf, "*.*");
+    const char want[] = "Cards (*.ps2)\0*.ps2\0All files\0*.*\0";  // and the final terminator
+    EXPECT_EQ(std::string(buf, sizeof want), std::string(want, sizeof want));
+    EXPECT_EQ(buf[sizeof want], 'x');
+
+    memset(buf, 'x', sizeof buf);
+    buf[0] = buf[1] = '\0';
+    fileFilterAppend(buf, "first");
+    EXPECT_EQ(std::string(buf, 7), std::string("first\0\0", 7));
 }
 
 namespace {

@@ -102,6 +102,26 @@ TEST(Profiler, ASourceHidesItsModule)
     EXPECT_EQ(profReportText(1), "| Total 0\n|");
 }
 
+// The first report comes with the 502nd pass, over the 501 samples counted before it.
+TEST(Profiler, FirstReportAfterFiveHundredAndOneSamples)
+{
+    static char range[64];
+    profAddSource("Counted", range, sizeof range);
+    LogCapture log;
+    uint32_t samples = 0;
+    for (int i = 0; i < 501; ++i)
+        profSampleStep(samples, i % 3 != 0, reinterpret_cast<uintptr_t>(range));
+    EXPECT_EQ(samples, 501u);
+    EXPECT_EQ(log.text().find("Sampling Profiler Results"), std::string::npos);
+    profSampleStep(samples, false, 0);
+    EXPECT_EQ(samples, 1u);
+    // 334 of the 501 passes sampled the range.
+    EXPECT_NE(log.text().find("+Sampling Profiler Results-\n|Counted: 66.6667  Total 66.6667\n|"),
+              std::string::npos)
+        << log.text();
+    profDropSource("Counted");
+}
+
 namespace {
 
 // Runs generated code inside a registered range until told to stop, as an emulation

@@ -138,6 +138,20 @@ TEST(HostThreadTest, ExitCodeOnlyOnceFinished)
     EXPECT_EQ(t.exitCode(), 7);
 }
 
+// Each relaunch releases the finished thread; a leak runs out of address space for stacks
+// after a few hundred.
+TEST(HostThreadTest, RelaunchingAFinishedThreadReleasesIt)
+{
+    ReturnThread t(3);
+    for (int i = 0; i < 1200; ++i) {
+        ASSERT_NO_THROW(t.launch()) << "relaunch " << i;
+        for (int spin = 0; spin < 1000000 && !t.finished(); ++spin)
+            hostYield();
+        ASSERT_TRUE(t.finished());
+    }
+    EXPECT_EQ(t.exitCode(), 3);
+}
+
 TEST(HostThreadTest, AbortCancelsABlockedThread)
 {
     BlockedThread t;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 TEST(HostTiming, TicksAdvanceAtTheRate)
 {
     hostTickRateInit();
@@ -43,6 +45,15 @@ TEST(HostTiming, ClockCarriesTheHourIntoTheDate)
         EXPECT_EQ(rtc.status, 0xA5);
         EXPECT_EQ(rtc.pad, 0x5A);
     }
+}
+
+// The host clock runs past 2038: POSIX reads it as a time_t, Win32 as a 64-bit file time.
+TEST(HostTiming, TimeIsSixtyFourBits)
+{
+#ifndef _WIN32
+    EXPECT_EQ(sizeof(time_t), 8u);
+#endif
+    EXPECT_GT(hostUtcSeconds(), 1700000000);
 }
 
 TEST(HostTiming, ClockReadsTheHostClock)

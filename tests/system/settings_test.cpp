@@ -1,5 +1,7 @@
 #include "system/settings.h"
 
+#include "foundation/exceptions.h"
+
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -92,14 +94,20 @@ TEST(Settings, MemcardPathsJoinTheWorkingFolder)
     }
 }
 
-TEST(Settings, OverlongWorkingFolderIsCutToTheField)
+// A card path too long for the system is refused, not cut into another file's name.
+TEST(Settings, OverlongWorkingFolderRaisesPathTooLong)
 {
+    // The second join needs (folder + 9) + 10 + 2 below 255: a folder of 233 is the longest.
+    for (size_t length : {size_t(234), size_t(300)}) {
+        EmuSettings s{};
+        s.folders.workingFolder = std::string(length, 'w');
+        EXPECT_THROW(settingsSetDefaults(s), Exception::PathTooLong) << length;
+    }
     EmuSettings s{};
-    scribble(s);
-    s.folders.workingFolder = std::string(300, 'w');
+    s.folders.workingFolder = std::string(233, 'w');
     settingsSetDefaults(s);
-    EXPECT_EQ(std::string(s.Slot1_Path), std::string(254, 'w'));
-    EXPECT_EQ(s.Slot1_Enabled, 1); // the byte after the field is its own
+    EXPECT_EQ(std::string(s.Slot1_Path), std::string(233, 'w') + kSep + "memcards" + kSep + "Mcd001.ps2");
+    EXPECT_EQ(s.Slot1_Enabled, 1);
 }
 
 TEST(Settings, LoadingRanges)

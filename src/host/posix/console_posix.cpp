@@ -46,6 +46,11 @@ void conHostWrite(void* handle, const char* text)
     fputs(text, static_cast<FILE*>(handle));
 }
 
+void conHostEndLine(void* handle)
+{
+    fputc('\n', static_cast<FILE*>(handle));
+}
+
 void conHostSetAttribute(void* handle, unsigned attribute)
 {
     if (conOnTerminal)

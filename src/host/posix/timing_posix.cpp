@@ -4,6 +4,8 @@
 #include <sched.h>
 #include <time.h>
 
+static_assert(sizeof(time_t) == 8, "the host clock must run past 2038: build with 64-bit time");
+
 // The monotonic clock in nanosecond ticks.
 void hostTickRateInit() {}
 

@@ -96,6 +96,11 @@ void conHostWrite(void*, const char* text)
         fputs(text, conStream);
 }
 
+void conHostEndLine(void* handle)
+{
+    conHostWrite(handle, "\r\n");
+}
+
 void conHostSetAttribute(void* handle, unsigned attribute)
 {
     SetConsoleTextAttribute(static_cast<HANDLE>(handle), static_cast<WORD>(attribute));

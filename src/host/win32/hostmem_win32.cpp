@@ -9,13 +9,37 @@ namespace {
 
 constexpr uintptr_t kLowLimit = 0x80000000u;
 
+constexpr uintptr_t kGranularity = 0x10000;
+constexpr uintptr_t kPageMask = 0xfff;
+
+// A reservation starts on a 64 KB boundary: an asked address off it is reserved from the
+// boundary below and only the asked pages are committed, so that the block sits where it
+// was asked, as on POSIX.
+void* mapAt(void* addr, size_t size)
+{
+    uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+    if ((a & kPageMask) != 0 || a + size > kLowLimit)
+        return nullptr;
+    uintptr_t base = a & ~(kGranularity - 1);
+    void* r = VirtualAlloc(reinterpret_cast<void*>(base), a + size - base, MEM_RESERVE, PAGE_EXECUTE_READWRITE);
+    if (r == nullptr)
+        return nullptr;
+    if (r != reinterpret_cast<void*>(base) || !VirtualAlloc(addr, size, MEM_COMMIT, PAGE_EXECUTE_READWRITE)) {
+        VirtualFree(r, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    return addr;
+}
+
 } // namespace
 
 void* hostPagesMap(void* addr, size_t size)
 {
     if (size == 0 || size >= kLowLimit)
         return nullptr;
-    void* p = VirtualAlloc(addr, size, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE);
+    if (addr)
+        return mapAt(addr, size);
+    void* p = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE);
     if (!p)
         return nullptr;
     // A 32-bit process without large-address awareness never sees higher blocks,
@@ -32,7 +56,10 @@ void hostPagesUnmap(void* addr, size_t size)
     if (!addr)
         return;
     VirtualFree(addr, size, MEM_DECOMMIT);
-    VirtualFree(addr, 0, MEM_RELEASE);
+    // The reservation may start below the block (see mapAt).
+    MEMORY_BASIC_INFORMATION info;
+    void* base = VirtualQuery(addr, &info, sizeof info) != 0 ? info.AllocationBase : addr;
+    VirtualFree(base, 0, MEM_RELEASE);
 }
 
 bool hostPagesAccess(void* addr, size_t size, int mode, bool execute)

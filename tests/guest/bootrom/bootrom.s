@@ -2,7 +2,8 @@
 # start here at 0xBFC00000; the EE sets up Status, installs an exception handler in RAM,
 # takes the COP0 timer interrupt through the boot-time vector and then through the RAM
 # vector, maps a page and the scratchpad through the TLB, and hands off at 0x00100008.
-# The IOP only idles.
+# The IOP idles until a test places a program in IOP RAM at 0x00010000 with the marker
+# word IOP_MARKER just before it, then jumps to the program.
 #
 # Results, in RAM at 0x80001000 (RESULT):
 #   +0x00 timer interrupts taken at the boot-time vector   +0x04 ... at the RAM vector
@@ -19,6 +20,7 @@
 
         RESULT  = 0x1000
         EE_PRID = 0x2e
+        IOP_MARKER = 0x10b0071e         # at IOP RAM 0x0000fffc
 
 _start:
         mfc0    $t0, $15                # PRId: 0x2e20 on the EE, 0x1f on the IOP
@@ -30,7 +32,17 @@ _start:
         nop
 
 iop_idle:
+        lui     $t0, 0xa001             # uncached: the word a test writes is seen at once
+        lw      $t1, -4($t0)
+        lui     $t2, IOP_MARKER >> 16
+        ori     $t2, $t2, IOP_MARKER & 0xffff
+        beq     $t1, $t2, iop_start
+        nop
         b       iop_idle
+        nop
+iop_start:
+        lui     $t0, 0x0001             # the address the program is linked at
+        jr      $t0
         nop
 
 # Boot-time vectors (Status.BEV set): TLB refill at +0x200, general at +0x380, interrupt at +0x400.
@@ -86,8 +98,8 @@ ram_handler:
 ram_handler_end:
 
 ee_main:
-        lui     $t0, 0x7040             # COP0-2 usable, BEV, timer line (IM7); ERL and EXL clear
-        ori     $t0, $t0, 0x8000
+        lui     $t0, 0x7041             # COP0-2 usable, BEV, EIE, IE and the timer line (IM7);
+        ori     $t0, $t0, 0x8001        # ERL and EXL clear
         mtc0    $t0, $12
         sync.p
         lui     $s0, 0x8000
@@ -121,8 +133,8 @@ ee_main:
         nop
 3:
         # Timer through the RAM vector.
-        lui     $t0, 0x7000
-        ori     $t0, $t0, 0x8000
+        lui     $t0, 0x7001
+        ori     $t0, $t0, 0x8001
         mtc0    $t0, $12
         sync.p
         mfc0    $t0, $9

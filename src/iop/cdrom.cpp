@@ -1,0 +1,4 @@
+#include "iop/cdrom.h"
+
+// No controller state exists yet, so there is nothing to reset.
+void cdrReset() {}

@@ -1,0 +1,8 @@
+// CDVD drive controller. Stand-in until the drive unit arrives: no drive is attached.
+#pragma once
+
+#include <cstdint>
+
+uint8_t cdvdReadReg(uint8_t reg);
+void cdvdWriteReg(uint8_t reg, uint8_t value);
+void cdvdReset();

@@ -1,0 +1,152 @@
+// Guest exceptions raised by the instruction in a branch's delay slot, and accesses that
+// raise the guest's TLB miss partway through an instruction.
+#include <gtest/gtest.h>
+
+#include "boot_machine.h"
+#include "ee/exceptions.h"
+#include "ee/vtlb.h"
+#include "support/log_capture.h"
+
+namespace {
+
+constexpr uint32_t kBranch = 0x00100000;
+constexpr uint32_t kTarget = 0x00100040;
+constexpr uint32_t kUnserved = 0xb8000010;  // a window that serves 16-bit accesses only
+
+constexpr uint32_t itype(int op, int rs, int rt, int imm)
+{
+    return (uint32_t(op) << 26) | (uint32_t(rs) << 21) | (uint32_t(rt) << 16) | (uint32_t(imm) & 0xffff);
+}
+constexpr uint32_t kBeqTaken = itype(4, 0, 0, 15);  // beq zero, zero, kTarget
+constexpr uint32_t kSyscall = 0x0000000c;
+constexpr uint32_t kBreak = 0x0000000d;
+constexpr uint32_t kEi = 0x42000038;
+constexpr uint32_t mtc0(int rt, int rd) { return 0x40800000u | uint32_t(rt) << 16 | uint32_t(rd) << 11; }
+
+enum { t0 = 8, t1 = 9, t2 = 10 };
+
+class DelaySlot : public BootMachine {
+protected:
+    void SetUp() override
+    {
+        BootMachine::SetUp();
+        coldReset();
+        cpuRegs.CP0[cop0Status] = 0;  // kernel mode, vectors in kseg0, nothing enabled
+        cpuRegs.GPR[t1].UD[0] = 0xffffffffb8000010ull;
+        cpuRegs.pc = kBranch;
+    }
+
+    void load(std::initializer_list<uint32_t> words)
+    {
+        uint32_t a = 0x80000000 | kBranch;
+        for (uint32_t w : words) {
+            vtlbWrite32(a, w);
+            a += 4;
+        }
+    }
+
+    // Runs the branch and its slot as one slice, as the interpreter does.
+    std::string runBranch()
+    {
+        captureLogBegin();
+        eeInterpProvider.runSlice();
+        return captureLogEnd();
+    }
+};
+
+TEST_F(DelaySlot, EachKindOfGuestExceptionReturnsToTheBranch)
+{
+    struct Case {
+        const char* name;
+        uint32_t slot;
+        uint32_t status;
+        uint32_t vector;
+        uint32_t cause;  // ExcCode and pending bits
+    };
+    const uint32_t timerOn = kStatusIE | kStatusEIE | kStatusIM7;
+    const Case cases[] = {
+        {"syscall", kSyscall, 0, 0x80000180, 0x20},
+        {"break", kBreak, 0, 0x80000180, 0x24},
+        {"tlb miss on load", itype(35, t1, t2, 0), 0, 0x80000000, kCauseTlbLoad},
+        {"tlb miss on store", itype(43, t1, t2, 0), 0, 0x80000000, kCauseTlbStore},
+        {"timer made due by MTC0 Status", mtc0(t0, cop0Status), 0, 0x80000200, 0x8000},
+        {"timer made due by EI", kEi, kStatusIE | kStatusIM7, 0x80000200, 0x8000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        load({kBeqTaken, c.slot});
+        cpuRegs.CP0[cop0Status] = c.status;
+        cpuRegs.GPR[t0].UD[0] = timerOn;
+        cpuRegs.CP0[cop0Compare] = 0;
+        cpuRegs.CP0[cop0Count] = 10;
+        cop0CountSyncCycle = cpuRegs.cycle;
+        const std::string out = runBranch();
+
+        EXPECT_EQ(cpuRegs.pc, c.vector) << std::hex << cpuRegs.pc;
+        EXPECT_EQ(cpuRegs.CP0[cop0EPC], kBranch);
+        EXPECT_EQ(cpuRegs.CP0[cop0Cause], 0x80000000u | c.cause) << std::hex << cpuRegs.CP0[cop0Cause];
+        EXPECT_EQ(cpuRegs.branchPending, 0u);
+        EXPECT_NE(out.find("branch delay!!"), std::string::npos);
+        EXPECT_TRUE(cpuRegs.CP0[cop0Status] & kStatusEXL);
+    }
+}
+
+// The handler runs exactly once, and its ERET comes back to the branch, which completes.
+TEST_F(DelaySlot, TimerFromTheSlotIsTakenOnceAndTheBranchRunsAfterEret)
+{
+    load({kBeqTaken, mtc0(t0, cop0Status)});
+    // Handler at the interrupt vector: count the entries in t2, move Compare away, ERET.
+    const uint32_t handler = 0x80000200;
+    const uint32_t words[] = {itype(9, t2, t2, 1), mtc0(t0, cop0Compare), 0x42000018};
+    for (uint32_t i = 0; i < 3; ++i)
+        vtlbWrite32(handler + 4 * i, words[i]);
+    cpuRegs.GPR[t0].UD[0] = kStatusIE | kStatusEIE | kStatusIM7;
+    cpuRegs.CP0[cop0Compare] = 0;
+    cpuRegs.CP0[cop0Count] = 0;
+    cop0CountSyncCycle = cpuRegs.cycle;
+
+    captureLogBegin();
+    for (int i = 0; i < 20 && cpuRegs.pc != kTarget; ++i)
+        eeInterpProvider.runSlice();
+    captureLogEnd();
+    EXPECT_EQ(cpuRegs.pc, kTarget);
+    EXPECT_EQ(cpuRegs.GPR[t2].UD[0], 1u);
+    EXPECT_EQ(cpuRegs.CP0[cop0Status] & kStatusEXL, 0u);
+}
+
+// A load that raises the guest's TLB miss writes no register; a merging store takes one
+// exception for its read and writes nothing.
+TEST_F(DelaySlot, FaultingAccessesTakeOneExceptionAndChangeNothing)
+{
+    struct Case {
+        const char* name;
+        uint32_t word;
+    };
+    const Case cases[] = {
+        {"lb", itype(32, t1, t2, 0)}, {"lbu", itype(36, t1, t2, 0)}, {"lw", itype(35, t1, t2, 0)},
+        {"lwu", itype(39, t1, t2, 0)}, {"lwl", itype(34, t1, t2, 1)}, {"lwr", itype(38, t1, t2, 1)},
+        {"ldl", itype(26, t1, t2, 1)}, {"ldr", itype(27, t1, t2, 1)}, {"swl", itype(42, t1, t2, 1)},
+        {"swr", itype(46, t1, t2, 1)}, {"sdl", itype(44, t1, t2, 1)}, {"sdr", itype(45, t1, t2, 1)},
+        {"lwc1", itype(49, t1, t2, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        load({c.word});
+        cpuRegs.GPR[t2].UD[0] = 0x1122334455667788ull;
+        cop1Regs.FPR[t2] = 0x3f800000;
+        captureLogBegin();
+        eeInterpProvider.stepOnce();
+        const std::string out = captureLogEnd();
+        EXPECT_EQ(cpuRegs.GPR[t2].UD[0], 0x1122334455667788ull);
+        EXPECT_EQ(cop1Regs.FPR[t2], 0x3f800000u);
+        EXPECT_EQ(cpuRegs.pc, 0x80000000u) << "a second exception goes to 0x80000180";
+        EXPECT_EQ(cpuRegs.CP0[cop0EPC], kBranch);
+        size_t first = out.find("cpuTlbMiss");
+        ASSERT_NE(first, std::string::npos);
+        EXPECT_EQ(out.find("cpuTlbMiss", first + 1), std::string::npos) << out;
+    }
+}
+
+} // namespace
