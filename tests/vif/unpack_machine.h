@@ -43,10 +43,11 @@ inline void startUnpack(const UnpackSetup& s)
     r.cycle.cl = s.cl;
     r.cycle.wl = s.wl;
     r.mode.v = s.mode;
+    // Every byte of the old mask differs from the new: all four rows are built.
     if (s.unit == 0)
-        vifMaskSetup(vifMaskTable0, vifMaskProtect0, s.mask, 0xffffffff);
+        vifMaskSetup(vifMaskTable0, vifMaskProtect0, s.mask, ~s.mask);
     else
-        vifMaskSetup(vifMaskTable1, vifMaskProtect1, s.mask, 0xffffffff);
+        vifMaskSetup(vifMaskTable1, vifMaskProtect1, s.mask, ~s.mask);
     r.mask.v = s.mask;
     r.num.v = s.num;
     r.code.v = cmd << 24 | (s.num & 0xff) << 16 | (s.usn ? 0x4000 : 0) | (s.addr >> 4);

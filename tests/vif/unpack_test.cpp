@@ -314,12 +314,19 @@ TEST_F(Unpack, SplitBlocksAnywhereGiveTheWholeResult)
         run(s, data);
         const std::vector<uint8_t> whole(vuData(0), vuData(0) + kVu0MemSize);
         const uint32_t lanes = vifUnpackTypes[c.type].dataLanes;
-        for (uint32_t cut = 1; cut < data.size(); ++cut)
+        // A first block, then a short one, then the rest.
+        const uint32_t size = uint32_t(data.size());
+        for (uint32_t cut = 1; cut < size; ++cut)
+            for (uint32_t mid = 0; mid <= 4 && cut + mid < size; ++mid)
             for (bool elementOnly : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "type " << c.type << " cut " << cut << " elementOnly " << elementOnly);
+                SCOPED_TRACE(testing::Message() << "type " << c.type << " cut " << cut << "+" << mid
+                                                << " elementOnly " << elementOnly);
                 std::memset(vuData(0), 0, kVu0MemSize);
                 vifUnpackElementOnly = elementOnly;
-                run(s, data, {cut});
+                std::vector<uint32_t> blocks{cut};
+                if (mid)
+                    blocks.push_back(mid);
+                run(s, data, blocks);
                 for (uint32_t a = 0; a < kVu0MemSize; a += 4) {
                     if ((a & 15) / 4 >= lanes)
                         continue;
