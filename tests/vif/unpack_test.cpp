@@ -236,6 +236,59 @@ TEST_P(UnpackBothPaths, FillingWriteRowFillsWithoutConsuming)
     }
 }
 
+TEST_P(UnpackBothPaths, V3WLaneOfTheLastVectorReadsNothingPastTheBlock)
+{
+    UnpackSetup s;
+    s.type = 0x8;
+    s.num = 1;
+    std::memset(vuData(1), 0xee, 16);
+    run(s, {1, 2, 3}); // the block ends at an inaccessible page
+    expectVector(1, 0, 1, 2, 3, 0);
+}
+
+// Memory ends, empty cycles and filling vectors stay inside the unit's data memory.
+TEST_P(UnpackBothPaths, WritesStayInsideDataMemory)
+{
+    struct Case {
+        uint8_t cl, wl;
+        uint32_t addr, num;
+        uint32_t at[2]; // where the two vectors land
+    };
+    const Case cases[] = {
+        {2, 1, 0xfe0, 2, {0xfe0, 0x000}}, // the last vector just past the end, after a skip
+        {0, 0, 0x100, 2, {0x100, 0x110}}, // CL = WL = 0 writes contiguously
+        {1, 2, 0xff0, 2, {0xff0, 0x000}}, // a filling vector past the end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "CL " << int(c.cl) << " WL " << int(c.wl));
+        std::memset(vuMemBlock, 0x5a, kVuMemBlockSize);
+        std::memset(vuData(0), 0, kVu0MemSize);
+        UnpackSetup s;
+        s.unit = 0;
+        s.cl = c.cl;
+        s.wl = c.wl;
+        s.addr = c.addr;
+        s.num = c.num;
+        s.masked = c.wl > c.cl;
+        s.mask = 0x5500; // filling vectors take the row
+        s.row = {{9, 9, 9, 9}};
+        std::vector<uint32_t> data(unpackSize(s));
+        for (uint32_t i = 0; i < data.size(); ++i)
+            data[i] = 0x30 + i;
+        run(s, data);
+        expectVector(0, c.at[0], 0x30, 0x31, 0x32, 0x33);
+        if (s.masked)
+            expectVector(0, c.at[1], 9, 9, 9, 9);
+        else
+            expectVector(0, c.at[1], 0x34, 0x35, 0x36, 0x37);
+        for (uint32_t i = 0; i < kVuMemBlockSize; ++i) {
+            if (i >= kVu0DataOffset && i < kVu0DataOffset + kVu0MemSize)
+                continue;
+            ASSERT_EQ(vuMemBlock[i], 0x5a) << "block offset " << i;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, UnpackBothPaths, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ElementOnly" : "Vector"; });
 
