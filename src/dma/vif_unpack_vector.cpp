@@ -113,9 +113,8 @@ uint32_t unpackVectors(uint32_t* dest, const uint8_t* src, uint32_t bytes)
     }
     uint8_t* d = reinterpret_cast<uint8_t*>(dest);
     const uint32_t count = bytes / vb;
-    uint32_t j = 0;
-    for (uint32_t k = 0; k < count; ++k) {
-        _mm_prefetch(reinterpret_cast<const char*>(src) + 64, _MM_HINT_NTA);
+    // One vector with the mask row of its place in the cycle.
+    auto one = [&](const MaskRegs& mk) {
         const __m128i t = loadVector<T, Signed>(src);
         src += vb;
         __m128i out;
@@ -126,7 +125,6 @@ uint32_t unpackVectors(uint32_t* dest, const uint8_t* src, uint32_t bytes)
             if constexpr (Mode == 2)
                 row = out;
         } else {
-            const MaskRegs& mk = m[j < 3 ? j : 3];
             out = _mm_or_si128(_mm_or_si128(_mm_and_si128(t, mk.d), _mm_and_si128(row, mk.r)),
                                _mm_and_si128(mk.col, mk.c));
             if constexpr (Mode != 0)
@@ -138,10 +136,34 @@ uint32_t unpackVectors(uint32_t* dest, const uint8_t* src, uint32_t bytes)
                                    _mm_andnot_si128(mk.w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(d))));
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
-        d += 16;
-        if (++j == wl) {
-            j = 0;
-            d += stride;
+    };
+    uint32_t k = 0;
+    if (wl == 1) {
+        // One vector per cycle (also every contiguous write): four at a time.
+        const uint32_t step = 16 + stride;
+        for (; k + 4 <= count; k += 4) {
+            _mm_prefetch(reinterpret_cast<const char*>(src) + 64, _MM_HINT_NTA);
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i) {
+                one(m[0]);
+                d += step;
+            }
+        }
+        for (; k < count; ++k) {
+            one(m[0]);
+            d += step;
+        }
+    } else {
+        uint32_t j = 0;
+        for (; k < count; ++k) {
+            if (j % 4 == 0)
+                _mm_prefetch(reinterpret_cast<const char*>(src) + 64, _MM_HINT_NTA);
+            one(m[j < 3 ? j : 3]);
+            d += 16;
+            if (++j == wl) {
+                j = 0;
+                d += stride;
+            }
         }
     }
     if constexpr (Mode == 2) {
