@@ -336,16 +336,22 @@ TEST_F(Unpack, GuestRowAndColumnWritesReachOnlyTheVectorRoutines)
 
 TEST_F(Unpack, SplitBlocksAnywhereGiveTheWholeResult)
 {
-    // Cycles, masks and formats over blocks cut at every word, against one block.
+    // Cycles (filling ones too), masks and formats over blocks cut at every word, against
+    // one block.
     struct Case {
         uint32_t type;
         uint8_t cl, wl;
         bool masked;
         uint32_t num;
+        uint32_t mask;
     };
+    // Filling vectors (rows CL and up) take no data lanes: what they read past a block's
+    // end is not the data of the next block.
     const Case cases[] = {
-        {0x8, 3, 2, true, 7}, {0xc, 4, 3, false, 6}, {0x9, 2, 2, true, 9}, {0x5, 5, 4, true, 9},
-        {0xe, 1, 1, false, 9}, {0xa, 6, 5, true, 11}, {0x4, 2, 1, true, 5}, {0xd, 3, 3, false, 7},
+        {0x8, 3, 2, true, 7, 0x1b6c9e24},  {0xc, 4, 3, false, 6, 0},          {0x9, 2, 2, true, 9, 0x1b6c9e24},
+        {0x5, 5, 4, true, 9, 0x1b6c9e24},  {0xe, 1, 1, false, 9, 0},          {0xa, 6, 5, true, 11, 0x1b6c9e24},
+        {0x4, 2, 1, true, 5, 0x1b6c9e24},  {0xd, 3, 3, false, 7, 0},          {0xc, 1, 2, true, 8, 0x9e9e9e24},
+        {0x8, 2, 3, true, 9, 0x9e9e6c24},  {0x5, 1, 4, true, 10, 0x9e9e9e24},  {0xf, 2, 4, true, 11, 0x9e9e0000},
     };
     for (const Case& c : cases) {
         UnpackSetup s;
@@ -354,7 +360,7 @@ TEST_F(Unpack, SplitBlocksAnywhereGiveTheWholeResult)
         s.cl = c.cl;
         s.wl = c.wl;
         s.masked = c.masked;
-        s.mask = 0x1b6c9e24;
+        s.mask = c.mask;
         s.num = c.num;
         s.addr = 0x200;
         s.row = {{1, 2, 3, 4}};
