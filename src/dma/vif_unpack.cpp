@@ -420,10 +420,11 @@ void vifUnpack(VifUnitState& unit, const uint32_t* data, uint32_t words, int uni
     if (num == 0)
         return;
     unit.addr &= ctx.limit - 1;
-    bytes = std::min(bytes, num * vb);
+    // NUM is guest-writable: keep the sums from wrapping.
+    bytes = uint32_t(std::min<uint64_t>(bytes, uint64_t(num) * vb));
     // CL = WL = 0 writes contiguously, as CL = WL = 1 does.
     const uint32_t effCl = wl ? cl : 1, effWl = wl ? wl : 1;
-    const uint32_t end = unit.addr + 16 * (num + ((num - 1) / effWl) * (effCl - effWl));
+    const uint64_t end = unit.addr + 16 * (uint64_t(num) + uint64_t((num - 1) / effWl) * (effCl - effWl));
     uint32_t* dest = vectorAt(ctx.mem, unit.addr);
     uint32_t left = bytes;
 

@@ -289,6 +289,28 @@ TEST_P(UnpackBothPaths, WritesStayInsideDataMemory)
     }
 }
 
+TEST_P(UnpackBothPaths, GuestWrittenNumStaysInsideDataMemory)
+{
+    std::memset(vuMemBlock, 0x5a, kVuMemBlockSize);
+    UnpackSetup s;
+    s.unit = 0;
+    s.addr = 0xf00;
+    s.num = 20;
+    startUnpack(s);
+    std::vector<uint32_t> data(80, 0x42);
+    ASSERT_EQ(feedBlock(0, src_.place(data.data(), 4), 4), 4u);
+    regWrite(0, 0x60, 0xfffffff0); // NUM: an unknown write, stored raw
+    EXPECT_EQ(vif0Regs().num.v, 0xfffffff0u);
+    feedBlock(0, src_.place(data.data(), 76), 76);
+    for (uint32_t i = 0; i < kVuMemBlockSize; ++i) {
+        if (i >= kVu0DataOffset && i < kVu0DataOffset + kVu0MemSize)
+            continue;
+        ASSERT_EQ(vuMemBlock[i], 0x5a) << "block offset " << i;
+    }
+    EXPECT_EQ(word(0, 0xff0), 0x42u);
+    EXPECT_EQ(word(0, 0x000), 0x42u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, UnpackBothPaths, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ElementOnly" : "Vector"; });
 
