@@ -21,7 +21,7 @@
 #include "iop/plugin_callbacks_pending.h"
 #include "support/log_capture.h"
 #include "system/ini.h"
-#include "system/lifecycle_pending.h"
+#include "system/lifecycle.h"
 #include "system/plugins.h"
 #include "system/settings.h"
 
