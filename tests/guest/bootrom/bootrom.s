@@ -227,16 +227,21 @@ ee_main:
 osdsys_text:
         .asciz  "rom0:OSDSYS"
 
-# The ROM directory: RESET covers the code up to here, then the directory itself, then ROMVER.
+# The ROM directory: RESET covers the code up to here, then the directory itself, then
+# ROMVER, then an empty module that gives the image the size of a whole dump.
         .org    0x2000
         .ascii  "RESET\0\0\0\0\0"
         .hword  0
         .word   0x2000
         .ascii  "ROMDIR\0\0\0\0"
         .hword  0
-        .word   0x40
+        .word   0x50
         .ascii  "ROMVER\0\0\0\0"
         .hword  0
         .word   0x10
+        .ascii  "PADDING\0\0\0"
+        .hword  0
+        .word   0x4000
         .space  16
         .ascii  "0120EC20240101\0\0"
+        .space  0x4000
