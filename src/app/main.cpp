@@ -61,6 +61,9 @@ void runFromCommandLine()
 {
     const int32_t mode = cmdOptions.bootMode;
     if (cmdOptions.runFile != nullptr && (mode == 0 || mode == 1)) {
+        // The loader would only skip a file it cannot size and leave the BIOS running.
+        if (!statIsFile(cmdOptions.runFile))
+            throw Exception::FileNotFound(cmdOptions.runFile, "File not found");
         sysRunProgram(cmdOptions.runFile, false);
         return;
     }
