@@ -148,6 +148,7 @@ TEST_F(ElfLoad, SegmentsStayInsideEeRamAndTheFile)
         elf.push_back(uint8_t(0x40 + i));
     std::memset(memRam + 0x300000, 0xcc, 0x30000);
     std::memset(memRam + 0x1fffff0, 0xcc, 16);
+    const std::vector<uint8_t> romStart(memRom, memRom + 16); // the ROM follows RAM in the block
 
     captureLogBegin();
     ASSERT_EQ(loadElfFile(writeElf("segments.elf", elf).c_str()), 0);
@@ -162,6 +163,7 @@ TEST_F(ElfLoad, SegmentsStayInsideEeRamAndTheFile)
     EXPECT_EQ(memRam[0x1fffff7], 0xcc);
     EXPECT_EQ(memRam[0x1fffff8], 0x40);
     EXPECT_EQ(memRam[0x1ffffff], 0x47);
+    EXPECT_TRUE(std::vector<uint8_t>(memRom, memRom + 16) == romStart) << "written past the end of RAM";
     EXPECT_NE(
         log.find("ElfProgram: segment at 0x01fffff8 passes the end of EE RAM; cut there"), std::string::npos)
         << log;
@@ -278,7 +280,7 @@ TEST_F(ElfLoad, SectionNamesForTheTraceStopAtTheFileEnd)
     const std::string log = captureLogEnd();
     DevLogFlags = savedFlags;
     logEnabled = savedEnabled;
-    EXPECT_NE(log.find("Elf32 Section Header [0] abc"), std::string::npos) << log;
+    EXPECT_NE(log.find("Elf32 Section Header [0] abc\n"), std::string::npos) << log;
     EXPECT_NE(log.find("type:      executable"), std::string::npos) << log;
     EXPECT_NE(log.find("\t*LOADED*"), std::string::npos) << log;
 }
