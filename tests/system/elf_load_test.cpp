@@ -1,5 +1,7 @@
 // Loading ELF files from host files: the guest's registers, argument block, cleared .bss,
 // CRC and boot-path replacement, and the refusal of broken files.
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/format.h"
 #include "foundation/trace.h"
+#include "system/patch.h"
 
 namespace {
 
@@ -283,4 +286,39 @@ TEST_F(ElfLoad, SectionNamesForTheTraceStopAtTheFileEnd)
     EXPECT_NE(log.find("Elf32 Section Header [0] abc\n"), std::string::npos) << log;
     EXPECT_NE(log.find("type:      executable"), std::string::npos) << log;
     EXPECT_NE(log.find("\t*LOADED*"), std::string::npos) << log;
+}
+
+TEST_F(ElfLoad, GameStartLoadsTheGamesPatchesAndAppliesTheStartUpOnes)
+{
+    const std::string savedFolder = emuSettings.folders.workingFolder;
+    const int32_t savedPatching = emuSettings.Patching;
+    emuSettings.folders.workingFolder = bios.dir();
+    std::filesystem::create_directories(std::filesystem::path(bios.dir()) / "patches");
+    gameElfCrc = 0x0badf00d;
+    std::ofstream(std::filesystem::path(bios.dir()) / "patches" / "0badf00d.dovex")
+        << "patch=0,EE,00300000,word,12345678\npatch=1,EE,00300004,word,87654321\n";
+    std::memset(memRam + 0x300000, 0, 8);
+
+    emuSettings.Patching = 0;
+    gameStartPatches();
+    EXPECT_EQ(ram32(0x300000), 0u) << "patching is off";
+
+    emuSettings.Patching = 1;
+    captureLogBegin();
+    gameStartPatches();
+    std::string log = captureLogEnd();
+    EXPECT_NE(log.find("XML Loader returned an error. Trying to load a dovex..."), std::string::npos) << log;
+    EXPECT_EQ(ram32(0x300000), 0x12345678u);
+    EXPECT_EQ(ram32(0x300004), 0u) << "per-field patches wait for the vertical blank";
+
+    std::filesystem::copy_file(std::string(KOVRA_PATCH_FIXTURES) + "/game.xml",
+        std::filesystem::path(bios.dir()) / "patches" / "0badf00d.xml");
+    captureLogBegin();
+    gameStartPatches();
+    log = captureLogEnd();
+    EXPECT_NE(log.find("XML Loading success. Will not load from dovex..."), std::string::npos) << log;
+
+    patchClear();
+    emuSettings.Patching = savedPatching;
+    emuSettings.folders.workingFolder = savedFolder;
 }
