@@ -13,6 +13,7 @@
 #include "foundation/profiler.h"
 #include "foundation/timing.h"
 #include "iop/disc.h"
+#include "iop/iso_reader.h"
 #include "system/ini.h"
 #include "system/lifecycle.h"
 #include "system/plugins.h"
@@ -72,6 +73,8 @@ void runFromCommandLine()
         break;
     case 2:
         activeDiscSource = isoDiscSource;
+        if (cmdOptions.runFile != nullptr)
+            std::snprintf(isoImagePath, sizeof isoImagePath, "%s", cmdOptions.runFile);
         break;
     case 3:
         activeDiscSource = noDiscSource;

@@ -8,6 +8,7 @@
 #include "debugger/symbol_map_pending.h"
 #include "foundation/console.h"
 #include "foundation/paths.h"
+#include "iop/iso9660.h"
 
 namespace {
 
@@ -64,8 +65,22 @@ void bootLoadSystemMap()
     fclose(map);
 }
 
-int bootReadSystemCnf(char*)
+int bootReadSystemCnf(char* path)
 {
-    conPutErr("Boot Error > SYSTEM.CNF not found");
-    return 0;
+    isoFsDrvInit();
+    IsoFsEntry entry;
+    const int32_t fd = isoFsFindFile("SYSTEM.CNF;1", &entry) == 1 ? isoFsDrvOpen("SYSTEM.CNF;1", 1) : -1;
+    if (fd < 0) {
+        conPutErr("Boot Error > SYSTEM.CNF not found");
+        return 0;
+    }
+    char text[kSystemCnfMax + 1] = {};
+    const int32_t got = isoFsDrvRead(fd, text, kSystemCnfMax);
+    isoFsDrvClose(fd);
+    text[got > 0 ? got : 0] = '\0';
+
+    const int result = bootParseSystemCnf(text, path);
+    if (result == 2)
+        bootLoadSystemMap();
+    return result;
 }

@@ -13,6 +13,7 @@
 #include "foundation/format.h"
 #include "foundation/paths.h"
 #include "foundation/trace.h"
+#include "iop/iso9660.h"
 #include "system/lifecycle.h"
 #include "system/patch.h"
 #include "system/patch_dovex.h"
@@ -52,6 +53,29 @@ enum : uint32_t {
     kEShnum = 48,
     kEShstrndx = 50,
 };
+
+// A disc path without its "cdrom0:" prefix, through the disc's file driver.
+void readDiscFile(const std::string& path, uint8_t* into, int32_t size)
+{
+    const int32_t fd = isoFsDrvOpen(path.c_str() + 7, 1);
+    if (fd < 0)
+        throw Exception::FileNotFound(path, "File not found");
+    isoFsDrvLseek(fd, 0, 0);
+    const int32_t got = size > 0 ? isoFsDrvRead(fd, into, size) : 0;
+    isoFsDrvClose(fd);
+    if (got < size)
+        throw Exception::EndOfStream(path, "End of stream was encountered");
+}
+
+// The size of a disc file, or -1 when the disc has no such file.
+int32_t discFileSize(const char* path)
+{
+    isoFsDrvInit();
+    IsoFsEntry entry;
+    if (isoFsFindFile(path + 7, &entry) != 1 || entry.fileSize > 0x7fffffff)
+        return -1;
+    return int32_t(entry.fileSize);
+}
 
 void readHostFile(const std::string& path, uint8_t* into, int32_t size)
 {
@@ -211,7 +235,10 @@ ElfObject::ElfObject(const std::string& path, int32_t fileSize)
     : name(path)
     , data(fileSize, "ELF headers")
 {
-    readHostFile(path, data.block, fileSize);
+    if (elfIsDiscPath(path.c_str()))
+        readDiscFile(path, data.block, fileSize);
+    else
+        readHostFile(path, data.block, fileSize);
 
     if (u16(kEPhnum) != 0) {
         hasProgramHeaders = true;
@@ -343,7 +370,9 @@ int loadElfFile(const char* path)
     int32_t size;
     if (elfIsDiscPath(path)) {
         conPutLine("Loading from a CD rom or CD image");
-        return -1;
+        size = discFileSize(path);
+        if (size < 0)
+            return -1;
     } else {
         conPutLine("Loading from a file (or non-cd image)");
         size = statFileSize(pathToHost(path));
@@ -376,9 +405,18 @@ int loadElfFile(const char* path)
     return 0;
 }
 
-uint32_t loadElfCRC(const char*)
+uint32_t loadElfCRC(const char* path)
 {
-    return 0;
+    isoFsDrvInit();
+    conPrintLine("loadElfCRC: %s", 0, path);
+    const int32_t size = discFileSize(path);
+    if (size < 0)
+        return 0;
+    conPrintLine("loadElfFile: %d bytes", 0, size);
+    const ElfObject elf(path, size);
+    const uint32_t crc = elf.crc();
+    conPrintInfo("loadElfFile: %s; CRC = %8.8X", 0, path, crc);
+    return crc;
 }
 
 void gameStartPatches()

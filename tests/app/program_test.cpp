@@ -191,6 +191,18 @@ TEST_F(ProgramRun, ElfArgumentBootsTheRomRunsTheGuestAndEndsAtEscape)
 #endif
 }
 
+TEST_F(ProgramRun, DiscImageBootsTheElfItsSystemCnfNames)
+{
+    ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt", { "-bootmode", "2", "disc.iso" }), 0);
+    const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
+    for (const std::string& line : {
+             "loadElfFile: cdrom0:\\MAIN.ELF;1" + kNl,
+             "Loading from a CD rom or CD image" + kNl,
+             "argc 2" + kNl + "argv[0] MAIN.ELF;1" + kNl,
+         })
+        EXPECT_TRUE(contains(log, line)) << line << "\n---\n" << log;
+}
+
 TEST_F(ProgramRun, AMissingOrBrokenFileEndsTheProgramWithAnError)
 {
     EXPECT_EQ(runProgram(folder_, root_ / "stdout.txt", { "missing.elf" }), 1);
