@@ -176,6 +176,8 @@ TEST_F(ProgramRun, ElfArgumentBootsTheRomRunsTheGuestAndEndsAtEscape)
     const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
     EXPECT_EQ(log.rfind(kBanner, 0), 0u) << log;
     for (const std::string& line : {
+             "EE pc offset: 0x2a8, IOP pc offset: 0x208" + kNl,
+             "x86Init:" + kNl,
              "* KOVRA *: ExecuteBios Complete" + kNl,
              "loadElfFile: run.elf" + kNl,
              "Loading from a file (or non-cd image)" + kNl,
