@@ -327,6 +327,22 @@ void genericWrite(uint32_t address, T v)
     setImage<T>(address, v);
 }
 
+// Pages 3 and 8 at 16 bits: the image.
+uint16_t imageRead16(uint32_t address)
+{
+    const uint16_t v = image<uint16_t>(address);
+    if (hwTrace())
+        traceIopHw("HwRead16 from %s, addr 0x%08x = 0x%04x", iopHwRegName(address), address, uint32_t(v));
+    return v;
+}
+
+void imageWrite16(uint32_t address, uint16_t value)
+{
+    setImage(address, value);
+    if (hwTrace())
+        traceIopHw("HwWrite16 to %s, addr 0x%08x = 0x%04x", iopHwRegName(address), address, uint32_t(value));
+}
+
 // Page 8 words through the SIO2 registers and the FW plugin; null slots are the image.
 bool page8Fw(uint32_t m) { return m >= 0x400 && m <= 0x550; }
 bool page8Stores(uint32_t m) { return m <= 0x280 || page8Fw(m); }
@@ -471,13 +487,7 @@ uint8_t iopHwPage3Read8(uint32_t address)
     return address == 0x1f803100 ? 0x10 : stored;
 }
 
-uint16_t iopHwPage3Read16(uint32_t address)
-{
-    const uint16_t v = image<uint16_t>(address);
-    if (hwTrace())
-        traceIopHw("HwRead16 from %s, addr 0x%08x = 0x%04x", iopHwRegName(address), address, uint32_t(v));
-    return v;
-}
+uint16_t iopHwPage3Read16(uint32_t address) { return imageRead16(address); }
 
 uint32_t iopHwPage3Read32(uint32_t address)
 {
@@ -497,12 +507,7 @@ void iopHwPage3Write8(uint32_t address, uint8_t value)
     setImage(address, value);
 }
 
-void iopHwPage3Write16(uint32_t address, uint16_t value)
-{
-    setImage(address, value);
-    if (hwTrace())
-        traceIopHw("HwWrite16 to %s, addr 0x%08x = 0x%04x", iopHwRegName(address), address, uint32_t(value));
-}
+void iopHwPage3Write16(uint32_t address, uint16_t value) { imageWrite16(address, value); }
 
 void iopHwPage3Write32(uint32_t address, uint32_t value)
 {
@@ -522,13 +527,7 @@ uint8_t iopHwPage8Read8(uint32_t address)
     return v;
 }
 
-uint16_t iopHwPage8Read16(uint32_t address)
-{
-    const uint16_t v = image<uint16_t>(address);
-    if (hwTrace())
-        traceIopHw("HwRead16 from %s, addr 0x%08x = 0x%04x", iopHwRegName(address), address, uint32_t(v));
-    return v;
-}
+uint16_t iopHwPage8Read16(uint32_t address) { return imageRead16(address); }
 
 uint32_t iopHwPage8Read32(uint32_t address)
 {
@@ -572,12 +571,7 @@ void iopHwPage8Write8(uint32_t address, uint8_t value)
                    uint32_t(image<uint8_t>(address)));
 }
 
-void iopHwPage8Write16(uint32_t address, uint16_t value)
-{
-    setImage(address, value);
-    if (hwTrace())
-        traceIopHw("HwWrite16 to %s, addr 0x%08x = 0x%04x", iopHwRegName(address), address, uint32_t(value));
-}
+void iopHwPage8Write16(uint32_t address, uint16_t value) { imageWrite16(address, value); }
 
 void iopHwPage8Write32(uint32_t address, uint32_t value)
 {
