@@ -15,6 +15,7 @@
 #include "iop/sio2.h"
 #include "iop_machine.h"
 #include "support/log_capture.h"
+#include "support/terminal_capture.h"
 #include "system/plugins.h"
 
 namespace {
@@ -524,6 +525,19 @@ TEST_F(IopHw, StdoutGathersCyanLinesAndLosesNothingOfALongLine)
     iopBusWrite8(0x1f80380c, '\n');
     EXPECT_EQ(log.text(), "q\n");
 }
+
+#ifndef _WIN32
+// On a terminal the console shows its colours: the line goes out in cyan.
+TEST_F(IopHw, StdoutLinesAreCyanOnATerminal)
+{
+    const std::string shown = shownOnTerminal([] {
+        iopStdoutLength = 0;
+        for (char ch : std::string("AB\n"))
+            iopBusWrite8(0x1f80380c, uint8_t(ch));
+    });
+    EXPECT_NE(shown.find("\x1b[36mAB\x1b[0m\r\n"), std::string::npos) << shown;
+}
+#endif
 
 TEST_F(IopHw, GenericViewIsTheImageWithItsTraceLines)
 {
