@@ -386,17 +386,17 @@ uint8_t iopHwPage1Read8(uint32_t address)
 
 uint16_t iopHwPage1Read16(uint32_t address)
 {
-    const uint32_t m = pageOffset(address);
     uint16_t v;
-    if (page1ReadCommon(address, v)) {
-    } else if (m == 0x048) {
-        v = sio.mode;
-    } else if (inUsb(m)) {
-        v = USBread16(address);
-    } else if (inSpu2(m)) {
-        v = SPU2read(address);
-    } else {
-        v = image<uint16_t>(address);
+    if (!page1ReadCommon(address, v)) {
+        const uint32_t m = pageOffset(address);
+        if (m == 0x048)
+            v = sio.mode;
+        else if (inUsb(m))
+            v = USBread16(address);
+        else if (inSpu2(m))
+            v = SPU2read(address);
+        else
+            v = image<uint16_t>(address);
     }
     traceRead("16", address, v);
     return v;
@@ -404,18 +404,18 @@ uint16_t iopHwPage1Read16(uint32_t address)
 
 uint32_t iopHwPage1Read32(uint32_t address)
 {
-    const uint32_t m = pageOffset(address);
     uint32_t v;
-    if (page1ReadCommon(address, v)) {
-    } else if (m == 0x048) {
-        v = sio.mode | uint32_t(sio.control) << 16;
-    } else if (inUsb(m)) {
-        v = USBread32(address);
-    } else if (inSpu2(m)) {
-        conPrintWarn("HwRead32 from SPU2? (addr=0x%08X) .. What manner of trickery is this?!", 0, address);
-        v = image<uint32_t>(address);
-    } else {
-        v = image<uint32_t>(address);
+    if (!page1ReadCommon(address, v)) {
+        const uint32_t m = pageOffset(address);
+        if (m == 0x048) {
+            v = sio.mode | uint32_t(sio.control) << 16;
+        } else if (inUsb(m)) {
+            v = USBread32(address);
+        } else {
+            if (inSpu2(m))
+                conPrintWarn("HwRead32 from SPU2? (addr=0x%08X) .. What manner of trickery is this?!", 0, address);
+            v = image<uint32_t>(address);
+        }
     }
     traceRead("32", address, v);
     return v;
@@ -446,33 +446,34 @@ void iopHwPage1Write8(uint32_t address, uint8_t value)
 
 void iopHwPage1Write16(uint32_t address, uint16_t value)
 {
-    const uint32_t m = pageOffset(address);
-    if (page1WriteCommon<uint16_t>(address, value)) {
-    } else if (m == 0x048) {
-        sio.mode = value;
-    } else if (inUsb(m)) {
-        USBwrite16(address, value);
-    } else if (inSpu2(m)) {
-        SPU2write(address, value);
-    } else {
-        setImage(address, value);
+    if (!page1WriteCommon<uint16_t>(address, value)) {
+        const uint32_t m = pageOffset(address);
+        if (m == 0x048)
+            sio.mode = value;
+        else if (inUsb(m))
+            USBwrite16(address, value);
+        else if (inSpu2(m))
+            SPU2write(address, value);
+        else
+            setImage(address, value);
     }
     traceWrite<uint16_t>("16", address, value);
 }
 
 void iopHwPage1Write32(uint32_t address, uint32_t value)
 {
-    const uint32_t m = pageOffset(address);
-    if (page1WriteCommon<uint32_t>(address, value)) {
-    } else if (m == 0x048) {
-        sio.mode = uint16_t(value);
-        sio.control = uint16_t(value >> 16);
-    } else if (inUsb(m)) {
-        USBwrite32(address, value);
-    } else if (inSpu2(m)) {
-        conPrintWarn("HwWrite32 to SPU2? (addr=0x%08X) .. What manner of trickery is this?!", 0, address);
-    } else {
-        setImage(address, value);
+    if (!page1WriteCommon<uint32_t>(address, value)) {
+        const uint32_t m = pageOffset(address);
+        if (m == 0x048) {
+            sio.mode = uint16_t(value);
+            sio.control = uint16_t(value >> 16);
+        } else if (inUsb(m)) {
+            USBwrite32(address, value);
+        } else if (inSpu2(m)) {
+            conPrintWarn("HwWrite32 to SPU2? (addr=0x%08X) .. What manner of trickery is this?!", 0, address);
+        } else {
+            setImage(address, value);
+        }
     }
     traceWrite<uint32_t>("32", address, value);
 }
