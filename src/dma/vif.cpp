@@ -15,6 +15,7 @@ void vif1ResetState() {}
 
 void dmaVIF0() {}
 void dmaVIF1() {}
+void mfifoVIF1transfer(int) {}
 
 int VIF0transfer(uint32_t*, int, int) { return 0; }
 int VIF1transfer(uint32_t*, int, int) { return 0; }

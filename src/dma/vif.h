@@ -10,14 +10,18 @@ void vifMFIFOEvent();
 void vif0ResetState();
 void vif1ResetState();
 
-// The state of one VIF: only the done flag, which a VIF1 channel start clears.
+// The state of one VIF: the done flag, which a VIF1 channel start clears, and the command
+// being decoded (0x50 DIRECT, 0x51 DIRECTHL), which the GIF reads for path arbitration.
 struct VifUnitState {
     uint8_t done;
+    uint8_t cmd;
 };
 extern VifUnitState vif1Unit;
 
 void dmaVIF0();
 void dmaVIF1();
+// SPR0's hand-off of the qwords it added to the MFIFO ring VIF1 drains.
+void mfifoVIF1transfer(int qwc);
 
 // Feeds words through the VIF's command and data processing.
 int VIF0transfer(uint32_t* data, int words, int flag);
