@@ -36,7 +36,13 @@ inline bool countsCycles(const IopCounter& c)
 
 inline uint64_t countsSinceStart(const IopCounter& c) { return uint32_t(now() - c.startCycle) / c.rate; }
 
-void raiseIreg(uint32_t bits) { iopHwSetWord(kIopIreg, iopHwWord(kIopIreg) | bits); }
+// IREG lives in the register image; a machine without IOP memory (the EE's own test
+// machine runs the video timing alone) has no IOP to interrupt.
+void raiseIreg(uint32_t bits)
+{
+    if (iopHwRegs != nullptr)
+        iopHwSetWord(kIopIreg, iopHwWord(kIopIreg) | bits);
+}
 
 // Cycles per count as a mode word selects them; a write of the mode and the init set the
 // same values.
