@@ -6,12 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include "ee/counters.h"
+#include "ee/events.h"
+#include "ee/hw_page.h"
+#include "ee/memory.h"
+#include "ee/registers.h"
 #include "foundation/trace.h"
 #include "iop/counters.h"
 #include "iop/hw.h"
 #include "iop_machine.h"
+#include "support/idle_iop.h"
 #include "support/log_capture.h"
 #include "system/plugins.h"
+#include "system/settings.h"
 #include "system/state_archive.h"
 
 namespace {
@@ -424,6 +431,88 @@ TEST_F(IopCounters, SavedCountersResumeAtTheSameCyclesAndAZeroRateLoadsSafely)
     EXPECT_EQ(runUntilIreg(0x10, 5000), first);
     iopBusRead32(0x1f801480);
     iopBusWrite16(0x1f801100, 5);
+}
+
+// The EE video timing drives the blank hooks: the EE event check runs at the cycles it asks
+// for, at PAL rates, with an IOP that stands still.
+class IopCountersOnEeTiming : public IopMachine {
+protected:
+    void SetUp() override
+    {
+        IopMachine::SetUp();
+        savedSettings_ = emuSettings;
+        emuSettings.Options = 0;
+        emuSettings.CustomFps = 0;
+        emuSettings.Patching = 0;
+        emuSettings.videoModeFlags = 1;
+        iopActiveCpu = &kIdleIop;
+        eeRegisterFileReset();
+        cpuRegs.cycle = 0x1000;
+        eeNextCheckCycle = cpuRegs.cycle;
+        eeIopSyncCycle = cpuRegs.cycle;
+        eeIopCycleDebt = 0;
+        eeInEventCheck = 0;
+        iopEeCycleBudget = -1;
+        iopCounterNextStart = iopCpuState.cycle;
+        iopCounterNextDelta = 0x7fffffff;
+        eeCountersInit();
+    }
+    void TearDown() override
+    {
+        emuSettings = savedSettings_;
+        IopMachine::TearDown();
+    }
+
+    // Event checks until the INTC bit is raised; false if it is not within a frame.
+    static bool runToIntc(int bit)
+    {
+        hwImageWrite<uint32_t>(kHwIntcStat, 0);
+        const uint32_t end = cpuRegs.cycle + 2 * 5898240;
+        while (int32_t(end - cpuRegs.cycle) > 0) {
+            const int32_t step = int32_t(eeNextCheckCycle - cpuRegs.cycle);
+            cpuRegs.cycle += step > 0 ? uint32_t(step) : 1;
+            eeEventCheck();
+            if (hwImageRead32(kHwIntcStat) & (1u << bit))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    EmuSettings savedSettings_{};
+};
+
+TEST_F(IopCountersOnEeTiming, LinesAndBlanksArriveFromTheEeVideoTiming)
+{
+    iopBusWrite16(0x1f801114, 0x100);  // counter 1 counts lines
+    iopBusWrite32(0x1f801484, 0x101);  // counter 3 counts lines once its vblank releases it
+    eeCounterWriteMode(0, 0x83);       // the EE's own line counter
+    constexpr int kVblankStart = 2, kVblankEnd = 3;
+
+    ASSERT_TRUE(runToIntc(kVblankStart));
+    EXPECT_EQ(hwWord(kIopIreg) & 0x801, 0x1u) << "IREG bit 0 with the EE's vblank start";
+    EXPECT_EQ(iopCounters[1].count, eeCounters[0].count);
+    EXPECT_GT(iopCounters[1].count, 100u);
+    EXPECT_EQ(iopCounters[3].count, 0u);
+    ASSERT_TRUE(runToIntc(kVblankEnd));
+    EXPECT_EQ(hwWord(kIopIreg) & 0x801, 0x801u) << "IREG bit 11 with its end";
+    EXPECT_EQ(iopCounters[3].mode & kIopCounterStopped, 0u) << "released by the blank";
+
+    // A whole PAL field, vblank end to vblank end: one count per EE scanline.
+    const uint64_t lines1 = iopCounters[1].count;
+    const uint32_t eeLines = eeCounters[0].count;
+    setHwWord(kIopIreg, 0);
+    ASSERT_TRUE(runToIntc(kVblankStart));
+    EXPECT_EQ(hwWord(kIopIreg), 0x1u);
+    EXPECT_EQ(iopCounters[3].count, eeCounters[0].count - eeLines) << "counted since its release";
+    EXPECT_NE(iopCounters[3].mode & kIopCounterStopped, 0u) << "frozen at the blank";
+    ASSERT_TRUE(runToIntc(kVblankEnd));
+    const uint64_t field = iopCounters[1].count - lines1;
+    EXPECT_EQ(field, eeCounters[0].count - eeLines);
+    EXPECT_GE(field, 312u);
+    EXPECT_LE(field, 313u);
+    EXPECT_EQ(iopCounters[3].count, 0u) << "restarted at the blank end";
+    EXPECT_EQ(hwWord(kIopIreg), 0x801u);
 }
 
 } // namespace
