@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ee/boot_machine.h"
+#include "ee/counters.h"
 #include "foundation/trace.h"
 #include "iop/memory.h"
 #include "iop/registers.h"
@@ -177,10 +178,14 @@ TEST_F(IopImports, NothingIsScannedOrPrintedWithTheConsoleWindowOff)
 
 class IopHwProgram : public IopProgram {};
 
-TEST_F(IopHwProgram, StdoutLinesAndTheCounterTargetInterruptReachTheGuest)
+TEST_F(IopHwProgram, StdoutLinesAndTheCounterAndVblankInterruptsReachTheGuest)
 {
     LogCapture log;
-    ASSERT_TRUE(boot(guest_iop_hw, guest_iop_hw_size)) << "pc " << std::hex << iopCpuState.pc;
+    // Two vblanks take up to two fields of EE cycles, and the EE's slices are short.
+    start(guest_iop_hw, guest_iop_hw_size, true);
+    for (int i = 0; i < 12000000 && iopWord(kDone) != 0x600dd00e; ++i)
+        eeInterpProvider.runSlice();
+    ASSERT_EQ(iopWord(kDone), 0x600dd00eu) << "pc " << std::hex << iopCpuState.pc;
     const std::string out = "\n" + log.text();
     EXPECT_NE(out.find("\nAB\n\n"), std::string::npos) << out;
     EXPECT_EQ(count(out, "AB"), 1u) << out;
@@ -196,6 +201,13 @@ TEST_F(IopHwProgram, StdoutLinesAndTheCounterTargetInterruptReachTheGuest)
     EXPECT_EQ(iopWord(kResults + 12), 0u) << "the handler's ICTRL read cleared it";
     EXPECT_EQ(iopWord(kResults + 16) & 0x7c, 0u) << "an interrupt";
     EXPECT_EQ(iopWord(kResults + 20), 1u);
+
+    // Two vblank interrupts from the EE's video timing, a field of lines apart.
+    EXPECT_EQ(iopWord(kResults + 40), 2u);
+    const uint32_t lines = iopWord(kResults + 48) - iopWord(kResults + 44);
+    const uint32_t field = vsyncTiming.linesPerFrame / 2;
+    EXPECT_GE(lines, field - 1);
+    EXPECT_LE(lines, field + 1);
 }
 
 } // namespace
