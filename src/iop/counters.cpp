@@ -154,7 +154,7 @@ void restart(int n)
     iopCounterNextEvent(n);
 }
 
-void gateStart(int n)
+void iopCounterGateStart(int n)
 {
     const uint32_t mode = iopCounters[n].mode;
     if ((mode & kIopCounterGate) == 0)
@@ -166,7 +166,7 @@ void gateStart(int n)
     }
 }
 
-void gateEnd(int n)
+void iopCounterGateEnd(int n)
 {
     const uint32_t mode = iopCounters[n].mode;
     if ((mode & kIopCounterGate) == 0)
@@ -206,7 +206,7 @@ void restartAfterMode(int n, uint64_t targetMask)
 
 void setGateBit(uint8_t& gates, uint8_t bit, bool on) { gates = on ? uint8_t(gates | bit) : uint8_t(gates & ~bit); }
 
-void recomputeGates()
+void iopCountersRecomputeGates()
 {
     setGateBit(iopHblankGate, 1, (iopCounters[0].mode & kIopCounterGate) != 0);
     setGateBit(iopVblankGates, 2, (iopCounters[1].mode & kIopCounterGate) != 0);
@@ -383,28 +383,28 @@ void iopCounterHblankStart(uint32_t)
 {
     countHblank(1);
     countHblank(3);
-    gateStart(0);
+    iopCounterGateStart(0);
 }
 
-void iopCounterHblankEnd(uint32_t) { gateEnd(0); }
+void iopCounterHblankEnd(uint32_t) { iopCounterGateEnd(0); }
 
 void iopCounterVblankStart()
 {
     cdvdRtcTick();
     raiseIreg(0x1);
     if (iopVblankGates & 2)
-        gateStart(1);
+        iopCounterGateStart(1);
     if (iopVblankGates & 8)
-        gateStart(3);
+        iopCounterGateStart(3);
 }
 
 void iopCounterVblankEnd()
 {
     raiseIreg(0x800);
     if (iopVblankGates & 2)
-        gateEnd(1);
+        iopCounterGateEnd(1);
     if (iopVblankGates & 8)
-        gateEnd(3);
+        iopCounterGateEnd(3);
 }
 
 void iopCountersInit()
@@ -440,7 +440,7 @@ void freezeIopCounters(StateArchive& archive)
     archive.freezeBytes(&iopCounterNextStart, sizeof iopCounterNextStart);
     if (archive.isWriting())
         return;
-    recomputeGates();
+    iopCountersRecomputeGates();
     // The records come back raw: the rate and interrupt bit follow from the mode and the
     // counter number, so a damaged record cannot bring a zero rate into the divisions.
     for (int n = 0; n < 6; ++n) {
