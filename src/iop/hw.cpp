@@ -534,28 +534,25 @@ uint32_t iopHwPage8Read32(uint32_t address)
 {
     const uint32_t m = pageOffset(address);
     uint32_t v;
-    if (m >= 0x200 && m <= 0x23f)
-        v = sio2GetSend3((m - 0x200) / 4);
-    else if (m >= 0x240 && m <= 0x25f)
-        v = (m & 4) != 0 ? sio2GetSend2((m - 0x240) / 8) : sio2GetSend1((m - 0x240) / 8);
-    else if (m == 0x268)
-        v = sio2GetCtrl();
-    else if (m == 0x26c)
-        v = sio2GetRecv1();
-    else if (m == 0x270)
-        v = sio2GetRecv2();
-    else if (m == 0x274)
-        v = sio2GetRecv3();
-    else if (m == 0x278)
-        v = sio2Get8278();
-    else if (m == 0x27c)
-        v = sio2Get827C();
-    else if (m == 0x280)
-        v = sio2GetIntr();
-    else if (page8Fw(m))
-        v = FWread32(address);
-    else
-        v = image<uint32_t>(address);
+    switch (m) {
+    case 0x268: v = sio2GetCtrl(); break;
+    case 0x26c: v = sio2GetRecv1(); break;
+    case 0x270: v = sio2GetRecv2(); break;
+    case 0x274: v = sio2GetRecv3(); break;
+    case 0x278: v = sio2Get8278(); break;
+    case 0x27c: v = sio2Get827C(); break;
+    case 0x280: v = sio2GetIntr(); break;
+    default:
+        if (m >= 0x200 && m <= 0x23f)
+            v = sio2GetSend3((m - 0x200) / 4);
+        else if (m >= 0x240 && m <= 0x25f)
+            v = (m & 4) != 0 ? sio2GetSend2((m - 0x240) / 8) : sio2GetSend1((m - 0x240) / 8);
+        else if (page8Fw(m))
+            v = FWread32(address);
+        else
+            v = image<uint32_t>(address);
+        break;
+    }
     if (hwTrace())
         traceIopHw("HwRead32 from %s, addr 0x%08x = 0x%02x", iopHwRegName32(address), address, v);
     return v;
@@ -577,25 +574,25 @@ void iopHwPage8Write16(uint32_t address, uint16_t value) { imageWrite16(address,
 void iopHwPage8Write32(uint32_t address, uint32_t value)
 {
     const uint32_t m = pageOffset(address);
-    if (m >= 0x200 && m <= 0x23f) {
-        sio2SetSend3((m - 0x200) / 4, value);
-    } else if (m >= 0x240 && m <= 0x25f) {
-        if (m & 4)
-            sio2SetSend2((m - 0x240) / 8, value);
-        else
-            sio2SetSend1((m - 0x240) / 8, value);
-    } else if (m == 0x268) {
-        sio2SetCtrl(value);
-    } else if (m == 0x278) {
-        sio2Set8278(value);
-    } else if (m == 0x27c) {
-        sio2Set827C(value);
-    } else if (m == 0x280) {
-        sio2SetIntr(value);
-    } else if (page8Fw(m)) {
-        FWwrite32(address, value);
-    } else if (page8Stores(m)) {
-        setImage(address, value);
+    switch (m) {
+    case 0x268: sio2SetCtrl(value); break;
+    case 0x278: sio2Set8278(value); break;
+    case 0x27c: sio2Set827C(value); break;
+    case 0x280: sio2SetIntr(value); break;
+    default:
+        if (m >= 0x200 && m <= 0x23f) {
+            sio2SetSend3((m - 0x200) / 4, value);
+        } else if (m >= 0x240 && m <= 0x25f) {
+            if (m & 4)
+                sio2SetSend2((m - 0x240) / 8, value);
+            else
+                sio2SetSend1((m - 0x240) / 8, value);
+        } else if (page8Fw(m)) {
+            FWwrite32(address, value);
+        } else if (page8Stores(m)) {
+            setImage(address, value);
+        }
+        break;
     }
     if (hwTrace())
         traceIopHw("HwWrite32 to %s, addr 0x%08x = 0x%02x", iopHwRegName32(address), address, value);
