@@ -1,0 +1,351 @@
+#include "dma/ipu_dma.h"
+
+#include <cstring>
+
+#include "dma/gif.h"
+#include "dma/ipu.h"
+#include "dma/vif.h"
+#include "ee/dmac.h"
+#include "ee/events.h"
+#include "ee/hw_page.h"
+#include "ee/intc.h"
+#include "ee/memory.h"
+#include "ee/registers.h"
+#include "ee/vtlb.h"
+#include "foundation/console.h"
+#include "foundation/trace.h"
+
+// One step of the GIF channel's transfer.
+void gifDmaChain();
+
+uint32_t g_nDMATransfer;
+
+namespace {
+
+inline bool ipuTrace() { return (DevLogFlags & traceMask(kTraceIpu)) != 0; }
+
+inline DmaChannelRegs& ipu0() { return dmaChannel(kDmaIpu0); }
+inline DmaChannelRegs& ipu1() { return dmaChannel(kDmaIpu1); }
+
+inline bool slotPending(int slot) { return (cpuRegs.pendingEvents & (1u << slot)) != 0; }
+inline bool chainMode(const DmaChannelRegs& r) { return (r.chcr & kChcrMod) != 0; }
+inline uint32_t chcrTagId(const DmaChannelRegs& r) { return (r.chcr >> 28) & 7; }
+
+enum TagId : uint32_t { kRefe = 0, kCnt = 1, kNext = 2, kRef = 3, kRefs = 4, kCall = 5, kRet = 6, kEnd = 7 };
+
+// Guest address to host quadword, as the DMAC translates: scratchpad for bit 31 or the
+// 0x7xxxxxxx window, else the physical map. Null after the DMA error line.
+uint8_t* translate(uint32_t address)
+{
+    if ((address & 0x80000000) || (address & 0x70000000) == 0x70000000)
+        return memScratchpad + (address & 0x3ff0);
+    uint8_t* p = static_cast<uint8_t*>(vtlbPhysToHost(address & 0x1ffffff0));
+    if (p == nullptr)
+        conPrintErr("*KOVRA*: DMA error: %8.8x", 0, address);
+    return p;
+}
+
+inline void schedule1(int32_t cycles) { eeScheduleEvent(kEventIpu1, cycles); }
+
+// Moves what fits of the current IPU1 block into the input FIFO; -1 when MADR has no host
+// memory behind it.
+int moveBlock(DmaChannelRegs& r)
+{
+    const uint8_t* p = translate(r.madr);
+    if (p == nullptr) {
+        conPutErr("ipu1dma NULL!");
+        return -1;
+    }
+    const int n = ipuInFifoWrite(p, int(r.qwc & 0xffff));
+    r.madr += 16 * uint32_t(n);
+    r.qwc -= uint32_t(n);
+    return n;
+}
+
+// Copies bits 16-31 of the tag at TADR into CHCR and applies the end step of its id;
+// nothing when TADR cannot be translated.
+void reloadTagAtTadr(DmaChannelRegs& r)
+{
+    const uint8_t* t = translate(r.tadr);
+    if (t == nullptr)
+        return;
+    uint32_t word0;
+    std::memcpy(&word0, t, 4);
+    switch (chcrTagId(r)) {
+    case kRefe: r.tadr += 16; break;
+    case kEnd: r.tadr = r.madr; break;
+    }
+    r.chcr = (r.chcr & 0xffff) | (word0 & 0xffff0000);
+}
+
+void tieStop(int32_t cycles)
+{
+    conPutLine("IPU1 TIE");
+    schedule1(cycles);
+    g_nDMATransfer &= ~(ipuDmaIpu1Active | ipuDmaIpu1TagIrq);
+    g_nDMATransfer |= ipuDmaIpu1Tie;
+}
+
+// The GIF's data in flight goes to the GS before IPU input moves. A step that changes
+// nothing of the channel (a masked DMAC reschedules) ends the flush.
+void flushGif()
+{
+    const DmaChannelRegs& gif = dmaChannel(kDmaGif);
+    while ((gif.chcr & kChcrStr) && hwReg(0x3cf0) == 0) {
+        if (DevLogFlags & traceMask(kTraceGif))
+            traceGif("Flushing gif chcr %x tadr %x madr %x qwc %x", gif.chcr, gif.tadr, gif.madr, gif.qwc);
+        const DmaChannelRegs before = gif;
+        gsInterrupt();
+        if (std::memcmp(&before, &gif, sizeof(before)) == 0)
+            break;
+    }
+}
+
+// The end of a block that needed more than one call (the flag ipuDmaIpu1Active was set).
+// Returns true when the call ends here; false to go on reading tags.
+bool finishOpenBlock(DmaChannelRegs& r, int n)
+{
+    if ((r.chcr & kChcrTie) && (g_nDMATransfer & ipuDmaIpu1TagIrq)) {
+        tieStop(2 * n);
+        return true;
+    }
+    if (!chainMode(r)) {
+        schedule1(2 * n);
+        return true;
+    }
+    if ((r.chcr & kChcrTie) && (r.chcr & 0x80000000)) {
+        reloadTagAtTadr(r);
+        if (ipuTrace())
+            traceIpu("IPU dmaIrq Set");
+        schedule1(2 * n);
+        g_nDMATransfer |= ipuDmaIpu1Tie;
+        return true;
+    }
+    switch (chcrTagId(r)) {
+    case kRefe:
+        r.tadr += 16;
+        schedule1(2 * n + 2);
+        return true;
+    case kEnd:
+        r.tadr = r.madr;
+        schedule1(2 * n + 2);
+        return true;
+    }
+    g_nDMATransfer &= ~(ipuDmaIpu1Active | ipuDmaIpu1TagIrq);
+    return false;
+}
+
+// Reads the tag at TADR into the channel; false on a bus error. final: REFE or END.
+bool readTag(DmaChannelRegs& r, bool& final)
+{
+    const uint8_t* t = translate(r.tadr);
+    if (t == nullptr) {
+        conPrintErr("%s BUSERR", 0, "IPU1");
+        hwReg(kHwDmacStat) |= 0x8000;
+        return false;
+    }
+    uint32_t word[2];
+    std::memcpy(word, t, 8);
+    r.chcr = (r.chcr & 0xffff) | (word[0] & 0xffff0000);
+    r.qwc = word[0] & 0xffff;
+    final = false;
+    switch ((word[0] >> 28) & 7) {
+    case kRefe:
+        r.madr = word[1];
+        final = true;
+        break;
+    case kCnt:
+        r.madr = r.tadr + 16;
+        r.tadr += (r.qwc + 1) * 16;
+        break;
+    case kNext:
+        r.madr = r.tadr + 16;
+        r.tadr = word[1];
+        break;
+    case kRef:
+        r.madr = word[1];
+        r.tadr += 16;
+        break;
+    case kEnd:
+        r.madr = r.tadr + 16;
+        final = true;
+        break;
+    default:
+        conPrintErr("IPU ERROR: different transfer mode!, Please report to KOVRA Team", 0);
+    }
+    if (ipuTrace())
+        traceIpu("dmaIPU1 dmaChain %8.8x_%8.8x size=%d, addr=%lx, fifosize=%x", word[1], word[0], r.qwc,
+                 (unsigned long)r.madr, 8 - g_BP.IFC);
+    if ((r.chcr & kChcrTie) && (word[0] & 0x80000000))
+        g_nDMATransfer |= ipuDmaIpu1TagIrq;
+    else
+        g_nDMATransfer &= ~ipuDmaIpu1TagIrq;
+    return true;
+}
+
+// Tags until the FIFO is full, the chain ends or stops with TIE, or the per-call limit is
+// reached. A block that completes goes on to the next tag unless its tag ends the chain.
+int runChain(DmaChannelRegs& r, int total)
+{
+    for (int tags = 0; tags < kIpu1TagsPerCall; ++tags) {
+        bool final;
+        if (!readTag(r, final))
+            return total;
+        const bool irq = (g_nDMATransfer & ipuDmaIpu1TagIrq) != 0;
+        if ((r.qwc & 0xffff) == 0) {
+            if (irq) {
+                conPutLine("IPU1 TIE");
+                if (final)
+                    reloadTagAtTadr(r);
+                schedule1(2 * total + 1);
+                g_nDMATransfer |= ipuDmaIpu1Tie;
+                return total;
+            }
+            if (!final)
+                continue;
+            switch (chcrTagId(r)) {
+            case kRefe: r.tadr += 16; break;
+            case kEnd: r.tadr = r.madr; break;
+            }
+            schedule1(2 * total + 2);
+            return total;
+        }
+        const int n = moveBlock(r);
+        if (n < 0)
+            return total;
+        total += n;
+        if ((r.qwc & 0xffff) > 0) {
+            g_nDMATransfer |= ipuDmaIpu1Active;
+            return total;
+        }
+        if (irq && !final) {
+            tieStop(2 * total + 2);
+            return total;
+        }
+        if (final) {
+            schedule1(2 * total + 2);
+            return total;
+        }
+    }
+    return total;
+}
+
+} // namespace
+
+int dmaIPU0()
+{
+    DmaChannelRegs& r = ipu0();
+    if (!(r.chcr & kChcrStr) || slotPending(kEventIpu0) || (r.qwc & 0xffff) == 0)
+        return 0;
+    if (ipuTrace())
+        traceIpu("dmaIPU0 chcr = %lx, madr = %lx, qwc  = %lx", (unsigned long)r.chcr, (unsigned long)r.madr,
+                 (unsigned long)r.qwc);
+    uint8_t* p = translate(r.madr);
+    if (p == nullptr)
+        return 0;
+    const int n = int(std::min<uint32_t>(ipuCtrlOfc(), r.qwc & 0xffff));
+    ipuOutFifoReadN(p, n);
+    r.madr += 16 * uint32_t(n);
+    r.qwc -= uint32_t(n);
+    if ((r.qwc & 0xffff) == 0) {
+        const uint32_t dmacCtrl = hwReg(kHwDmacCtrl);
+        if (((dmacCtrl >> 4) & 3) == 3) {
+            hwReg(0xe030) = r.madr;
+            switch ((dmacCtrl >> 6) & 3) {
+            case 1: g_nDMATransfer |= ipuDmaVif1Wait; break;
+            case 2: g_nDMATransfer |= ipuDmaGifWait; break;
+            }
+        }
+        eeScheduleEvent(kEventIpu0, 2 * n);
+    }
+    return n;
+}
+
+int dmaIPU1()
+{
+    DmaChannelRegs& r = ipu1();
+    if (!(r.chcr & kChcrStr) || slotPending(kEventIpu1))
+        return 0;
+    flushGif();
+
+    int total = 0;
+    if ((g_nDMATransfer & ipuDmaIpu1Active) && (r.qwc & 0xffff) > 0) {
+        const int n = moveBlock(r);
+        if (n < 0)
+            return 0;
+        total = n;
+        if ((r.qwc & 0xffff) > 0 || finishOpenBlock(r, n))
+            return total;
+    }
+    if (!chainMode(r) && (r.qwc & 0xffff) == 0)
+        return total;
+
+    if ((r.qwc & 0xffff) > 0) {
+        if (ipuTrace())
+            traceIpu("dmaIPU1 Normal size=%d, addr=%lx, fifosize=%x", r.qwc, (unsigned long)r.madr, 8 - g_BP.IFC);
+        const int n = moveBlock(r);
+        if (n < 0)
+            return total;
+        total += n;
+        if ((r.qwc & 0xffff) > 0) {
+            g_nDMATransfer |= ipuDmaIpu1Active;
+            return total;
+        }
+        schedule1(2 * total);
+        return total;
+    }
+    return runChain(r, total);
+}
+
+void ipu0DmaStart()
+{
+    if (ipuReg(kIpuCtrl) & kIpuCtrlBusy)
+        ipuContinuePending();
+}
+
+void ipu1DmaStart()
+{
+    dmaIPU1();
+    if (ipuReg(kIpuCtrl) & kIpuCtrlBusy)
+        ipuContinuePending();
+}
+
+void ipu0Interrupt()
+{
+    if (ipuTrace())
+        traceIpu("ipu0Interrupt: %x", cpuRegs.cycle);
+    if (g_nDMATransfer & ipuDmaIpu0Intc) {
+        intcRaise(8);
+        g_nDMATransfer &= ~ipuDmaIpu0Intc;
+    }
+    if (g_nDMATransfer & ipuDmaGifWait) {
+        g_nDMATransfer &= ~ipuDmaGifWait;
+        if (dmaChannel(kDmaGif).chcr & kChcrStr)
+            gifDmaChain();
+    }
+    if (g_nDMATransfer & ipuDmaVif1Wait) {
+        g_nDMATransfer &= ~ipuDmaVif1Wait;
+        if (dmaChannel(kDmaVif1).chcr & kChcrStr)
+            dmaVIF1();
+    }
+    g_nDMATransfer &= ~ipuDmaIpu0Tie;
+    ipu0().chcr &= ~kChcrStr;
+    dmacRaise(3);
+}
+
+void ipu1Interrupt()
+{
+    if (ipuTrace())
+        traceIpu("ipu1Interrupt %x:", cpuRegs.cycle);
+    if (g_nDMATransfer & ipuDmaIpu1Intc) {
+        intcRaise(8);
+        g_nDMATransfer &= ~ipuDmaIpu1Intc;
+    }
+    if (g_nDMATransfer & ipuDmaIpu1Tie) {
+        g_nDMATransfer &= ~ipuDmaIpu1Tie;
+        dmacRaise(4);
+        return;
+    }
+    ipu1().chcr &= ~kChcrStr;
+    dmacRaise(4);
+}
