@@ -141,6 +141,22 @@ TEST_F(IpuDma, TagWithIrqStopsUnderTieAndKeepsTheChannelRunning)
     }
 }
 
+TEST_F(IpuDma, EmptyTagWithIrqStopsOneCycleAfterTheDataBefore)
+{
+    LogCapture log;
+    putTag(0x20000, 1 /* CNT */, 3, 0);
+    writePattern(0x20010, 3, 1);
+    putTag(0x20040, 3 /* REF */, 0, 0x40000, true);
+    ipu1().tadr = 0x20000;
+    dmaChcrWrite32(kDmaIpu1, kChcrStr | kChcrModChain | kChcrTie);
+    EXPECT_EQ(g_BP.IFC, 3);
+    ASSERT_TRUE(pending(kEventIpu1));
+    EXPECT_EQ(cpuRegs.eventDelta[kEventIpu1], 2 * 3 + 1);
+    EXPECT_NE(log.text().find("IPU1 TIE"), std::string::npos);
+    fire(kEventIpu1);
+    EXPECT_TRUE(ipu1().chcr & kChcrStr);
+}
+
 TEST_F(IpuDma, LoopOfEmptyNextTagsReturns)
 {
     putTag(0x20000, 2 /* NEXT */, 0, 0x20010);

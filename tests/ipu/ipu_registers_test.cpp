@@ -277,6 +277,26 @@ TEST_F(IpuRegisters, ContinuationNeverEntersAMissingCoroutine)
     EXPECT_NE(log.text().find("dropped"), std::string::npos);
 }
 
+TEST_F(IpuRegisters, Ipu0StartLetsAPendingCommandGoOn)
+{
+    ipuRegWrite32(0x10002000, 0x60000000); // SETVQ, no data
+    ASSERT_TRUE(busy());
+    feedFifo(counting(32, 9));
+    dmaChcrWrite32(kDmaIpu0, kChcrStr);
+    EXPECT_FALSE(busy());
+    EXPECT_EQ(ipuCurCmd, -1);
+}
+
+TEST_F(IpuRegisters, DumpPrintsTheStateLines)
+{
+    LogCapture log;
+    ipuDumpState();
+    const std::string text = log.text();
+    for (const char* label : {"g_nDMATransfer = 0x0.", "FIreadpos = 0x0, FIwritepos = 0x0.", "ipuCurCmd = 0xffffffff.",
+                              "temp will equal 0x0."})
+        EXPECT_NE(text.find(label), std::string::npos) << label;
+}
+
 // SETIQ and SETVQ written before their data: IPU1 brings it from EE RAM, by a normal
 // transfer and by a chain, and the channel start lets the command finish.
 TEST_F(IpuRegisters, TableLoadsFedByIpu1ContinueOnTheChannelStart)
