@@ -227,6 +227,17 @@ bool stepDone(bool done)
     return done;
 }
 
+// The one-time tables, built on the first reset through RST or the first load.
+void ensureTables()
+{
+    if (ipuTablesReady)
+        return;
+    ipuTablesInit();
+    std::memset(ipuMb8, 0, sizeof(ipuMb8));
+    std::memset(ipuMb16, 0, sizeof(ipuMb16));
+    ipuTablesReady = 1;
+}
+
 } // namespace
 
 uint32_t& ipuReg(uint32_t offset) { return hwReg(offset); }
@@ -260,12 +271,7 @@ void ipuShutdown() {}
 
 void ipuResetState()
 {
-    if (!ipuTablesReady) {
-        ipuTablesInit();
-        std::memset(ipuMb8, 0, sizeof(ipuMb8));
-        std::memset(ipuMb16, 0, sizeof(ipuMb16));
-        ipuTablesReady = 1;
-    }
+    ensureTables();
     clearInputFifo();
     clearOutputFifo();
     coded_block_pattern = 0;
@@ -617,12 +623,7 @@ void ipuFreeze(StateArchive& archive)
     ipuDecoderPointersInit();
     // The scans are constant: a file written before the first reset holds them unpermuted,
     // so they are derived again rather than taken from it.
-    if (!ipuTablesReady) {
-        ipuTablesInit();
-        std::memset(ipuMb8, 0, sizeof(ipuMb8));
-        std::memset(ipuMb16, 0, sizeof(ipuMb16));
-        ipuTablesReady = 1;
-    }
+    ensureTables();
     ipuScanTablesBuild();
     g_decoder.scan = (ctrl() & kIpuCtrlAs) ? mpeg2_scan_alt.data() : mpeg2_scan_norm.data();
     ipuOutPendingData = nullptr;

@@ -310,25 +310,31 @@ void ipu1DmaStart()
         ipuContinuePending();
 }
 
+namespace {
+
+// Clears a flag of g_nDMATransfer; true when it was set.
+bool takeFlag(uint32_t flag)
+{
+    const bool set = (g_nDMATransfer & flag) != 0;
+    g_nDMATransfer &= ~flag;
+    return set;
+}
+
+inline bool running(int channel) { return (dmaChannel(channel).chcr & kChcrStr) != 0; }
+
+} // namespace
+
 void ipu0Interrupt()
 {
     if (ipuTrace())
         traceIpu("ipu0Interrupt: %x", cpuRegs.cycle);
-    if (g_nDMATransfer & ipuDmaIpu0Intc) {
+    if (takeFlag(ipuDmaIpu0Intc))
         intcRaise(8);
-        g_nDMATransfer &= ~ipuDmaIpu0Intc;
-    }
-    if (g_nDMATransfer & ipuDmaGifWait) {
-        g_nDMATransfer &= ~ipuDmaGifWait;
-        if (dmaChannel(kDmaGif).chcr & kChcrStr)
-            gifDmaChain();
-    }
-    if (g_nDMATransfer & ipuDmaVif1Wait) {
-        g_nDMATransfer &= ~ipuDmaVif1Wait;
-        if (dmaChannel(kDmaVif1).chcr & kChcrStr)
-            dmaVIF1();
-    }
-    g_nDMATransfer &= ~ipuDmaIpu0Tie;
+    if (takeFlag(ipuDmaGifWait) && running(kDmaGif))
+        gifDmaChain();
+    if (takeFlag(ipuDmaVif1Wait) && running(kDmaVif1))
+        dmaVIF1();
+    takeFlag(ipuDmaIpu0Tie);
     ipu0().chcr &= ~kChcrStr;
     dmacRaise(3);
 }
@@ -337,15 +343,10 @@ void ipu1Interrupt()
 {
     if (ipuTrace())
         traceIpu("ipu1Interrupt %x:", cpuRegs.cycle);
-    if (g_nDMATransfer & ipuDmaIpu1Intc) {
+    if (takeFlag(ipuDmaIpu1Intc))
         intcRaise(8);
-        g_nDMATransfer &= ~ipuDmaIpu1Intc;
-    }
-    if (g_nDMATransfer & ipuDmaIpu1Tie) {
-        g_nDMATransfer &= ~ipuDmaIpu1Tie;
-        dmacRaise(4);
-        return;
-    }
-    ipu1().chcr &= ~kChcrStr;
+    // After a TIE stop the channel keeps running.
+    if (!takeFlag(ipuDmaIpu1Tie))
+        ipu1().chcr &= ~kChcrStr;
     dmacRaise(4);
 }
