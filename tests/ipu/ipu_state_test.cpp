@@ -126,6 +126,9 @@ TEST_F(IpuState, DecoderSavedWhileWaitingIsDroppedOnLoad)
     ipuRegWrite32(0x10002000, 0x10000000); // IDEC, no data: waits
     ASSERT_TRUE(busy());
     ASSERT_EQ(ipuCurCmd, kIpuIdec);
+    alignas(16) static const uint8_t block[32] = {};
+    ipuOutPendingData = block; // as a decoder waiting for room leaves it
+    ipuOutPendingQwc = 2;
     SafeArray<uint8_t> file("ipu");
     save(file);
     EXPECT_EQ(at<int32_t>(file, 846), kIpuIdec); // the continuation before the save still waits
@@ -139,6 +142,7 @@ TEST_F(IpuState, DecoderSavedWhileWaitingIsDroppedOnLoad)
     EXPECT_EQ(ipuCurCmd, -1);
     EXPECT_EQ(ipuReg(kIpuTopBusy) | ipuReg(kIpuCmdBusy), 0u);
     EXPECT_EQ(ipuCoroutine, nullptr);
+    EXPECT_EQ(ipuOutPendingQwc, 0); // no output of the lost decoder for the FIFO window
     EXPECT_NE(log.text().find("dropped"), std::string::npos);
 
     // The next read neither crashes nor resumes anything.
