@@ -263,6 +263,32 @@ TEST_F(IpuRegisters, DecoderWaitsInItsCoroutineAndFinishesOnAnAccess)
     EXPECT_FALSE(ipuIrq()); // no ECD or SCD
 }
 
+// On completion only BDEC raises the line, and only with ECD or SCD (set by the decoder).
+TEST_F(IpuRegisters, DecoderCompletionInterruptsOnlyForBdecWithStatus)
+{
+    struct Case {
+        uint32_t command, status;
+        bool irq;
+    };
+    const Case cases[] = {
+        {0x20000000, kIpuCtrlScd, true},
+        {0x20000000, kIpuCtrlEcd, true},
+        {0x20000000, 0, false},
+        {0x10000000, kIpuCtrlScd, false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        ipuRegWrite32(0x10002000, c.command);
+        ASSERT_TRUE(busy());
+        ipuReg(kIpuCtrl) |= c.status;
+        feedFifo(counting(16, 0));
+        clearIntc();
+        ipuRegRead32(0x10002030);
+        EXPECT_FALSE(busy());
+        EXPECT_EQ(ipuIrq(), c.irq) << std::hex << c.command << " " << c.status;
+    }
+}
+
 TEST_F(IpuRegisters, ContinuationNeverEntersAMissingCoroutine)
 {
     LogCapture log;
