@@ -69,3 +69,8 @@ void gsResetState();
 void gifSoftResetRegs();
 // GIF path-3 data for the GS, qwords at data.
 void gsPath3Transfer(const void* data, uint32_t qwords);
+// Soft reset of the GIF paths in the mask (bits 0-2 = paths 1-3); false when the GS
+// cannot do it.
+bool gsGifSoftReset(uint32_t mask);
+// XGKICK without the GS thread: the packet at byte address in VU1's data memory.
+void gsPath1Transfer(uint8_t* vu1Mem, uint32_t address);
