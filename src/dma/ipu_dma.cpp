@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dma/dma_translate.h"
 #include "dma/gif.h"
 #include "dma/ipu.h"
 #include "dma/vif.h"
@@ -9,14 +10,9 @@
 #include "ee/events.h"
 #include "ee/hw_page.h"
 #include "ee/intc.h"
-#include "ee/memory.h"
 #include "ee/registers.h"
-#include "ee/vtlb.h"
 #include "foundation/console.h"
 #include "foundation/trace.h"
-
-// One step of the GIF channel's transfer.
-void gifDmaChain();
 
 uint32_t g_nDMATransfer;
 
@@ -28,22 +24,10 @@ inline DmaChannelRegs& ipu0() { return dmaChannel(kDmaIpu0); }
 inline DmaChannelRegs& ipu1() { return dmaChannel(kDmaIpu1); }
 
 inline bool slotPending(int slot) { return (cpuRegs.pendingEvents & (1u << slot)) != 0; }
-inline bool chainMode(const DmaChannelRegs& r) { return (r.chcr & kChcrMod) != 0; }
-inline uint32_t chcrTagId(const DmaChannelRegs& r) { return (r.chcr >> 28) & 7; }
+inline bool chainMode(const DmaChannelRegs& r) { return chcrMod(r.chcr) != 0; }
+inline uint32_t chcrTagId(const DmaChannelRegs& r) { return dmaTagId(r.chcr); }
 
 enum TagId : uint32_t { kRefe = 0, kCnt = 1, kNext = 2, kRef = 3, kRefs = 4, kCall = 5, kRet = 6, kEnd = 7 };
-
-// Guest address to host quadword, as the DMAC translates: scratchpad for bit 31 or the
-// 0x7xxxxxxx window, else the physical map. Null after the DMA error line.
-uint8_t* translate(uint32_t address)
-{
-    if ((address & 0x80000000) || (address & 0x70000000) == 0x70000000)
-        return memScratchpad + (address & 0x3ff0);
-    uint8_t* p = static_cast<uint8_t*>(vtlbPhysToHost(address & 0x1ffffff0));
-    if (p == nullptr)
-        conPrintErr("*KOVRA*: DMA error: %8.8x", 0, address);
-    return p;
-}
 
 inline void schedule1(int32_t cycles) { eeScheduleEvent(kEventIpu1, cycles); }
 
@@ -51,14 +35,14 @@ inline void schedule1(int32_t cycles) { eeScheduleEvent(kEventIpu1, cycles); }
 // memory behind it.
 int moveBlock(DmaChannelRegs& r)
 {
-    const uint8_t* p = translate(r.madr);
+    const uint8_t* p = dmaTranslateAddress(r.madr);
     if (p == nullptr) {
         conPutErr("ipu1dma NULL!");
         return -1;
     }
-    const int n = ipuInFifoWrite(p, int(r.qwc & 0xffff));
+    const int n = ipuInFifoWrite(p, int(dmaQwc(r)));
     r.madr += 16 * uint32_t(n);
-    r.qwc -= uint32_t(n);
+    dmaSetQwc(r, dmaQwc(r) - uint32_t(n));
     return n;
 }
 
@@ -66,16 +50,14 @@ int moveBlock(DmaChannelRegs& r)
 // nothing when TADR cannot be translated.
 void reloadTagAtTadr(DmaChannelRegs& r)
 {
-    const uint8_t* t = translate(r.tadr);
-    if (t == nullptr)
+    const DmaTag* tag = dmaTagAt(dmaTranslateAddress(r.tadr));
+    if (tag == nullptr)
         return;
-    uint32_t word0;
-    std::memcpy(&word0, t, 4);
     switch (chcrTagId(r)) {
     case kRefe: r.tadr += 16; break;
     case kEnd: r.tadr = r.madr; break;
     }
-    r.chcr = (r.chcr & 0xffff) | (word0 & 0xffff0000);
+    dmaTagSetChcr(tag, r);
 }
 
 void tieStop(int32_t cycles)
@@ -91,7 +73,7 @@ void tieStop(int32_t cycles)
 void flushGif()
 {
     const DmaChannelRegs& gif = dmaChannel(kDmaGif);
-    while ((gif.chcr & kChcrStr) && hwReg(0x3cf0) == 0) {
+    while (chcrStr(gif.chcr) && hwReg(kHwVif1Path3Mask) == 0) {
         if (DevLogFlags & traceMask(kTraceGif))
             traceGif("Flushing gif chcr %x tadr %x madr %x qwc %x", gif.chcr, gif.tadr, gif.madr, gif.qwc);
         const DmaChannelRegs before = gif;
@@ -105,7 +87,7 @@ void flushGif()
 // Returns true when the call ends here; false to go on reading tags.
 bool finishOpenBlock(DmaChannelRegs& r, int n)
 {
-    if ((r.chcr & kChcrTie) && (g_nDMATransfer & ipuDmaIpu1TagIrq)) {
+    if (chcrTie(r.chcr) && (g_nDMATransfer & ipuDmaIpu1TagIrq)) {
         tieStop(2 * n);
         return true;
     }
@@ -113,7 +95,7 @@ bool finishOpenBlock(DmaChannelRegs& r, int n)
         schedule1(2 * n);
         return true;
     }
-    if ((r.chcr & kChcrTie) && (r.chcr & 0x80000000)) {
+    if (chcrTie(r.chcr) && dmaTagIrq(r.chcr)) {
         reloadTagAtTadr(r);
         if (ipuTrace())
             traceIpu("IPU dmaIrq Set");
@@ -138,32 +120,25 @@ bool finishOpenBlock(DmaChannelRegs& r, int n)
 // Reads the tag at TADR into the channel; false on a bus error. final: REFE or END.
 bool readTag(DmaChannelRegs& r, bool& final)
 {
-    const uint8_t* t = translate(r.tadr);
-    if (t == nullptr) {
-        conPrintErr("%s BUSERR", 0, "IPU1");
-        hwReg(kHwDmacStat) |= 0x8000;
+    const DmaTag* tag = dmaTagAt(dmaTranslateAddress(r.tadr));
+    if (!dmaTagLoadChecked(tag, r, "IPU1"))
         return false;
-    }
-    uint32_t word[2];
-    std::memcpy(word, t, 8);
-    r.chcr = (r.chcr & 0xffff) | (word[0] & 0xffff0000);
-    r.qwc = word[0] & 0xffff;
     final = false;
-    switch ((word[0] >> 28) & 7) {
+    switch (dmaTagId(tag)) {
     case kRefe:
-        r.madr = word[1];
+        r.madr = tag->addr;
         final = true;
         break;
     case kCnt:
         r.madr = r.tadr + 16;
-        r.tadr += (r.qwc + 1) * 16;
+        r.tadr += (dmaQwc(r) + 1) * 16;
         break;
     case kNext:
         r.madr = r.tadr + 16;
-        r.tadr = word[1];
+        r.tadr = tag->addr;
         break;
     case kRef:
-        r.madr = word[1];
+        r.madr = tag->addr;
         r.tadr += 16;
         break;
     case kEnd:
@@ -174,9 +149,9 @@ bool readTag(DmaChannelRegs& r, bool& final)
         conPrintErr("IPU ERROR: different transfer mode!, Please report to KOVRA Team", 0);
     }
     if (ipuTrace())
-        traceIpu("dmaIPU1 dmaChain %8.8x_%8.8x size=%d, addr=%lx, fifosize=%x", word[1], word[0], r.qwc,
+        traceIpu("dmaIPU1 dmaChain %8.8x_%8.8x size=%d, addr=%lx, fifosize=%x", tag->addr, tag->word0, dmaQwc(r),
                  (unsigned long)r.madr, 8 - g_BP.IFC);
-    if ((r.chcr & kChcrTie) && (word[0] & 0x80000000))
+    if (chcrTie(r.chcr) && dmaTagIrq(tag))
         g_nDMATransfer |= ipuDmaIpu1TagIrq;
     else
         g_nDMATransfer &= ~ipuDmaIpu1TagIrq;
@@ -192,7 +167,7 @@ int runChain(DmaChannelRegs& r, int total)
         if (!readTag(r, final))
             return total;
         const bool irq = (g_nDMATransfer & ipuDmaIpu1TagIrq) != 0;
-        if ((r.qwc & 0xffff) == 0) {
+        if (dmaQwc(r) == 0) {
             if (irq) {
                 conPutLine("IPU1 TIE");
                 if (final)
@@ -214,7 +189,7 @@ int runChain(DmaChannelRegs& r, int total)
         if (n < 0)
             return total;
         total += n;
-        if ((r.qwc & 0xffff) > 0) {
+        if (dmaQwc(r) > 0) {
             g_nDMATransfer |= ipuDmaIpu1Active;
             return total;
         }
@@ -235,22 +210,22 @@ int runChain(DmaChannelRegs& r, int total)
 int dmaIPU0()
 {
     DmaChannelRegs& r = ipu0();
-    if (!(r.chcr & kChcrStr) || slotPending(kEventIpu0) || (r.qwc & 0xffff) == 0)
+    if (!chcrStr(r.chcr) || slotPending(kEventIpu0) || dmaQwc(r) == 0)
         return 0;
     if (ipuTrace())
         traceIpu("dmaIPU0 chcr = %lx, madr = %lx, qwc  = %lx", (unsigned long)r.chcr, (unsigned long)r.madr,
                  (unsigned long)r.qwc);
-    uint8_t* p = translate(r.madr);
+    uint8_t* p = dmaTranslateAddress(r.madr);
     if (p == nullptr)
         return 0;
-    const int n = int(std::min<uint32_t>(ipuCtrlOfc(), r.qwc & 0xffff));
+    const int n = int(std::min<uint32_t>(ipuCtrlOfc(), dmaQwc(r)));
     ipuOutFifoReadN(p, n);
     r.madr += 16 * uint32_t(n);
-    r.qwc -= uint32_t(n);
-    if ((r.qwc & 0xffff) == 0) {
+    dmaSetQwc(r, dmaQwc(r) - uint32_t(n));
+    if (dmaQwc(r) == 0) {
         const uint32_t dmacCtrl = hwReg(kHwDmacCtrl);
         if (((dmacCtrl >> 4) & 3) == 3) {
-            hwReg(0xe030) = r.madr;
+            hwReg(kHwDmacStadr) = r.madr;
             switch ((dmacCtrl >> 6) & 3) {
             case 1: g_nDMATransfer |= ipuDmaVif1Wait; break;
             case 2: g_nDMATransfer |= ipuDmaGifWait; break;
@@ -264,30 +239,30 @@ int dmaIPU0()
 int dmaIPU1()
 {
     DmaChannelRegs& r = ipu1();
-    if (!(r.chcr & kChcrStr) || slotPending(kEventIpu1))
+    if (!chcrStr(r.chcr) || slotPending(kEventIpu1))
         return 0;
     flushGif();
 
     int total = 0;
-    if ((g_nDMATransfer & ipuDmaIpu1Active) && (r.qwc & 0xffff) > 0) {
+    if ((g_nDMATransfer & ipuDmaIpu1Active) && dmaQwc(r) > 0) {
         const int n = moveBlock(r);
         if (n < 0)
             return 0;
         total = n;
-        if ((r.qwc & 0xffff) > 0 || finishOpenBlock(r, n))
+        if (dmaQwc(r) > 0 || finishOpenBlock(r, n))
             return total;
     }
-    if (!chainMode(r) && (r.qwc & 0xffff) == 0)
+    if (!chainMode(r) && dmaQwc(r) == 0)
         return total;
 
-    if ((r.qwc & 0xffff) > 0) {
+    if (dmaQwc(r) > 0) {
         if (ipuTrace())
-            traceIpu("dmaIPU1 Normal size=%d, addr=%lx, fifosize=%x", r.qwc, (unsigned long)r.madr, 8 - g_BP.IFC);
+            traceIpu("dmaIPU1 Normal size=%d, addr=%lx, fifosize=%x", dmaQwc(r), (unsigned long)r.madr, 8 - g_BP.IFC);
         const int n = moveBlock(r);
         if (n < 0)
             return total;
         total += n;
-        if ((r.qwc & 0xffff) > 0) {
+        if (dmaQwc(r) > 0) {
             g_nDMATransfer |= ipuDmaIpu1Active;
             return total;
         }

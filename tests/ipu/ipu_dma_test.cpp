@@ -2,6 +2,8 @@
 // TIE stops, the stall control of IPU0, and the limits on guest-made tag chains.
 #include <string>
 
+#include "dma/dma_translate.h"
+#include "dma/gif.h"
 #include "ipu_machine.h"
 
 namespace {
@@ -218,24 +220,27 @@ TEST_F(IpuDma, Ipu0AsStallSourceSetsStadrAndWakesTheDrain)
 {
     struct Case {
         uint32_t drain;
-        int channel;
         uint32_t flag;
     };
-    for (const Case c : {Case{2, kDmaGif, ipuDmaGifWait}, Case{1, kDmaVif1, ipuDmaVif1Wait}}) {
+    for (const Case c : {Case{2, ipuDmaGifWait}, Case{1, ipuDmaVif1Wait}}) {
         SCOPED_TRACE(c.drain);
         SetUp();
+        LogCapture log;
         hwReg(kHwDmacCtrl) = 1 | 3u << 4 | c.drain << 6;
-        dmaChannel(c.channel).chcr = kChcrStr;
+        // A running GIF that is paused (GIF_CTRL.PSE) shows that its step ran, and no more.
+        dmaChannel(kDmaGif).chcr = kChcrStr;
+        hwReg(kHwGifCtrl) = 8;
         ipu0().madr = 0x50000;
         ipu0().qwc = 2;
         ipu0().chcr = kChcrStr;
         EXPECT_EQ(ipuOutFifoWrite(memRam + 0x10000, 2), 2);
-        EXPECT_EQ(hwReg(0xe030), 0x50020u);
+        EXPECT_EQ(hwReg(kHwDmacStadr), 0x50020u);
         EXPECT_EQ(g_nDMATransfer & (ipuDmaGifWait | ipuDmaVif1Wait), c.flag);
         fire(kEventIpu0);
         EXPECT_EQ(g_nDMATransfer & c.flag, 0u);
         EXPECT_EQ(ipu0().chcr & kChcrStr, 0u);
-        dmaChannel(c.channel).chcr = 0;
+        EXPECT_EQ(log.text().find("Gif dma temp paused?") != std::string::npos, c.flag == ipuDmaGifWait);
+        dmaChannel(kDmaGif).chcr = 0;
     }
 }
 
@@ -243,11 +248,13 @@ TEST_F(IpuDma, GifFlushEndsWhenTheGifMakesNoProgress)
 {
     hwReg(kHwDmacCtrl) = 0; // a masked GIF only reschedules
     dmaChannel(kDmaGif).chcr = kChcrStr;
+    gifDmaState.dmaDone = 0;
     writePattern(0x10000, 2, 0);
     ipu1().madr = 0x10000;
     ipu1().qwc = 2;
     ipu1().chcr = kChcrStr;
     EXPECT_EQ(dmaIPU1(), 2);
+    dmaChannel(kDmaGif).chcr = 0;
 }
 
 TEST_F(IpuDma, UntranslatableAddresses)
