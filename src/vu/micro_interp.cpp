@@ -53,21 +53,21 @@ struct MicroUnit<1> {
 inline bool microLogOn() { return (DevLogFlags & traceMask(kTraceVuMicro)) != 0; }
 
 template <int Unit>
-void execUpper(VuUnitState& u, uint32_t word)
+__attribute__((always_inline)) inline void execUpper(VuUnitState& u, uint32_t word)
 {
     u.instrWord = word;
     if (microLogOn())
         traceVuMicro("%s", MicroUnit<Unit>::disasmUpper(word, u.vi[kVuRegTpc].u));
-    MicroUnit<Unit>::ops().slots[kVuUpperMain + int(word & 0x3f)]();
+    MicroUnit<Unit>::ops().slots[vuUpperSlot(word)]();
 }
 
 template <int Unit>
-void execLower(VuUnitState& u, uint32_t word)
+__attribute__((always_inline)) inline void execLower(VuUnitState& u, uint32_t word)
 {
     u.instrWord = word;
     if (microLogOn())
         traceVuMicro("%s", MicroUnit<Unit>::disasmLower(word, u.vi[kVuRegTpc].u));
-    MicroUnit<Unit>::ops().slots[kVuLowerMain + int(word >> 25)]();
+    MicroUnit<Unit>::ops().slots[vuLowerSlot(word)]();
 }
 
 // Returns false when VU0's program counter has left its micro memory: the pair is not run.
@@ -89,26 +89,52 @@ bool checkOverflow(VuUnitState& u)
     }
 }
 
+// The halves go straight to the slot their sub-dispatchers would pick: the same operation,
+// without the calls in between.
+
+// A lower half that reads what the upper half writes runs on the values from before the
+// pair; the upper half's results are put back after it. Out of line: it is rare, and its
+// copies would make every step realign its frame.
+template <int Unit>
+__attribute__((noinline)) void execPairKeeping(VuUnitState& u, uint32_t upper, uint32_t lower, int vf,
+                                               bool keepClip)
+{
+    VuVector vfBefore, vfAfter;
+    if (vf != 0)
+        vfBefore = u.vf[vf];
+    const uint32_t clipBefore = u.vi[kVuRegClip].u;
+    execUpper<Unit>(u, upper);
+    if (vf != 0) {
+        vfAfter = u.vf[vf];
+        u.vf[vf] = vfBefore;
+    }
+    const uint32_t clipAfter = u.vi[kVuRegClip].u;
+    if (keepClip)
+        u.vi[kVuRegClip].u = clipBefore;
+    execLower<Unit>(u, lower);
+    if (vf != 0)
+        u.vf[vf] = vfAfter;
+    if (keepClip)
+        u.vi[kVuRegClip].u = clipAfter;
+}
+
 // The halves of a pair, run so that the lower one sees VF and Clip as before the pair.
 template <int Unit>
 void execPair(VuUnitState& u, uint32_t upper, uint32_t lower, const VuRegUsage& up)
 {
     VuRegUsage lo{};
     u.instrWord = lower;
-    MicroUnit<Unit>::usage().slots[kVuLowerMain + int(lower >> 25)](&lo);
+    MicroUnit<Unit>::usage().slots[vuLowerSlot(lower)](&lo);
     vuTestLowerStalls(u, lo);
 
     bool discard = false;
-    bool keepVf = false, keepClip = false;
-    VuVector vfBefore;
-    uint32_t clipBefore = 0;
+    int keepVf = 0;
+    bool keepClip = false;
     if (up.vfWrite != 0) {
-        if (lo.vfWrite == up.vfWrite) {
+        if (lo.vfWrite == up.vfWrite)
             discard = true;
-        } else if (lo.vfRead0 == up.vfWrite || lo.vfRead1 == up.vfWrite) {
-            keepVf = true;
-            vfBefore = u.vf[up.vfWrite];
-        }
+        else if (lo.vfRead0 == up.vfWrite || lo.vfRead1 == up.vfWrite)
+            keepVf = up.vfWrite;
     }
     if ((up.viRead & kVuUseClip) != 0) {
         if ((lo.viWrite & kVuUseClip) != 0) {
@@ -116,27 +142,16 @@ void execPair(VuUnitState& u, uint32_t upper, uint32_t lower, const VuRegUsage& 
             discard = true;
         } else if ((lo.viRead & kVuUseClip) != 0) {
             keepClip = true;
-            clipBefore = u.vi[kVuRegClip].u;
         }
     }
 
-    execUpper<Unit>(u, upper);
-    if (!discard) {
-        VuVector vfAfter;
-        uint32_t clipAfter = 0;
-        if (keepVf) {
-            vfAfter = u.vf[up.vfWrite];
-            u.vf[up.vfWrite] = vfBefore;
-        }
-        if (keepClip) {
-            clipAfter = u.vi[kVuRegClip].u;
-            u.vi[kVuRegClip].u = clipBefore;
-        }
+    if (discard) {
+        execUpper<Unit>(u, upper);
+    } else if (keepVf != 0 || keepClip) {
+        execPairKeeping<Unit>(u, upper, lower, keepVf, keepClip);
+    } else {
+        execUpper<Unit>(u, upper);
         execLower<Unit>(u, lower);
-        if (keepVf)
-            u.vf[up.vfWrite] = vfAfter;
-        if (keepClip)
-            u.vi[kVuRegClip].u = clipAfter;
     }
     vuAddUpperStalls(u, up);
     vuAddLowerStalls(u, lo);
@@ -175,7 +190,7 @@ void microStep(VuUnitState& u)
 
     VuRegUsage up{};
     u.instrWord = upper;
-    U::usage().slots[kVuUpperMain + int(upper & 0x3f)](&up);
+    U::usage().slots[vuUpperSlot(upper)](&up);
     vuTestUpperStalls(u, up);
     if (upper & kBitI) {
         execUpper<Unit>(u, upper);
