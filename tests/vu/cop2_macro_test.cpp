@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include <xmmintrin.h>
+
 #include "cop2_objdump.h"
 #include "ee/exceptions.h"
 #include "ee/opcodes.h"
@@ -406,6 +408,19 @@ TEST_F(Cop2Macro, VectorInstructionsPublishTheirFamilysFlags)
     exec(macroOf(upx(3, 0x07, 0xe, 2, 4))); // VCLIP VF04xyz, VF02w: x > +2, y < -2
     EXPECT_EQ(vu0State.clipFlag & 0x3f, 0x9u); // +x bit 0, -y bit 3
     EXPECT_EQ(vu0State.vi[kVuRegClip].u, vu0State.clipFlag);
+}
+
+TEST_F(Cop2Macro, MacroInstructionRoundsToNearestWhateverTheThreadRunsWith)
+{
+    vu0State.vf[1].u[0] = 0x3f800000;
+    vu0State.vf[2].u[0] = 0x33c00000; // 1.5 x 2^-24
+    const uint32_t saved = _mm_getcsr();
+    _mm_setcsr(0xffc0);
+    exec(macroOf(up(0x28, kXyzw, 2, 1, 3))); // VADD VF03, VF01, VF02
+    const uint32_t after = _mm_getcsr();
+    _mm_setcsr(saved);
+    EXPECT_EQ(vu0State.vf[3].u[0], 0x3f800001u);
+    EXPECT_EQ(after, 0xffc0u);
 }
 
 } // namespace
