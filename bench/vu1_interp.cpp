@@ -1,7 +1,8 @@
 // VU1 interpreter throughput: a transform loop (per vertex LQI, MULAx/MADDAy/MADDAz/MADDw,
 // DIV, WAITQ, MULq, FTOI4, SQI, IBNE) over 1000 vertices runs as a micro program from
 // vu1ExecMicro to its end; the EE interpreter's integer kernel runs in the same process for
-// the yardstick. Each figure is the median of five runs.
+// the yardstick. The two alternate, so that each ratio compares runs made under the same
+// load; each figure is the median of seven runs.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -9,36 +10,20 @@
 #include <cstring>
 #include <vector>
 
+#include "../tests/vu/vu_encode.h"
 #include "integer_kernel.h"
 #include "vu/vumicro.h"
 
 namespace {
 
 constexpr uint64_t kEeRounds = 20000;
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 constexpr int kProgramRuns = 200;
 constexpr uint32_t kVertices = 1000;
 
+using namespace vuenc;
+
 constexpr uint32_t kXyzw = 0xf;
-constexpr uint32_t up(uint32_t op, uint32_t dest, uint32_t ft, uint32_t fs, uint32_t fd)
-{
-    return dest << 21 | ft << 16 | fs << 11 | fd << 6 | op;
-}
-constexpr uint32_t upx(uint32_t group, uint32_t entry, uint32_t dest, uint32_t ft, uint32_t fs)
-{
-    return dest << 21 | ft << 16 | fs << 11 | entry << 6 | 0x3c | group;
-}
-constexpr uint32_t lo(uint32_t op, uint32_t dest, uint32_t it, uint32_t is, uint32_t imm11)
-{
-    return op << 25 | dest << 21 | it << 16 | is << 11 | (imm11 & 0x7ff);
-}
-constexpr uint32_t lox(uint32_t group, uint32_t entry, uint32_t dest, uint32_t ft, uint32_t fs)
-{
-    return 0x40u << 25 | dest << 21 | ft << 16 | fs << 11 | entry << 6 | 0x3c | group;
-}
-constexpr uint32_t kNopUpper = 0x2ff;
-constexpr uint32_t kNopLower = 0x8000033c;
-constexpr uint32_t kE = 0x40000000;
 
 // Upper word, lower word. VI01 reads, VI02 writes (in place behind it), VI03 counts.
 constexpr uint32_t kProgram[][2] = {
@@ -113,7 +98,7 @@ double runVu1()
 
 int main()
 {
-    std::vector<double> ee, vu;
+    std::vector<double> ee, vu, ratios;
     double instructions = 0;
     bool ready = false;
     for (int i = 0; i < kRuns; ++i) {
@@ -125,6 +110,7 @@ int main()
             ready = true;
         }
         vu.push_back(runVu1());
+        ratios.push_back((kPairsPerRun * kProgramRuns / vu.back()) / (instructions / ee.back()));
     }
     int32_t check[4];
     std::memcpy(check, vu1State->dataMem + 16 * 5, 16);
@@ -135,6 +121,7 @@ int main()
     std::printf("VU1 interpreter: %.0f instruction pairs (%d runs over %u vertices), median %.3f s: %.2f million pairs per second\n",
                 kPairsPerRun * kProgramRuns, kProgramRuns, kVertices, tv, vuRate / 1e6);
     std::printf("vertex 5 out: %d %d %d %d\n", check[0], check[1], check[2], check[3]);
-    std::printf("VU1 pairs / EE instructions per second: %.3f (goal at least 0.1)\n", vuRate / eeRate);
+    std::printf("VU1 pairs / EE instructions per second, median of the runs' ratios: %.3f (goal at least 0.1)\n",
+                median(ratios));
     return 0;
 }

@@ -50,6 +50,32 @@ struct MicroUnit<1> {
     static const char* disasmLower(uint32_t code, uint32_t pc) { return vu1DisasmLower(code, pc); }
 };
 
+// The analysers read nothing but the instruction word, so their records are kept by word:
+// a loop's pairs are analysed once. Unknown words are not kept, so that each of them still
+// writes its trace line.
+struct UsageMemo {
+    uint32_t word[2][256];
+    VuRegUsage record[2][256];
+    bool valid[2][256];
+};
+UsageMemo usageMemo;
+
+template <int Unit, int Half>
+inline void analyse(uint32_t word, int slot, VuRegUsage& record)
+{
+    const uint32_t at = (word * 0x9e3779b1u) >> 24;
+    if (usageMemo.valid[Half][at] && usageMemo.word[Half][at] == word) {
+        record = usageMemo.record[Half][at];
+        return;
+    }
+    MicroUnit<Unit>::usage().slots[slot](&record);
+    if (vuMicroSlotName(slot) != nullptr) {
+        usageMemo.word[Half][at] = word;
+        usageMemo.record[Half][at] = record;
+        usageMemo.valid[Half][at] = true;
+    }
+}
+
 inline bool microLogOn() { return (DevLogFlags & traceMask(kTraceVuMicro)) != 0; }
 
 template <int Unit>
@@ -124,7 +150,7 @@ void execPair(VuUnitState& u, uint32_t upper, uint32_t lower, const VuRegUsage& 
 {
     VuRegUsage lo{};
     u.instrWord = lower;
-    MicroUnit<Unit>::usage().slots[vuLowerSlot(lower)](&lo);
+    analyse<Unit, 1>(lower, vuLowerSlot(lower), lo);
     vuTestLowerStalls(u, lo);
 
     bool discard = false;
@@ -190,7 +216,7 @@ void microStep(VuUnitState& u)
 
     VuRegUsage up{};
     u.instrWord = upper;
-    U::usage().slots[vuUpperSlot(upper)](&up);
+    analyse<Unit, 0>(upper, vuUpperSlot(upper), up);
     vuTestUpperStalls(u, up);
     if (upper & kBitI) {
         execUpper<Unit>(u, upper);

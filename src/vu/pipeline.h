@@ -88,7 +88,7 @@ inline void vuPipeTestFmacStalls(VuUnitState& u, const VuRegUsage& r)
 }
 
 // Every FMAC-pipe instruction adds an entry; one with mask 0 never stalls, it only carries flags.
-inline void vuPipeAddFmacStalls(VuUnitState& u, const VuRegUsage& r)
+__attribute__((always_inline)) inline void vuPipeAddFmacStalls(VuUnitState& u, const VuRegUsage& r)
 {
     if (r.vfWrite != 0)
         vuFmacAdd(u, r.vfWrite, r.vfWriteMask);
@@ -175,7 +175,7 @@ inline void vuFmacTestStall(VuUnitState& unit, int reg, int mask)
     }
 }
 
-inline void vuFmacAdd(VuUnitState& unit, int reg, int mask)
+__attribute__((always_inline)) inline void vuFmacAdd(VuUnitState& unit, int reg, int mask)
 {
     for (int i = 0; i < 8; ++i) {
         VuFmacPipe& e = unit.fmac[i];

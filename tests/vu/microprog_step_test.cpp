@@ -226,4 +226,23 @@ TEST_F(MicroStep, MicroLogTracesEachHalfAndVu1sCycleLine)
     EXPECT_NE(text.find("VU->cycle = 0 (flags st=0;mac=0;clip=0,q=0.000000)"), std::string::npos);
 }
 
+// Every step of an unknown word traces, from its analysis and from its execution, however
+// often the word comes round.
+TEST_F(MicroStep, UnknownWordTracesAtEveryStep)
+{
+    VuUnitState& vu1 = *vu1State;
+    program(vu1, {{0x30, kNopLower}, {0x30, kNopLower}});
+    logEnabled = true;
+    DevLogFlags = traceMask(kTraceEeCpu);
+    LogCapture log;
+    vpuStat = 0x100;
+    vu1InterpProvider.stepOnce();
+    vu1InterpProvider.stepOnce();
+    const std::string text = log.text();
+    size_t lines = 0;
+    for (size_t at = 0; (at = text.find("Unknown VU micromode opcode called", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 4u);
+}
+
 } // namespace
