@@ -108,13 +108,13 @@ inline bool vuPipeAnyBusy(const VuUnitState& u)
 }
 
 
-inline void vuTestUpperStalls(VuUnitState& unit, const VuRegUsage& record)
+__attribute__((always_inline)) inline void vuTestUpperStalls(VuUnitState& unit, const VuRegUsage& record)
 {
     if (record.pipe == kVuPipeFmac)
         vuPipeTestFmacStalls(unit, record);
 }
 
-inline void vuTestLowerStalls(VuUnitState& unit, const VuRegUsage& record)
+__attribute__((always_inline)) inline void vuTestLowerStalls(VuUnitState& unit, const VuRegUsage& record)
 {
     switch (record.pipe) {
     case kVuPipeFmac:
@@ -131,14 +131,14 @@ inline void vuTestLowerStalls(VuUnitState& unit, const VuRegUsage& record)
     }
 }
 
-inline void vuAddUpperStalls(VuUnitState& unit, const VuRegUsage& record)
+__attribute__((always_inline)) inline void vuAddUpperStalls(VuUnitState& unit, const VuRegUsage& record)
 {
     if (record.pipe == kVuPipeFmac)
         vuPipeAddFmacStalls(unit, record);
 }
 
 // WAITQ and WAITP write neither Q nor P: they only wait.
-inline void vuAddLowerStalls(VuUnitState& unit, const VuRegUsage& record)
+__attribute__((always_inline)) inline void vuAddLowerStalls(VuUnitState& unit, const VuRegUsage& record)
 {
     switch (record.pipe) {
     case kVuPipeFmac:
@@ -234,7 +234,7 @@ inline void vuEfuTestStall(VuUnitState& unit)
     vuPipeRetireEfu(unit);
 }
 
-inline void vuTestPipes(VuUnitState& unit)
+__attribute__((always_inline)) inline void vuTestPipes(VuUnitState& unit)
 {
     vuFmacFlush(unit);
     vuFdivFlush(unit);
@@ -242,7 +242,7 @@ inline void vuTestPipes(VuUnitState& unit)
 }
 
 // In slot order, so that of entries retiring together the highest slot's flags stay.
-inline void vuFmacFlush(VuUnitState& unit)
+__attribute__((always_inline)) inline void vuFmacFlush(VuUnitState& unit)
 {
     for (int i = 0; i < 8; ++i) {
         VuFmacPipe& e = unit.fmac[i];
