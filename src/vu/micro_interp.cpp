@@ -32,7 +32,7 @@ struct MicroUnit<0> {
     static constexpr uint32_t kRunning = 0x1;
     static constexpr uint32_t kDEnable = 0x4, kTEnable = 0x8, kDStat = 0x2, kTStat = 0x4;
     static constexpr int kIrq = 6;
-    static constexpr uint32_t kVifStat = kHwVif0Regs;
+    static constexpr uint32_t kVifStat = kHwVif0Regs; // STAT opens the block
     static const char* disasmUpper(uint32_t code, uint32_t pc) { return vu0DisasmUpper(code, pc); }
     static const char* disasmLower(uint32_t code, uint32_t pc) { return vu0DisasmLower(code, pc); }
 };
