@@ -263,20 +263,16 @@ int GsRingThread::threadBody()
         return result;
     }
     m_OpenDone.signal();
+    // A commit that saw the thread busy counted nothing and woke nobody; its packet runs at
+    // the next wake, which a vsync, a full ring or an idle wait brings soon enough.
     for (;;) {
         threadWake.await();
-        for (;;) {
-            __atomic_store_n(&m_Busy, 1, __ATOMIC_RELEASE);
-            while (ringPos() != writePos()) {
-                if (!executePacket())
-                    return 0;
-            }
-            __atomic_store_n(&m_Busy, 0, __ATOMIC_RELEASE);
-            // A commit that saw the thread busy counted nothing and woke nobody: take its
-            // packet before sleeping.
-            if (ringPos() == writePos())
-                break;
+        __atomic_store_n(&m_Busy, 1, __ATOMIC_RELEASE);
+        while (ringPos() != writePos()) {
+            if (!executePacket())
+                return 0;
         }
+        __atomic_store_n(&m_Busy, 0, __ATOMIC_RELEASE);
     }
 }
 
