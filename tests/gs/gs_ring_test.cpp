@@ -4,98 +4,17 @@
 #include <cstdio>
 
 #include "foundation/exceptions.h"
-#include "gs_fixture.h"
+#include "gs_fake.h"
 #include "support/log_capture.h"
 
 namespace {
-
-struct FakeGs {
-    std::vector<std::string> calls;
-    void* baseMem = nullptr;
-    int32_t openResult = 0;
-    // The last path-1 transfer: where the plugin was told its data starts.
-    const uint8_t* path1Data = nullptr;
-    uint32_t path1Addr = 0;
-    uint64_t wordSum = 0;
-    std::atomic<bool> holdVsync{false};
-    std::atomic<bool> inVsync{false};
-    std::atomic<bool> releaseVsync{false};
-};
-FakeGs* fake = nullptr;
-
-void note(const char* fmt, uint32_t a = 0, uint32_t b = 0)
-{
-    char line[96];
-    snprintf(line, sizeof line, fmt, a, b);
-    fake->calls.push_back(line);
-}
-
-uint64_t sumWords(const uint32_t* mem, uint32_t qwc)
-{
-    uint64_t sum = 0;
-    for (uint32_t i = 0; i < qwc * 4; ++i)
-        sum += mem[i];
-    return sum;
-}
-
-void PS2E_CALL fakeSetBaseMem(void* mem) { fake->baseMem = mem; }
-void PS2E_CALL fakeIrqCallback(PluginIrqCallback cb) { note(cb ? "irq set" : "irq null"); }
-int32_t PS2E_CALL fakeOpen(void*, const char* title, int32_t multithread)
-{
-    fake->calls.push_back(std::string("open ") + title + " " + std::to_string(multithread));
-    return fake->openResult;
-}
-void PS2E_CALL fakeClose() { note("close"); }
-void PS2E_CALL fakeTransfer1(uint32_t* mem, uint32_t addr)
-{
-    fake->path1Data = reinterpret_cast<const uint8_t*>(mem) + addr;
-    fake->path1Addr = addr;
-    note("path1 %x", addr);
-}
-void PS2E_CALL fakeTransfer2(uint32_t* mem, uint32_t qwc)
-{
-    fake->wordSum += sumWords(mem, qwc);
-    note("path2 %x", qwc);
-}
-void PS2E_CALL fakeTransfer3(uint32_t* mem, uint32_t qwc)
-{
-    fake->wordSum += sumWords(mem, qwc);
-    note("path3 %x", qwc);
-}
-void PS2E_CALL fakeVsync(int32_t field)
-{
-    if (fake->holdVsync.exchange(false)) {
-        fake->inVsync = true;
-        waitUntil([] { return fake->releaseVsync.load(); });
-        fake->releaseVsync = false;
-        fake->inVsync = false;
-    }
-    note("vsync %x", uint32_t(field));
-}
-void PS2E_CALL fakeReset() { note("reset"); }
-void PS2E_CALL fakeWriteCsr(uint32_t csr) { note("csr %x", csr); }
-void PS2E_CALL fakeSoftReset(uint32_t mask) { note("softreset %x", mask); }
-void PS2E_CALL fakeSetFrameSkip(int32_t skip) { note("frameskip %x", uint32_t(skip)); }
 
 class GsRingTest : public GsTest {
 protected:
     void SetUp() override
     {
         GsTest::SetUp();
-        fake = &fake_;
-        GsExportSet::clear();
-        GSsetBaseMem = fakeSetBaseMem;
-        GSirqCallback = fakeIrqCallback;
-        GSopen = fakeOpen;
-        GSclose = fakeClose;
-        GSgifTransfer1 = fakeTransfer1;
-        GSgifTransfer2 = fakeTransfer2;
-        GSgifTransfer3 = fakeTransfer3;
-        GSvsync = fakeVsync;
-        GSreset = fakeReset;
-        GSwriteCSR = fakeWriteCsr;
-        GSgifSoftReset = fakeSoftReset;
-        GSsetFrameSkip = fakeSetFrameSkip;
+        fakeGsBind(fake_);
         emuSettings.Options = optMtgs;
     }
 
