@@ -26,11 +26,12 @@ void GsRingThread::start()
     m_OpenDone.reinit();
     HostThread::launch();
     m_OpenDone.await();
-    // The thread signals once GSopen returned; a failed open ends it right after.
-    if (!finished())
+    if (m_OpenResult == 0)
         return;
-    if (threadExitCode != 0)
-        throw Exception::PluginFailure("GS", "The GS plugin failed to open/initialize.");
+    // A failed open ends the thread right after; it must be gone before this object may be.
+    while (!finished())
+        hostYield();
+    throw Exception::PluginFailure("GS", "The GS plugin failed to open/initialize.");
 }
 
 void GsRingThread::close()
@@ -254,15 +255,10 @@ int GsRingThread::threadBody()
     conPrintLine("MTGS > GSopen Finished, return code: 0x%x", 0, result);
     gsRegCopy32(kGsCsr) = kGsCsrAfterReset;
     gsRegCopy32(kGsCsr + 4) = 0;
-    if (result != 0) {
-        // The exit code must be in place before the opener looks at it.
-        threadExitCode = result;
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
-        threadFinished = true;
-        m_OpenDone.signal();
-        return result;
-    }
+    m_OpenResult = result;
     m_OpenDone.signal();
+    if (result != 0)
+        return result;
     // A commit that saw the thread busy counted nothing and woke nobody; its packet runs at
     // the next wake, which a vsync, a full ring or an idle wait brings soon enough.
     for (;;) {

@@ -105,6 +105,7 @@ private:
     std::atomic<uint32_t> m_RingPos{0};
     std::atomic<uint32_t> m_WritePos{0};
     HostSemaphore m_OpenDone;
+    int32_t m_OpenResult = 0; // GSopen's result, set before m_OpenDone is signalled
     HostMutex m_RestartLock;
     int32_t m_CommitCount = 0;
     int32_t m_QueuedUnits = 0;
