@@ -81,14 +81,23 @@ void GsRingThread::writeUnit3(uint32_t pos, uint32_t command, uint32_t a, uint32
     p->b = b;
 }
 
+bool GsRingThread::readerWithin(uint32_t lo, uint32_t hi)
+{
+    if (m_RingPosSeen <= lo || m_RingPosSeen > hi)
+        return false;
+    m_RingPosSeen = ringPos();
+    return m_RingPosSeen > lo && m_RingPosSeen <= hi;
+}
+
 void GsRingThread::sendSimplePacket(uint32_t command, uint32_t a, uint32_t b, uint32_t c)
 {
     const uint32_t start = writePos();
     const uint32_t next = (start + 1) & kGsRingMask;
-    if (next == ringPos()) {
+    if (m_RingPosSeen == next && (m_RingPosSeen = ringPos()) == next) {
         wake();
         hostYield();
         spinWhile([&] { return ringPos() == next; });
+        m_RingPosSeen = ringPos();
     }
     writeUnit(start, command, a, b, c);
     storeWritePos(next);
@@ -98,10 +107,11 @@ void GsRingThread::sendPacket3(uint32_t command, uint32_t a, uint32_t b)
 {
     const uint32_t start = writePos();
     const uint32_t next = (start + 1) & kGsRingMask;
-    if (next == ringPos()) {
+    if (m_RingPosSeen == next && (m_RingPosSeen = ringPos()) == next) {
         wake();
         hostYield();
         spinWhile([&] { return ringPos() == next; });
+        m_RingPosSeen = ringPos();
     }
     writeUnit3(start, command, a, b);
     storeWritePos(next);
@@ -128,13 +138,14 @@ void GsRingThread::reserve(uint32_t size)
     const uint32_t end = start + total;
     m_PacketSize = size;
     if (end < kGsRingSize) {
-        if (start < ringPos()) {
+        if (readerWithin(start, end)) {
             wake();
             hostYield();
             spinWhile([&] {
                 const uint32_t r = ringPos();
                 return start < r && r <= end;
             });
+            m_RingPosSeen = ringPos();
         }
     } else {
         wake();
@@ -154,6 +165,7 @@ void GsRingThread::reserve(uint32_t size)
                 return r != 0 && r <= total;
             });
         }
+        m_RingPosSeen = ringPos();
     }
 }
 
@@ -210,6 +222,7 @@ void GsRingThread::waitIdle()
 void GsRingThread::reset()
 {
     storeRingPos(writePos());
+    m_RingPosSeen = writePos();
     sendSimplePacket(kGsPacketReset, 0, 0, 0);
     sendSimplePacket(kGsPacketFrameSkipOff, 0, 0, 0);
     std::memset(m_Path, 0, sizeof m_Path);
@@ -264,7 +277,13 @@ int GsRingThread::threadBody()
     for (;;) {
         threadWake.await();
         __atomic_store_n(&m_Busy, 1, __ATOMIC_RELEASE);
-        while (ringPos() != writePos()) {
+        // The write position is read again only when the packets known so far are done.
+        for (uint32_t write = writePos();;) {
+            if (ringPos() == write) {
+                write = writePos();
+                if (ringPos() == write)
+                    break;
+            }
             if (!executePacket())
                 return 0;
         }

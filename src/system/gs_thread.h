@@ -94,6 +94,9 @@ private:
     template <typename Cond>
     void spinWhile(Cond keepWaiting);
     void failIfEnded();
+    // The reader lies in (lo, hi]. The reader only moves on towards the writer, so an old
+    // position that lies outside still rules a conflict out; only one inside is read again.
+    bool readerWithin(uint32_t lo, uint32_t hi);
     void storeRingPos(uint32_t pos) { m_RingPos.store(pos, std::memory_order_release); }
     void storeWritePos(uint32_t pos) { m_WritePos.store(pos, std::memory_order_release); }
     void writeUnit(uint32_t pos, uint32_t command, uint32_t a, uint32_t b, uint32_t c);
@@ -102,9 +105,12 @@ private:
     // Executes the packet at the read position; false when the thread is to end.
     bool executePacket();
 
-    std::atomic<uint32_t> m_RingPos{0};
-    std::atomic<uint32_t> m_WritePos{0};
-    HostSemaphore m_OpenDone;
+    // Reader's position under its own cache line, writer's under another; neither side pulls
+    // the other's line per packet (each keeps the other's position as last seen).
+    alignas(64) std::atomic<uint32_t> m_RingPos{0};
+    alignas(64) std::atomic<uint32_t> m_WritePos{0};
+    uint32_t m_RingPosSeen = 0;
+    alignas(64) HostSemaphore m_OpenDone;
     int32_t m_OpenResult = 0; // GSopen's result, set before m_OpenDone is signalled
     HostMutex m_RestartLock;
     int32_t m_CommitCount = 0;
