@@ -192,6 +192,16 @@ TEST_F(GsRingTest, SimplePacketsNeverWakeCommitsWakeAfterSixteenOrManyUnits)
     EXPECT_TRUE(waitUntil([&] { return ring.ringPos() == ring.writePos(); }));
 }
 
+TEST_F(GsRingTest, GifFifoWritesGoThroughTheRingWhileTheThreadRuns)
+{
+    GsRingThread& ring = openThreaded();
+    alignas(16) uint64_t q[2] = {0x8000, 0}; // an empty PACKED tag with EOP
+    fifoWriteGif(0x10006000, q);
+    ring.waitIdle();
+    EXPECT_EQ(fake_.calls, (std::vector<std::string>{"path3 1"}));
+    EXPECT_EQ(gifPath3State, 2u);
+}
+
 class VsyncCaller : public HostThread {
 public:
     explicit VsyncCaller(GsRingThread& ring) : ring_(ring) {}
