@@ -89,7 +89,7 @@ bool GsRingThread::readerWithin(uint32_t lo, uint32_t hi)
     return m_RingPosSeen > lo && m_RingPosSeen <= hi;
 }
 
-void GsRingThread::sendSimplePacket(uint32_t command, uint32_t a, uint32_t b, uint32_t c)
+uint32_t GsRingThread::simplePacketRoom()
 {
     const uint32_t start = writePos();
     const uint32_t next = (start + 1) & kGsRingMask;
@@ -99,22 +99,21 @@ void GsRingThread::sendSimplePacket(uint32_t command, uint32_t a, uint32_t b, ui
         spinWhile([&] { return ringPos() == next; });
         m_RingPosSeen = ringPos();
     }
+    return start;
+}
+
+void GsRingThread::sendSimplePacket(uint32_t command, uint32_t a, uint32_t b, uint32_t c)
+{
+    const uint32_t start = simplePacketRoom();
     writeUnit(start, command, a, b, c);
-    storeWritePos(next);
+    storeWritePos((start + 1) & kGsRingMask);
 }
 
 void GsRingThread::sendPacket3(uint32_t command, uint32_t a, uint32_t b)
 {
-    const uint32_t start = writePos();
-    const uint32_t next = (start + 1) & kGsRingMask;
-    if (m_RingPosSeen == next && (m_RingPosSeen = ringPos()) == next) {
-        wake();
-        hostYield();
-        spinWhile([&] { return ringPos() == next; });
-        m_RingPosSeen = ringPos();
-    }
+    const uint32_t start = simplePacketRoom();
     writeUnit3(start, command, a, b);
-    storeWritePos(next);
+    storeWritePos((start + 1) & kGsRingMask);
 }
 
 uint32_t GsRingThread::prepareGifPacket(int path, const uint8_t* data, uint32_t qwc)

@@ -101,6 +101,8 @@ private:
     void storeWritePos(uint32_t pos) { m_WritePos.store(pos, std::memory_order_release); }
     void writeUnit(uint32_t pos, uint32_t command, uint32_t a, uint32_t b, uint32_t c);
     void writeUnit3(uint32_t pos, uint32_t command, uint32_t a, uint32_t b);
+    // Waits while the ring is full; the unit for a simple packet.
+    uint32_t simplePacketRoom();
     void reserve(uint32_t size);
     // Executes the packet at the read position; false when the thread is to end.
     bool executePacket();

@@ -6,11 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "gs_fixture.h"
+#include "support/env.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -21,17 +18,6 @@ constexpr const char* kLibSuffix = ".dll";
 constexpr const char* kLibSuffix = ".so";
 #endif
 
-void setEnv(const char* name, const std::string& value)
-{
-#ifdef _WIN32
-    SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
-#else
-    if (value.empty())
-        unsetenv(name);
-    else
-        setenv(name, value.c_str(), 1);
-#endif
-}
 
 // The recording GS, bound once for the whole run.
 const GsExportSet& recorderExports()

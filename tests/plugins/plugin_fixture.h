@@ -19,6 +19,7 @@
 
 #include "foundation/paths.h"
 #include "iop/plugin_callbacks_pending.h"
+#include "support/env.h"
 #include "support/log_capture.h"
 #include "system/ini.h"
 #include "system/lifecycle_pending.h"
@@ -36,17 +37,6 @@ inline std::string libName(const std::string& stem)
     return stem + kLibSuffix;
 }
 
-inline void setEnv(const char* name, const std::string& value)
-{
-#ifdef _WIN32
-    SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
-#else
-    if (value.empty())
-        unsetenv(name);
-    else
-        setenv(name, value.c_str(), 1);
-#endif
-}
 
 inline std::vector<std::string>& capturedBoxes()
 {
