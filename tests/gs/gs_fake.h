@@ -14,6 +14,7 @@ struct FakeGs {
     // The last path-1 transfer: where the plugin was told its data starts.
     const uint8_t* path1Data = nullptr;
     uint32_t path1Addr = 0;
+    uint8_t path1Head[32] = {}; // its first two quadwords, copied at the call
     uint64_t wordSum = 0;
     std::atomic<bool> holdVsync{false};
     std::atomic<bool> inVsync{false};
@@ -48,6 +49,7 @@ inline void PS2E_CALL fakeTransfer1(uint32_t* mem, uint32_t addr)
 {
     fake->path1Data = reinterpret_cast<const uint8_t*>(mem) + addr;
     fake->path1Addr = addr;
+    std::memcpy(fake->path1Head, fake->path1Data, sizeof fake->path1Head);
     note("path1 %x", addr);
 }
 inline void PS2E_CALL fakeTransfer2(uint32_t* mem, uint32_t qwc)

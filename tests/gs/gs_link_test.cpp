@@ -369,7 +369,7 @@ TEST_F(GsReplayTest, WhatTheHandOffsRecordedPlaysInALoopUntilStopped)
     EXPECT_EQ(fake_.wordSum, 2 * (12 * 0x22) + 4 * 0x33);
     EXPECT_EQ(gsRecordState, 4);
     // Path 1 plays from address 0 of a 16 KB block: its two quadwords are at the start.
-    EXPECT_EQ(std::memcmp(fake_.path1Data, vu1.data() + 0x3FE0 / 4, 32), 0);
+    EXPECT_EQ(std::memcmp(fake_.path1Head, vu1.data() + 0x3FE0 / 4, 32), 0);
 }
 
 TEST_F(GsReplayTest, ARecordingWithoutVsyncsPlaysOnce)
