@@ -117,13 +117,15 @@ private:
     HostMutex m_RestartLock;
     int32_t m_CommitCount = 0;
     int32_t m_QueuedUnits = 0;
-    int32_t m_Busy = 0;
+    // What the GS thread writes (m_Busy, the frame count), what the emulation thread writes per
+    // packet (from m_PacketSize on) and what both only read (the ring) sit on lines of their own.
+    alignas(64) int32_t m_Busy = 0;
     int32_t m_QueuedFrames = 0;
     HostMutex m_FrameCountLock;
-    uint32_t m_PacketSize = 0;
+    alignas(64) uint32_t m_PacketSize = 0;
     uint32_t m_PacketStart = 0;
     GifPathState m_Path[3] = {};
-    AlignedSafeArray<GsRingPacket> m_Ring;
+    alignas(64) AlignedSafeArray<GsRingPacket> m_Ring;
     uint8_t* m_GsRegs;
 };
 
