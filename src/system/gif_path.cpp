@@ -7,8 +7,6 @@
 #include "foundation/console.h"
 #include "system/gs_link.h"
 
-uint32_t gifPath3State;
-
 namespace {
 
 constexpr uint32_t kGifAd = 0xE;

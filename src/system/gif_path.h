@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "dma/gif.h"
+
 // The current GIF tag (word 0 bits 0-14 NLOOP still to come, bit 15 EOP; word 1 bits 26-27
 // FLG, 28-31 NREG), the index of the current register descriptor and the descriptors.
 struct GifPathState {
@@ -24,10 +26,6 @@ static_assert(sizeof(GifPathState) == 36);
 inline constexpr uint32_t kGifFlgPacked = 0;
 inline constexpr uint32_t kGifFlgReglist = 1;
 inline constexpr uint32_t kGifFlgImage = 2;
-
-// Path 3 state read by VIF1's DIRECT: 0 inside an IMAGE packet, 1 inside another, 2 no
-// packet open.
-extern uint32_t gifPath3State;
 
 // Walks qwc quadwords at data for path (0-2) and gives the number of quadwords that belong
 // to the packet to queue. Path 3 also moves the GIF DMA channel's MADR and QWC on.

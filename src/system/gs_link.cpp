@@ -12,6 +12,7 @@
 #include "foundation/trace.h"
 #include "system/frame_skip.h"
 #include "system/gs_thread.h"
+#include "system/lifecycle.h"
 #include "system/plugins.h"
 #include "system/settings.h"
 #include "system/state_archive.h"
@@ -21,7 +22,7 @@ uint32_t gsCsrWritten;
 bool gsOpened = false;
 int32_t gsRecordState = 0;
 StateArchive* gsRecordStream = nullptr;
-void (*gsReplayPollKeys)() = nullptr;
+void (*gsReplayPollKeys)() = sysPollPadKeys;
 
 namespace {
 
@@ -285,25 +286,28 @@ void gsSetVideoMode(bool pal)
 
 // ---- GIF paths
 
-void gsPath1Transfer(uint32_t* vu1Memory, uint32_t address)
+void gsPath1Transfer(uint8_t* vu1Memory, uint32_t address)
 {
     if (gsRecordState == 2)
-        appendRecord(kGsRecordPath1, (0x4000 - address) >> 4, reinterpret_cast<uint8_t*>(vu1Memory) + address);
-    GSgifTransfer1(vu1Memory, address);
+        appendRecord(kGsRecordPath1, (0x4000 - address) >> 4, vu1Memory + address);
+    if (GSgifTransfer1)
+        GSgifTransfer1(reinterpret_cast<uint32_t*>(vu1Memory), address);
 }
 
 void gsPath2Transfer(const void* data, uint32_t qwc)
 {
     if (gsRecordState == 2)
         appendRecord(kGsRecordPath2, qwc, data);
-    GSgifTransfer2(static_cast<uint32_t*>(const_cast<void*>(data)), qwc);
+    if (GSgifTransfer2)
+        GSgifTransfer2(static_cast<uint32_t*>(const_cast<void*>(data)), qwc);
 }
 
 void gsPath3Transfer(const void* data, uint32_t qwc)
 {
     if (gsRecordState == 2)
         appendRecord(kGsRecordPath3, qwc, data);
-    GSgifTransfer3(static_cast<uint32_t*>(const_cast<void*>(data)), qwc);
+    if (GSgifTransfer3)
+        GSgifTransfer3(static_cast<uint32_t*>(const_cast<void*>(data)), qwc);
 }
 
 void gsRecordVsync()

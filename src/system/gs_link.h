@@ -68,8 +68,9 @@ void gsRegWrite64Page1(uint32_t address, const uint64_t* src);
 void gsRegWrite128Page1(uint32_t address, const uint64_t* src);
 
 // GIF data for the plugin on the emulation thread (no GS thread). Path 1 takes VU1's data
-// memory and the byte address of the packet in it; paths 2 and 3 a quadword count.
-void gsPath1Transfer(uint32_t* vu1Memory, uint32_t address);
+// memory and the byte address of the packet in it; paths 2 and 3 a quadword count. Without
+// a bound GS library (machines of unit tests) the data is dropped.
+void gsPath1Transfer(uint8_t* vu1Memory, uint32_t address);
 void gsPath2Transfer(const void* data, uint32_t qwc);
 void gsPath3Transfer(const void* data, uint32_t qwc);
 

@@ -13,7 +13,7 @@
 #include "iop/registers.h"
 #include "system/gs_link.h"
 #include "system/gs_thread.h"
-#include "system/lifecycle_pending.h"
+#include "system/lifecycle.h"
 #include "system/settings.h"
 
 void* pluginLibGS = nullptr;

@@ -19,6 +19,7 @@
 #include "system/gif_path.h"
 #include "system/gs_link.h"
 #include "system/gs_thread.h"
+#include "system/lifecycle.h"
 #include "system/plugins.h"
 #include "system/settings.h"
 
@@ -137,7 +138,7 @@ protected:
         PAD1update = savedPad1_;
         PAD2update = savedPad2_;
         frameSkipClock = hostTicks;
-        gsReplayPollKeys = nullptr;
+        gsReplayPollKeys = sysPollPadKeys;
         gsRecordState = 0;
         gsRecordStream = nullptr;
     }

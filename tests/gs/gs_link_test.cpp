@@ -349,7 +349,7 @@ TEST_F(GsReplayTest, WhatTheHandOffsRecordedPlaysInALoopUntilStopped)
         StateArchiveFileWriter writer(path_);
         gsRecordStream = &writer;
         gsRecordState = 2;
-        gsPath1Transfer(vu1.data(), 0x3FE0);
+        gsPath1Transfer(reinterpret_cast<uint8_t*>(vu1.data()), 0x3FE0);
         gsPath2Transfer(path2.data(), 3);
         gsVsyncEvent(1);
         gsPath3Transfer(path3.data(), 1);

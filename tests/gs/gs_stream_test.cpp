@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "gs_fixture.h"
-#include "support/env.h"
+#include "support/test_env.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -98,7 +98,7 @@ protected:
     void path1(uint32_t address)
     {
         if (!gsRingThread) {
-            gsPath1Transfer(vu1_.data(), address);
+            gsPath1Transfer(reinterpret_cast<uint8_t*>(vu1_.data()), address);
             return;
         }
         const uint8_t* data = reinterpret_cast<const uint8_t*>(vu1_.data()) + address;

@@ -19,10 +19,10 @@
 
 #include "foundation/paths.h"
 #include "iop/plugin_callbacks_pending.h"
-#include "support/env.h"
 #include "support/log_capture.h"
+#include "support/test_env.h"
 #include "system/ini.h"
-#include "system/lifecycle_pending.h"
+#include "system/lifecycle.h"
 #include "system/plugins.h"
 #include "system/settings.h"
 
@@ -36,7 +36,6 @@ inline std::string libName(const std::string& stem)
 {
     return stem + kLibSuffix;
 }
-
 
 inline std::vector<std::string>& capturedBoxes()
 {

@@ -1,5 +1,5 @@
-// Setting and clearing environment variables for the plugins a test loads (on Win32 through
-// the process environment, which the plugins' own runtimes read).
+// Sets or, given an empty value, removes an environment variable of the test process, so
+// that libraries it loads (the project's plugins) see the change.
 #pragma once
 
 #include <cstdlib>
