@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ee/counters.h"
 #include "ee/interpreter.h"
+#include "ee/memory.h"
 #include "ee/registers.h"
 #include "ee/vtlb.h"
 #include "iop/cpu_provider.h"
+#include "system/settings.h"
 
 namespace bench {
 
@@ -58,15 +61,32 @@ inline int32_t idleIopSlice(int32_t) { return 0; }
 // The EE's event check runs the IOP: for the EE figure alone, an IOP that owes nothing.
 inline constexpr IopCpuProvider kIdleIop = {idleIop, idleIop, idleIop, idleIopSlice, idleIopRange, idleIop};
 
-// Runs the kernel in the EE interpreter from 32 MB of virtual-TLB-mapped RAM, for the given
-// number of rounds of 256 passes. Reserves the virtual TLB buffer on its first call.
-inline KernelRun runEeKernel(uint64_t rounds)
+// Keeps every scanline, field and counter event out of reach of a run.
+inline void stopEeTiming()
+{
+    constexpr uint32_t kFar = 0x40000000;
+    for (EeCounter& c : eeCounters)
+        c.mode = 0;
+    eeHsyncState.startCycle = cpuRegs.cycle;
+    eeHsyncState.period = kFar;
+    eeVsyncState.startCycle = cpuRegs.cycle;
+    eeVsyncState.period = kFar;
+    eeCounterNextStart = cpuRegs.cycle;
+    eeCounterNextDelta = int32_t(kFar);
+}
+
+// Runs the kernel in the EE interpreter from the EE memory block's RAM, for the given number
+// of rounds of 256 passes. After the first pass, beforeRun sets up the timing of the run
+// (by default the timers and the video timing are kept out of reach). Allocates the EE
+// memory on its first call: the timers raise their lines in the hardware page.
+inline KernelRun runEeKernel(uint64_t rounds, void (*beforeRun)() = stopEeTiming)
 {
     const IopCpuProvider* iop = iopActiveCpu;
     iopActiveCpu = &kIdleIop;
     static uint8_t* ram = [] {
         vtlbReserveBuffer();
-        return vtlbBufferAlloc(0x2000000, 4096);
+        memAlloc();
+        return memRam;
     }();
     vtlbSetup();
     vtlbMapHostRange(ram, 0, 0x2000000, 0);
@@ -76,9 +96,11 @@ inline KernelRun runEeKernel(uint64_t rounds)
     for (uint32_t i = 0; i < kKernelWords; ++i)
         vtlbWrite32(kBase + 4 * i, kKernel[i]);
     eeActiveCpu = &eeInterpProvider;
+    emuSettings.Options = 0; // no frame limiter: the run is not paced to real time
     cpuRegs.pc = kBase;
 
     eeInterpProvider.runSlice(); // set-up and the first pass
+    beforeRun();
     auto start = std::chrono::steady_clock::now();
     for (uint64_t r = 0; r < rounds; ++r)
         for (int s = 0; s < 256; ++s)

@@ -130,6 +130,8 @@ void vifMFIFOEvent();
 
 void dmaVIF0();
 void dmaVIF1();
+// SPR0's hand-off of the qwords it added to the MFIFO ring VIF1 drains.
+void mfifoVIF1transfer(int qwc);
 
 // Feeds words through the VIF's command and data processing.
 int VIF0transfer(uint32_t* data, int words, int flag);

@@ -15,3 +15,5 @@ int VIF1transfer(uint32_t*, int, int) { return 0; }
 
 void vif0ChainTag() {}
 void VIF0chain() {}
+
+void mfifoVIF1transfer(int) {}

@@ -2,11 +2,11 @@
 
 #include "dma/ipu.h"
 #include "dma/vif.h"
+#include "ee/counters.h"
 #include "ee/dmac.h"
 #include "ee/hw_page.h"
 #include "ee/intc.h"
 #include "ee/registers.h"
-#include "ee/units_pending.h"
 #include "foundation/console.h"
 #include "foundation/trace.h"
 #include "system/gs_link.h"

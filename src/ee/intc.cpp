@@ -1,10 +1,10 @@
 #include "ee/intc.h"
 
+#include "ee/counters.h"
 #include "ee/events.h"
 #include "ee/exceptions.h"
 #include "ee/hw_page.h"
 #include "ee/registers.h"
-#include "ee/units_pending.h"
 #include "foundation/console.h"
 #include "foundation/trace.h"
 

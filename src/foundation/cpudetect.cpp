@@ -9,7 +9,7 @@
 #include "foundation/cpuprobe.h"
 #include "foundation/timing.h"
 #include "foundation/hostmem.h"
-#include "x86emit/onebyte.h"
+#include "x86emit/integer_legacy.h"
 #include "x86emit/output.h"
 #include "x86emit/simd.h"
 

@@ -71,7 +71,7 @@ IopCpuState& r = iopCpuState;
 
 constexpr size_t kLineSize = 1024;
 // One conversion may give more than a line (a wide field): it is printed in pieces, up to
-// this much; a conversion that would give more is printed as its specification.
+// this much; a conversion that would give more is printed as its directive text.
 constexpr int kMaxConversion = 1 << 20;
 
 // The output line: printed whenever it is full, so a line of any length arrives whole.
@@ -104,7 +104,7 @@ private:
     size_t len_ = 0;
 };
 
-// Formats one value with a specification made only of '%', digits, at most one '.' and the
+// Formats one value with a directive made only of '%', digits, at most one '.' and the
 // conversion character, so the host formatter sees a well-formed format and one argument.
 template <typename T>
 void appendFormatted(CyanLine& line, const char* spec, T value)
@@ -139,7 +139,7 @@ private:
     uint32_t n_ = 4;
 };
 
-// Runs one collected specification (without its 'l's) ending in conv.
+// Runs one collected directive (without its 'l's) ending in conv.
 void convert(CyanLine& line, std::string spec, char conv, ArgWords& args)
 {
     auto format = [&](char c) { return spec + c; };
@@ -210,7 +210,7 @@ void bios_printf()
                     spec += *p;
             }
             if (p[1] == '\0')
-                break; // the string ends inside the specification
+                break; // the string ends inside the directive
             ++p;
             if (wellFormed)
                 convert(line, spec, *p, args);

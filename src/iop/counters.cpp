@@ -19,3 +19,10 @@ void iopCountersUpdate()
     iopCounterNextDelta = 0x7fffffff;
     iopCounterNextStart = iopCpuState.cycle;
 }
+
+uint8_t iopHblankGate;
+
+void iopCounterHblankStart(uint32_t) {}
+void iopCounterHblankEnd(uint32_t) {}
+void iopCounterVblankStart() {}
+void iopCounterVblankEnd() {}

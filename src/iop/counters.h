@@ -1,5 +1,6 @@
 // IOP counters. Stand-in until the counter unit arrives: it keeps the next counter event
-// that the IOP event test starts from, and has no counters of its own yet.
+// that the IOP event test starts from, and the blank hooks and hblank gate flag the EE video
+// timing drives, which do nothing yet.
 #pragma once
 
 #include <cstdint>
@@ -10,3 +11,10 @@ extern int32_t iopCounterNextDelta;
 
 void iopCountersInit();
 void iopCountersUpdate();
+
+extern uint8_t iopHblankGate; // bit 0: counter 0's gate is enabled
+
+void iopCounterHblankStart(uint32_t cycle);
+void iopCounterHblankEnd(uint32_t cycle);
+void iopCounterVblankStart();
+void iopCounterVblankEnd();

@@ -15,3 +15,6 @@ void microVUResetState(int vuIndex);
 void microVUInvalidateRange(int vuIndex);
 // Runs the unit's micro code from byte address startPC for at most cycles VU cycles.
 void microVURunProgram(uint32_t startPC, uint32_t cycles, int vuIndex);
+
+// Ages the unit's program cache once per field.
+void microVUVsyncAge(int vuIndex);

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "ee/counters.h"
 #include "ee/hw_page.h"
 #include "ee/intc.h"
-#include "ee/units_pending.h"
 #include "foundation/console.h"
 #include "system/plugins.h"
 #include "system/settings.h"
@@ -77,6 +77,20 @@ void gsSetVideoMode(bool pal)
     UpdateVSyncRate();
 }
 
+uint32_t gsLimiterRate;
+uint32_t gsLimiterTicksPerVsync;
+int64_t gsLimiterTicksAdded;
+
+void gsVsyncEvent(int) { gsRegCopy32(kGsCsr) ^= kGsCsrField; }
+
+void gsSetVsyncRate(uint32_t rate, uint32_t ticksPerVsync)
+{
+    gsLimiterRate = rate;
+    gsLimiterTicksPerVsync = ticksPerVsync;
+}
+
+void gsAddLimiterTicks(int32_t ticks) { gsLimiterTicksAdded += ticks; }
+
 namespace {
 
 template <typename T>
@@ -116,11 +130,34 @@ void gsPage0Write128(uint32_t a, const uint64_t* src) { gsRegWrite128(a, src); }
 void gsPage1Write64(uint32_t a, const uint64_t* src) { gsRegWrite64(a, src); }
 void gsPage1Write128(uint32_t a, const uint64_t* src) { gsRegWrite128(a, src); }
 
-// Without a GS plugin there is no frame skipping to check and no GS state to reset, and
-// path-3 data has nowhere to go.
+// Without a GS plugin there is no frame skipping to check and no GS state to reset.
 void gsCheckFrameskip() {}
 void gsResetState() {}
-void gsPath3Transfer(const void*, uint32_t) {}
+
+// With no GS library bound (a machine without plugins) path-3 data has nowhere to go.
+void gsPath3Transfer(const void* data, uint32_t qwords)
+{
+    if (GSgifTransfer3 != nullptr)
+        GSgifTransfer3(const_cast<uint32_t*>(static_cast<const uint32_t*>(data)), qwords);
+}
+
+bool gsGifSoftReset(uint32_t mask)
+{
+    if (GSgifSoftReset == nullptr) {
+        conPutWarn("GIF Warning > Soft reset requested, but the GS plugin doesn't support it!");
+        return false;
+    }
+    GSgifSoftReset(mask);
+    return true;
+}
+
+// The plugin reads from address up to the end of VU1's 16 KB data memory. Machines run
+// without a bound GS library (unit tests) drop the packet.
+void gsPath1Transfer(uint8_t* vu1Mem, uint32_t address)
+{
+    if (GSgifTransfer1 != nullptr)
+        GSgifTransfer1(reinterpret_cast<uint32_t*>(vu1Mem), address);
+}
 
 void gifSoftResetRegs()
 {

@@ -10,7 +10,19 @@ inline constexpr uint32_t kGsRegisterCopySize = 0x2000;
 
 extern uint8_t gsRegisterCopy[kGsRegisterCopySize];
 // CSR event bits (SIGNAL, FINISH, HSINT, VSINT, EDWINT) ever written as 1; all five after a reset.
+// Its HSINT and VSINT bits say whether the EE's blanks signal the GS interrupt at all.
 extern uint32_t gsCsrWritten;
+
+// Offsets of CSR and IMR in the register copy.
+inline constexpr uint32_t kGsCsr = 0x1000;
+inline constexpr uint32_t kGsImr = 0x1010;
+inline constexpr uint32_t kGsCsrHsint = 0x4;
+inline constexpr uint32_t kGsCsrVsint = 0x8;
+inline constexpr uint32_t kGsCsrField = 0x2000;
+inline constexpr uint32_t kGsImrHsmsk = 0x400;
+inline constexpr uint32_t kGsImrVsmsk = 0x800;
+
+inline uint32_t& gsRegCopy32(uint32_t offset) { return *reinterpret_cast<uint32_t*>(gsRegisterCopy + offset); }
 
 void mtgsWaitIdle();
 
@@ -27,6 +39,15 @@ void gsClose();
 void PS2E_CALL gsRaiseIrq();
 
 void gsSetVideoMode(bool pal);
+
+// The EE video timing's calls. Without a GS plugin the field bit of the CSR copy toggles at
+// each vsync, and the limiter values are only kept for the GS side that will take them.
+void gsVsyncEvent(int flag);
+void gsSetVsyncRate(uint32_t rate, uint32_t ticksPerVsync);
+void gsAddLimiterTicks(int32_t ticks);
+extern uint32_t gsLimiterRate;
+extern uint32_t gsLimiterTicksPerVsync;
+extern int64_t gsLimiterTicksAdded;
 
 uint8_t gsRegRead8(uint32_t address);
 uint16_t gsRegRead16(uint32_t address);
@@ -48,3 +69,8 @@ void gsResetState();
 void gifSoftResetRegs();
 // GIF path-3 data for the GS, qwords at data.
 void gsPath3Transfer(const void* data, uint32_t qwords);
+// Soft reset of the GIF paths in the mask (bits 0-2 = paths 1-3); false when the GS
+// cannot do it.
+bool gsGifSoftReset(uint32_t mask);
+// XGKICK without the GS thread: the packet at byte address in VU1's data memory.
+void gsPath1Transfer(uint8_t* vu1Mem, uint32_t address);

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "ee/cop0.h"
+#include "ee/counters.h"
 #include "ee/events.h"
+#include "ee/hw_page.h"
 #include "ee/memory.h"
 #include "ee/opcodes.h"
 #include "ee/registers.h"
-#include "ee/hw_page.h"
-#include "ee/units_pending.h"
 #include "ee_machine.h"
 #include "iop/counters.h"
 #include "iop/cpu_provider.h"

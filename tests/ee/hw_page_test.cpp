@@ -5,11 +5,11 @@
 #include <string>
 
 #include "dma/ipu.h"
+#include "ee/counters.h"
 #include "ee/events.h"
 #include "ee/hw_page.h"
 #include "ee/intc.h"
 #include "ee/registers.h"
-#include "ee/units_pending.h"
 #include "hw_machine.h"
 #include "support/log_capture.h"
 

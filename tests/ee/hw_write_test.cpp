@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "ee/counters.h"
 #include "ee/hw_write.h"
-#include "ee/units_pending.h"
 #include "hw_machine.h"
 #include "support/log_capture.h"
 
@@ -98,11 +98,14 @@ TEST_F(HwWriteTest, GifResetAndReadOnlyStatus)
 TEST_F(HwWriteTest, TimerRegistersGoToTheCounters)
 {
     eeCounters[1] = {};
-    eeCounters[1].mode = 0x1234;
-    vtlbWrite8(0x10000810, 0xab);
-    EXPECT_EQ(eeCounters[1].mode, 0x12abu);
-    vtlbWrite8(0x10000811, 0xcd);
-    EXPECT_EQ(eeCounters[1].mode, 0xcdabu);
+    vtlbWrite8(0x10000810, 0x81);
+    EXPECT_EQ(eeCounters[1].mode, 0x81u);
+    vtlbWrite8(0x10000811, 0x03);
+    EXPECT_EQ(eeCounters[1].mode, 0x381u);
+    // The high byte carries the flags: a 1 clears one, a 0 keeps it.
+    eeCounters[1].mode |= 0xc00;
+    vtlbWrite8(0x10000811, 0x07);
+    EXPECT_EQ(eeCounters[1].mode, 0xb81u);
     vtlbWrite8(0x10000800, 0x42);
     EXPECT_EQ(eeCounters[1].count, 0x42u);
     vtlbWrite16(0x10001820, 0x5678);

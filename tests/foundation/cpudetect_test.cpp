@@ -17,7 +17,7 @@
 #include "foundation/console.h"
 #include "foundation/cpuprobe.h"
 #include "foundation/hostmem.h"
-#include "x86emit/onebyte.h"
+#include "x86emit/integer_legacy.h"
 #include "x86emit/output.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "foundation/cpudetect.h"
 #include "foundation/hostmem.h"
 #include "mmxregs.h"
-#include "x86emit/onebyte.h"
+#include "x86emit/integer_legacy.h"
 #include "x86emit/output.h"
 
 namespace {

@@ -74,15 +74,15 @@ TEST_F(BiosHle, ConversionRules)
     const Case cases[] = {
         {"%08x", {0x1234}, "00001234"},
         {"%ld|%d|%i", {uint32_t(-3), 4, uint32_t(-1)}, "-3|4|-1"},
-        {"%-5d|%d", {7}, "5d|7"},                    // '-' ends the specification unused
+        {"%-5d|%d", {7}, "5d|7"},                    // '-' ends the directive unused
         {"%u %d", {3000000000u, 4}, "3000000000 4"}, // %u consumes its word
         {"%f", {0x3f800000}, "1065353216.000000"},   // one word, as an integer
         {"%c%c%%", {'h', 0x169}, "hi%"},
         {"%x %X %o %D %O", {255, 255, 8, 12, 8}, "ff FF 10 12 10"},
         {"%d %d %d %d %d", {1, 2, 3, 4, 5}, "1 2 3 4 5"}, // a1-a3, then the caller's stack
         {"%hd|%d", {9}, "d|9"},
-        {"ab%5", {}, "ab"},                          // a specification cut by the end
-        {"%1.2.3d|%d", {6}, "|6"},                   // not a well-formed specification
+        {"ab%5", {}, "ab"},                          // a directive cut by the end
+        {"%1.2.3d|%d", {6}, "|6"},                   // not a well-formed directive
         {"%.1e", {150}, "1.5e+02"},
     };
     for (const Case& c : cases) {

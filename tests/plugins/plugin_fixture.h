@@ -20,6 +20,7 @@
 #include "foundation/paths.h"
 #include "iop/plugin_callbacks_pending.h"
 #include "support/log_capture.h"
+#include "support/test_env.h"
 #include "system/ini.h"
 #include "system/lifecycle_pending.h"
 #include "system/plugins.h"
@@ -34,18 +35,6 @@ inline constexpr const char* kLibSuffix = ".so";
 inline std::string libName(const std::string& stem)
 {
     return stem + kLibSuffix;
-}
-
-inline void setEnv(const char* name, const std::string& value)
-{
-#ifdef _WIN32
-    SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
-#else
-    if (value.empty())
-        unsetenv(name);
-    else
-        setenv(name, value.c_str(), 1);
-#endif
 }
 
 inline std::vector<std::string>& capturedBoxes()
@@ -158,7 +147,7 @@ protected:
         if (kind == "SPU2")
             return "spu2Null";
         if (kind == "CDVD")
-            return "cdvdIso";
+            return "cdvdImage";
         if (kind == "DEV9")
             return "dev9Null";
         return kind == "USB" ? "usbNull" : "fwNull";

@@ -9,6 +9,7 @@
 
 #include <xmmintrin.h>
 
+#include "thread_mxcsr.h"
 #include "upper_cases.h"
 #include "vu/upper.h"
 #include "vu/vuflags.h"
@@ -54,17 +55,7 @@ void runScoped(UpperRoutine routine, VuUnitState& u)
     routine(u);
 }
 
-class UpperTable : public ::testing::TestWithParam<uint32_t> {
-protected:
-    void SetUp() override
-    {
-        saved_ = _mm_getcsr();
-        _mm_setcsr(GetParam());
-    }
-    void TearDown() override { _mm_setcsr(saved_); }
-
-    uint32_t saved_ = 0;
-};
+using UpperTable = ThreadMxcsr;
 
 TEST_P(UpperTable, EveryRowMatchesTheModel)
 {
@@ -110,8 +101,7 @@ TEST_P(UpperTable, EveryRowMatchesTheModel)
     EXPECT_EQ(upperRoutines().size(), 95u);
 }
 
-INSTANTIATE_TEST_SUITE_P(ThreadMxcsr, UpperTable, ::testing::Values(0x1f80u, 0xffc0u),
-                         [](const auto& info) { return info.param == 0x1f80u ? "Nearest" : "EeImage"; });
+KOVRA_THREAD_MXCSR_SUITE(UpperTable);
 
 // Upper word with the given mask (x = 8 .. w = 1) and registers.
 uint32_t upperWord(uint32_t mask, uint32_t ft, uint32_t fs, uint32_t fd)

@@ -6,9 +6,9 @@
 #include "foundation/exceptions.h"
 #include "foundation/hostmem.h"
 #include "support/log_capture.h"
+#include "x86emit/integer.h"
 #include "x86emit/jumps.h"
 #include "x86emit/modrm.h"
-#include "x86emit/onebyte.h"
 
 using namespace x86;
 using Bytes = std::vector<uint8_t>;

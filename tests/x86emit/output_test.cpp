@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "emitbuffer.h"
-#include "x86emit/onebyte.h"
+#include "x86emit/integer_legacy.h"
 #include "x86emit/output.h"
 
 using Bytes = std::vector<uint8_t>;

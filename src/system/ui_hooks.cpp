@@ -1,0 +1,3 @@
+#include "system/ui_hooks.h"
+
+void vsyncFrameHook(uint32_t) {}

@@ -1,5 +1,0 @@
-// One-byte instructions.
-#pragma once
-
-void emitRET();
-void emitRET_legacy();
