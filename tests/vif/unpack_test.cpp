@@ -371,25 +371,25 @@ TEST_F(Unpack, SplitBlocksAnywhereGiveTheWholeResult)
         const uint32_t size = uint32_t(data.size());
         for (uint32_t cut = 1; cut < size; ++cut)
             for (uint32_t mid = 0; mid <= 4 && cut + mid < size; ++mid)
-            for (bool elementOnly : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "type " << c.type << " cut " << cut << "+" << mid
-                                                << " elementOnly " << elementOnly);
-                std::memset(vuData(0), 0, kVu0MemSize);
-                vifUnpackElementOnly = elementOnly;
-                std::vector<uint32_t> blocks{cut};
-                if (mid)
-                    blocks.push_back(mid);
-                run(s, data, blocks);
-                for (uint32_t a = 0; a < kVu0MemSize; a += 4) {
-                    if ((a & 15) / 4 >= lanes)
-                        continue;
-                    uint32_t want;
-                    std::memcpy(&want, whole.data() + a, 4);
-                    ASSERT_EQ(word(0, a), want) << "at " << a;
+                for (bool elementOnly : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "type " << c.type << " cut " << cut << "+" << mid
+                                                    << " elementOnly " << elementOnly);
+                    std::memset(vuData(0), 0, kVu0MemSize);
+                    vifUnpackElementOnly = elementOnly;
+                    std::vector<uint32_t> blocks{cut};
+                    if (mid)
+                        blocks.push_back(mid);
+                    run(s, data, blocks);
+                    for (uint32_t a = 0; a < kVu0MemSize; a += 4) {
+                        if ((a & 15) / 4 >= lanes)
+                            continue;
+                        uint32_t want;
+                        std::memcpy(&want, whole.data() + a, 4);
+                        ASSERT_EQ(word(0, a), want) << "at " << a;
+                    }
                 }
-            }
+        }
     }
-}
 
 TEST_F(Unpack, MaskSetupRebuildsOnlyChangedRows)
 {
