@@ -16,7 +16,7 @@ PACKAGES=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix libz-mingw-w64-dev
   wine wine32:i386 xvfb
   gettext dpkg-dev
-  libxml2-utils python3 gzip xorriso
+  libxml2-utils python3 gzip xorriso genisoimage
 )
 
 missing=()
