@@ -141,6 +141,12 @@ void gsPath3Transfer(const void* data, uint32_t qwords)
         GSgifTransfer3(const_cast<uint32_t*>(static_cast<const uint32_t*>(data)), qwords);
 }
 
+void gsPath2Transfer(const void* data, uint32_t qwc)
+{
+    if (GSgifTransfer2 != nullptr)
+        GSgifTransfer2(const_cast<uint32_t*>(static_cast<const uint32_t*>(data)), qwc);
+}
+
 bool gsGifSoftReset(uint32_t mask)
 {
     if (GSgifSoftReset == nullptr) {

@@ -69,6 +69,8 @@ void gsResetState();
 void gifSoftResetRegs();
 // GIF path-3 data for the GS, qwords at data.
 void gsPath3Transfer(const void* data, uint32_t qwords);
+// Stand-in until the GS link's own path-2 hand-off lands: VIF1 DIRECT data for the GS.
+void gsPath2Transfer(const void* data, uint32_t qwc);
 // Soft reset of the GIF paths in the mask (bits 0-2 = paths 1-3); false when the GS
 // cannot do it.
 bool gsGifSoftReset(uint32_t mask);
