@@ -18,7 +18,7 @@ constexpr uint32_t kNopLower = 0x8000033c;
 constexpr uint32_t kEbit = 0x40000000;
 
 constexpr uint32_t kChain = 0x00010000; // tags
-constexpr uint32_t kVif1ChainStart = 0x145; // STR, TTE off, chain, DIR to VIF1
+constexpr uint32_t kVif1ChainStart = 0x105; // STR, chain, DIR to VIF1
 constexpr uint32_t kVif0ChainStart = 0x104;
 
 // A code stream padded with NOPs to whole quadwords.
