@@ -247,4 +247,34 @@ TEST_F(VifChain, UntranslatableAddressesGiveTheirLinesAndBit15WithoutHanging)
     }
 }
 
+TEST_F(VifChain, Mskpath3OverDmaHoldsPath3AndTheUnmaskRestartsIt)
+{
+    Stream mask;
+    mask.add({vifCode(0x06, 0, 0x8000), vifCode(0x07, 0, 1), 0, 0});
+    putBlock(0, 7, mask);
+    program(kDmaVif1, 0, 0, kChain, kVif1ChainStart);
+    runEvents();
+    EXPECT_EQ(vif1Regs().mskpath3.v, 1u);
+    EXPECT_EQ(reg(kHwGifStat) & 2, 2u);
+    EXPECT_EQ(vif1Regs().mark.v, 1u); // the block went on after the mask was applied
+    EXPECT_EQ(stat() & 2u, 2u);
+
+    fillQwords(memRam + 0x60000, 2, 0x70);
+    program(kDmaGif, 0x60000, 2, 0, 0x100);
+    runEvents(2000);
+    EXPECT_TRUE(gsRecording.packets.empty());
+    EXPECT_EQ(ch(kDmaGif).chcr & kChcrStr, kChcrStr);
+
+    Stream unmask;
+    unmask.add({vifCode(0x06, 0, 0), vifCode(0x07, 0, 2), 0, 0});
+    putBlock(1, 7, unmask);
+    program(kDmaVif1, 0, 0, kChain + 0x100, kVif1ChainStart);
+    runEvents();
+    EXPECT_EQ(vif1Regs().mskpath3.v, 0u);
+    EXPECT_EQ(reg(kHwGifStat) & 2, 0u);
+    EXPECT_EQ(gsReceived(), qwords(2, 0x70));
+    EXPECT_EQ(ch(kDmaGif).chcr & kChcrStr, 0u);
+    EXPECT_EQ(vif1Regs().mark.v, 2u);
+}
+
 } // namespace
