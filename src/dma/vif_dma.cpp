@@ -158,14 +158,8 @@ void vif1InterruptBody()
     if (!(ch.chcr & kChcrStr))
         conPrintLine("Vif1 running when CHCR == %x", 0, ch.chcr);
     if (vif.irq != 0 && vif.size == 0) {
-        regs.stat.v |= kVifStatInt;
-        intcRaise(5);
-        --vif.irq;
-        if (regs.stat.v & kStatStops) {
-            clearFqc(regs);
-            chcrClearStr(ch.chcr);
+        if (vifRaiseIbit(vif, regs, ch, 5))
             return;
-        }
         if (dmaQwc(ch) > 0 || vif.irqOffset > 0) {
             if (vif.stallOnTag) {
                 if (!vif1ChainTag())
@@ -214,6 +208,18 @@ void readFifoQword(uint8_t* window)
 }
 
 } // namespace
+
+bool vifRaiseIbit(VifUnitState& vif, VifRegisterBlock& regs, DmaChannelRegs& ch, int line)
+{
+    regs.stat.v |= kVifStatInt;
+    intcRaise(line);
+    --vif.irq;
+    if (!(regs.stat.v & kStatStops))
+        return false;
+    clearFqc(regs);
+    chcrClearStr(ch.chcr);
+    return true;
+}
 
 int vifFeedBlock(int channel, int (*transfer)(uint32_t*, int, int), bool stalled)
 {
@@ -339,14 +345,8 @@ void vif0Interrupt()
     if (traceOn())
         traceVif("vif0Interrupt: %8.8x", cpuRegs.cycle);
     if (vif.irq != 0 && vif.size == 0) {
-        regs.stat.v |= kVifStatInt;
-        intcRaise(4);
-        --vif.irq;
-        if (regs.stat.v & kStatStops) {
-            clearFqc(regs);
-            chcrClearStr(ch.chcr);
+        if (vifRaiseIbit(vif, regs, ch, 4))
             return;
-        }
         if (dmaQwc(ch) > 0 || vif.irqOffset > 0) {
             if (vif.stallOnTag ? vif0ChainTagStep() == kTagBusError : (vif0ChainStep(), false))
                 return;

@@ -13,6 +13,13 @@ extern uint16_t vifMfifoQwc;
 extern const DmaTag* vifLastTag0;
 extern const DmaTag* vifLastTag1;
 
+struct VifUnitState;
+struct VifRegisterBlock;
+
+// The interrupt of a counted i-bit: STAT.INT and INTC line; true when a stop bit parks the
+// channel (FQC 0, STR 0) until FBRST.STC.
+bool vifRaiseIbit(VifUnitState& vif, VifRegisterBlock& regs, DmaChannelRegs& ch, int line);
+
 // The block step: the channel's block through the decoder (result -2: the decoder stopped).
 int vif1ChainStep();
 // VIF1 to memory: QWC quadwords read back from the GS to MADR.

@@ -8,7 +8,6 @@
 #include "dma/vif_dma.h"
 #include "ee/events.h"
 #include "ee/hw_page.h"
-#include "ee/intc.h"
 #include "ee/vtlb.h"
 #include "foundation/console.h"
 #include "foundation/trace.h"
@@ -16,8 +15,6 @@
 uint16_t vifMfifoQwc;
 
 namespace {
-
-constexpr uint32_t kStatStops = kVifStatVss | kVifStatVfs | kVifStatVis;
 
 bool sprTraceOn() { return DevLogFlags & traceMask(kTraceScratchpad); }
 
@@ -115,9 +112,10 @@ TagStep mfifoTagStep()
         vif.done = 1;
         break;
     case 1:
+    case 7:
         ch.madr = ring(ch.tadr + 16);
         ch.tadr = ring(ch.madr + 16 * dmaQwc(ch));
-        vif.done = 0;
+        vif.done = id == 7;
         break;
     case 2:
         ch.madr = ring(ch.tadr + 16);
@@ -130,11 +128,6 @@ TagStep mfifoTagStep()
     case 4:
         ch.tadr = ring(ch.tadr + 16);
         vif.done = 0;
-        break;
-    case 7:
-        ch.madr = ring(ch.tadr + 16);
-        ch.tadr = ring(ch.madr + 16 * dmaQwc(ch));
-        vif.done = 1;
         break;
     default: break;
     }
@@ -205,16 +198,8 @@ void vifMFIFOEvent()
         chcrClearStr(spr0.chcr);
         dmacRaise(kDmaSpr0);
     }
-    if (vif.irq != 0 && vif.size == 0) {
-        regs.stat.v |= kVifStatInt;
-        intcRaise(5);
-        --vif.irq;
-        if (regs.stat.v & kStatStops) {
-            clearFqc();
-            chcrClearStr(ch.chcr);
-            return;
-        }
-    }
+    if (vif.irq != 0 && vif.size == 0 && vifRaiseIbit(vif, regs, ch, 5))
+        return;
     if (vif.done && dmaQwc(ch) == 0) {
         vif.done = 1;
         vifCycleDebt = 0;
