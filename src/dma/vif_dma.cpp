@@ -126,7 +126,9 @@ bool vif1ChainTag()
             return true;
         }
     }
+    // The tag's words are used up: a resume moves its data, it does not read the tag again.
     vif.irqOffset = 0;
+    vif.stallOnTag = 0;
     vif.done |= dmacTagStepStacked(ch, id) ? 1 : 0;
     if ((ch.chcr & kChcrTie) && dmaTagIrq(tag)) {
         if (traceOn())

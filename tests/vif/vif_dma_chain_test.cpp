@@ -152,6 +152,40 @@ TEST_F(VifChain, IbitOnANopMidQuadwordParksVif1UntilStcThenTheQuadwordGoesOn)
     EXPECT_EQ(ch(kDmaVif1).chcr & kChcrStr, 0u);
 }
 
+TEST_F(VifChain, IbitInTheTagWordsResumesWithTheRestOfTheTagAndItsData)
+{
+    struct Case {
+        const char* name;
+        uint32_t w2, w3;
+        bool parks;
+    };
+    const Case cases[] = {
+        {"MARK with i-bit in word 3", vifCode(0x01, 0, 0x0304), vifCode(0x07, 0, 0x11, true), false},
+        {"NOP with i-bit in word 2", vifCode(0x00, 0, 0, true), vifCode(0x07, 0, 0x11), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        putTag(memRam + kChain, 1, 1, 0, false, c.w2, c.w3);
+        putWords(kChain + 16, {vifCode(0x04, 0, 0x22), 0, 0, 0});
+        putRamTag(kChain + 32, 7, 0, 0);
+        program(kDmaVif1, 0, 0, kChain, kVif1ChainStart | kChcrTte);
+        runEvents();
+        EXPECT_EQ(intcStat() & (1u << 5), 1u << 5);
+        if (c.parks) {
+            EXPECT_EQ(ch(kDmaVif1).chcr & kChcrStr, 0u);
+            EXPECT_EQ(vif1Regs().mark.v, 0u);
+            vtlbWrite32(0x10003c10, 8);
+            runEvents();
+        }
+        EXPECT_EQ(vif1Regs().mark.v, 0x11u);
+        EXPECT_EQ(vif1Regs().itops.v, 0x22u);
+        EXPECT_EQ(stat() & 2u, 2u);
+        EXPECT_EQ(ch(kDmaVif1).chcr & kChcrStr, 0u);
+        TearDown();
+    }
+}
+
 TEST_F(VifChain, MarkWithIbitRaisesTheInterruptAndGoesOn)
 {
     Stream s;
