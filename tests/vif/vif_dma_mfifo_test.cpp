@@ -69,6 +69,25 @@ TEST_F(VifMfifo, RingDrainsAcrossItsEndSleepsWhenEmptyAndResumesOnSpr0Data)
     EXPECT_EQ(vifMfifoQwc, 0u);
 }
 
+TEST_F(VifMfifo, TagWhoseDataIsNotInTheRingYetWaitsForSpr0)
+{
+    putTag(memScratchpad, 7, 2, 0);
+    putScratch(0x10, {vifCode(0x04, 0, 0x31), 0, 0, 0, vifCode(0x07, 0, 0x32), 0, 0, 0});
+    ch(kDmaSpr0).madr = kRing;
+    program(kDmaVif1, 0, 0, kRing, 0x105);
+    spr0Writes(0, 1); // the tag alone
+    runEvents();
+    EXPECT_EQ(ch(kDmaVif1).qwc, 2u);
+    EXPECT_EQ(vif1Regs().itops.v, 0u);
+    EXPECT_FALSE(pending(kEventVifMfifo));
+
+    spr0Writes(0x10, 2);
+    runEvents();
+    EXPECT_EQ(vif1Regs().itops.v, 0x31u);
+    EXPECT_EQ(vif1Regs().mark.v, 0x32u);
+    EXPECT_EQ(stat() & 2u, 2u);
+}
+
 TEST_F(VifMfifo, DirectOverChainBlocksReachesPath2InOrder)
 {
     vtlbWrite32(0x1000e000, 1);
