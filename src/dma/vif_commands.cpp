@@ -168,7 +168,7 @@ bool commandPhase(VifUnitState& vif, VifRegisterBlock& regs)
         if (N == 0)
             return false;
         mskPath3Command(vif, regs);
-        return true;
+        break;
     case 0x07:
         regs.mark.v = imm;
         regs.stat.v |= kVifStatMrk;

@@ -318,6 +318,11 @@ TEST_F(VifDecode, FlusheOnANeverEndingVu1ProgramGivesUp)
 
 TEST_F(VifDecode, Mskpath3AppliesAtOnceOrWaitsForTheNextVif1Event)
 {
+    LogCapture log;
+    feed(1, {vifCode(0x06, 0, 0x8000, true), 0, 0, 0});
+    EXPECT_EQ(vif1Unit.irq, 1u); // the i-bit survives the command
+    EXPECT_EQ(log.text().find("Shouldnt go here"), std::string::npos) << log.text();
+    vif1Unit.irq = 0;
     feed(1, {vifCode(0x06, 0, 0x8000), 0, 0, 0});
     EXPECT_EQ(vif1Regs().mskpath3.v, 1u);
     EXPECT_EQ(hwReg(kHwGifStat) & 2, 2u);
