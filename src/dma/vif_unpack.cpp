@@ -220,6 +220,9 @@ void unpackFilling(VifUnitState& unit, const UnpackContext& ctx, const uint8_t* 
             if (bytes < vb) {
                 if (traceOn())
                     traceVif("Out of Filling write data");
+                // Elements of a data vector that the next block completes.
+                if (bytes >= eb)
+                    writeTail(ctx, dest, src, bytes);
                 break;
             }
             ctx.element(dest, src, ctx.type.lanes, bytes / eb);
@@ -364,29 +367,28 @@ uint32_t vifUnpackAlign(const uint32_t* data, VifUnitState& unit, uint32_t words
         unit.addr &= ctx.limit - 1;
     }
 
-    if (unit.cl == 0 && bytes % 16 == 0)
+    // A filling write goes on from its place in the cycle in vifUnpack.
+    if ((unit.cl == 0 && bytes % 16 == 0) || cl < wl)
         return bytes / 4;
-    if (cl >= wl) {
-        unit.addr &= ctx.limit - 1;
-        while (bytes >= vb && regs.num.v > 0) {
-            ctx.element(vectorAt(ctx.mem, unit.addr), src, lanes, bytes / eb);
-            src += vb;
-            bytes -= vb;
-            --regs.num.v;
-            ++unit.cl;
-            const bool cycleDone = unit.cl == wl;
-            if (cycleDone) {
-                unit.addr += (cl - wl) * 16 + 16;
-                unit.cl = 0;
-            } else {
-                unit.addr += 16;
-            }
-            unit.addr &= ctx.limit - 1;
-            if (cycleDone && bytes % 16 == 0)
-                break;
+    unit.addr &= ctx.limit - 1;
+    while (bytes >= vb && regs.num.v > 0) {
+        ctx.element(vectorAt(ctx.mem, unit.addr), src, lanes, bytes / eb);
+        src += vb;
+        bytes -= vb;
+        --regs.num.v;
+        ++unit.cl;
+        const bool cycleDone = unit.cl == wl;
+        if (cycleDone) {
+            unit.addr += (cl - wl) * 16 + 16;
+            unit.cl = 0;
+        } else {
+            unit.addr += 16;
         }
-        rowCopyIfMode2();
+        unit.addr &= ctx.limit - 1;
+        if (cycleDone && bytes % 16 == 0)
+            break;
     }
+    rowCopyIfMode2();
 
     if (bytes >= eb && regs.num.v > 0 && (bytes % 16 != 0 || unit.cl != 0)) {
         const uint32_t n = bytes / eb;
@@ -418,10 +420,11 @@ void vifUnpack(VifUnitState& unit, const uint32_t* data, uint32_t words, int uni
     if (num == 0)
         return;
     unit.addr &= ctx.limit - 1;
-    bytes = std::min(bytes, num * vb);
+    // NUM is guest-writable: keep the sums from wrapping.
+    bytes = uint32_t(std::min<uint64_t>(bytes, uint64_t(num) * vb));
     // CL = WL = 0 writes contiguously, as CL = WL = 1 does.
     const uint32_t effCl = wl ? cl : 1, effWl = wl ? wl : 1;
-    const uint32_t end = unit.addr + 16 * (num + ((num - 1) / effWl) * (effCl - effWl));
+    const uint64_t end = unit.addr + 16 * (uint64_t(num) + uint64_t((num - 1) / effWl) * (effCl - effWl));
     uint32_t* dest = vectorAt(ctx.mem, unit.addr);
     uint32_t left = bytes;
 
@@ -485,16 +488,17 @@ void advanceAddr(VifUnitState& unit, uint32_t bytes, int unitNumber)
 }
 
 // Words of the block through the alignment step and vifUnpack; returns the words vifUnpack
-// took. An unpack whose alignment step used up the block leaves vifUnpack out, so that its
-// cycle position survives into the next block.
+// took. When the alignment step used up the block, vifUnpack runs only for a filling write
+// (whose filling vectors need no data): otherwise it would restart the write cycle.
 uint32_t unpackWords(VifUnitState& unit, const uint32_t* data, uint32_t words, int unitNumber)
 {
-    if (vifRegsOf(unitNumber).offset != 0 || unit.cl != 0) {
+    const VifRegisterBlock& regs = vifRegsOf(unitNumber);
+    if (regs.offset != 0 || unit.cl != 0) {
         const uint32_t left = vifUnpackAlign(data, unit, words, unitNumber);
         data += words - left;
         words = left;
     }
-    if (words != 0)
+    if (words != 0 || regs.cycle.cl < regs.cycle.wl)
         vifUnpack(unit, data, words, unitNumber);
     return words;
 }

@@ -76,9 +76,14 @@ template <int T, bool Signed>
 __m128i loadVector(const uint8_t* p)
 {
     if constexpr (isV45(T)) {
+        // x = v << 3, y = v >> 2, z = v >> 7, w = v >> 8, each masked to its field: the
+        // right shifts as high halves of 16-bit products, the left one as a low half.
         uint16_t v;
         std::memcpy(&v, p, 2);
-        return _mm_setr_epi32((v & 0x1f) << 3, ((v >> 5) & 0x1f) << 3, ((v >> 10) & 0x1f) << 3, (v >> 15) << 7);
+        const __m128i vv = _mm_set1_epi32(v);
+        const __m128i shifted = _mm_or_si128(_mm_mulhi_epu16(vv, _mm_setr_epi32(0, 1 << 14, 1 << 9, 1 << 8)),
+                                             _mm_mullo_epi16(vv, _mm_setr_epi32(8, 0, 0, 0)));
+        return _mm_and_si128(shifted, _mm_setr_epi32(0xf8, 0xf8, 0xf8, 0x80));
     } else {
         const __m128i x = widenLanes<elemBytes(T), Signed>(loadExact<vectorBytes(T)>(p));
         return elemCount(T) == 1 ? _mm_shuffle_epi32(x, 0) : x;

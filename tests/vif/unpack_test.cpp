@@ -289,6 +289,28 @@ TEST_P(UnpackBothPaths, WritesStayInsideDataMemory)
     }
 }
 
+TEST_P(UnpackBothPaths, GuestWrittenNumStaysInsideDataMemory)
+{
+    std::memset(vuMemBlock, 0x5a, kVuMemBlockSize);
+    UnpackSetup s;
+    s.unit = 0;
+    s.addr = 0xf00;
+    s.num = 20;
+    startUnpack(s);
+    std::vector<uint32_t> data(80, 0x42);
+    ASSERT_EQ(feedBlock(0, src_.place(data.data(), 4), 4), 4u);
+    regWrite(0, 0x60, 0xfffffff0); // NUM: an unknown write, stored raw
+    EXPECT_EQ(vif0Regs().num.v, 0xfffffff0u);
+    feedBlock(0, src_.place(data.data(), 76), 76);
+    for (uint32_t i = 0; i < kVuMemBlockSize; ++i) {
+        if (i >= kVu0DataOffset && i < kVu0DataOffset + kVu0MemSize)
+            continue;
+        ASSERT_EQ(vuMemBlock[i], 0x5a) << "block offset " << i;
+    }
+    EXPECT_EQ(word(0, 0xff0), 0x42u);
+    EXPECT_EQ(word(0, 0x000), 0x42u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, UnpackBothPaths, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ElementOnly" : "Vector"; });
 
@@ -336,16 +358,22 @@ TEST_F(Unpack, GuestRowAndColumnWritesReachOnlyTheVectorRoutines)
 
 TEST_F(Unpack, SplitBlocksAnywhereGiveTheWholeResult)
 {
-    // Cycles, masks and formats over blocks cut at every word, against one block.
+    // Cycles (filling ones too), masks and formats over blocks cut at every word, against
+    // one block.
     struct Case {
         uint32_t type;
         uint8_t cl, wl;
         bool masked;
         uint32_t num;
+        uint32_t mask;
     };
+    // Filling vectors (rows CL and up) take no data lanes: what they read past a block's
+    // end is not the data of the next block.
     const Case cases[] = {
-        {0x8, 3, 2, true, 7}, {0xc, 4, 3, false, 6}, {0x9, 2, 2, true, 9}, {0x5, 5, 4, true, 9},
-        {0xe, 1, 1, false, 9}, {0xa, 6, 5, true, 11}, {0x4, 2, 1, true, 5}, {0xd, 3, 3, false, 7},
+        {0x8, 3, 2, true, 7, 0x1b6c9e24},  {0xc, 4, 3, false, 6, 0},          {0x9, 2, 2, true, 9, 0x1b6c9e24},
+        {0x5, 5, 4, true, 9, 0x1b6c9e24},  {0xe, 1, 1, false, 9, 0},          {0xa, 6, 5, true, 11, 0x1b6c9e24},
+        {0x4, 2, 1, true, 5, 0x1b6c9e24},  {0xd, 3, 3, false, 7, 0},          {0xc, 1, 2, true, 8, 0x9e9e9e24},
+        {0x8, 2, 3, true, 9, 0x9e9e6c24},  {0x5, 1, 4, true, 10, 0x9e9e9e24},  {0xf, 2, 4, true, 11, 0x9e9e0000},
     };
     for (const Case& c : cases) {
         UnpackSetup s;
@@ -354,7 +382,7 @@ TEST_F(Unpack, SplitBlocksAnywhereGiveTheWholeResult)
         s.cl = c.cl;
         s.wl = c.wl;
         s.masked = c.masked;
-        s.mask = 0x1b6c9e24;
+        s.mask = c.mask;
         s.num = c.num;
         s.addr = 0x200;
         s.row = {{1, 2, 3, 4}};
