@@ -15,8 +15,10 @@ build-windows:
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
 
+# The demo: the guest ELF tests/guest/run.c on the project's boot ROM and plugins, in the
+# run folder the build sets up; the scripted pad presses Escape after the first field.
 run: setup build-linux
-	cd build/linux && ./src/kovra
+	cd build/linux/run && KOVRA_PAD_SCRIPT=escape.pad ../src/kovra run.elf
 
 test-linux: build-linux
 	ctest --preset linux -j $(JOBS)

@@ -1,36 +1,172 @@
+// The program without its windows: start-up, one run from the command line, shutdown.
+// Message boxes become red console lines, since there is no window to show them in.
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <exception>
+#include <string>
 
+#include "app/command_line.h"
+#include "ee/events.h"
 #include "foundation/console.h"
 #include "foundation/exceptions.h"
+#include "foundation/i18n.h"
 #include "foundation/paths.h"
+#include "foundation/profiler.h"
+#include "foundation/timing.h"
+#include "iop/disc.h"
+#include "iop/iso_reader.h"
+#include "system/ini.h"
+#include "system/lifecycle.h"
+#include "system/plugins.h"
 #include "system/settings.h"
 
-int main()
+namespace {
+
+bool sysStartUpDone;
+
+void headlessMessageBox(const char* text, const char*)
 {
-    // An existing folder is fine; without one the run simply has no log.
-    std::error_code ignored;
-    std::filesystem::create_directory("logs", ignored);
+    conPutErr(text);
+}
+
+// Folders, the run log, the host report and the machine's allocation; false when the
+// emulated memory could not be had.
+bool sysStartUp()
+{
+    if (sysStartUpDone)
+        return true;
+    sysStartUpDone = true;
+    pathMakeDir("memcards");
+    pathMakeDir("sstates");
+    pathMakeDir("snaps");
+    ntfsSetCompression("memcards", emuSettings.EnableNTFS != 0);
     if (!emuLogFile)
         emuLogFile = fopen(pathToHost("logs\\emuLog.txt").c_str(), "w");
+    sysReportHost();
+    if (!sysAllocMemory())
+        return false;
+    sysAllocRecompilers();
+    return true;
+}
 
-    try {
-        settingsSetDefaults(emuSettings);
-    } catch (const Exception::BaseException& e) {
-        conPutErr(e.message.c_str());
-        return 1;
+void applyOverride(char (&field)[255], const char* path, const char* kind)
+{
+    if (path == nullptr || path[0] == '\0')
+        return;
+    std::snprintf(field, sizeof field, "%s", path);
+    conPrintWarn("* %s plugin override: \n\t%s\n", 0, kind, path);
+}
+
+// The run the command line asks for: a file argument alone runs as an ELF file; with
+// -bootmode the mode's low half chooses the disc source and bit 16 boots through the BIOS.
+void runFromCommandLine()
+{
+    const int32_t mode = cmdOptions.bootMode;
+    if (cmdOptions.runFile != nullptr && (mode == 0 || mode == 1)) {
+        // The loader would only skip a file it cannot size and leave the BIOS running.
+        if (!statIsFile(cmdOptions.runFile))
+            throw Exception::FileNotFound(cmdOptions.runFile, "File not found");
+        sysRunProgram(cmdOptions.runFile, false);
+        return;
     }
-    if (emuSettings.ConsoleWindow)
-        conCreate();
+    switch (mode & 0xffff) {
+    case 1:
+        break;
+    case 2:
+        activeDiscSource = isoDiscSource;
+        if (cmdOptions.runFile != nullptr)
+            std::snprintf(isoImagePath, sizeof isoImagePath, "%s", cmdOptions.runFile);
+        break;
+    case 3:
+        activeDiscSource = noDiscSource;
+        break;
+    default:
+        activeDiscSource = cdvdPluginSource;
+        break;
+    }
+    sysRunProgram(nullptr, (mode & 0x10000) != 0);
+}
 
-    conPutInfo("KOVRA 0.1");
-    conPutLine("PS2 emulator for 32-bit x86");
+void guiRunApp()
+{
+    emuSettingsPending = emuSettings;
+    applyOverride(emuSettings.GS, cmdOptions.gsOverride, "GS");
+    applyOverride(emuSettings.CDVD, cmdOptions.cdvdOverride, "CDVD");
+    applyOverride(emuSettings.SPU2, cmdOptions.spu2Override, "SPU2");
+    applyOverride(emuSettings.PAD1, cmdOptions.pad1Override, "PAD1");
+    applyOverride(emuSettings.PAD2, cmdOptions.pad2Override, "PAD2");
+    applyOverride(emuSettings.DEV9, cmdOptions.dev9Override, "DEV9");
+    if (emuSettings.Profiler)
+        profStart();
+    hostTickRateInit();
+    // Without the plugin dialog there is nothing to retry with.
+    if (pluginsLoadAll() == -1)
+        return;
+    if (emuSettings.ConsoleWindow) {
+        conPutLineColor(kColorWhite, "Hotkeys:");
+        conPutLineColor(kColorWhite, "\tF1  - save state\n\t(Shift +) F2 - cycle states\n\tF3  - load state");
+        conPutLineColor(kColorWhite, "\tF11 - save GS state\n");
+        conDefaultColor();
+    }
+    if (cmdOptions.runNow)
+        runFromCommandLine();
+}
 
+void reportFatal(const char* message)
+{
+    showMsgBoxFmt("An unhandled or unrecoverable exception occurred, with the message:\n\n%s\n\n"
+                  "Kovra will now close.  More details may be available via the emuLog.txt file.",
+        0, message);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    pathMakeDir("logs");
+    showMsgBoxHook = headlessMessageBox;
+    emuSettings.folders.workingFolder = pathCurrentDir();
+
+    if (parseCommandLine(argc - 1, argv + 1) == 1) {
+        std::fputs(kUsageText, stdout);
+        return 0;
+    }
+
+    int exitCode = 0;
+    try {
+        const bool firstRun = !iniLoadSettings();
+        if (firstRun || emuSettings.Language[0] == '\0')
+            std::snprintf(emuSettings.Language, sizeof emuSettings.Language, "%s", "en_US");
+        if (firstRun || emuSettings.ConsoleWindow)
+            conCreate();
+        // Without the emulated memory nothing can run: go straight to the shutdown.
+        if (sysStartUp()) {
+            if (firstRun)
+                showMsgBox(tr("Kovra needs to be configured."));
+            if (emuSettings.ConsoleWindow)
+                conCreate();
+            else
+                conDestroy();
+            guiRunApp();
+        } else {
+            exitCode = 1;
+        }
+    } catch (const Exception::BaseException& ex) {
+        reportFatal(ex.message.c_str());
+        exitCode = 1;
+    } catch (const std::exception& ex) {
+        reportFatal(ex.what());
+        exitCode = 1;
+    }
+
+    eeCpuShutdown();
+    profStop();
+    pluginsRelease();
     conDestroy();
+    sysFreeRecompilers();
+    sysFreeMemory();
     if (emuLogFile) {
         fclose(emuLogFile);
         emuLogFile = nullptr;
     }
-    return 0;
+    return exitCode;
 }

@@ -12,7 +12,3 @@ struct EeCpuProvider {
     void (*invalidateRange)(uint32_t address, uint32_t words);
     void (*release)();
 };
-
-// Runs the active back end's loop once. A guest fault thrown out of it is reported on the
-// console with the pc and cycle of the fault and ends the run: the result is then false.
-bool eeRunGuarded();

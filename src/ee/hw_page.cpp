@@ -303,14 +303,14 @@ void fifoReadGif(uint32_t address, uint64_t* dest)
 void fifoReadIpu(uint32_t address, uint64_t* dest)
 {
     if (address & 0x10) {
-        ipuOutFifoRead(reinterpret_cast<uint32_t*>(dest));
+        ipuOutFifoRead(dest);
         return;
     }
-    if (ipuOutQueue.count == 0)
+    if (ipuOutPendingQwc <= 0)
         return;
-    std::memcpy(dest, ipuOutQueue.next, 16);
-    --ipuOutQueue.count;
-    ipuOutQueue.next += 16;
+    std::memcpy(dest, ipuOutPendingData, 16);
+    --ipuOutPendingQwc;
+    ipuOutPendingData += 16;
     FOreadpos = (FOreadpos + 4) & 31;
 }
 

@@ -1,10 +1,14 @@
 #include "system/bios.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "ee/memory.h"
+#include "foundation/format.h"
+#include "foundation/paths.h"
+#include "system/settings.h"
 
 namespace {
 
@@ -22,8 +26,60 @@ static_assert(sizeof(RomDirEntry) == 16);
 // Two decimal digits; a leading zero does not make them octal ("09" is 9).
 int versionPair(const uint8_t* text)
 {
-    char pair[3] = {char(text[0]), char(text[1]), 0};
+    char pair[3] = { char(text[0]), char(text[1]), 0 };
     return int(std::strtol(pair, nullptr, 10));
+}
+
+uint32_t paddedSize(uint32_t size)
+{
+    return (size + 15) & ~15u;
+}
+
+bool nameIs(const RomDirEntry& e, const char* name)
+{
+    return std::strncmp(e.name, name, sizeof(e.name)) == 0;
+}
+
+const char* regionText(char letter)
+{
+    switch (letter) {
+    case 'A':
+        return "USA   ";
+    case 'C':
+        return "China ";
+    case 'E':
+        return "Europe";
+    case 'H':
+        return "HK    ";
+    case 'J':
+        return "Japan ";
+    case 'P':
+        return "Free  ";
+    case 'T':
+        return "T10K  ";
+    case 'X':
+        return "Test  ";
+    default:
+        return nullptr;
+    }
+}
+
+const char* kindText(char letter)
+{
+    return letter == 'C' ? "Console" : letter == 'D' ? "Devel" : "";
+}
+
+std::string describeRomver(const char* v)
+{
+    const char* region = regionText(v[4]);
+    const std::string regionName = region ? region : std::string(1, v[4]);
+    return strFromFormat("%s v%c%c.%c%c(%c%c/%c%c/%c%c%c%c) %s", regionName.c_str(), v[0], v[1], v[2], v[3],
+        v[12], v[13], v[10], v[11], v[6], v[7], v[8], v[9], kindText(v[5]));
+}
+
+bool readEntry(FILE* file, RomDirEntry& e)
+{
+    return fread(&e, sizeof e, 1, file) == 1;
 }
 
 } // namespace
@@ -55,7 +111,53 @@ int biosReadVersion()
                 return -1;
             return (versionPair(text) << 8) | versionPair(text + 2);
         }
-        offset += (e.fileSize + 15) & ~15u;
+        offset += paddedSize(e.fileSize);
     }
     return -1;
+}
+
+int biosDescribeFile(const char* fileName, std::string& description)
+{
+    const std::string path = pathToHost(pathJoin(emuSettings.folders.BiosDir, fileName));
+    const int32_t fileSize = statFileSize(path);
+    if (fileSize <= 0)
+        return 0;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return 0;
+
+    RomDirEntry e;
+    bool found = false;
+    while (!found && ftell(file) < 0x80000 && readEntry(file, e))
+        found = nameIs(e, "RESET");
+    if (!found || e.fileSize == 0) {
+        fclose(file);
+        return 0;
+    }
+
+    bool described = false;
+    uint32_t offset = 0;
+    while (e.name[0] != '\0') {
+        if (nameIs(e, "ROMVER")) {
+            const long at = ftell(file);
+            char version[14];
+            if (fseek(file, long(offset), SEEK_SET) != 0
+                || fread(version, 1, sizeof version, file) != sizeof version)
+                break;
+            fseek(file, at, SEEK_SET);
+            description = describeRomver(version);
+            described = true;
+        }
+        offset += paddedSize(e.fileSize);
+        if (!readEntry(file, e))
+            break;
+    }
+    fclose(file);
+    if (!described)
+        return 0;
+
+    const int64_t expected = int64_t(offset) + (e.fileSize & 0xf) - 16;
+    if (expected > 0 && fileSize < expected)
+        description += strFromFormat(" %d%%", int(int64_t(fileSize) * 100 / expected));
+    return 1;
 }

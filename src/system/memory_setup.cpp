@@ -1,5 +1,6 @@
 #include "system/memory_setup.h"
 
+#include "ee/events.h"
 #include "ee/memory.h"
 #include "ee/ram_protect.h"
 #include "ee/vtlb.h"
@@ -26,11 +27,13 @@ bool sysAllocMemory()
     }
 }
 
+// The reverse of the allocation; each release tolerates what was never allocated.
 void sysFreeMemory()
 {
+    eeCpuShutdown();
     mmapFaultFilterRemove();
-    memFree();
-    psxMemRelease();
     vuMicroMemRelease();
+    psxMemRelease();
+    memFree();
     vtlbReleaseBuffer();
 }

@@ -12,7 +12,7 @@
 #include "iop/plugin_callbacks_pending.h"
 #include "iop/registers.h"
 #include "system/gs_link.h"
-#include "system/lifecycle_pending.h"
+#include "system/lifecycle.h"
 #include "system/settings.h"
 
 void* pluginLibGS = nullptr;

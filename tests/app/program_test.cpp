@@ -3,8 +3,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/test_env.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -33,9 +36,10 @@ std::string readFile(const fs::path& path)
     return text.str();
 }
 
-// Starts the program with folder as its current folder and its standard output in
-// outPath; gives its exit code, or -1 when it could not be run.
-int runProgram(const fs::path& folder, const fs::path& outPath)
+// Starts the program with folder as its current folder, the arguments args and its
+// standard output in outPath; gives its exit code, or -1 when it could not be run or did
+// not end within a minute.
+int runProgram(const fs::path& folder, const fs::path& outPath, const std::vector<std::string>& args = {})
 {
 #ifdef _WIN32
     // Wine shows the Unix root as drive Z:.
@@ -43,9 +47,9 @@ int runProgram(const fs::path& folder, const fs::path& outPath)
     for (char& c : program)
         if (c == '/')
             c = '\\';
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    SECURITY_ATTRIBUTES inherit = { sizeof inherit, nullptr, TRUE };
+    HANDLE out = CreateFileA(outPath.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE)
         return -1;
     STARTUPINFOA startup = {};
@@ -56,14 +60,20 @@ int runProgram(const fs::path& folder, const fs::path& outPath)
     startup.hStdError = out;
     PROCESS_INFORMATION process = {};
     std::string commandLine = "\"" + program + "\"";
+    for (const std::string& arg : args)
+        commandLine += " \"" + arg + "\"";
     BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                  folder.string().c_str(), &startup, &process);
+        folder.string().c_str(), &startup, &process);
     CloseHandle(out);
     if (!started)
         return -1;
-    WaitForSingleObject(process.hProcess, 60000);
     DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
+    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 1);
+        code = DWORD(-1);
+    } else {
+        GetExitCodeProcess(process.hProcess, &code);
+    }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return static_cast<int>(code);
@@ -75,7 +85,12 @@ int runProgram(const fs::path& folder, const fs::path& outPath)
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || dup2(out, 1) < 0 || chdir(folder.c_str()) != 0)
             _exit(127);
-        execl(KOVRA_PROGRAM, KOVRA_PROGRAM, static_cast<char*>(nullptr));
+        std::vector<char*> argv = { const_cast<char*>(KOVRA_PROGRAM) };
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        alarm(60);
+        execv(KOVRA_PROGRAM, argv.data());
         _exit(127);
     }
     int status = 0;
@@ -104,18 +119,27 @@ protected:
     fs::path root_, folder_;
 };
 
-const char* const kBanner[] = {"KOVRA 0.1", "PS2 emulator for 32-bit x86"};
+const std::string kBanner = "KOVRA (beta) - compiled on ";
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 } // namespace
 
-TEST_F(Program, FreshFolderGetsTheLogFolderAndTheBannerLog)
+TEST_F(Program, FreshFolderGetsItsFoldersAndTheHostReport)
 {
     ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt"), 0);
-    EXPECT_TRUE(fs::is_directory(folder_ / "logs"));
-    EXPECT_EQ(readFile(folder_ / "logs" / "emuLog.txt"), kBanner[0] + kNl + kBanner[1] + kNl);
+    for (const char* dir : { "logs", "memcards", "sstates", "snaps", "inis" })
+        EXPECT_TRUE(fs::is_directory(folder_ / dir)) << dir;
+    const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
+    EXPECT_EQ(log.rfind(kBanner, 0), 0u) << log;
+    EXPECT_TRUE(contains(log, "EE pc offset: 0x2a8, IOP pc offset: 0x208" + kNl)) << log;
+    EXPECT_TRUE(contains(log, "Kovra needs to be configured.")) << log;
 #ifndef _WIN32
     // Standard output is no terminal here: plain text with the host's line ends.
-    EXPECT_EQ(readFile(root_ / "stdout.txt"), std::string(kBanner[0]) + "\n" + kBanner[1] + "\n");
+    EXPECT_EQ(readFile(root_ / "stdout.txt").rfind(kBanner, 0), 0u);
 #endif
 }
 
@@ -124,5 +148,73 @@ TEST_F(Program, EarlierLogIsReplaced)
     fs::create_directory(folder_ / "logs");
     std::ofstream(folder_ / "logs" / "emuLog.txt") << std::string(4096, 'o');
     ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt"), 0);
-    EXPECT_EQ(readFile(folder_ / "logs" / "emuLog.txt"), kBanner[0] + kNl + kBanner[1] + kNl);
+    const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
+    EXPECT_EQ(log.rfind(kBanner, 0), 0u) << log.substr(0, 100);
+    EXPECT_FALSE(contains(log, "oooo"));
+}
+
+// The run folder the build sets up: ini, BIOS folder with the boot ROM, plugins, run.elf
+// and the pad script that presses Escape.
+class ProgramRun : public Program {
+protected:
+    void SetUp() override
+    {
+        Program::SetUp();
+        fs::copy(KOVRA_RUN_DIR, folder_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        setEnv("KOVRA_PAD_SCRIPT", (folder_ / "escape.pad").string());
+    }
+    void TearDown() override
+    {
+        setEnv("KOVRA_PAD_SCRIPT", "");
+        Program::TearDown();
+    }
+};
+
+TEST_F(ProgramRun, ElfArgumentBootsTheRomRunsTheGuestAndEndsAtEscape)
+{
+    ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt", { "-nogui", "run.elf" }), 0);
+    const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
+    EXPECT_EQ(log.rfind(kBanner, 0), 0u) << log;
+    for (const std::string& line : {
+             "EE pc offset: 0x2a8, IOP pc offset: 0x208" + kNl,
+             "x86Init:" + kNl,
+             "* KOVRA *: ExecuteBios Complete" + kNl,
+             "loadElfFile: run.elf" + kNl,
+             "Loading from a file (or non-cd image)" + kNl,
+             "addr 1100 \"rom0:OSDSYS\" -> \"run.elf\"" + kNl,
+             "addr 60000 \"rom0:OSDSYS\" -> \"run.elf\"" + kNl,
+             std::string("loadElfFile: run.elf; CRC = "),
+             "Hello from the guest." + kNl + "argc 2" + kNl + "argv[0] run.elf" + kNl + "argv[1] ez.m2v" + kNl
+                 + "bss clear" + kNl,
+         })
+        EXPECT_TRUE(contains(log, line)) << line << "\n---\n" << log;
+#ifndef _WIN32
+    EXPECT_TRUE(contains(readFile(root_ / "stdout.txt"), "argv[0] run.elf\n"));
+#endif
+}
+
+TEST_F(ProgramRun, DiscImageBootsTheElfItsSystemCnfNames)
+{
+    ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt", { "-bootmode", "2", "disc.iso" }), 0);
+    const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
+    for (const std::string& line : {
+             "loadElfFile: cdrom0:\\MAIN.ELF;1" + kNl,
+             "Loading from a CD rom or CD image" + kNl,
+             "argc 2" + kNl + "argv[0] MAIN.ELF;1" + kNl,
+         })
+        EXPECT_TRUE(contains(log, line)) << line << "\n---\n" << log;
+}
+
+TEST_F(ProgramRun, AMissingOrBrokenFileEndsTheProgramWithAnError)
+{
+    EXPECT_EQ(runProgram(folder_, root_ / "stdout.txt", { "missing.elf" }), 1);
+    std::string log = readFile(folder_ / "logs" / "emuLog.txt");
+    EXPECT_TRUE(contains(log, "missing.elf")) << log;
+    EXPECT_FALSE(contains(log, "ExecuteBios")) << log;
+
+    std::ofstream(folder_ / "broken.elf", std::ios::binary) << std::string(60, '\0');
+    EXPECT_EQ(runProgram(folder_, root_ / "stdout.txt", { "broken.elf" }), 1);
+    log = readFile(folder_ / "logs" / "emuLog.txt");
+    EXPECT_TRUE(contains(log, "An unhandled or unrecoverable exception occurred, with the message:")) << log;
+    EXPECT_TRUE(contains(log, "This ELF has no program headers")) << log;
 }

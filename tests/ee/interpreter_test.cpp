@@ -108,17 +108,6 @@ TEST_F(EeInterpreter, UnmappedLoadRaisesTlbMissAndHoleRaisesBusError)
     }
 }
 
-TEST_F(EeInterpreter, GuardedRunReportsTheFaultWithPcAndCycle)
-{
-    eeTestLoadWords(kBase, {iLUI(8, 0x2000), iBEQ(0, 0, 1), kNop, kNop, iLW(9, 8, 0)});
-    captureLogBegin();
-    bool ok = eeRunGuarded();
-    std::string out = captureLogEnd();
-    EXPECT_FALSE(ok);
-    EXPECT_NE(out.find("(EE) Tlb Miss, addr=0x20000000 [load]"), std::string::npos) << out;
-    EXPECT_NE(out.find("(EE) PC: 0x00100014  \tCycle: 0x00000003"), std::string::npos) << out;
-}
-
 TEST_F(EeInterpreter, SliceContinuesPastNotTakenBranchAndNestedBranchWins)
 {
     // BNE not taken, then a J whose delay slot is another J: the inner target wins.

@@ -22,7 +22,7 @@
 #include "support/log_capture.h"
 #include "support/test_env.h"
 #include "system/ini.h"
-#include "system/lifecycle_pending.h"
+#include "system/lifecycle.h"
 #include "system/plugins.h"
 #include "system/settings.h"
 

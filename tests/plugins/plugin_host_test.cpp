@@ -173,7 +173,7 @@ TEST_F(PluginHostTest, AFailedOpenClosesEveryPluginOpenedBefore)
     }
 }
 
-TEST_F(PluginHostTest, ACdvdOpenFailureWhileRunningAnElfGoesOnWithoutIdentification)
+TEST_F(PluginHostTest, ACdvdOpenFailureWhileRunningAnElfGoesOnWithoutTheDisc)
 {
     ASSERT_EQ(pluginsLoadAll(), 0);
     activeDiscSource = cdvdPluginSource;

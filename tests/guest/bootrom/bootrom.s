@@ -1,7 +1,8 @@
 # The project's boot ROM: a fixture that walks the EE's real boot path. Both processors
 # start here at 0xBFC00000; the EE sets up Status, installs an exception handler in RAM,
 # takes the COP0 timer interrupt through the boot-time vector and then through the RAM
-# vector, maps a page and the scratchpad through the TLB, and hands off at 0x00100008.
+# vector, maps a page and the scratchpad through the TLB, leaves the boot path
+# "rom0:OSDSYS" at two RAM addresses and hands off at 0x00100008.
 # The IOP idles until a test places a program in IOP RAM at 0x00010000 with the marker
 # word IOP_MARKER just before it, then jumps to the program.
 #
@@ -21,6 +22,8 @@
         RESULT  = 0x1000
         EE_PRID = 0x2e
         IOP_MARKER = 0x10b0071e         # at IOP RAM 0x0000fffc
+        OSDSYS_A = 0x1100               # "rom0:OSDSYS" at 0x80001100 and 0x80060000
+        OSDSYS_B = 0x80060000
 
 _start:
         mfc0    $t0, $15                # PRId: 0x2e20 on the EE, 0x1f on the IOP
@@ -201,22 +204,44 @@ ee_main:
         ori     $t0, $t0, 0xb007
         sw      $t0, 0x24($s0)
 
+        # The boot path a console BIOS keeps for its system menu, left at two places in
+        # RAM; a loader writes the path of the program it runs over each.
+        la      $t0, osdsys_text
+        lui     $t1, 0x8000
+        ori     $t1, $t1, OSDSYS_A
+        lui     $t2, OSDSYS_B >> 16
+6:      lbu     $t3, 0($t0)
+        sb      $t3, 0($t1)
+        sb      $t3, 0($t2)
+        addiu   $t0, $t0, 1
+        addiu   $t1, $t1, 1
+        bne     $t3, $zero, 6b
+        addiu   $t2, $t2, 1
+
         # Hand off to the loaded program.
         lui     $t0, 0x0010
         ori     $t0, $t0, 0x0008
         jr      $t0
         nop
 
-# The ROM directory: RESET covers the code up to here, then the directory itself, then ROMVER.
+osdsys_text:
+        .asciz  "rom0:OSDSYS"
+
+# The ROM directory: RESET covers the code up to here, then the directory itself, then
+# ROMVER, then an empty module that gives the image the size of a whole dump.
         .org    0x2000
         .ascii  "RESET\0\0\0\0\0"
         .hword  0
         .word   0x2000
         .ascii  "ROMDIR\0\0\0\0"
         .hword  0
-        .word   0x40
+        .word   0x50
         .ascii  "ROMVER\0\0\0\0"
         .hword  0
         .word   0x10
+        .ascii  "PADDING\0\0\0"
+        .hword  0
+        .word   0x4000
         .space  16
         .ascii  "0120EC20240101\0\0"
+        .space  0x4000

@@ -1,0 +1,84 @@
+#include "app/command_line.h"
+
+#include <cstdlib>
+#include <strings.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "system/ini.h"
+
+CommandLineOptions cmdOptions;
+char* cmdGsStateFile;
+
+const char* const kUsageText = "kovra [options] [cdimage/elf file]\n\n"
+                               "\t-cfg [file] {configuration file}\n"
+                               "\t-bootmode [mode] {0 - quick (default), 1 - bios,  2 - load elf}\n"
+                               "\t-nogui {disables display of the gui - skips right to opening the GS window}"
+                               "\t-help {display this help file}\n"
+                               "\t-loadgs [file] {Loads a gsstate}\n\n"
+                               "Run without GUI Options:\n\n"
+                               "Plugin Overrides (specified dlls will be used in place of configured dlls):\n"
+                               "\t-cdvd [dllpath] {specifies an override for the CDVD plugin}\n"
+                               "\t-gs [dllpath] {specifies an override for the GS plugin}\n"
+                               "\t-spu [dllpath] {specifies an override for the SPU2 plugin}\n"
+                               "\t-pad [dllpath] {specifies an override for *both* pad plugins}\n"
+                               "\t-pad1 [dllpath] {specifies an override for the PAD1 plugin only}\n"
+                               "\t-pad2 [dllpath] {specifies an override for the PAD2 plugin only}\n"
+                               "\t-dev9 [dllpath] {specifies an override for the DEV9 plugin}\n\n";
+
+int parseCommandLine(int count, char** args)
+{
+    for (int i = 0; i < count; ++i) {
+        char* arg = args[i];
+        if (arg[0] != '-') {
+            cmdOptions.runFile = arg;
+            cmdOptions.runNow = 1;
+            continue;
+        }
+        const char* name = arg + 1;
+        if (*name == '\0')
+            continue;
+        if (strcasecmp(name, "help") == 0)
+            return 1;
+        if (strcasecmp(name, "nogui") == 0) {
+            cmdOptions.noGui = 1;
+            continue;
+        }
+        if (strcasecmp(name, "highpriority") == 0) {
+#ifdef _WIN32
+            SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
+#endif
+            continue;
+        }
+        // Every other option, known or not, takes the next argument.
+        if (++i >= count)
+            break;
+        char* value = args[i];
+        if (strcasecmp(name, "cfg") == 0) {
+            cmdConfigFile = value;
+        } else if (strcasecmp(name, "bootmode") == 0) {
+            cmdOptions.bootMode = int32_t(std::strtol(value, nullptr, 10));
+            cmdOptions.runNow = 1;
+        } else if (strcasecmp(name, "loadgs") == 0) {
+            cmdGsStateFile = value;
+        } else if (strcasecmp(name, "gs") == 0) {
+            cmdOptions.gsOverride = value;
+        } else if (strcasecmp(name, "cdvd") == 0) {
+            cmdOptions.cdvdOverride = value;
+        } else if (strcasecmp(name, "spu") == 0) {
+            cmdOptions.spu2Override = value;
+        } else if (strcasecmp(name, "pad") == 0) {
+            cmdOptions.pad1Override = value;
+            cmdOptions.pad2Override = value;
+        } else if (strcasecmp(name, "pad1") == 0) {
+            cmdOptions.pad1Override = value;
+        } else if (strcasecmp(name, "pad2") == 0) {
+            cmdOptions.pad2Override = value;
+        } else if (strcasecmp(name, "dev9") == 0) {
+            cmdOptions.dev9Override = value;
+        }
+    }
+    return 0;
+}

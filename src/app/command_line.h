@@ -1,0 +1,25 @@
+// The program's command line: options, plugin overrides and the file to run.
+#pragma once
+
+#include <cstdint>
+
+struct CommandLineOptions {
+    char* runFile; // the last argument that does not begin with '-'
+    uint8_t noGui;
+    uint8_t runNow; // a file argument or -bootmode
+    int32_t bootMode;
+    char* gsOverride;
+    char* cdvdOverride;
+    char* spu2Override;
+    char* pad1Override;
+    char* pad2Override;
+    char* dev9Override;
+};
+
+extern CommandLineOptions cmdOptions;
+extern char* cmdGsStateFile;
+
+extern const char* const kUsageText;
+
+// Walks the arguments (without the program name): 0 to go on, 1 when help was asked for.
+int parseCommandLine(int count, char** args);

@@ -1,0 +1,270 @@
+#include "system/lifecycle.h"
+
+#include <cstddef>
+#include <string>
+
+#include "ee/events.h"
+#include "ee/exceptions.h"
+#include "ee/interpreter.h"
+#include "ee/registers.h"
+#include "foundation/console.h"
+#include "foundation/cpudetect.h"
+#include "foundation/exceptions.h"
+#include "foundation/format.h"
+#include "foundation/hostmem.h"
+#include "foundation/i18n.h"
+#include "iop/cpu_provider.h"
+#include "iop/disc.h"
+#include "iop/registers.h"
+#include "recompiler/rec_providers_pending.h"
+#include "supervu/supervu.h"
+#include "system/boot.h"
+#include "system/elf.h"
+#include "system/gui_pending.h"
+#include "system/plugins.h"
+#include "system/recovery_pending.h"
+#include "system/settings.h"
+#include "system/state_archive.h"
+#include "vu/vumicro.h"
+
+bool sysStateLive;
+bool sysExitRequested;
+bool sysReportDone;
+uint32_t gameElfCrc;
+int32_t bootMode;
+
+// The report prints the program counters' places in the register files; recompiled code
+// and savestates rely on them.
+static_assert(offsetof(EeRegisterFile, pc) == 680);
+static_assert(offsetof(IopCpuState, pc) == 520);
+
+namespace {
+
+std::string trimBlanks(const char* text)
+{
+    std::string s(text);
+    const size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+const char* notIf(uint32_t present)
+{
+    return present ? "" : "Not ";
+}
+
+// One guarded recompiler step: a failure is shown, recorded and the unit released.
+template <typename Reserve, typename Release>
+void reserveOrFallBack(Reserve reserve, Release release, const char* message, uint8_t failBit)
+{
+    try {
+        reserve();
+    } catch (const Exception::BaseException& ex) {
+        showMsgBoxFmt(message, 0, ex.message.c_str());
+        sysRecFailMask |= failBit;
+        release();
+    }
+}
+
+bool vuRecUsed(uint8_t failBit, uint32_t optionBit)
+{
+    return (sysRecFailMask & failBit) == 0 && (emuSettings.Options & optionBit) != 0;
+}
+
+} // namespace
+
+void sysReportHost()
+{
+    if (sysReportDone)
+        return;
+    sysReportDone = true;
+
+    conPutWarn("KOVRA (beta) - compiled on " __DATE__);
+    conPrintWarn("Savestate version: %x", 0, kStateVersion);
+    conPrintWarn("EE pc offset: 0x%x, IOP pc offset: 0x%x", 0, unsigned(offsetof(EeRegisterFile, pc)),
+        unsigned(offsetof(IopCpuState, pc)));
+
+    x86DetectCpu();
+    const std::string brand = trimBlanks(hostCpu.x86Family);
+
+    conPutLineColor(kColorWhite, "x86Init:");
+    conPrintColor(kColorWhite,
+        "\tCPU vendor name =  %s\n\tFamilyID  =  %x\n\tx86Family =  %s\n\tCPU speed =  %d.%03d Ghz\n"
+        "\tCores     =  %d physical [%d logical]\n\tx86PType  =  %s\n\tx86Flags  =  %8.8x %8.8x\n"
+        "\tx86EFlags =  %8.8x\n",
+        0, hostCpu.vendorName, hostCpu.family, brand.c_str(), int(hostCpu.speedMhz / 1000),
+        int(hostCpu.speedMhz % 1000), hostCpu.physicalCores, hostCpu.logicalCores, hostCpu.x86PType,
+        hostCpu.x86Flags, hostCpu.x86FlagsEcx, hostCpu.x86EFlags);
+    conPutLineColor(kColorWhite, "Features:");
+    conPrintColor(kColorWhite,
+        "\t%sDetected MMX\n\t%sDetected SSE\n\t%sDetected SSE2\n\t%sDetected SSE3\n\t%sDetected SSSE3\n"
+        "\t%sDetected SSE4.1\n\t%sDetected SSE4.2\n",
+        0, notIf(hostCpu.hasMmx), notIf(hostCpu.hasSse), notIf(hostCpu.hasSse2), notIf(hostCpu.hasSse3),
+        notIf(hostCpu.hasSsse3), notIf(hostCpu.hasSse41), notIf(hostCpu.hasSse42));
+    if (hostCpu.vendorName[0] == 'A') {
+        conPutLineColor(kColorWhite, " Extended AMD Features:");
+        conPrintColor(kColorWhite,
+            "\t%sDetected MMX2\n\t%sDetected 3DNOW\n\t%sDetected 3DNOW2\n\t%sDetected SSE4a\n", 0,
+            notIf(hostCpu.hasMmxExt), notIf(hostCpu.has3dnow), notIf(hostCpu.has3dnowExt),
+            notIf(hostCpu.hasSse4a));
+    }
+    conDefaultColor();
+}
+
+void sysAllocRecompilers()
+{
+    reserveOrFallBack(
+        [] {
+            eeRecProvider.reserve();
+            iopRecProvider.reserve();
+        },
+        [] {
+            eeRecProvider.release();
+            iopRecProvider.release();
+        },
+        "The EE/IOP recompiler failed to initialize with the following error:\n\n%s\n\n"
+        "The EE/IOP interpreter will be used instead (slow!).",
+        1);
+    reserveOrFallBack(vu0RecReserve, vu0RecRelease,
+        "The VU0 recompiler failed to initialize with the following error:\n\n%s\n\n"
+        "The VU0 interpreter will be used for this session (may slow down some games).",
+        2);
+    reserveOrFallBack(vu1RecReserve, vu1RecRelease,
+        "The VU1 recompiler failed to initialize with the following error:\n\n%s\n\n"
+        "The VU1 interpreter will be used for this session (will slow down most games).",
+        4);
+    if (!vuRecUsed(2, optVu0Rec) && !vuRecUsed(4, optVu1Rec))
+        SuperVUFree(-1);
+}
+
+bool sysUseRecompilers()
+{
+    return (sysRecFailMask & 1) == 0 && (emuSettings.Options & optEeRec) != 0;
+}
+
+void sysSelectCpuProviders()
+{
+    if (sysUseRecompilers()) {
+        eeActiveCpu = &eeRecProvider;
+        iopActiveCpu = &iopRecProvider;
+    } else {
+        eeActiveCpu = &eeInterpProvider;
+        iopActiveCpu = &iopInterpProvider;
+    }
+    eeActiveCpu->resetState();
+    iopActiveCpu->resetState();
+    vuSelectMicroProviders();
+}
+
+void sysRunProgram(const char* elfPath, bool biosOnly)
+{
+    if (activeDiscSource.CDVDinit == nullptr)
+        activeDiscSource = cdvdPluginSource;
+
+    if (!sysStateLive) {
+        try {
+            eeCpuReset();
+        } catch (const Exception::BaseException& ex) {
+            showMsgBox(ex.message.c_str());
+            return;
+        }
+        bootMode = elfPath != nullptr ? 1 : 0;
+        if (pluginsOpen(nullptr) == -1)
+            return;
+        if (elfPath != nullptr) {
+            loadElfFile(elfPath);
+        } else if (!stateRecoveryExists()) {
+            char bootPath[264] = {};
+            if (!biosOnly)
+                bootReadSystemCnf(bootPath);
+            loadElfFile(bootPath);
+        }
+    }
+
+    stateRecoveryResume();
+    guiRunEmulation();
+}
+
+void sysExecuteLoop()
+{
+    sysStateLive = true;
+    sysExitRequested = false;
+    const bool recompiled = sysUseRecompilers();
+    try {
+        while (!sysExitRequested) {
+            if (recompiled)
+                eeRecRunLoop();
+            else
+                eeActiveCpu->runLoop();
+            sysPollPadKeys();
+        }
+    } catch (const R5900Exception::BaseExcept& ex) {
+        conPutErr(ex.message.c_str());
+        conPrintErr("(EE) PC: 0x%8.8x  \tCycle: 0x%8.8x", 0, ex.cpuState.pc, ex.cpuState.cycle);
+    }
+}
+
+void sysPollPadKeys()
+{
+    PluginKeyEvent* first = PAD1keyEvent ? PAD1keyEvent() : nullptr;
+    PluginKeyEvent* second = PAD2keyEvent ? PAD2keyEvent() : nullptr;
+    guiKeyEvent(first != nullptr ? first : second);
+}
+
+void sysSuspendRun()
+{
+    const bool closeGs = emuSettings.CloseGsOnEscape != 0;
+    if (closeGs)
+        recoveryCaptureGs();
+    pluginsClose(closeGs);
+    sysExitRequested = true;
+}
+
+void stateRecoveryCapture()
+{
+    if (sysStateLive)
+        recoveryCaptureFull();
+}
+
+void sysResetMachine()
+{
+    guiSetStatus(tr("Resetting..."));
+    conSetCaption(tr("Resetting..."));
+    sysStateLive = false;
+    stateRecoveryClear();
+    eeCpuShutdown();
+    pluginsShutdown();
+    gameElfCrc = 0;
+    guiSetStatus(tr("Ready"));
+    conSetCaption(tr("*KOVRA* Emulation state is reset."));
+}
+
+void sysFreeRecompilers()
+{
+    SuperVUFree(-1);
+    iopRecProvider.release();
+    eeRecProvider.release();
+}
+
+void* sysAllocAtAddress(uint32_t base, uint32_t size, uint32_t bound, const char* label)
+{
+    auto fits = [&](void* block) {
+        return bound == 0 || uint64_t(reinterpret_cast<uintptr_t>(block)) + size <= bound;
+    };
+    void* block = hostPagesMap(reinterpret_cast<void*>(uintptr_t(base)), size);
+    if (block != nullptr && fits(block))
+        return block;
+
+    conPrintWarn("First try failed allocating %s at address 0x%x", 0, label, base);
+    hostPagesUnmap(block, size);
+    block = hostPagesMap(nullptr, size);
+    if (block == nullptr || fits(block))
+        return block;
+
+    conPrintErr(
+        "Fatal Error:\n\tSecond try failed allocating %s, block ptr 0x%x does not meet required criteria.", 0,
+        label, unsigned(reinterpret_cast<uintptr_t>(block)));
+    hostPagesUnmap(block, size);
+    return nullptr;
+}

@@ -1,3 +1,0 @@
-#include "system/lifecycle_pending.h"
-
-int32_t bootMode = 0;
