@@ -32,7 +32,7 @@ struct MicroUnit<0> {
     static constexpr uint32_t kRunning = 0x1;
     static constexpr uint32_t kDEnable = 0x4, kTEnable = 0x8, kDStat = 0x2, kTStat = 0x4;
     static constexpr int kIrq = 6;
-    static constexpr uint32_t kVifStat = kHwVif0Regs;
+    static constexpr uint32_t kVifStat = kHwVif0Regs; // STAT opens the block
     static const char* disasmUpper(uint32_t code, uint32_t pc) { return vu0DisasmUpper(code, pc); }
     static const char* disasmLower(uint32_t code, uint32_t pc) { return vu0DisasmLower(code, pc); }
 };
@@ -50,24 +50,50 @@ struct MicroUnit<1> {
     static const char* disasmLower(uint32_t code, uint32_t pc) { return vu1DisasmLower(code, pc); }
 };
 
+// The analysers read nothing but the instruction word, so their records are kept by word:
+// a loop's pairs are analysed once. Unknown words are not kept, so that each of them still
+// writes its trace line.
+struct UsageMemo {
+    uint32_t word[2][256];
+    VuRegUsage record[2][256];
+    bool valid[2][256];
+};
+UsageMemo usageMemo;
+
+template <int Unit, int Half>
+inline void analyse(uint32_t word, int slot, VuRegUsage& record)
+{
+    const uint32_t at = (word * 0x9e3779b1u) >> 24;
+    if (usageMemo.valid[Half][at] && usageMemo.word[Half][at] == word) {
+        record = usageMemo.record[Half][at];
+        return;
+    }
+    MicroUnit<Unit>::usage().slots[slot](&record);
+    if (vuMicroSlotName(slot) != nullptr) {
+        usageMemo.word[Half][at] = word;
+        usageMemo.record[Half][at] = record;
+        usageMemo.valid[Half][at] = true;
+    }
+}
+
 inline bool microLogOn() { return (DevLogFlags & traceMask(kTraceVuMicro)) != 0; }
 
 template <int Unit>
-void execUpper(VuUnitState& u, uint32_t word)
+__attribute__((always_inline)) inline void execUpper(VuUnitState& u, uint32_t word)
 {
     u.instrWord = word;
     if (microLogOn())
         traceVuMicro("%s", MicroUnit<Unit>::disasmUpper(word, u.vi[kVuRegTpc].u));
-    MicroUnit<Unit>::ops().slots[kVuUpperMain + int(word & 0x3f)]();
+    MicroUnit<Unit>::ops().slots[vuUpperSlot(word)]();
 }
 
 template <int Unit>
-void execLower(VuUnitState& u, uint32_t word)
+__attribute__((always_inline)) inline void execLower(VuUnitState& u, uint32_t word)
 {
     u.instrWord = word;
     if (microLogOn())
         traceVuMicro("%s", MicroUnit<Unit>::disasmLower(word, u.vi[kVuRegTpc].u));
-    MicroUnit<Unit>::ops().slots[kVuLowerMain + int(word >> 25)]();
+    MicroUnit<Unit>::ops().slots[vuLowerSlot(word)]();
 }
 
 // Returns false when VU0's program counter has left its micro memory: the pair is not run.
@@ -89,26 +115,52 @@ bool checkOverflow(VuUnitState& u)
     }
 }
 
+// The halves go straight to the slot their sub-dispatchers would pick: the same operation,
+// without the calls in between.
+
+// A lower half that reads what the upper half writes runs on the values from before the
+// pair; the upper half's results are put back after it. Out of line: it is rare, and its
+// copies would make every step realign its frame.
+template <int Unit>
+__attribute__((noinline)) void execPairKeeping(VuUnitState& u, uint32_t upper, uint32_t lower, int vf,
+                                               bool keepClip)
+{
+    VuVector vfBefore, vfAfter;
+    if (vf != 0)
+        vfBefore = u.vf[vf];
+    const uint32_t clipBefore = u.vi[kVuRegClip].u;
+    execUpper<Unit>(u, upper);
+    if (vf != 0) {
+        vfAfter = u.vf[vf];
+        u.vf[vf] = vfBefore;
+    }
+    const uint32_t clipAfter = u.vi[kVuRegClip].u;
+    if (keepClip)
+        u.vi[kVuRegClip].u = clipBefore;
+    execLower<Unit>(u, lower);
+    if (vf != 0)
+        u.vf[vf] = vfAfter;
+    if (keepClip)
+        u.vi[kVuRegClip].u = clipAfter;
+}
+
 // The halves of a pair, run so that the lower one sees VF and Clip as before the pair.
 template <int Unit>
 void execPair(VuUnitState& u, uint32_t upper, uint32_t lower, const VuRegUsage& up)
 {
     VuRegUsage lo{};
     u.instrWord = lower;
-    MicroUnit<Unit>::usage().slots[kVuLowerMain + int(lower >> 25)](&lo);
+    analyse<Unit, 1>(lower, vuLowerSlot(lower), lo);
     vuTestLowerStalls(u, lo);
 
     bool discard = false;
-    bool keepVf = false, keepClip = false;
-    VuVector vfBefore;
-    uint32_t clipBefore = 0;
+    int keepVf = 0;
+    bool keepClip = false;
     if (up.vfWrite != 0) {
-        if (lo.vfWrite == up.vfWrite) {
+        if (lo.vfWrite == up.vfWrite)
             discard = true;
-        } else if (lo.vfRead0 == up.vfWrite || lo.vfRead1 == up.vfWrite) {
-            keepVf = true;
-            vfBefore = u.vf[up.vfWrite];
-        }
+        else if (lo.vfRead0 == up.vfWrite || lo.vfRead1 == up.vfWrite)
+            keepVf = up.vfWrite;
     }
     if ((up.viRead & kVuUseClip) != 0) {
         if ((lo.viWrite & kVuUseClip) != 0) {
@@ -116,27 +168,16 @@ void execPair(VuUnitState& u, uint32_t upper, uint32_t lower, const VuRegUsage& 
             discard = true;
         } else if ((lo.viRead & kVuUseClip) != 0) {
             keepClip = true;
-            clipBefore = u.vi[kVuRegClip].u;
         }
     }
 
-    execUpper<Unit>(u, upper);
-    if (!discard) {
-        VuVector vfAfter;
-        uint32_t clipAfter = 0;
-        if (keepVf) {
-            vfAfter = u.vf[up.vfWrite];
-            u.vf[up.vfWrite] = vfBefore;
-        }
-        if (keepClip) {
-            clipAfter = u.vi[kVuRegClip].u;
-            u.vi[kVuRegClip].u = clipBefore;
-        }
+    if (discard) {
+        execUpper<Unit>(u, upper);
+    } else if (keepVf != 0 || keepClip) {
+        execPairKeeping<Unit>(u, upper, lower, keepVf, keepClip);
+    } else {
+        execUpper<Unit>(u, upper);
         execLower<Unit>(u, lower);
-        if (keepVf)
-            u.vf[up.vfWrite] = vfAfter;
-        if (keepClip)
-            u.vi[kVuRegClip].u = clipAfter;
     }
     vuAddUpperStalls(u, up);
     vuAddLowerStalls(u, lo);
@@ -175,7 +216,7 @@ void microStep(VuUnitState& u)
 
     VuRegUsage up{};
     u.instrWord = upper;
-    U::usage().slots[kVuUpperMain + int(upper & 0x3f)](&up);
+    analyse<Unit, 0>(upper, vuUpperSlot(upper), up);
     vuTestUpperStalls(u, up);
     if (upper & kBitI) {
         execUpper<Unit>(u, upper);

@@ -84,7 +84,7 @@ void vu0ClearRunState()
 {
     vpuStat &= ~0xffu;
     vu0State.vi[kVuRegFbrst].u &= ~0xffu;
-    hwReg(kHwVif0Regs) &= ~0x4u;
+    hwReg(kHwVif0Regs) &= ~0x4u; // VIF0_STAT, the first register of the block
 }
 
 void vu1ClearRunState()

@@ -22,15 +22,26 @@
 #include "vu/vumicro.h"
 #include "vu_encode.h"
 
-namespace vuenc {
-inline constexpr uint32_t kNopUpper = 0x2ff; // upperExt 3 entry 0x0B
-inline constexpr uint32_t kNopLower = 0x8000033c; // MOVE with every field zero
-inline constexpr uint32_t kE = 0x40000000;
-inline constexpr uint32_t kI = 0x80000000;
-inline constexpr uint32_t kM = 0x20000000;
-inline constexpr uint32_t kD = 0x10000000;
-inline constexpr uint32_t kT = 0x08000000;
-} // namespace vuenc
+// The memories allocated as at start-up and the EE memory map built, with a one-page BIOS
+// and no recompiler chosen. The caller keeps the settings it wants back.
+inline bool vuTestColdReset()
+{
+    if (!sysAllocMemory())
+        return false;
+    static const std::filesystem::path dir = [] {
+        auto d = std::filesystem::temp_directory_path() /
+                 ("kovra_vu_bios_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        std::filesystem::create_directories(d);
+        std::ofstream(d / "vu-test.bin", std::ios::binary) << std::string(4096, '\0');
+        return d;
+    }();
+    std::snprintf(emuSettings.folders.BiosDir, sizeof(emuSettings.folders.BiosDir), "%s", dir.string().c_str());
+    std::snprintf(emuSettings.Bios, sizeof(emuSettings.Bios), "vu-test.bin");
+    emuSettings.Options = 0;
+    sysRecFailMask = 0;
+    memColdReset();
+    return true;
+}
 
 struct VuPair {
     uint32_t upper;
@@ -41,22 +52,9 @@ class MicroMachine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(sysAllocMemory());
-        static const std::filesystem::path dir = [] {
-            auto d = std::filesystem::temp_directory_path() /
-                     ("kovra_vu_micro_bios_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-            std::filesystem::create_directories(d);
-            std::ofstream(d / "vu-test.bin", std::ios::binary) << std::string(4096, '\0');
-            return d;
-        }();
         savedSettings_ = emuSettings;
         savedLog_ = DevLogFlags;
-        std::snprintf(emuSettings.folders.BiosDir, sizeof(emuSettings.folders.BiosDir), "%s",
-                      dir.string().c_str());
-        std::snprintf(emuSettings.Bios, sizeof(emuSettings.Bios), "vu-test.bin");
-        emuSettings.Options = 0;
-        sysRecFailMask = 0;
-        memColdReset();
+        ASSERT_TRUE(vuTestColdReset());
         eeRegisterFileReset();
         eeActiveCpu = &eeInterpProvider;
         savedIop_ = iopActiveCpu;

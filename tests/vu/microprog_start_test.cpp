@@ -155,9 +155,13 @@ TEST_F(MicroStart, Vu1StartSetsVif1StatAndCountsOnlyWhileLogging)
     vpuStat = 0;
     DevLogFlags = traceMask(kTraceVuMicro);
     vu1ExecMicro(0x10);
+    // The count lives as long as the process: the second logged start counts one more
+    // than the first, the unlogged one in between not at all.
     const std::string text = log.text();
-    EXPECT_NE(text.find("vu1ExecMicro 0 (count=0)"), std::string::npos);
-    EXPECT_NE(text.find("vu1ExecMicro 10 (count=1)"), std::string::npos);
+    const size_t first = text.find("vu1ExecMicro 0 (count=");
+    ASSERT_NE(first, std::string::npos);
+    const int count = std::stoi(text.substr(first + 22));
+    EXPECT_NE(text.find("vu1ExecMicro 10 (count=" + std::to_string(count + 1) + ")"), std::string::npos);
     EXPECT_NE(text.find("_vuExecMicro: 00000010"), std::string::npos);
 }
 

@@ -4,6 +4,8 @@
 
 #include <bit>
 
+#include <xmmintrin.h>
+
 #include "micro_machine.h"
 #include "support/log_capture.h"
 #include "vu/pipeline.h"
@@ -189,6 +191,58 @@ TEST_F(MicroStep, SliceRunsOneMoreStepToCompleteAPendingBranch)
     vpuStat = 0;
     vu1InterpProvider.runSlice();
     EXPECT_EQ(vu1.cycle, 129u + 128u);
+}
+
+// 1 + 1.5 x 2^-24 rounds up to the next float only when rounding to nearest.
+constexpr uint32_t kOne = 0x3f800000, kPastHalf = 0x33c00000, kOneUp = 0x3f800001;
+
+TEST_F(MicroStep, SliceRoundsToNearestWhateverTheThreadRunsWith)
+{
+    VuUnitState& vu1 = *vu1State;
+    vu1.vf[1].u[0] = kOne;
+    vu1.vf[2].u[0] = kPastHalf;
+    program(vu1, {{addv(3, 1, 2) | kE, kNopLower}, {kNopUpper, kNopLower}});
+    const uint32_t saved = _mm_getcsr();
+    _mm_setcsr(0xffc0);
+    vu1ExecMicro(0);
+    const uint32_t after = _mm_getcsr();
+    _mm_setcsr(saved);
+    EXPECT_EQ(vu1.vf[3].u[0], kOneUp);
+    EXPECT_EQ(after, 0xffc0u);
+}
+
+TEST_F(MicroStep, MicroLogTracesEachHalfAndVu1sCycleLine)
+{
+    VuUnitState& vu1 = *vu1State;
+    program(vu1, {{kNopUpper | kE, iaddiu(1, 0, 5)}, {kNopUpper, kNopLower}});
+    logEnabled = true;
+    DevLogFlags = traceMask(kTraceVuMicro);
+    LogCapture log;
+    vu1ExecMicro(0);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("00000008 400002ff: NOP"), std::string::npos) << text;
+    EXPECT_NE(text.find("00000008 10010005: IADDIU"), std::string::npos);
+    EXPECT_NE(text.find("00000010 8000033c: MOVE"), std::string::npos);
+    EXPECT_NE(text.find("VU->cycle = 0 (flags st=0;mac=0;clip=0,q=0.000000)"), std::string::npos);
+}
+
+// Every step of an unknown word traces, from its analysis and from its execution, however
+// often the word comes round.
+TEST_F(MicroStep, UnknownWordTracesAtEveryStep)
+{
+    VuUnitState& vu1 = *vu1State;
+    program(vu1, {{0x30, kNopLower}, {0x30, kNopLower}});
+    logEnabled = true;
+    DevLogFlags = traceMask(kTraceEeCpu);
+    LogCapture log;
+    vpuStat = 0x100;
+    vu1InterpProvider.stepOnce();
+    vu1InterpProvider.stepOnce();
+    const std::string text = log.text();
+    size_t lines = 0;
+    for (size_t at = 0; (at = text.find("Unknown VU micromode opcode called", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 4u);
 }
 
 } // namespace
