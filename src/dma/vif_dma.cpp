@@ -30,6 +30,14 @@ bool traceOn() { return DevLogFlags & traceMask(kTraceVif); }
 DmaChannelRegs& vif0Ch() { return dmaChannel(kDmaVif0); }
 DmaChannelRegs& vif1Ch() { return dmaChannel(kDmaVif1); }
 
+// The channel registers at a start.
+void traceStart(const char* fmt, const DmaChannelRegs& ch)
+{
+    if (traceOn())
+        traceVif(fmt, (unsigned long)ch.chcr, (unsigned long)ch.madr, (unsigned long)ch.qwc, (unsigned long)ch.tadr,
+                 (unsigned long)ch.asr0, (unsigned long)ch.asr1);
+}
+
 void clearFqc(VifRegisterBlock& regs) { regs.stat.v &= ~kVifStatFqc; }
 
 void dropBlock(VifUnitState& vif, DmaChannelRegs& ch)
@@ -318,10 +326,7 @@ void dmaVIF0()
     DmaChannelRegs& ch = vif0Ch();
     VifUnitState& vif = vif0Unit;
     VifRegisterBlock& regs = vif0Regs();
-    if (traceOn())
-        traceVif("dmaVIF0 chcr = %lx, madr = %lx, qwc  = %lx\n        tadr = %lx, asr0 = %lx, asr1 = %lx\n",
-                 (unsigned long)ch.chcr, (unsigned long)ch.madr, (unsigned long)ch.qwc, (unsigned long)ch.tadr,
-                 (unsigned long)ch.asr0, (unsigned long)ch.asr1);
+    traceStart("dmaVIF0 chcr = %lx, madr = %lx, qwc  = %lx\n        tadr = %lx, asr0 = %lx, asr1 = %lx\n", ch);
     vifCycleDebt = 0;
     regs.stat.v |= 0x8000000;
     if ((ch.chcr & kChcrModChain) && dmaQwc(ch) == 0) {
@@ -385,10 +390,7 @@ void dmaVIF1()
     DmaChannelRegs& ch = vif1Ch();
     VifUnitState& vif = vif1Unit;
     VifRegisterBlock& regs = vif1Regs();
-    if (traceOn())
-        traceVif("dmaVIF1 chcr = %lx, madr = %lx, qwc  = %lx\n        tadr = %lx, asr0 = %lx, asr1 = %lx",
-                 (unsigned long)ch.chcr, (unsigned long)ch.madr, (unsigned long)ch.qwc, (unsigned long)ch.tadr,
-                 (unsigned long)ch.asr0, (unsigned long)ch.asr1);
+    traceStart("dmaVIF1 chcr = %lx, madr = %lx, qwc  = %lx\n        tadr = %lx, asr0 = %lx, asr1 = %lx", ch);
     vifCycleDebt = 0;
     vif.mfifoFlags = 0;
     const uint32_t ctrl = hwReg(kHwDmacCtrl);
