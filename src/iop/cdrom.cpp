@@ -27,7 +27,12 @@ inline bool cdrTrace() { return (DevLogFlags & traceMask(kTraceCdr)) != 0; }
 // Binary minute:second:frame to a sector number.
 inline uint32_t lsnOf(const uint8_t* msf) { return uint32_t((msf[0] * 60 + msf[1] - 2) * 75 + msf[2]); }
 
-inline uint32_t bytesLeft() { return kCdrSectorSize - std::min(cdrom.TransferPos, kCdrSectorSize); }
+// Bytes of the sector still to hand out; 0 past its end and when there is no data.
+inline uint32_t bytesLeft()
+{
+    const int32_t pos = cdrom.TransferPos;
+    return pos >= 0 && pos < kCdromTransferSize ? uint32_t(kCdromTransferSize - pos) : 0;
+}
 
 void stopSlot(int slot) { iopCpuState.pendingEvents &= ~(1u << slot); }
 
@@ -245,7 +250,7 @@ void cdrDmaStart(uint32_t madr, uint32_t bcr, uint32_t chcr)
         }
         const uint32_t size = (bcr & 0xffff) * 4;
         const uint32_t from = std::min(size, bytesLeft());
-        const uint8_t* src = cdrom.Transfer + std::min(cdrom.TransferPos, kCdrSectorSize);
+        const uint8_t* src = from != 0 ? cdrom.Transfer + cdrom.TransferPos : nullptr;
         const uint32_t start = madr & (kIopRamSize - 1);
         for (uint32_t done = 0; done < size;) {
             const uint32_t at = (start + done) & (kIopRamSize - 1);
@@ -257,7 +262,7 @@ void cdrDmaStart(uint32_t madr, uint32_t bcr, uint32_t chcr)
             iopActiveCpu->invalidateRange(at, (piece + 3) / 4);
             done += piece;
         }
-        cdrom.TransferPos = std::min(cdrom.TransferPos, kCdrSectorSize) + from;
+        cdrom.TransferPos += int32_t(from);
     } else if (chcr == 0x41000200) {
         return;
     } else if (cdrTrace()) {
@@ -291,7 +296,7 @@ void freezeCdrom(StateArchive& archive)
     static CdromState loaded;
     archive.freezeBytes(&loaded, sizeof loaded);
     if (loaded.ParamC > 8 || loaded.ParamP > 8 || loaded.ResultC > 8 || loaded.ResultP > 8
-        || loaded.TransferPos > kCdrSectorSize)
+        || loaded.TransferPos < kCdromNoTransfer || loaded.TransferPos > kCdromTransferSize)
         throw Exception::BadSavedState("cdrom", "Savestate data is corrupted or incomplete");
     cdrom = loaded;
 }

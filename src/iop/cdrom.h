@@ -9,7 +9,9 @@
 
 class StateArchive;
 
-inline constexpr uint32_t kCdrSectorSize = 2352;
+inline constexpr int32_t kCdromTransferSize = 2352;
+// TransferPos when the buffer holds no data to hand out (a failed drive read).
+inline constexpr int32_t kCdromNoTransfer = -1;
 // Irq when no answer is queued.
 inline constexpr uint8_t kCdrNoIrq = 0xff;
 
@@ -22,9 +24,11 @@ struct CdromState {
     uint8_t Ctrl;          // bits 0-1 bank, bit 7 busy; bits 3-6 recomputed on reads
     uint8_t Stat;          // pending interrupt: 0 none, 1 data ready, 2 complete, 3 ack, 5 error
     uint8_t DriveStat;     // bit 1 motor on, bit 5 reading, bit 7 playing
-    uint8_t Transfer[kCdrSectorSize];
+    uint8_t Transfer[kCdromTransferSize];
     uint8_t pad2359;
-    uint32_t TransferPos;  // read position as an offset into Transfer, so that it survives a load
+    // Read position as an offset into Transfer, so that it survives a load; kCdromNoTransfer
+    // when there is nothing to read.
+    int32_t TransferPos;
     uint8_t PrevPos[4];    // BCD minute, second, frame of the sector last requested
     uint8_t Param[8];
     uint8_t Result[8];

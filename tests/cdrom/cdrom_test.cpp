@@ -14,6 +14,7 @@
 #include "iop/events.h"
 #include "iop/iso_image.h"
 #include "iop/iso_reader.h"
+#include "cdrom_image.h"
 #include "iop/iop_machine.h"
 #include "support/log_capture.h"
 #include "system/state_archive.h"
@@ -26,20 +27,6 @@ constexpr uint32_t kReg = 0x1f801800;
 constexpr uint32_t kDma3 = 0x1f8010b0;
 constexpr int kSectorTime = 41962;
 
-std::string imagePath(const std::string& name) { return std::string(KOVRA_DISC_IMAGES) + "/" + name; }
-
-std::string readFile(const std::string& path)
-{
-    std::string data;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buffer[65536];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
-            data.append(buffer, n);
-        std::fclose(f);
-    }
-    return data;
-}
-
 class Cdrom : public IopMachine {
 protected:
     void SetUp() override
@@ -49,7 +36,7 @@ protected:
         activeDiscSource = isoDiscSource;
         discSourceClose();
         isoImagePath[0] = 0;
-        ASSERT_EQ(discSourceOpen(imagePath("ps2cd_2352_0.img").c_str()), 0);
+        ASSERT_EQ(discSourceOpen(rawImage().c_str()), 0);
         // The counter event parked far off: only the controller's slots are due.
         iopCpuState.pendingEvents = 0;
     }
@@ -281,7 +268,7 @@ TEST_F(Cdrom, TestWithAnUnknownSubcommandKeepsThePreviousAnswer)
 
 TEST_F(Cdrom, TrackCommandsAnswerFromTheImageAndTheDiscErrorWithoutASource)
 {
-    const uint32_t blocks = uint32_t(readFile(imagePath("ps2cd_2352_0.img")).size() / 2352) + 150;
+    const uint32_t blocks = uint32_t(std::filesystem::file_size(rawImage()) / 2352) + 150;
     command(0x14, {0x00});
     run(0x800);
     EXPECT_EQ(answer(), Bytes({0x02, cdrBcd(int(blocks % 75)), cdrBcd(int(blocks / 75 % 60)),
@@ -444,7 +431,7 @@ TEST_F(Cdrom, DoubleSpeedHalvesTheSectorTime)
 
 TEST_F(Cdrom, ASectorPastTheImageEndsAsAnAnswerWithoutAHostFault)
 {
-    const uint32_t blocks = uint32_t(readFile(imagePath("ps2cd_2352_0.img")).size() / 2352);
+    const uint32_t blocks = uint32_t(std::filesystem::file_size(rawImage()) / 2352);
     const uint32_t at = blocks + 10 + 150;
     startRead(cdrBcd(int(at / 4500)), cdrBcd(int(at / 75 % 60)), cdrBcd(int(at % 75)));
     EXPECT_EQ(cdrom.ReadResult, -1) << "the track read fails";
@@ -453,7 +440,7 @@ TEST_F(Cdrom, ASectorPastTheImageEndsAsAnAnswerWithoutAHostFault)
     ack();
     reg(3, 0x80);
     readRegister2(3000);
-    EXPECT_EQ(cdrom.TransferPos, 2352u);
+    EXPECT_EQ(cdrom.TransferPos, 2352);
 }
 
 // A source that hands out a prepared sector, or fails.
@@ -556,7 +543,7 @@ TEST_F(CdromDma, CopiesTheUserDataOnceRequestedAndCompletes)
     EXPECT_EQ(iopRam[0x40800], 0xcc);
     EXPECT_EQ(chcr(), 0x10000000u);
     EXPECT_TRUE(done());
-    EXPECT_EQ(cdrom.TransferPos, 12u + 2048);
+    EXPECT_EQ(cdrom.TransferPos, 12 + 2048);
 }
 
 TEST_F(CdromDma, TheDriveControllersChcrStopsAtOnce)
@@ -568,7 +555,7 @@ TEST_F(CdromDma, TheDriveControllersChcrStopsAtOnce)
     EXPECT_EQ(iopRam[0x40000], 0xcc);
     EXPECT_EQ(chcr(), 0x41000200u);
     EXPECT_FALSE(done());
-    EXPECT_EQ(cdrom.TransferPos, 12u);
+    EXPECT_EQ(cdrom.TransferPos, 12);
 }
 
 TEST_F(CdromDma, ATransferPastTheSectorZeroFillsAndWrapsInsideIopRam)
@@ -585,10 +572,18 @@ TEST_F(CdromDma, ATransferPastTheSectorZeroFillsAndWrapsInsideIopRam)
     EXPECT_EQ(iopRam[0x20000], 0x00) << "zeroes for the rest";
     EXPECT_EQ(iopRam[0x3fefc - 1], 0x00);
     EXPECT_EQ(iopRam[0x3fefc], 0xcc) << "0xffff words and no more";
-    EXPECT_EQ(cdrom.TransferPos, 2352u);
+    EXPECT_EQ(cdrom.TransferPos, 2352);
     EXPECT_TRUE(done());
     EXPECT_EQ(reg(2), 0) << "register 2 past the end";
-    EXPECT_EQ(cdrom.TransferPos, 2352u);
+    EXPECT_EQ(cdrom.TransferPos, 2352);
+
+    // A drive read that failed leaves no data: zeroes, and the position stays "none".
+    cdrom.TransferPos = kCdromNoTransfer;
+    EXPECT_EQ(reg(2), 0);
+    std::memset(iopRam + 0x40000, 0xcc, 16);
+    dma(0x40000, 0x00010004, 0x11000000);
+    EXPECT_EQ(Bytes(iopRam + 0x40000, iopRam + 0x40010), Bytes(16, 0));
+    EXPECT_EQ(cdrom.TransferPos, kCdromNoTransfer);
 }
 
 class CdromState_ : public Cdrom {};
@@ -607,9 +602,9 @@ TEST_F(CdromState_, AStateSavedHalfwayThroughTheSectorContinuesWhereItWas)
         freezeCdrom(writer);
         EXPECT_EQ(writer.position, 5 + 39348);
     }
-    uint32_t pos;
+    int32_t pos;
     std::memcpy(&pos, memory.block + 5 + 2360, 4);
-    EXPECT_EQ(pos, 12u + 1024) << "an offset into the buffer";
+    EXPECT_EQ(pos, 12 + 1024) << "an offset into the buffer";
     cdrReset();
     {
         StateArchiveMemReader reader(memory);
@@ -633,6 +628,7 @@ TEST_F(CdromState_, ADamagedRecordIsRefusedAndLeavesTheControllerAsItWas)
     } cases[] = {
         {"ParamC", 2384, 9, 1},      {"ParamP", 2385, 200, 1},     {"ResultC", 2386, 9, 1},
         {"ResultP", 2387, 255, 1},   {"TransferPos", 2360, 2353, 4}, {"TransferPos huge", 2360, 0x80000000, 4},
+        {"TransferPos below none", 2360, uint32_t(-2), 4},
     };
     for (const auto& c : cases) {
         SafeArray<uint8_t> damaged("cdrom state");

@@ -12,6 +12,7 @@
 #include "iop/memory.h"
 #include "iop/registers.h"
 #include "iop_cdrom.h"
+#include "cdrom_image.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -22,8 +23,6 @@ constexpr uint32_t kMode = 0x1fff8;
 constexpr uint32_t kDone = 0x1fffc;
 constexpr uint32_t kResults = 0x20000;
 
-std::string imagePath(const std::string& name) { return std::string(KOVRA_DISC_IMAGES) + "/" + name; }
-
 class CdromProgram : public BootMachine {
 protected:
     void SetUp() override
@@ -32,7 +31,7 @@ protected:
         activeDiscSource = isoDiscSource;
         discSourceClose();
         isoImagePath[0] = 0;
-        ASSERT_EQ(discSourceOpen(imagePath("ps2cd_2352_0.img").c_str()), 0);
+        ASSERT_EQ(discSourceOpen(rawImage().c_str()), 0);
     }
     void TearDown() override
     {
