@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "iop/disc.h"
+#include "iop/iso_reader.h"
 #include "support/log_capture.h"
 
 inline std::string imagePath(const std::string& name) { return std::string(KOVRA_DISC_IMAGES) + "/" + name; }
@@ -49,4 +51,13 @@ inline const std::string& rawImage()
 {
     static const RawImageCopy copy;
     return copy.path();
+}
+
+// The image reader as the disc source, with the copy open in it; 0 on success.
+inline int32_t openRawImage()
+{
+    activeDiscSource = isoDiscSource;
+    discSourceClose();
+    isoImagePath[0] = 0;
+    return discSourceOpen(rawImage().c_str());
 }

@@ -33,12 +33,7 @@ protected:
     {
         IopMachine::SetUp();
         log_.emplace();
-        activeDiscSource = isoDiscSource;
-        discSourceClose();
-        isoImagePath[0] = 0;
-        ASSERT_EQ(discSourceOpen(rawImage().c_str()), 0);
-        // The counter event parked far off: only the controller's slots are due.
-        iopCpuState.pendingEvents = 0;
+        ASSERT_EQ(openRawImage(), 0);
     }
     void TearDown() override
     {

@@ -28,10 +28,7 @@ protected:
     void SetUp() override
     {
         BootMachine::SetUp();
-        activeDiscSource = isoDiscSource;
-        discSourceClose();
-        isoImagePath[0] = 0;
-        ASSERT_EQ(discSourceOpen(rawImage().c_str()), 0);
+        ASSERT_EQ(openRawImage(), 0);
     }
     void TearDown() override
     {
