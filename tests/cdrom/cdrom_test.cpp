@@ -344,6 +344,9 @@ TEST_F(Cdrom, SetlocZeroRestoresTheSeekAndTracksStopAtTheirBounds)
 
 TEST_F(Cdrom, ASyncSentBeforeTheAcknowledgeIsAnsweredAfterIt)
 {
+    ack();
+    run(0x10000);
+    EXPECT_FALSE(irq()) << "nothing is queued after a reset";
     command(0x01);
     run(0x800);
     ASSERT_EQ(stat(), 3);
