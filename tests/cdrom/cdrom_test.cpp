@@ -584,9 +584,9 @@ TEST_F(CdromDma, ATransferPastTheSectorZeroFillsAndWrapsInsideIopRam)
     EXPECT_EQ(cdrom.TransferPos, kCdromNoTransfer);
 }
 
-class CdromState_ : public Cdrom {};
+class CdromSavestate : public Cdrom {};
 
-TEST_F(CdromState_, AStateSavedHalfwayThroughTheSectorContinuesWhereItWas)
+TEST_F(CdromSavestate, AStateSavedHalfwayThroughTheSectorContinuesWhereItWas)
 {
     startRead(0x00, 0x02, 0x16);
     run(kSectorTime);
@@ -611,7 +611,7 @@ TEST_F(CdromState_, AStateSavedHalfwayThroughTheSectorContinuesWhereItWas)
     EXPECT_EQ(readRegister2(1024), Bytes(expected.begin() + 1024, expected.end()));
 }
 
-TEST_F(CdromState_, ADamagedRecordIsRefusedAndLeavesTheControllerAsItWas)
+TEST_F(CdromSavestate, ADamagedRecordIsRefusedAndLeavesTheControllerAsItWas)
 {
     SafeArray<uint8_t> memory("cdrom state");
     {
