@@ -77,9 +77,9 @@ void eeFinish(uint32_t eeQwc)
     eeScheduleEvent(kEventSif0, int32_t(eeQwc * 2));
 }
 
-enum class EePass { idle, moved, left };
+enum class EePass { idle, moved, finished, failed };
 
-// One pass of the EE end: idle, moved something, or the loop is to be left.
+// One pass of the EE end: idle, moved something, finished, or stopped by a DMA error.
 EePass eePass(uint32_t& eeQwc, bool& done)
 {
     SifFifoState& f = sif0;
@@ -102,7 +102,7 @@ EePass eePass(uint32_t& eeQwc, bool& done)
             // The end stops here; the IOP end keeps its state for a new EE start.
             sifEeBusy[0] = 0;
             f.chainActive = f.chainEnd = 0;
-            return EePass::left;
+            return EePass::failed;
         }
         if (n > 0)
             result = EePass::moved;
@@ -113,7 +113,7 @@ EePass eePass(uint32_t& eeQwc, bool& done)
         if (sifTrace())
             traceSif(f.chainEnd ? " EE SIF end" : " EE SIF interrupt");
         eeFinish(eeQwc);
-        return EePass::left;
+        return EePass::finished;
     }
     if (f.fifoSize < 4)
         return result;
@@ -151,8 +151,15 @@ void sif0IopTransfer()
             moved = iopPass(iopCycles, done);
         if (sifEeBusy[0] == 1) {
             const EePass ee = eePass(eeQwc, done);
-            if (ee == EePass::left)
+            if (ee == EePass::failed)
                 return;
+            // An IOP end whose last block has crossed would otherwise wait for the next
+            // EE start to see its end.
+            if (ee == EePass::finished) {
+                if (sifIopBusy[0] == 1 && sif0.iopWordsLeft == 0 && (sif0.iopTag[0] & 0xc0000000) != 0)
+                    iopPass(iopCycles, done);
+                return;
+            }
             moved = moved || ee == EePass::moved;
         }
         // A pass that changed nothing would repeat forever: the ends wait for a new start.

@@ -194,8 +194,14 @@ void sif1IopTransfer()
         }
         if (sifIopBusy[1] == 1) {
             const IopPass iop = iopPass(iopCycles, done);
-            if (iop == IopPass::finished)
+            // An EE end that has sent its last block would otherwise wait for the next IOP
+            // start to see its end.
+            if (iop == IopPass::finished) {
+                const DmaChannelRegs& r = dmaChannel(kDmaSif1);
+                if (sifEeBusy[1] == 1 && dmaQwc(r) == 0 && (chcrMod(r.chcr) == 0 || sif1.chainEnd != 0))
+                    eePass(eeQwc, done);
                 return;
+            }
             moved = moved || iop == IopPass::moved;
         }
         // A pass that changed nothing would repeat forever: the ends wait for a new start.
