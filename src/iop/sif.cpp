@@ -26,19 +26,17 @@ uint32_t sif0EeTag[4];
 
 namespace {
 
-inline bool sifTrace() { return (DevLogFlags & traceMask(kTraceSif)) != 0; }
-inline char fifoName(const SifFifoState& fifo) { return &fifo == &sif0 ? '0' : '1'; }
 
 // The EE end of a start: trace, mark and busy flag; true when the IOP end already waits.
 bool eeStart(int n, const char* name)
 {
     const DmaChannelRegs& r = dmaChannel(n == 0 ? kDmaSif0 : kDmaSif1);
     const SifFifoState& fifo = n == 0 ? sif0 : sif1;
-    if (sifTrace()) {
+    if (sifTraceOn()) {
         traceSif("EE: %s chcr = %lx, madr = %lx, qwc  = %lx, tadr = %lx", name, (unsigned long)r.chcr,
                  (unsigned long)r.madr, (unsigned long)dmaQwc(r), (unsigned long)r.tadr);
         if (fifo.fifoReadPos != fifo.fifoWritePos)
-            traceSif("warning, sif%c.fifoReadPos != sif%c.fifoWritePos", fifoName(fifo), fifoName(fifo));
+            traceSif("warning, sif%c.fifoReadPos != sif%c.fifoWritePos", sifFifoName(fifo), sifFifoName(fifo));
     }
     sifControlSet(n == 0 ? kSifCtrlSif0Mark : kSifCtrlSif1Mark);
     sifEeBusy[n] = 1;
@@ -55,28 +53,6 @@ bool validFifo(const SifFifoState& f)
 
 void sifControlSet(uint32_t bits) { hwReg(kSifControl) |= bits; }
 void sifControlClear(uint32_t bits) { hwReg(kSifControl) &= ~bits; }
-
-void sifFifoWrite(SifFifoState& f, const uint32_t* src, int n)
-{
-    const int first = std::min(n, kSifFifoWords - f.fifoWritePos);
-    std::memcpy(&f.fifoData[f.fifoWritePos], src, size_t(first) * 4);
-    std::memcpy(&f.fifoData[0], src + first, size_t(n - first) * 4);
-    f.fifoSize += n;
-    f.fifoWritePos = (f.fifoWritePos + n) & 0x7f;
-    if (sifTrace())
-        traceSif("  SIF%c + %d = %d (pos=%d)", fifoName(f), n, f.fifoSize, f.fifoWritePos);
-}
-
-void sifFifoRead(SifFifoState& f, uint32_t* dst, int n)
-{
-    const int first = std::min(n, kSifFifoWords - f.fifoReadPos);
-    std::memcpy(dst, &f.fifoData[f.fifoReadPos], size_t(first) * 4);
-    std::memcpy(dst + first, &f.fifoData[0], size_t(n - first) * 4);
-    f.fifoSize -= n;
-    f.fifoReadPos = (f.fifoReadPos + n) & 0x7f;
-    if (sifTrace())
-        traceSif("  SIF%c - %d = %d (pos=%d)", fifoName(f), n, f.fifoSize, f.fifoReadPos);
-}
 
 void sif0FifoWrite(const uint32_t* src, int n) { sifFifoWrite(sif0, src, n); }
 void sif0FifoRead(uint32_t* dst, int n) { sifFifoRead(sif0, dst, n); }
@@ -152,7 +128,7 @@ void dmaSIF1()
 void dmaSIF2()
 {
     DmaChannelRegs& r = dmaChannel(kDmaSif2);
-    if (sifTrace())
+    if (sifTraceOn())
         traceSif("dmaSIF2 chcr = %lx, madr = %lx, qwc  = %lx", (unsigned long)r.chcr, (unsigned long)r.madr,
                  (unsigned long)dmaQwc(r));
     chcrClearStr(r.chcr);

@@ -44,8 +44,6 @@ void sifControlSet(uint32_t bits);
 void sifControlClear(uint32_t bits);
 
 // FIFO operations; the callers bound n by the space or the words held.
-void sifFifoWrite(SifFifoState& fifo, const uint32_t* src, int n);
-void sifFifoRead(SifFifoState& fifo, uint32_t* dst, int n);
 void sif0FifoWrite(const uint32_t* src, int n);
 void sif0FifoRead(uint32_t* dst, int n);
 void sif1FifoWrite(const uint32_t* src, int n);

@@ -17,15 +17,13 @@ namespace {
 constexpr uint32_t kMadr9 = 0x1520;
 constexpr uint32_t kTadr9 = 0x152c;
 
-inline bool sifTrace() { return (DevLogFlags & traceMask(kTraceSif)) != 0; }
-
 // One pass of the IOP end; true when it changed anything.
 bool iopPass(uint32_t& iopCycles, bool& done)
 {
     SifFifoState& f = sif0;
     uint32_t& left = reinterpret_cast<uint32_t&>(f.iopWordsLeft);
     if (left == 0 && (f.iopTag[0] & 0xc0000000) != 0) {
-        if (sifTrace())
+        if (sifTraceOn())
             traceSif(" IOP SIF Stopped");
         sifIopBusy[0] = 0;
         iopScheduleEvent(kIopEventSif0, int32_t(iopCycles));
@@ -46,7 +44,7 @@ bool iopPass(uint32_t& iopCycles, bool& done)
         tadr += 16;
         iopHwSetWord(kTadr9, tadr);
         left = f.iopTag[1] & 0xffffff;
-        if (sifTrace()) {
+        if (sifTraceOn()) {
             traceSif(" SIF0 Tag: madr=%lx, tadr=%lx, counter=%lx (%08X_%08X)", (unsigned long)madr,
                      (unsigned long)tadr, (unsigned long)left, f.iopTag[1], f.iopTag[0]);
             if (f.iopTag[0] & 0x40000000)
@@ -58,7 +56,7 @@ bool iopPass(uint32_t& iopCycles, bool& done)
         return true;
     }
     const uint32_t n = std::min(left, uint32_t(kSifFifoWords - f.fifoSize));
-    if (sifTrace())
+    if (sifTraceOn())
         traceSif("+++++++++++ %lX of %lX", (unsigned long)n, (unsigned long)left);
     if (n == 0)
         return false;
@@ -80,19 +78,19 @@ void eeFinish(uint32_t eeQwc)
 enum class EePass { idle, moved, finished, failed };
 
 // One pass of the EE end: idle, moved something, finished, or stopped by a DMA error.
-EePass eePass(uint32_t& eeQwc, bool& done)
+EePass eePass(SifEeRunCache& cache, uint32_t& eeQwc, bool& done)
 {
     SifFifoState& f = sif0;
     DmaChannelRegs& r = dmaChannel(kDmaSif0);
     const uint32_t ctrl = hwReg(kHwDmacCtrl);
     EePass result = EePass::idle;
-    if (sifTrace() && (ctrl & 0x30) == 0x10)
+    if (sifTraceOn() && (ctrl & 0x30) == 0x10)
         traceSif("SIF0 stall control");
     if (dmaQwc(r) > 0) {
         const uint32_t n = std::min(uint32_t(f.fifoSize / 4), dmaQwc(r));
-        if (sifTrace())
+        if (sifTraceOn())
             traceSif("----------- %lX of %lX", (unsigned long)(n * 4), (unsigned long)(dmaQwc(r) * 4));
-        const bool ok = sifEeWalk(r.madr, n, kDmaSif0, [&](uint8_t* host, uint32_t q) {
+        const bool ok = sifEeWalk(cache, r.madr, n, kDmaSif0, [&](uint8_t* host, uint32_t q) {
             sifFifoRead(f, reinterpret_cast<uint32_t*>(host), int(q * 4));
             dmaSetQwc(r, dmaQwc(r) - q);
             r.madr += 16 * q;
@@ -110,7 +108,7 @@ EePass eePass(uint32_t& eeQwc, bool& done)
     if (dmaQwc(r) != 0)
         return result;
     if ((r.chcr & 0x80000080) == 0x80000080 || f.chainEnd) {
-        if (sifTrace())
+        if (sifTraceOn())
             traceSif(f.chainEnd ? " EE SIF end" : " EE SIF interrupt");
         eeFinish(eeQwc);
         return EePass::finished;
@@ -119,12 +117,12 @@ EePass eePass(uint32_t& eeQwc, bool& done)
         return result;
     uint32_t* tag = sif0EeTag;
     sifFifoRead(f, tag, 4);
-    if (sifTrace())
+    if (sifTraceOn())
         traceSif(" EE SIF read tag: %x %x %x %x", tag[0], tag[1], tag[2], tag[3]);
     dmaSetQwc(r, tag[0]);
     r.madr = tag[1];
     r.chcr = (r.chcr & 0xffff) | (tag[0] & 0xffff0000);
-    if (sifTrace())
+    if (sifTraceOn())
         traceSif(" EE SIF dest chain tag madr:%08X qwc:%04X id:%X irq:%d(%08X_%08X)", r.madr, dmaQwc(r),
                  (tag[0] >> 28) & 3, int(tag[0] >> 31), tag[1], tag[0]);
     if ((ctrl & 0x30) != 0 && (tag[0] & 0x30000000) == 0)
@@ -140,8 +138,9 @@ EePass eePass(uint32_t& eeQwc, bool& done)
 
 void sif0IopTransfer()
 {
-    if (sifTrace())
+    if (sifTraceOn())
         traceSif("SIF0 DMA start...");
+    SifEeRunCache cache;
     uint32_t eeQwc = 0;
     uint32_t iopCycles = 0;
     bool done = false;
@@ -150,7 +149,7 @@ void sif0IopTransfer()
         if (sifIopBusy[0] == 1)
             moved = iopPass(iopCycles, done);
         if (sifEeBusy[0] == 1) {
-            const EePass ee = eePass(eeQwc, done);
+            const EePass ee = eePass(cache, eeQwc, done);
             if (ee == EePass::failed)
                 return;
             // An IOP end whose last block has crossed would otherwise wait for the next

@@ -17,8 +17,6 @@ namespace {
 
 constexpr uint32_t kMadr10 = 0x1530;
 
-inline bool sifTrace() { return (DevLogFlags & traceMask(kTraceSif)) != 0; }
-
 // The end stops at a DMA error; the IOP end keeps its state for a new EE start.
 void eeFault()
 {
@@ -46,27 +44,27 @@ bool eeTag(DmaChannelRegs& r, bool& moved)
     const uint32_t before = r.tadr;
     switch (dmaTagId(tag[0])) {
     case 0:
-        if (sifTrace())
+        if (sifTraceOn())
             traceSif("   REFE %08X", tag[1]);
         r.madr = tag[1];
         r.tadr += 16;
         f.chainEnd = 1;
         break;
     case 1:
-        if (sifTrace())
+        if (sifTraceOn())
             traceSif("   CNT");
         r.madr = r.tadr + 16;
         r.tadr = r.madr + dmaQwc(r) * 16;
         break;
     case 2:
-        if (sifTrace())
+        if (sifTraceOn())
             traceSif("   NEXT %08X", tag[1]);
         r.madr = r.tadr + 16;
         r.tadr = tag[1];
         break;
     case 3:
     case 4:
-        if (sifTrace())
+        if (sifTraceOn())
             traceSif("   REF %08X", tag[1]);
         r.madr = tag[1];
         r.tadr += 16;
@@ -76,7 +74,7 @@ bool eeTag(DmaChannelRegs& r, bool& moved)
         conPutLine("Bad addr1 source chain");
         break;
     default:
-        if (sifTrace())
+        if (sifTraceOn())
             traceSif("   END");
         r.madr = r.tadr + 16;
         r.tadr = r.madr + dmaQwc(r) * 16;
@@ -94,12 +92,12 @@ bool eeTag(DmaChannelRegs& r, bool& moved)
 
 enum class EePass { idle, moved, failed };
 
-EePass eePass(uint32_t& eeQwc, bool& done)
+EePass eePass(SifEeRunCache& cache, uint32_t& eeQwc, bool& done)
 {
     SifFifoState& f = sif1;
     DmaChannelRegs& r = dmaChannel(kDmaSif1);
     bool moved = false;
-    if (sifTrace() && (hwReg(kHwDmacCtrl) & 0xc0) == 0xc0)
+    if (sifTraceOn() && (hwReg(kHwDmacCtrl) & 0xc0) == 0xc0)
         traceSif("SIF1 stall control");
     if (dmaQwc(r) == 0 && chcrMod(r.chcr) != 0 && f.chainEnd == 0) {
         // With TTE the tag's words 2-3 go into the FIFO: only with room for them.
@@ -110,7 +108,7 @@ EePass eePass(uint32_t& eeQwc, bool& done)
             return EePass::failed;
         }
     } else if (dmaQwc(r) == 0) {
-        if (sifTrace())
+        if (sifTraceOn())
             traceSif("EE SIF1 End %x", f.chainEnd);
         sifEeBusy[1] = 0;
         done = true;
@@ -120,7 +118,7 @@ EePass eePass(uint32_t& eeQwc, bool& done)
     }
     if (dmaQwc(r) > 0) {
         const uint32_t n = std::min(dmaQwc(r), uint32_t(kSifFifoWords - f.fifoSize) / 4);
-        const bool ok = sifEeWalk(r.madr, n, kDmaSif1, [&](uint8_t* host, uint32_t q) {
+        const bool ok = sifEeWalk(cache, r.madr, n, kDmaSif1, [&](uint8_t* host, uint32_t q) {
             sifFifoWrite(f, reinterpret_cast<const uint32_t*>(host), int(q * 4));
             eeQwc += q;
             r.madr += 16 * q;
@@ -145,7 +143,7 @@ IopPass iopPass(uint32_t& iopCycles, bool& done)
     if (left > 0) {
         const uint32_t n = std::min(left, uint32_t(f.fifoSize));
         const uint32_t madr = iopHwWord(kMadr10);
-        if (sifTrace())
+        if (sifTraceOn())
             traceSif(" IOP SIF doing transfer %04X to %08X", n, madr);
         sifFifoToIop(f, madr, n);
         iopCycles += n / 4;
@@ -156,7 +154,7 @@ IopPass iopPass(uint32_t& iopCycles, bool& done)
             return moved ? IopPass::moved : IopPass::idle;
     }
     if (f.iopTagFlags & 0xc0) {
-        if (sifTrace())
+        if (sifTraceOn())
             traceSif((f.iopTagFlags & 0x40) ? " IOP SIF end" : " IOP SIF interrupt");
         sifIopBusy[1] = 0;
         iopScheduleEvent(kIopEventSif1, int32_t(iopCycles));
@@ -167,7 +165,7 @@ IopPass iopPass(uint32_t& iopCycles, bool& done)
         return moved ? IopPass::moved : IopPass::idle;
     uint32_t tag[4];
     sifFifoRead(f, tag, 4);
-    if (sifTrace())
+    if (sifTraceOn())
         traceSif(" IOP SIF dest chain tag madr:%08X wc:%04X id:%X irq:%d", tag[0] & 0xffffff, tag[1],
                  (tag[0] >> 28) & 7, int(tag[0] >> 31));
     iopHwSetWord(kMadr10, tag[0] & 0xffffff);
@@ -181,13 +179,14 @@ IopPass iopPass(uint32_t& iopCycles, bool& done)
 
 void sif1IopTransfer()
 {
+    SifEeRunCache cache;
     uint32_t eeQwc = 0;
     uint32_t iopCycles = 0;
     bool done = false;
     for (;;) {
         bool moved = false;
         if (sifEeBusy[1] == 1) {
-            const EePass ee = eePass(eeQwc, done);
+            const EePass ee = eePass(cache, eeQwc, done);
             if (ee == EePass::failed)
                 return;
             moved = ee == EePass::moved;
@@ -199,7 +198,7 @@ void sif1IopTransfer()
             if (iop == IopPass::finished) {
                 const DmaChannelRegs& r = dmaChannel(kDmaSif1);
                 if (sifEeBusy[1] == 1 && dmaQwc(r) == 0 && (chcrMod(r.chcr) == 0 || sif1.chainEnd != 0))
-                    eePass(eeQwc, done);
+                    eePass(cache, eeQwc, done);
                 return;
             }
             moved = moved || iop == IopPass::moved;
