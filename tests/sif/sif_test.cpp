@@ -125,6 +125,61 @@ TEST_F(Sif, Sif1NormalModeEndsAfterOneBlock)
     EXPECT_EQ(sifIopBusy[1], 0u);
 }
 
+TEST_F(Sif, AnEndStillShortOfWordsWaitsForTheNextStart)
+{
+    // A first IOP block of 4 words, then an IOP tag that asks 16 words after the EE block
+    // has ended: the loop stops instead of spinning.
+    eeWords(0x5000, {0x00003000, 4, 0, 0, 1, 2, 3, 4, 0x40003010, 12, 0, 0});
+    iopProgram(10, 0, 0, 0, kIopStart);
+    eeProgram(kDmaSif1, 0x5000, 3, 0, kEeNormal);
+    EXPECT_EQ(sifEeBusy[1], 0u);
+    EXPECT_TRUE(eePending(kEventSif1));
+    EXPECT_EQ(sifIopBusy[1], 1u);
+    EXPECT_EQ(sif1.iopWordsLeft, 12);
+    EXPECT_EQ(iopWord(0x300c), 4u);
+    EXPECT_FALSE(iopPending(kIopEventSif1));
+
+    // The next EE block completes it.
+    eeWords(0x6000, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    eeProgram(kDmaSif1, 0x6000, 3, 0, kEeNormal);
+    EXPECT_EQ(iopWord(0x303c), 16u);
+    EXPECT_EQ(iopWord(0x3040), 0u);
+    EXPECT_EQ(sifIopBusy[1], 0u);
+    EXPECT_TRUE(iopPending(kIopEventSif1));
+}
+
+TEST_F(Sif, Sif1EeEndThatSentItsLastBlockEndsWithTheIop)
+{
+    // CNT with the IOP tag, then END with the data: the IOP end finishes in the pass that
+    // carries the data, and the EE end with it.
+    eeWords(0x2000, {0x10000001, 0, 0, 0, 0x40003000, 4, 0, 0, 0x70000001, 0, 0, 0, 9, 8, 7, 6});
+    iopProgram(10, 0, 0, 0, kIopStart);
+    eeProgram(kDmaSif1, 0, 0, 0x2000, kEeChain);
+    EXPECT_EQ(iopWord(0x300c), 6u);
+    EXPECT_EQ(sifIopBusy[1], 0u);
+    EXPECT_EQ(sifEeBusy[1], 0u);
+    EXPECT_TRUE(eePending(kEventSif1));
+    EXPECT_EQ(eeDelta(kEventSif1), 4u);
+}
+
+TEST_F(Sif, Sif0IopTagWaitsForRoomInAFullFifo)
+{
+    // The ring is full: an EE tag of 31 quadwords, then their 124 words.
+    sif0.fifoData[0] = 0x7000001f;
+    sif0.fifoData[1] = 0x6000;
+    for (uint32_t i = 4; i < 128; ++i)
+        sif0.fifoData[i] = 0xd0 + i;
+    sif0.fifoSize = 128;
+    iopWords(0x1000, {0x80002000, 4, 0x70000001, 0x7000, 0, 0});
+    iopWords(0x2000, {0xe0, 0xe1, 0xe2, 0xe3});
+    eeProgram(kDmaSif0, 0, 0, 0, kEeChain);
+    iopProgram(9, 0, 0, 0x1000, kIopStart);
+    EXPECT_EQ(eeWord(0x6000), 0xd4u);
+    EXPECT_EQ(eeWord(0x6000 + 123 * 4), 0xd0u + 127);
+    EXPECT_LE(sif0.fifoSize, 128);
+    EXPECT_EQ(sif0.fifoData[0], 0x70000001u) << "the IOP's EE tag went in behind the data";
+}
+
 TEST_F(Sif, FifoWritesAndReadsWrapAtTheRingEnd)
 {
     sif1.fifoWritePos = 120;
@@ -160,8 +215,10 @@ TEST_F(Sif, ScratchpadAddressesAndTheDmaErrorPath)
         EXPECT_EQ(iopWord(0x300c), c.madr) << "the scratchpad wraps inside itself";
     }
 
-    // No memory behind the address: the EE end stops, the bus error reaches DMAC_STAT.
+    // No memory behind the address: the EE end stops, the bus error reaches DMAC_STAT and
+    // the DMAC line.
     SetUp();
+    cpuRegs.CP0[cop0Status] = 0x10801;
     LogCapture log;
     iopProgram(10, 0, 0, 0, kIopStart);
     eeProgram(kDmaSif1, 0x0a000000, 2, 0, kEeNormal);
@@ -170,6 +227,7 @@ TEST_F(Sif, ScratchpadAddressesAndTheDmaErrorPath)
     EXPECT_EQ(dmaChannel(kDmaSif1).chcr & kChcrStr, 0u);
     EXPECT_EQ(sifEeBusy[1], 0u);
     EXPECT_FALSE(eePending(kEventSif1));
+    EXPECT_TRUE(eePending(kEventDmac));
     EXPECT_EQ(sifIopBusy[1], 1u);
 
     // A block that runs past EE RAM moves what lies inside it into the FIFO, then stops the
@@ -331,6 +389,12 @@ TEST_F(IopDma, SoundAndNetworkTransfersGetThePluginSizes)
     iopDma8(0x1ffff0, 0x00010004, 0x01000200);
     ASSERT_EQ(pluginCalls.sizes, (std::vector<int32_t>{16}));
     EXPECT_NE(log.text().find("cut at the end of IOP RAM"), std::string::npos);
+
+    // The same for the sound processor: 0x20 bytes left are 16 units.
+    pluginCalls = {};
+    SPU2async = nullptr;
+    iopDma4(0x1fffe0, 0x00010010, 0x01000201);
+    ASSERT_EQ(pluginCalls.sizes, (std::vector<int32_t>{16}));
 }
 
 TEST_F(IopDma, Dev9InterruptEventAsksTheHandler)
