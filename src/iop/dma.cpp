@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "ee/hw_page.h"
 #include "foundation/console.h"
 #include "foundation/trace.h"
 #include "iop/counters.h"
@@ -19,7 +18,6 @@ namespace {
 constexpr uint32_t kChcrBusy = 0x01000000;
 
 inline bool dmaTrace() { return (DevLogFlags & traceMask(kTraceIopDma)) != 0; }
-inline bool sifTrace() { return (DevLogFlags & traceMask(kTraceSif)) != 0; }
 
 inline uint32_t chcrOffset(int channel) { return channel < 7 ? 0x1088 + channel * 0x10 : 0x1508 + (channel - 7) * 0x10; }
 inline uint32_t madrOffset(int channel) { return chcrOffset(channel) - 8; }
@@ -148,28 +146,24 @@ void iopDma8(uint32_t madr, uint32_t bcr, uint32_t chcr)
 
 void iopDma9(uint32_t madr, uint32_t bcr, uint32_t chcr)
 {
-    if (sifTrace())
+    if (sifTraceOn())
         traceSif("IOP: dmaSIF0 chcr = %lx, madr = %lx, bcr = %lx, tadr = %lx", (unsigned long)chcr,
                  (unsigned long)madr, (unsigned long)bcr, (unsigned long)iopHwWord(0x152c));
     sifIopBusy[0] = 1;
     sifControlSet(kSifCtrlSif0Mark);
     if (sifEeBusy[0] != 1)
         return;
-    SifXmmGuard guard;
-    sif0IopTransfer();
-    sifControlClear(0x20 | kSifCtrlSif0Mark);
+    sif0RunLoop(false);
 }
 
 void iopDma10(uint32_t madr, uint32_t bcr, uint32_t chcr)
 {
-    if (sifTrace())
+    if (sifTraceOn())
         traceSif("IOP: dmaSIF1 chcr = %lx, madr = %lx, bcr = %lx", (unsigned long)chcr, (unsigned long)madr,
                  (unsigned long)bcr);
     sifIopBusy[1] = 1;
     sifControlSet(kSifCtrlSif1Mark);
     if (sifEeBusy[1] != 1)
         return;
-    SifXmmGuard guard;
-    sif1IopTransfer();
-    sifControlClear(0x40 | 0x100 | kSifCtrlSif1Mark);
+    sif1RunLoop();
 }

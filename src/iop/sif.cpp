@@ -106,23 +106,32 @@ bool sifEeRun(uint32_t address, int channel, uint8_t*& host, uint32_t& qwc)
     return false;
 }
 
-void dmaSIF0()
+void sif0RunLoop(bool eeStarted)
 {
-    if (!eeStart(0, "dmaSIF0"))
-        return;
     SifXmmGuard guard;
-    intcRaise(1);
+    if (eeStarted)
+        intcRaise(1);
     sif0IopTransfer();
     sifControlClear(0x20 | kSifCtrlSif0Mark);
 }
 
-void dmaSIF1()
+void sif1RunLoop()
 {
-    if (!eeStart(1, "dmaSIF1"))
-        return;
     SifXmmGuard guard;
     sif1IopTransfer();
     sifControlClear(0x40 | 0x100 | kSifCtrlSif1Mark);
+}
+
+void dmaSIF0()
+{
+    if (eeStart(0, "dmaSIF0"))
+        sif0RunLoop(true);
+}
+
+void dmaSIF1()
+{
+    if (eeStart(1, "dmaSIF1"))
+        sif1RunLoop();
 }
 
 void dmaSIF2()

@@ -83,6 +83,11 @@ bool sifEeWalk(SifEeRunCache& cache, uint32_t address, uint32_t qwc, int channel
     return true;
 }
 
+// The loop of the second start, between the vector-register saves, and the control-word
+// marks cleared after it. An EE start of SIF0 also raises INTC bit 1.
+void sif0RunLoop(bool eeStarted);
+void sif1RunLoop();
+
 // Recompiled EE code keeps guest state in the host's vector registers, which the copies of a
 // loop may use: saved for the guard's life while that code is active.
 struct SifXmmGuard {
