@@ -1,4 +1,5 @@
 // A 1 MB SIF1 transfer from EE RAM into IOP RAM beside memcpy of the same bytes.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -51,19 +52,14 @@ void sifTransfer()
 
 void libraryCopy() { std::memcpy(iopRam + kDest, memRam + kSource, kBytes); }
 
-// Best of three runs of rounds transfers, in seconds per transfer.
+// Seconds per call of run over rounds calls.
 double timeOf(void (*run)(), int rounds)
 {
-    double best = 1e9;
-    for (int pass = 0; pass < 3; ++pass) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < rounds; ++i)
-            run();
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        if (elapsed.count() / rounds < best)
-            best = elapsed.count() / rounds;
-    }
-    return best;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i)
+        run();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count() / rounds;
 }
 
 } // namespace
@@ -90,9 +86,13 @@ int main()
         std::printf("SIF1 transfer differs or did not finish\n");
         return 1;
     }
-    const int rounds = 200;
-    const double sif = timeOf(sifTransfer, rounds);
-    const double copy = timeOf(libraryCopy, rounds);
+    // The best of nine interleaved runs of each, so that both see the same machine load.
+    const int rounds = 100;
+    double sif = 1e9, copy = 1e9;
+    for (int pass = 0; pass < 9; ++pass) {
+        sif = std::min(sif, timeOf(sifTransfer, rounds));
+        copy = std::min(copy, timeOf(libraryCopy, rounds));
+    }
     std::printf("SIF1 1 MB: %8.1f us   memcpy 1 MB: %8.1f us   ratio (memcpy time / SIF1 time) %.2f\n", sif * 1e6,
                 copy * 1e6, copy / sif);
     return 0;
