@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "ee/intc.h"
+#include "foundation/simdstate.h"
 #include "iop/counters.h"
+#include "iop/cpu_provider.h"
 #include "iop/dma.h"
 #include "iop/plugin_callbacks.h"
 #include "sif_machine.h"
@@ -112,6 +114,36 @@ TEST_F(Sif, Sif0RoundsTheIopBlockUpAndRaisesIntcOnlyWhenTheEeStartsSecond)
     }
 }
 
+// What the IOP back end was told to drop, and whether the vector registers were saved then.
+struct Invalidation {
+    uint32_t address, words;
+    uint8_t xmmSaved;
+};
+std::vector<Invalidation> invalidations;
+void recordInvalidate(uint32_t address, uint32_t words) { invalidations.push_back({address, words, g_globalXMMSaved}); }
+
+TEST_F(Sif, IopWritesDropRecompiledCodeAndRecompiledEeStateIsSaved)
+{
+    IopCpuProvider spy = iopInterpProvider;
+    spy.invalidateRange = recordInvalidate;
+    iopActiveCpu = &spy;
+    invalidations.clear();
+    loadSif1Chain();
+    for (bool eeFirst : {true, false}) {
+        SCOPED_TRACE(eeFirst);
+        eeRecCodeActive = 1;
+        startSif1(eeFirst);
+        eeRecCodeActive = 0;
+        ASSERT_EQ(invalidations.size(), 1u);
+        EXPECT_EQ(invalidations[0].address, 0x3000u);
+        EXPECT_EQ(invalidations[0].words, 16u);
+        EXPECT_EQ(invalidations[0].xmmSaved, 1u);
+        EXPECT_EQ(g_globalXMMSaved, 0u) << "restored after the loop";
+        invalidations.clear();
+    }
+    iopActiveCpu = &iopInterpProvider;
+}
+
 TEST_F(Sif, Sif1NormalModeEndsAfterOneBlock)
 {
     eeWords(0x5000, {0x40003000, 12, 0, 0});
@@ -123,6 +155,44 @@ TEST_F(Sif, Sif1NormalModeEndsAfterOneBlock)
     EXPECT_EQ(eeDelta(kEventSif1), 8u);
     EXPECT_EQ(sifEeBusy[1], 0u);
     EXPECT_EQ(sifIopBusy[1], 0u);
+}
+
+TEST_F(Sif, Sif1TagTransferCallTagsAndInterruptTags)
+{
+    // TTE: the tag's words 2-3 go first, here the first half of the IOP tag.
+    {
+        LogCapture log;
+        eeWords(0x2000, {0x70000001, 0, 0x40003000, 2, 0, 0, 0xaa, 0xbb});
+        iopProgram(10, 0, 0, 0, kIopStart);
+        eeProgram(kDmaSif1, 0, 0, 0x2000, kEeChain | kChcrTte);
+        EXPECT_EQ(iopWord(0x3000), 0xaau);
+        EXPECT_EQ(iopWord(0x3004), 0xbbu);
+        EXPECT_EQ(sifEeBusy[1] | sifIopBusy[1], 0u);
+        EXPECT_NE(log.text().find("SIF1 TTE"), std::string::npos);
+    }
+    // CALL has no place here: the chain stays at the tag and the EE end waits.
+    SetUp();
+    {
+        LogCapture log;
+        eeWords(0x2000, {0x50000000, 0x4000, 0, 0});
+        iopProgram(10, 0, 0, 0, kIopStart);
+        eeProgram(kDmaSif1, 0, 0, 0x2000, kEeChain);
+        EXPECT_NE(log.text().find("Bad addr1 source chain"), std::string::npos);
+        EXPECT_EQ(dmaChannel(kDmaSif1).tadr, 0x2000u);
+        EXPECT_EQ(sifEeBusy[1], 1u);
+    }
+    // TIE with the tag's IRQ bit ends the chain after a CNT tag.
+    SetUp();
+    {
+        LogCapture log;
+        eeWords(0x2000, {0x90000001, 0, 0, 0, 0x40003000, 0, 0, 0});
+        iopProgram(10, 0, 0, 0, kIopStart);
+        eeProgram(kDmaSif1, 0, 0, 0x2000, kEeChain | kChcrTie);
+        EXPECT_NE(log.text().find("SIF1 TIE"), std::string::npos);
+        EXPECT_EQ(dmaChannel(kDmaSif1).tadr, 0x2020u);
+        EXPECT_EQ(sifEeBusy[1] | sifIopBusy[1], 0u);
+        EXPECT_EQ(dmaChannel(kDmaSif1).chcr >> 16, 0x9000u);
+    }
 }
 
 TEST_F(Sif, AnEndStillShortOfWordsWaitsForTheNextStart)
@@ -318,6 +388,8 @@ void PS2E_CALL dev9Read(uint32_t* mem, int32_t size)
     pluginCalls.memory.push_back(uintptr_t(mem));
 }
 int32_t PS2E_CALL dev9Handler() { return pluginCalls.handlerAnswer; }
+void PS2E_CALL spuInterrupt4() { pluginCalls.calls.push_back("interrupt4"); }
+void PS2E_CALL spuInterrupt7() { pluginCalls.calls.push_back("interrupt7"); }
 
 class IopDma : public SifMachine {
 protected:
@@ -329,6 +401,10 @@ protected:
         savedAsync_ = SPU2async;
         savedDev9_ = DEV9readDMA8Mem;
         savedHandler_ = dev9IrqHandler;
+        savedInterrupt4_ = SPU2interruptDMA4;
+        savedInterrupt7_ = SPU2interruptDMA7;
+        SPU2interruptDMA4 = spuInterrupt4;
+        SPU2interruptDMA7 = spuInterrupt7;
         SPU2writeDMA4Mem = spuWrite4;
         SPU2async = spuAsync;
         DEV9readDMA8Mem = dev9Read;
@@ -339,12 +415,16 @@ protected:
         SPU2async = savedAsync_;
         DEV9readDMA8Mem = savedDev9_;
         dev9IrqHandler = savedHandler_;
+        SPU2interruptDMA4 = savedInterrupt4_;
+        SPU2interruptDMA7 = savedInterrupt7_;
         SifMachine::TearDown();
     }
     SPU2writeDMA4MemFn saved4_ = nullptr;
     SPU2asyncFn savedAsync_ = nullptr;
     DEV9readDMA8MemFn savedDev9_ = nullptr;
     PluginIrqHandler savedHandler_ = nullptr;
+    SPU2interruptDMA4Fn savedInterrupt4_ = nullptr;
+    SPU2interruptDMA7Fn savedInterrupt7_ = nullptr;
 };
 
 TEST_F(IopDma, OrderingTableLinksDownwardAndFoldsBelowRamStart)
@@ -395,6 +475,25 @@ TEST_F(IopDma, SoundAndNetworkTransfersGetThePluginSizes)
     SPU2async = nullptr;
     iopDma4(0x1fffe0, 0x00010010, 0x01000201);
     ASSERT_EQ(pluginCalls.sizes, (std::vector<int32_t>{16}));
+}
+
+TEST_F(IopDma, SoundCompletionsEndTheirChannels)
+{
+    iopHwSetWord(0x10c8, 0x01000201);
+    iopHwSetWord(0x1508, 0x01000201);
+    spu2Dma4Done();
+    spu2Dma7Done();
+    EXPECT_EQ(pluginCalls.calls, (std::vector<std::string>{"interrupt4", "interrupt7"}));
+    EXPECT_EQ(iopHwWord(0x10c8), 0x201u);
+    EXPECT_EQ(iopHwWord(0x1508), 0x201u);
+    EXPECT_EQ(iopHwWord(0x10f4) & (1u << 28), 1u << 28);
+    EXPECT_EQ(iopHwWord(0x1574) & (1u << 24), 1u << 24);
+
+    // The sound processor's own line reaches both processors.
+    hwReg(0xf000) = 0;
+    spu2IrqCallback();
+    EXPECT_EQ(iopHwWord(kIopIreg) & (1u << 9), 1u << 9);
+    EXPECT_EQ(hwReg(0xf000) & 2, 2u);
 }
 
 TEST_F(IopDma, Dev9InterruptEventAsksTheHandler)
