@@ -56,6 +56,8 @@ protected:
             eeProgram(kDmaSif0, 0, 0, 0, kEeChain);
         else
             iopProgram(9, 0, 0, 0x1000, kIopStart);
+        EXPECT_EQ(control() & kSifCtrlSif0Mark, kSifCtrlSif0Mark);
+        EXPECT_EQ(sif0.fifoSize, 0) << "nothing moves before the second start";
         if (eeFirst)
             iopProgram(9, 0, 0, 0x1000, kIopStart);
         else
