@@ -6,3 +6,6 @@
 uint8_t cdvdReadReg(uint8_t reg);
 void cdvdWriteReg(uint8_t reg, uint8_t value);
 void cdvdReset();
+
+// The drive's real-time clock, advanced once per vblank start.
+void cdvdRtcTick();

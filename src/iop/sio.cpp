@@ -1,5 +1,19 @@
 #include "iop/sio.h"
 
-// No port state and no card files exist yet.
-void sioReset() {}
+#include <cstring>
+
+SioState sio;
+
+uint8_t sioReadData() { return 0xff; }
+
+// No device answers, so a written byte starts nothing.
+void sioWriteData(uint8_t) {}
+
+void sioReset()
+{
+    std::memset(&sio, 0, sizeof sio);
+    sio.status = 5;
+}
+
+// No card files exist yet.
 void sioShutdown() {}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ee/counters.h"
 #include "ee/interpreter.h"
 #include "ee/memory.h"
 #include "ee/registers.h"
@@ -42,6 +43,15 @@ inline void eeTestReset()
     iopActiveCpu = &kIdleIop;
     iopCounterNextStart = iopCpuState.cycle;
     iopCounterNextDelta = 0x7fffffff;
+    // The timers and the video timing are parked far off, so that a test's event checks do
+    // not depend on what an earlier test left in the counter records.
+    constexpr uint32_t kFar = 0x40000000;
+    for (EeCounter& c : eeCounters)
+        c.mode = 0;
+    eeHsyncState = {0, cpuRegs.cycle, kFar};
+    eeVsyncState = {0, cpuRegs.cycle, kFar};
+    eeCounterNextStart = cpuRegs.cycle;
+    eeCounterNextDelta = int32_t(kFar);
     eeInterpCycleAcc = 0;
     eeInterpProvider.resetState();
 }

@@ -305,10 +305,18 @@ cont_brk:
         # An interrupt: enabled by MTC0, taken at the next taken branch only.
         la      $t0, cont_int
         sw      $t0, 0x104($t1)
+        # IREG bit 4 comes from counter 0 reaching its target 1 (guest writes to IREG
+        # only clear bits); the wait gives the counter event its test.
         lui     $t3, 0xbf80
         li      $t4, 1
+        sh      $t4, 0x1108($t3)        # counter 0 target
+        li      $t4, 0x10
+        sh      $t4, 0x1104($t3)        # counter 0 mode: interrupt at target
+        li      $t5, 64
+1:      bnez    $t5, 1b
+        addiu   $t5, $t5, -1
         sw      $t4, 0x1074($t3)        # IMASK
-        sw      $t4, 0x1070($t3)        # IREG
+        li      $t4, 1
         sw      $t4, 0x1078($t3)        # ICTRL
         li      $t2, 0x10900401
         mtc0    $t2, $12

@@ -6,18 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-#endif
-
 #include "foundation/console.h"
 #include "foundation/trace.h"
 #include "iop/bios_hle.h"
 #include "iop/import_log.h"
 #include "iop_machine.h"
 #include "support/log_capture.h"
+#include "support/terminal_capture.h"
 
 namespace {
 
@@ -112,32 +107,8 @@ TEST_F(BiosHle, KprintfLineIsCyanOnTheConsole)
 #ifdef _WIN32
     GTEST_SKIP() << "the colour is observed through a POSIX terminal";
 #else
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
-    const bool wasOpen = conIsOpen();
-    std::fflush(stdout);
-    const int savedStdout = dup(1);
-    dup2(slave, 1);
-    conDestroy();
-    conCreate();
-    const std::string logged = printf("x=%d y=%s\n", {5, text("ab")});
-    std::fflush(stdout);
-    conDestroy();
-    dup2(savedStdout, 1);
-    close(savedStdout);
-    close(slave);
-    if (wasOpen)
-        conCreate();
-
-    char buf[512];
-    fcntl(master, F_SETFL, O_NONBLOCK);
-    const ssize_t n = read(master, buf, sizeof buf);
-    close(master);
-    const std::string shown(buf, n > 0 ? size_t(n) : 0);
+    std::string logged;
+    const std::string shown = shownOnTerminal([&] { logged = printf("x=%d y=%s\n", {5, text("ab")}); });
     EXPECT_EQ(logged, "x=5 y=ab\n");
     EXPECT_NE(shown.find("\x1b[36mx=5 y=ab\r\n\x1b[0m"), std::string::npos) << shown;
 #endif

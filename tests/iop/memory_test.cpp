@@ -133,12 +133,12 @@ TEST_F(IopBus, IsolatedCacheDropsRamAndParallelPortWritesOnly)
     EXPECT_NE(out.find("err sh 1f000000 = ffff"), std::string::npos) << out;
     EXPECT_NE(out.find("err sb 00001000 = ff"), std::string::npos) << out;
 
-    iopBusWrite32(0x1f801070, 0x5);
+    iopBusWrite32(0x1f801060, 0x5);
     iopBusWrite32(0x1d000010, 0x7);
     iopBusWrite8(0x1f400004, 0x1);
     iopBusWrite16(0x1f900000, 0x2);
     iopBusWrite32(0x10000000, 0x3);
-    EXPECT_EQ(hwWord(0x1070), 5u);
+    EXPECT_EQ(hwWord(0x1060), 5u);
     EXPECT_EQ(eeSifWord(0x10), 7u);
     EXPECT_EQ(pluginCalls, (std::vector<std::string>{"spu w 529530880=2", "w32 268435456=3"}));
 
@@ -186,12 +186,12 @@ TEST_F(IopBus, SegmentsAnswerOnlyAtTheirWidths)
 
 TEST_F(IopBus, HardwarePageComesFirstAndKeepsItsImage)
 {
-    iopBusWrite32(0x1f801070, 0x12345678);
+    iopBusWrite32(0x1f801060, 0x12345678);
     iopBusWrite16(0xbf800100, 0xabcd);
     iopBusWrite8(0x1f808268, 0x9a);
-    EXPECT_EQ(hwWord(0x1070), 0x12345678u);
-    EXPECT_EQ(iopBusRead16(0x1f801072), 0x1234);
-    EXPECT_EQ(iopBusRead8(0x1f801071), 0x56);
+    EXPECT_EQ(hwWord(0x1060), 0x12345678u);
+    EXPECT_EQ(iopBusRead16(0x1f801062), 0x1234);
+    EXPECT_EQ(iopBusRead8(0x1f801061), 0x56);
     EXPECT_EQ(iopBusRead16(0x1f800100), 0xabcd);
     EXPECT_EQ(iopBusRead8(0x1f808268), 0x9a);
     EXPECT_TRUE(invalidations.empty());

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "ee/boot_machine.h"
+#include "ee/counters.h"
 #include "foundation/trace.h"
 #include "iop/memory.h"
 #include "iop/registers.h"
 #include "iop_core.h"
+#include "iop_hw.h"
 #include "iop_imports.h"
 #include "support/log_capture.h"
 
@@ -172,6 +174,40 @@ TEST_F(IopImports, NothingIsScannedOrPrintedWithTheConsoleWindowOff)
     EXPECT_EQ(out.find("sysmem"), std::string::npos) << out;
     EXPECT_EQ(out.find("intrman"), std::string::npos) << out;
     EXPECT_EQ(iopWord(kResults), 3u) << "a2 after the write";
+}
+
+class IopHwProgram : public IopProgram {};
+
+TEST_F(IopHwProgram, StdoutLinesAndTheCounterAndVblankInterruptsReachTheGuest)
+{
+    LogCapture log;
+    // Two vblanks take up to two fields of EE cycles, and the EE's slices are short.
+    start(guest_iop_hw, guest_iop_hw_size, true);
+    for (int i = 0; i < 12000000 && iopWord(kDone) != 0x600dd00e; ++i)
+        eeInterpProvider.runSlice();
+    ASSERT_EQ(iopWord(kDone), 0x600dd00eu) << "pc " << std::hex << iopCpuState.pc;
+    const std::string out = "\n" + log.text();
+    EXPECT_NE(out.find("\nAB\n\n"), std::string::npos) << out;
+    EXPECT_EQ(count(out, "AB"), 1u) << out;
+
+    constexpr uint32_t kTarget = 0x800;
+    const uint32_t start = iopWord(kResults + 24);
+    const uint32_t atHandler = iopWord(kResults + 4);
+    EXPECT_LT(start, 4u);
+    EXPECT_GE(atHandler, kTarget) << "not before the target";
+    EXPECT_LT(atHandler, kTarget + 16) << "at the first event test after it";
+    EXPECT_EQ(iopWord(kResults) & 0x10, 0x10u);
+    EXPECT_EQ(iopWord(kResults + 8), 1u);
+    EXPECT_EQ(iopWord(kResults + 12), 0u) << "the handler's ICTRL read cleared it";
+    EXPECT_EQ(iopWord(kResults + 16) & 0x7c, 0u) << "an interrupt";
+    EXPECT_EQ(iopWord(kResults + 20), 1u);
+
+    // Two vblank interrupts from the EE's video timing, a field of lines apart.
+    EXPECT_EQ(iopWord(kResults + 40), 2u);
+    const uint32_t lines = iopWord(kResults + 48) - iopWord(kResults + 44);
+    const uint32_t field = vsyncTiming.linesPerFrame / 2;
+    EXPECT_GE(lines, field - 1);
+    EXPECT_LE(lines, field + 1);
 }
 
 } // namespace
