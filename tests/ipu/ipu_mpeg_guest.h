@@ -209,7 +209,8 @@ inline size_t loadPicture(const std::vector<uint8_t>& s, const Picture& p)
     const size_t end = p.slices.back().next;
     std::memcpy(memRam + kStreamBase, s.data() + start, end - start);
     std::memset(memRam + kStreamBase + (end - start), 0, 64);
-    ipuRegWrite32(0x10002000, 0); // BCLR
+    ipuRegWrite32(0x10002000, 0x90000000); // SETTH: no transparency
+    ipuRegWrite32(0x10002000, 0);          // BCLR
     alignas(16) uint8_t m[64];
     std::memcpy(m, p.intraScan, 64);
     ipuInFifoWrite(m, 4);
