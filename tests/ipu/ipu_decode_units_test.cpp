@@ -288,12 +288,15 @@ TEST_F(IpuCommands, IdecOnAStartCodeFinishesAtOnce)
     EXPECT_EQ(g_decoder.macroblockCount, 0);
 }
 
-// One intra macroblock of DC-only blocks (mid grey), an address increment of 3 and another:
-// RGB16 output comes out 8 quadwords a FIFO; the skip adds two macroblocks to the count.
+// Two intra macroblocks of DC-only blocks with an address increment of 3 between them: the
+// first raises the luma predictor by 16 (grey 144), the skip resets it (grey 128). RGB16
+// output comes out 8 quadwords a FIFO; the skip adds two macroblocks to the count.
 TEST_F(IpuCommands, IdecRgb16YieldsOncePerFullFifo)
 {
-    const std::string mb = "1" + repeat("100 10", 4) + repeat("00 10", 2);
-    feedFifo(bits(mb + "010" + mb, 32));
+    const std::string chroma = repeat("00 10", 2);
+    const std::string first = "1" + std::string("1110 10000 10") + repeat("100 10", 3) + chroma;
+    const std::string second = "1" + repeat("100 10", 4) + chroma;
+    feedFifo(bits(first + "010" + second, 32));
     ipuRegWrite32(0x10002000, 0x18000000); // IDEC RGB16
     int drains = 0;
     std::vector<uint8_t> out;
@@ -311,7 +314,7 @@ TEST_F(IpuCommands, IdecRgb16YieldsOncePerFullFifo)
     EXPECT_EQ(g_decoder.macroblockCount, 4);
     ASSERT_EQ(out.size(), 7u * 128);
     for (size_t i = 0; i < out.size(); i += 2)
-        ASSERT_EQ(out[i] | out[i + 1] << 8, 0x4210) << i;
+        ASSERT_EQ(out[i] | out[i + 1] << 8, i < 512 ? 0x4a52 : 0x4210) << i;
 }
 
 } // namespace
