@@ -288,6 +288,20 @@ TEST_F(IpuCommands, IdecOnAStartCodeFinishesAtOnce)
     EXPECT_EQ(g_decoder.macroblockCount, 0);
 }
 
+TEST_F(IpuCommands, ANewDecoderAbandonsASuspendedOne)
+{
+    LogCapture log;
+    ipuRegWrite32(0x10002000, 0x10000000); // IDEC waiting for data
+    ASSERT_TRUE(busy());
+    feedFifo({0, 0, 1, 0xb3, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    ipuCommandWrite(0x10000000 | 8); // a new IDEC, one byte further on, without a continuation
+    EXPECT_NE(log.text().find("IPU BUSY!"), std::string::npos);
+    EXPECT_EQ(ipuCoroutine, nullptr);
+    EXPECT_EQ(g_BP.BP, 8);
+    EXPECT_EQ(ipuReg(kIpuTop), 0x0001b314u);
+    EXPECT_NE(ctrl() & kIpuCtrlScd, 0u);
+}
+
 // Two intra macroblocks of DC-only blocks with an address increment of 3 between them: the
 // first raises the luma predictor by 16 (grey 144), the skip resets it (grey 128). RGB16
 // output comes out 8 quadwords a FIFO; the skip adds two macroblocks to the count.
