@@ -16,17 +16,6 @@ int32_t ipuBdecTraceNum;
 inline bool ipuTrace() { return (DevLogFlags & traceMask(kTraceIpu)) != 0; }
 inline uint32_t& ctrl() { return ipuReg(kIpuCtrl); }
 
-// The tables are built on the first RST or load; a decoder started before either builds them.
-void ensureTables()
-{
-    if (ipuTablesReady)
-        return;
-    ipuTablesInit();
-    std::memset(ipuMb8, 0, sizeof(ipuMb8));
-    std::memset(ipuMb16, 0, sizeof(ipuMb16));
-    ipuTablesReady = 1;
-}
-
 // The coroutine never returns: after its last yield it is never entered again.
 [[noreturn]] void coroutineExit()
 {
@@ -283,7 +272,7 @@ void ipuCheckStartCode()
 
 void ipuCmdIdec(uint32_t command)
 {
-    ensureTables();
+    ipuEnsureTables();
     if (ipuTrace()) {
         traceIpu("IPU IDEC command.");
         if (command & 0x3f)
@@ -351,7 +340,7 @@ void ipuIdecBody(void* done)
 
 void ipuCmdBdec(uint32_t command)
 {
-    ensureTables();
+    ipuEnsureTables();
     ++ipuBdecTraceNum;
     if (ipuTrace()) {
         traceIpu("IPU BDEC(macroblock decode) command %x, num: 0x%x", cpuRegs.pc, ipuBdecTraceNum);

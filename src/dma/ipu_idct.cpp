@@ -78,17 +78,31 @@ inline uint8_t clip(int v)
 
 } // namespace
 
-void ipuIdctToU8(int16_t* block, uint8_t* dest, int stride)
+namespace {
+
+// Both passes; out[r * 8 + c] in natural order.
+inline void idct(int16_t* block, int out[64])
 {
     for (int r = 0; r < 8; ++r)
         idctRow(block + r * 8);
     for (int c = 0; c < 8; ++c) {
-        int out[8];
-        idctColumn(block, c, out);
+        int column[8];
+        idctColumn(block, c, column);
         for (int r = 0; r < 8; ++r)
-            dest[r * stride + c] = clip(out[r]);
+            out[r * 8 + c] = column[r];
     }
     std::memset(block, 0, 64 * sizeof(int16_t));
+}
+
+} // namespace
+
+void ipuIdctToU8(int16_t* block, uint8_t* dest, int stride)
+{
+    int out[64];
+    idct(block, out);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c)
+            dest[r * stride + c] = clip(out[r * 8 + c]);
 }
 
 void ipuIdctToS16(int last, int16_t* block, int16_t* dest, int stride)
@@ -102,15 +116,11 @@ void ipuIdctToS16(int last, int16_t* block, int16_t* dest, int stride)
         block[63] = 0;
         return;
     }
+    int out[64];
+    idct(block, out);
     for (int r = 0; r < 8; ++r)
-        idctRow(block + r * 8);
-    for (int c = 0; c < 8; ++c) {
-        int out[8];
-        idctColumn(block, c, out);
-        for (int r = 0; r < 8; ++r)
-            dest[r * stride + c] = int16_t(out[r]);
-    }
-    std::memset(block, 0, 64 * sizeof(int16_t));
+        for (int c = 0; c < 8; ++c)
+            dest[r * stride + c] = int16_t(out[r * 8 + c]);
 }
 
 void ipuTablesInit()
