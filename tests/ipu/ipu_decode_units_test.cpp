@@ -288,6 +288,28 @@ TEST_F(IpuCommands, IdecOnAStartCodeFinishesAtOnce)
     EXPECT_EQ(g_decoder.macroblockCount, 0);
 }
 
+// Pattern 0x21 (code 0010 100): Y0 and Cr, each one coefficient of level 1 at scan 0.
+TEST_F(IpuCommands, NonIntraBdecDecodesOnlyThePatternsBlocks)
+{
+    std::memset(niq, 16, 64);
+    feedFifo(bits("0010 100" + repeat("10 10", 2) + "1111 1111", 32));
+    DmaChannelRegs& out = ipu0();
+    out.madr = 0x20000;
+    out.qwc = 48;
+    out.chcr = kChcrStr;
+    ipuRegWrite32(0x10002000, 0x20000000 | 16u << 16); // non-intra, scale code 16: q 32
+    EXPECT_FALSE(busy());
+    EXPECT_EQ(ctrl() & (kIpuCtrlEcd | kIpuCtrlScd), 0u);
+    EXPECT_EQ(coded_block_pattern, 0x21u);
+    const int16_t* mb = reinterpret_cast<const int16_t*>(memRam + 0x20000);
+    for (int i = 0; i < 384; ++i) {
+        const bool y0 = i < 256 && (i / 16) < 8 && (i % 16) < 8;
+        const bool cr = i >= 320;
+        // v = (3 * 16 * 32) >> 5 = 48; a DC-only block gives (48 + 4) >> 3 everywhere.
+        ASSERT_EQ(mb[i], (y0 || cr) ? 6 : 0) << "sample " << i;
+    }
+}
+
 TEST_F(IpuCommands, ANewDecoderAbandonsASuspendedOne)
 {
     LogCapture log;
