@@ -7,6 +7,7 @@
 #include <array>
 
 #include "dma/gif.h"
+#include "support/vu_state.h"
 #include "vu/lower.h"
 
 namespace {
@@ -20,14 +21,9 @@ protected:
     {
         GsRecorderTest::SetUp();
         vuMicroMemInit();
-        VuUnitState& vu1 = *vu1State;
-        uint8_t* dataMem = vu1.dataMem;
-        uint8_t* microMem = vu1.microMem;
-        std::memset(&vu1, 0, sizeof vu1);
-        vu1.dataMem = dataMem;
-        vu1.microMem = microMem;
-        std::memset(dataMem, 0, 0x4000);
-        vu1.instrWord = kXgkickVi2;
+        vuClearState(*vu1State);
+        std::memset(vu1State->dataMem, 0, 0x4000);
+        vu1State->instrWord = kXgkickVi2;
         emuSettings.videoModeFlags = 0;
         emuSettings.Options = 0x400;
     }
