@@ -1,6 +1,5 @@
 #include "iop/plugin_callbacks_pending.h"
 
-#include "iop/disc.h"
 #include "system/plugins.h"
 
 // The IOP interrupt lines and DMA channel states are not here yet: what reaches a plugin
@@ -20,15 +19,3 @@ void PS2E_CALL iopSpu2Dma7Callback()
 void PS2E_CALL iopDev9IrqCallback(int32_t) {}
 void PS2E_CALL iopUsbIrqCallback(int32_t) {}
 void PS2E_CALL iopFwIrqCallback() {}
-
-void PS2E_CALL cdvdNewDiscCallback()
-{
-    discForgetType();
-    cdvdIdentifyDisc();
-}
-
-// Boot file, CRC and patches arrive with the drive controller; the type is asked now.
-void cdvdIdentifyDisc()
-{
-    discGetType();
-}
