@@ -267,33 +267,42 @@ TEST_F(CdvdRead, DmaRequestSmallerThanABlockCompletesAndWaits)
 TEST_F(CdvdRead, UnreadableSectorGoesOutAsZerosWithTheErrorUp)
 {
     ASSERT_EQ(openImage("ps2cd.iso"), 0);
-    FakeSource::install();
-    FakeSource::trackResult = -1;
-    FakeSource::bufferResult = -1;
-    std::memset(iopRam + 0x3000, 0xAA, 2 * 2048);
-    setDma3(0x3000, 512, 2);
-    readParams(40, 2, 2);
-    ncmd(0x06);
-    ASSERT_NE(runUntilReady(), 0u) << "the read never ended";
-    EXPECT_EQ(ram(0x3000, 2 * 2048), std::string(2 * 2048, '\0'));
-    EXPECT_EQ(cdvd.nSectors, 0);
-    EXPECT_EQ(cdvd.Sector, 42u);
-    EXPECT_EQ(reg(0x06), kCdvdErrorRead);
-    const std::string text = log();
-    size_t errors = 0, bad = 0;
-    for (size_t at = text.find("CDVD READ ERROR, sector="); at != std::string::npos;
-         at = text.find("CDVD READ ERROR, sector=", at + 1))
-        ++errors;
-    for (size_t at = text.find("Bad Transfer!"); at != std::string::npos; at = text.find("Bad Transfer!", at + 1))
-        ++bad;
-    EXPECT_EQ(errors, 6u) << "three tries for each sector";
-    EXPECT_EQ(bad, 2u);
-    EXPECT_NE(text.find("Error reading track."), std::string::npos);
-    // The error stays up until the next N-command.
-    scmd(0x20);
-    EXPECT_EQ(reg(0x06), kCdvdErrorRead);
-    ncmd(0x00);
-    EXPECT_EQ(reg(0x06), 0);
+    // Every track read fails; or the track reads succeed and every fetch fails, leaving
+    // whatever the buffer was filled with.
+    struct Case {
+        int32_t track, buffer;
+        bool trackLine;
+    };
+    for (const Case& c : {Case{-1, -1, true}, Case{0, -1, false}}) {
+        clearLog();
+        FakeSource::install();
+        FakeSource::trackResult = c.track;
+        FakeSource::bufferResult = c.buffer;
+        std::memset(iopRam + 0x3000, 0xAA, 2 * 2048);
+        setDma3(0x3000, 512, 2);
+        readParams(40, 2, 2);
+        ncmd(0x06);
+        ASSERT_NE(runUntilReady(), 0u) << "the read never ended";
+        EXPECT_EQ(ram(0x3000, 2 * 2048), std::string(2 * 2048, '\0')) << c.track;
+        EXPECT_EQ(cdvd.nSectors, 0);
+        EXPECT_EQ(cdvd.Sector, 42u);
+        EXPECT_EQ(reg(0x06), kCdvdErrorRead);
+        const std::string text = log();
+        size_t errors = 0, bad = 0;
+        for (size_t at = text.find("CDVD READ ERROR, sector="); at != std::string::npos;
+             at = text.find("CDVD READ ERROR, sector=", at + 1))
+            ++errors;
+        for (size_t at = text.find("Bad Transfer!"); at != std::string::npos; at = text.find("Bad Transfer!", at + 1))
+            ++bad;
+        EXPECT_EQ(errors, 6u) << "three tries for each sector";
+        EXPECT_EQ(bad, 2u);
+        EXPECT_EQ(text.find("Error reading track.") != std::string::npos, c.trackLine);
+        // The error stays up until the next N-command.
+        scmd(0x20);
+        EXPECT_EQ(reg(0x06), kCdvdErrorRead);
+        ncmd(0x00);
+        EXPECT_EQ(reg(0x06), 0);
+    }
 }
 
 TEST_F(CdvdRead, SourceThatIsNotReadyIsAskedAgainEveryBlockTime)
