@@ -1,3 +1,4 @@
+#include "iop/cdrom.h"
 #include "iop/cdvd.h"
 
 #include <cstring>
@@ -28,9 +29,9 @@ namespace {
 inline bool cdrTrace() { return (DevLogFlags & traceMask(kTraceCdr)) != 0; }
 
 // The sector as minute, second and frame; the second is not carried into the minute.
-uint8_t positionMinute() { return cdvdToBcd(uint8_t(cdvd.Sector / 4500)); }
-uint8_t positionSecond() { return cdvdToBcd((cdvd.Sector / 75) % 60 + 2); }
-uint8_t positionFrame() { return cdvdToBcd(cdvd.Sector % 75); }
+uint8_t positionMinute() { return cdrBcd(uint8_t(cdvd.Sector / 4500)); }
+uint8_t positionSecond() { return cdrBcd(int(cdvd.Sector / 75 % 60 + 2)); }
+uint8_t positionFrame() { return cdrBcd(int(cdvd.Sector % 75)); }
 
 uint8_t readResultByte()
 {

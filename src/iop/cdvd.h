@@ -110,6 +110,3 @@ void cdvdSetIrq(uint8_t bits);
 void cdvdEventIrq();
 // n result bytes ready to be read through register 0x18.
 void cdvdSetResultSize(uint8_t n);
-
-inline uint8_t cdvdToBcd(unsigned v) { return uint8_t((v / 10) * 16 + v % 10); }
-inline unsigned cdvdFromBcd(uint8_t b) { return unsigned(b >> 4) * 10 + (b & 0x0F); }

@@ -6,6 +6,7 @@
 
 #include "foundation/console.h"
 #include "foundation/trace.h"
+#include "iop/cdrom.h"
 #include "iop/cdvd.h"
 #include "iop/cdvd_nvm.h"
 #include "iop/cdvd_timing.h"
@@ -225,13 +226,13 @@ void readClock()
     }
     uint8_t* r = cdvd.Result;
     r[0] = 0;
-    r[1] = cdvdToBcd(t.second);
-    r[2] = cdvdToBcd(t.minute);
-    r[3] = cdvdToBcd(t.hour);
+    r[1] = cdrBcd(t.second);
+    r[2] = cdrBcd(t.minute);
+    r[3] = cdrBcd(t.hour);
     r[4] = 0;
-    r[5] = cdvdToBcd(t.day);
-    r[6] = uint8_t(cdvdToBcd(t.month) + 0x80);
-    r[7] = cdvdToBcd(t.year);
+    r[5] = cdrBcd(t.day);
+    r[6] = uint8_t(cdrBcd(t.month) + 0x80);
+    r[7] = cdrBcd(t.year);
 }
 
 void writeClock()
@@ -241,14 +242,14 @@ void writeClock()
         return;
     const uint8_t* v = cdvd.Param + p - 7;
     CdvdRtc& rtc = cdvd.Rtc;
-    const unsigned hour = cdvdFromBcd(v[2]);
-    rtc.second = uint8_t(cdvdFromBcd(v[0]));
-    rtc.minute = uint8_t(cdvdFromBcd(v[1]) % 60);
+    const unsigned hour = cdrBcdValue(v[2]);
+    rtc.second = uint8_t(cdrBcdValue(v[0]));
+    rtc.minute = uint8_t(cdrBcdValue(v[1]) % 60);
     rtc.hour = uint8_t((hour + 16) % 24);
     rtc.pad = 0;
-    rtc.day = uint8_t(cdvdFromBcd(v[4]));
-    rtc.month = uint8_t(cdvdFromBcd(v[5] & 0x7F));
-    rtc.year = uint8_t(cdvdFromBcd(v[6]));
+    rtc.day = uint8_t(cdrBcdValue(v[4]));
+    rtc.month = uint8_t(cdrBcdValue(v[5] & 0x7F));
+    rtc.year = uint8_t(cdrBcdValue(v[6]));
     if (hour <= 7)
         cdvdRtcPreviousDay(rtc);
 }
