@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,7 +81,14 @@ protected:
     std::string log() const { return log_->text(); }
     void clearLog() { log_.emplace(); }
 
-    int32_t openImage(const std::string& name) { return discSourceOpen(imagePath(name).c_str()); }
+    // Small images are read whole first: an image the source holds cannot be read beside it
+    // on Win32, where the reader opens it without sharing.
+    int32_t openImage(const std::string& name)
+    {
+        if (std::filesystem::file_size(imagePath(name)) < (16u << 20))
+            images_[name] = readBytes(imagePath(name));
+        return discSourceOpen(imagePath(name).c_str());
+    }
 
     static uint8_t reg(uint8_t r) { return iopBusRead8(0x1F402000u | r); }
     static void setReg(uint8_t r, uint8_t v) { iopBusWrite8(0x1F402000u | r, v); }
@@ -165,9 +174,12 @@ protected:
         return v;
     }
 
-    // The sector lsn of an image file of 2048-byte blocks.
-    static std::string imageSector(const std::string& name, uint32_t lsn, uint32_t count = 1)
+    // The sector lsn of an image file of 2048-byte blocks; a large one is read from the file
+    // and so before it is opened.
+    std::string imageSector(const std::string& name, uint32_t lsn, uint32_t count = 1) const
     {
+        if (auto image = images_.find(name); image != images_.end())
+            return image->second.substr(size_t(lsn) * 2048, size_t(count) * 2048);
         std::ifstream in(imagePath(name), std::ios::binary);
         in.seekg(std::streamoff(lsn) * 2048);
         std::string data(size_t(count) * 2048, '\0');
@@ -182,6 +194,7 @@ protected:
     BiosFolder bios;
 
 private:
+    std::map<std::string, std::string> images_;
     std::optional<LogCapture> log_;
     uint32_t savedFlags_ = 0;
     int savedBios_ = 0;

@@ -52,6 +52,8 @@ TEST_F(CdvdProgram, OneReadLandsInIopRamWithOneInterruptOnEachCpu)
 {
     activeDiscSource = isoDiscSource;
     isoImagePath[0] = 0;
+    // Read before the source holds the file, which it does without sharing.
+    const std::string wholeImage = readBytes(imagePath("ps2cd.iso"));
     ASSERT_EQ(discSourceOpen(imagePath("ps2cd.iso").c_str()), 0);
     isoFsDrvInit();
     IsoFsEntry entry;
@@ -77,7 +79,7 @@ TEST_F(CdvdProgram, OneReadLandsInIopRamWithOneInterruptOnEachCpu)
         eeInterpProvider.runSlice();
 
     // Three sectors of the image at MADR, and nothing past them.
-    std::string image = readBytes(imagePath("ps2cd.iso")).substr(size_t(lsn) * 2048, 3 * 2048);
+    const std::string image = wholeImage.substr(size_t(lsn) * 2048, 3 * 2048);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(iopRam + kMadr), 3 * 2048), image);
     EXPECT_EQ(iopRam[kMadr + 3 * 2048], 0xAA);
 

@@ -229,6 +229,7 @@ TEST_F(CdvdRead, DualLayerImageReadsItsSecondLayer)
 {
     const int32_t savedLayer1 = isoLayer1Start;
     isoLayer1Start = -1;
+    const std::string expected = imageSector("big.iso", 2097152);
     ASSERT_EQ(openImage("big.iso"), 0);
     setDma3(0x1000, 516, 1);
     readParams(2097152, 1);
@@ -237,7 +238,7 @@ TEST_F(CdvdRead, DualLayerImageReadsItsSecondLayer)
     isoLayer1Start = savedLayer1;
     // The second layer starts at block 2,000,000: sector 97,152 of layer 1.
     EXPECT_EQ(ram(0x1000, 4), std::string("\x21\x04\x7B\x80", 4));
-    EXPECT_EQ(ram(0x1000 + 12, 2048), imageSector("big.iso", 2097152));
+    EXPECT_EQ(ram(0x1000 + 12, 2048), expected);
     EXPECT_EQ(ram(0x1000 + 12, 12), "MARK02097152");
 }
 
