@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ee/hw_page.h"
+#include "system/state_archive.h"
 
 // Stand-ins until the IPU lands: no command decodes and no channel transfers, so nothing
 // drains the input FIFO or fills the output one. The registers are plain storage in the
@@ -79,3 +80,30 @@ uint32_t ipuInFifoWrite(const uint32_t* src, uint32_t qwords)
 }
 
 uint32_t ipuInFifoFill() { return fifos.inFill; }
+
+// The FIFOs at their places in the 934-byte section: the input fill in FIwritepos, the
+// input qwords in fifo_input, FOreadpos, the output fill in FOwritepos and fifo_output.
+// Nothing decodes yet, so the rest travels as zeros.
+void ipuFreeze(StateArchive& archive)
+{
+    archive.freezeSection("IPU");
+    uint8_t section[934] = {};
+    if (archive.isWriting()) {
+        std::memcpy(section + 8, &fifos.inFill, 4);
+        std::memcpy(section + 12, fifos.in, sizeof fifos.in);
+        std::memcpy(section + 140, &FOreadpos, 4);
+        std::memcpy(section + 144, &fifos.outFill, 4);
+        std::memcpy(section + 148, fifos.out, sizeof fifos.out);
+    }
+    archive.freezeBytes(section, sizeof section);
+    if (archive.isWriting())
+        return;
+    std::memcpy(&fifos.inFill, section + 8, 4);
+    std::memcpy(fifos.in, section + 12, sizeof fifos.in);
+    std::memcpy(&FOreadpos, section + 140, 4);
+    std::memcpy(&fifos.outFill, section + 144, 4);
+    std::memcpy(fifos.out, section + 148, sizeof fifos.out);
+    // A damaged section must not index past the FIFOs.
+    if (fifos.inFill > kIpuInFifoQwords || fifos.outFill > kIpuOutFifoWords / 4 || FOreadpos >= kIpuOutFifoWords)
+        throw Exception::BadSavedState("IPU", "Savestate data is corrupted or incomplete");
+}

@@ -37,3 +37,7 @@ struct IpuOutQueue {
 extern IpuOutQueue ipuOutQueue;
 // Read position of the output ring, in words (0-31).
 extern uint32_t FOreadpos;
+
+class StateArchive;
+// The savestate section "IPU".
+void ipuFreeze(StateArchive& archive);

@@ -1,5 +1,7 @@
 #include "iop/cdrom.h"
 
+#include "system/state_archive.h"
+
 // Without a controller every register reads 0 and writes are ignored.
 uint8_t cdrRead0() { return 0; }
 uint8_t cdrRead1() { return 0; }
@@ -15,3 +17,10 @@ void cdrDmaStart(uint32_t, uint32_t, uint32_t) {}
 
 // No controller state exists yet, so there is nothing to reset.
 void cdrReset() {}
+
+// No controller state exists yet: the 39,348-byte record travels as zeros.
+void freezeCdrom(StateArchive& archive)
+{
+    archive.freezeSection("cdrom");
+    freezePaddedRecord(archive, nullptr, 0, 39348);
+}

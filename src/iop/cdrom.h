@@ -17,3 +17,7 @@ void cdrWrite3(uint8_t value);
 void cdrDmaStart(uint32_t madr, uint32_t bcr, uint32_t chcr);
 
 void cdrReset();
+
+class StateArchive;
+// The savestate section "cdrom".
+void freezeCdrom(StateArchive& archive);

@@ -9,3 +9,7 @@ void cdvdReset();
 
 // The drive's real-time clock, advanced once per vblank start.
 void cdvdRtcTick();
+
+class StateArchive;
+// The savestate section "cdvd".
+void freezeCdvd(StateArchive& archive);

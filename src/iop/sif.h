@@ -9,3 +9,7 @@ void dmaSIF0();
 void dmaSIF1();
 void dmaSIF2();
 void sifClearState();
+
+class StateArchive;
+// The savestate section "SIFdma": both channels' records and the busy words.
+void freezeSifDma(StateArchive& archive);

@@ -6,6 +6,7 @@
 #include "ee/hw_page.h"
 #include "ee/intc.h"
 #include "foundation/console.h"
+#include "system/gs_record_pending.h"
 #include "system/plugins.h"
 #include "system/settings.h"
 #include "system/state_archive.h"
@@ -81,7 +82,11 @@ uint32_t gsLimiterRate;
 uint32_t gsLimiterTicksPerVsync;
 int64_t gsLimiterTicksAdded;
 
-void gsVsyncEvent(int) { gsRegCopy32(kGsCsr) ^= kGsCsrField; }
+void gsVsyncEvent(int)
+{
+    gsRecordVsync();
+    gsRegCopy32(kGsCsr) ^= kGsCsrField;
+}
 
 void gsSetVsyncRate(uint32_t rate, uint32_t ticksPerVsync)
 {
@@ -137,6 +142,7 @@ void gsResetState() {}
 // With no GS library bound (a machine without plugins) path-3 data has nowhere to go.
 void gsPath3Transfer(const void* data, uint32_t qwords)
 {
+    gsRecordTransfer(kGsRecordPath3, data, qwords);
     if (GSgifTransfer3 != nullptr)
         GSgifTransfer3(const_cast<uint32_t*>(static_cast<const uint32_t*>(data)), qwords);
 }
@@ -155,6 +161,8 @@ bool gsGifSoftReset(uint32_t mask)
 // without a bound GS library (unit tests) drop the packet.
 void gsPath1Transfer(uint8_t* vu1Mem, uint32_t address)
 {
+    if (address < 0x4000)
+        gsRecordTransfer(kGsRecordPath1, vu1Mem + address, (0x4000 - address) >> 4);
     if (GSgifTransfer1 != nullptr)
         GSgifTransfer1(reinterpret_cast<uint32_t*>(vu1Mem), address);
 }
