@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ee/cop0.h"
+#include "ee/exceptions.h"
+#include "ee/opcodes.h"
+#include "ee/vtlb.h"
 #include "foundation/exceptions.h"
 #include "foundation/paths.h"
 #include "savestate_machine.h"
@@ -127,6 +131,26 @@ TEST_F(SavestateWalk, SaveLoadSaveGivesTheSameFileAndMachine)
     EXPECT_EQ(fakeGs.state, gsBefore);
     saveTo("sstates/b.bin");
     EXPECT_EQ(fileBytes("sstates/a.bin"), fileBytes("sstates/b.bin"));
+}
+
+// Loading maps the saved TLB entries again: the page a program mapped reads its RAM.
+TEST_F(SavestateWalk, LoadMapsTheTlbEntriesAgain)
+{
+    constexpr int kEntry = 5;
+    constexpr uint32_t kVirt = 0x30000000;
+    cpuRegs.CP0[cop0Index] = kEntry;
+    cpuRegs.CP0[cop0PageMask] = 0;
+    cpuRegs.CP0[cop0EntryHi] = kVirt;
+    cpuRegs.CP0[cop0EntryLo0] = (0x200000u >> 12) << 6 | 0x6; // valid, dirty
+    cpuRegs.CP0[cop0EntryLo1] = 0;
+    interpTLBWI();
+    ASSERT_EQ(vtlbRead32(kVirt), ramWord(0x200000));
+    saveTo("sstates/tlb.bin");
+    tlbUnmapEntry(kEntry);
+    EXPECT_THROW(vtlbRead32(kVirt), R5900Exception::TLBMiss);
+
+    loadFrom("sstates/tlb.bin");
+    EXPECT_EQ(vtlbRead32(kVirt), ramWord(0x200000));
 }
 
 TEST_F(SavestateWalk, OtherBiosLoadsWithTheWarningNamingBoth)
