@@ -17,6 +17,7 @@ PACKAGES=(
   wine wine32:i386 xvfb
   gettext dpkg-dev
   libxml2-utils python3 gzip xorriso genisoimage
+  ffmpeg
 )
 
 missing=()

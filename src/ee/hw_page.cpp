@@ -15,6 +15,7 @@
 #include "foundation/trace.h"
 #include "iop/sif.h"
 #include "system/gs_link.h"
+#include "system/gs_thread.h"
 #include "system/settings.h"
 
 uint32_t rdramDeviceIndex;
@@ -303,14 +304,14 @@ void fifoReadGif(uint32_t address, uint64_t* dest)
 void fifoReadIpu(uint32_t address, uint64_t* dest)
 {
     if (address & 0x10) {
-        ipuOutFifoRead(reinterpret_cast<uint32_t*>(dest));
+        ipuOutFifoRead(dest);
         return;
     }
-    if (ipuOutQueue.count == 0)
+    if (ipuOutPendingQwc <= 0)
         return;
-    std::memcpy(dest, ipuOutQueue.next, 16);
-    --ipuOutQueue.count;
-    ipuOutQueue.next += 16;
+    std::memcpy(dest, ipuOutPendingData, 16);
+    --ipuOutPendingQwc;
+    ipuOutPendingData += 16;
     FOreadpos = (FOreadpos + 4) & 31;
 }
 
@@ -340,9 +341,14 @@ void fifoWriteGif(uint32_t address, const uint64_t* src)
     if (DevLogFlags & traceMask(kTraceGif))
         traceGif("WriteFIFO/GIF, addr=0x%08X", address);
     storeQword(kHwGifFifo, src);
-    // No GS thread runs yet, so path 3 goes to the GS directly.
     stashHostRegs(true);
-    gsPath3Transfer(memHw + kHwGifFifo, 1);
+    if (gsRingThread) {
+        const uint32_t size = prepareGifPacket(2, memHw + kHwGifFifo, 1);
+        std::memcpy(gsRingThread->writePointer(), memHw + kHwGifFifo, size * 16);
+        gsRingThread->commitWrite();
+    } else {
+        gsPath3Transfer(memHw + kHwGifFifo, 1);
+    }
     stashHostRegs(false);
 }
 

@@ -14,7 +14,8 @@
 #include "foundation/trace.h"
 #include "iop/registers.h"
 #include "system/gs_link.h"
-#include "system/gs_record_pending.h"
+#include "system/frame_skip.h"
+#include "system/gs_thread.h"
 #include "system/gui_pending.h"
 #include "system/lifecycle.h"
 #include "system/patch.h"
@@ -26,7 +27,6 @@
 
 int32_t saveSlot = 0;
 uint32_t frameLimitLastMode = 0x400;
-bool gsRenderSwitch = false;
 uint32_t recordingEnabled = 0;
 uint32_t gsRecordFrameCount = 0;
 bool fkeyRestartRun = false;
@@ -37,12 +37,6 @@ constexpr int32_t kSlotCount = 10;
 constexpr uint32_t kLimitNone = 0;
 constexpr uint32_t kLimitOn = 0x400;
 constexpr uint32_t kLimitSkip = 0x800;
-
-// The GS thread does not exist yet: every GS call is made on this thread.
-bool gsThreadActive()
-{
-    return false;
-}
 
 void saveToSlot()
 {
@@ -110,15 +104,18 @@ void recordingKey(bool shift)
         return;
     }
     recordingEnabled ^= 1;
-    if (GSsetupRecording)
+    if (gsRingThread) {
+        gsRingThread->sendSimplePacket(kGsPacketRecording, recordingEnabled, 0, 0);
+    } else if (GSsetupRecording) {
         GSsetupRecording(static_cast<int32_t>(recordingEnabled), nullptr);
+    }
     if (SPU2setupRecording)
         SPU2setupRecording(static_cast<int32_t>(recordingEnabled), nullptr);
 }
 
 void startGsState()
 {
-    if (gsThreadActive()) {
+    if (gsRingThread != nullptr) {
         conPutWarn("Cannot make gsstates in MTGS mode");
         return;
     }
@@ -128,13 +125,6 @@ void startGsState()
         return;
     }
     gsRecordStart(pathJoin("sstates", gsStateFileName()));
-}
-
-// Frame skipping off, as the GS link does without the GS thread.
-void frameSkipOffDirect()
-{
-    if (GSsetFrameSkip)
-        GSsetFrameSkip(0);
 }
 
 void setFrameLimit(int32_t limit)
@@ -186,12 +176,13 @@ void frameLimitSetMode(int direction)
         mode = kLimitSkip;
     }
 
-    frameSkipOffDirect();
+    frameSkipOff();
     const char* name = "None/Normal";
     if (mode == kLimitOn) {
         setFrameLimit(0x400);
         name = "Limit";
     } else if (mode == kLimitSkip && GSsetFrameSkip) {
+        frameSkipResync();
         setFrameLimit(0);
         name = "Skip";
     } else {
@@ -285,7 +276,6 @@ void gsStateReplay(const std::string& path)
         reader->freezeBytes(&gsRecordFrameCount, sizeof gsRecordFrameCount);
         reader->freezeGsState();
         reader->freezePluginSection("GS", gsFreezeRouter);
-        gsReplayPollKeys = sysPollPadKeys;
         gsReplayRecording(*reader);
     } catch (...) {
         gsRecordState = 0;

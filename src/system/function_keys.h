@@ -15,8 +15,6 @@ inline constexpr uint32_t kModAlt = 0x4;
 extern int32_t saveSlot;
 // The limiter mode Tab returns to.
 extern uint32_t frameLimitLastMode;
-// The GS thread opens the GS plugin with 2 instead of 1 as GSopen's last argument.
-extern bool gsRenderSwitch;
 extern uint32_t recordingEnabled;
 extern uint32_t gsRecordFrameCount;
 // F9 ended the run: the caller resumes from the recovery state and runs again.

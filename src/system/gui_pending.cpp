@@ -3,7 +3,7 @@
 #include "foundation/console.h"
 #include "foundation/exceptions.h"
 #include "system/function_keys.h"
-#include "system/gs_record_pending.h"
+#include "system/gs_link.h"
 #include "system/lifecycle.h"
 #include "system/plugins.h"
 #include "system/recovery.h"

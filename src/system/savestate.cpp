@@ -26,6 +26,7 @@
 #include "iop/sio.h"
 #include "iop/sio2.h"
 #include "system/bios.h"
+#include "system/gs_thread.h"
 #include "system/lifecycle.h"
 #include "system/plugins.h"
 #include "system/recovery.h"
@@ -168,8 +169,14 @@ void stateSaveToSlot(int32_t slot)
     stateSaveToFile(stateSlotFileName(slot));
 }
 
-// The GS thread does not exist yet, so the plugin is always called on this thread.
+// With the GS thread every call into the plugin, the size query too, runs on that thread;
+// the caller waits for it and gets the plugin's own result.
 int32_t PS2E_CALL gsFreezeRouter(int32_t mode, PluginFreezeData* data)
 {
-    return orNone(GSfreeze)(mode, data);
+    if (gsRingThread == nullptr)
+        return orNone(GSfreeze)(mode, data);
+    gsRingThread->sendSimplePacket(kGsPacketFreeze, static_cast<uint32_t>(mode),
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)), 0);
+    gsRingThread->waitIdle();
+    return mtgsFreezeResult;
 }

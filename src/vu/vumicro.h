@@ -176,6 +176,21 @@ void vuMicroMemRelease();
 void vuMicroStateReset();
 void vuSelectMicroProviders();
 
+// The micro-mode steppers behind the interpreter providers: one instruction pair.
+void vu0MicroStep(VuUnitState& unit);
+void vu1MicroStep(VuUnitState& unit);
+
+// Program start: addr is a byte address in the unit's micro memory, or 0xFFFFFFFF to go on
+// at the unit's TPC. A VU0 program still running is driven to its end first (at most 32
+// slices); a VU1 program still running is waited for, up to 2^24 VU1 cycles.
+inline constexpr uint32_t kVuContinueAtTpc = 0xffffffff;
+void vu0ExecMicro(uint32_t addr);
+void vu1ExecMicro(uint32_t addr);
+void vu0CompleteProgram();
+// The reset bits of FBRST: a unit's VPU-STAT and FBRST bits and its VIF's STAT bit 2.
+void vu0ClearRunState();
+void vu1ClearRunState();
+
 void vu0RecReserve();
 void vu1RecReserve();
 void vu0RecRelease();

@@ -197,10 +197,10 @@ TEST_F(HwPageTest, FullIpuInputFifoDropsTheWriteInsteadOfWaiting)
 {
     LogCapture log;
     uint64_t q[2] = {0x1111, 0x2222};
-    for (uint32_t i = 0; i < kIpuInFifoQwords + 2; ++i)
+    for (uint32_t i = 0; i < 8 + 2; ++i)
         vtlbWrite128(0x10007010, q);
-    EXPECT_EQ(ipuInFifoFill(), kIpuInFifoQwords);
-    EXPECT_EQ(vtlbRead32(0x10002010) & 0xf, kIpuInFifoQwords);
+    EXPECT_EQ(g_BP.IFC, 8);
+    EXPECT_EQ(vtlbRead32(0x10002010) & 0xf, 8u);
     std::string text = log.text();
     size_t first = text.find("input FIFO full, qword dropped");
     ASSERT_NE(first, std::string::npos) << text;
@@ -214,19 +214,20 @@ TEST_F(HwPageTest, FullIpuInputFifoDropsTheWriteInsteadOfWaiting)
 TEST_F(HwPageTest, IpuOutputWindowTakesThePendingQueue)
 {
     alignas(16) static const uint32_t queued[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    ipuOutQueue = {2, reinterpret_cast<const uint8_t*>(queued)};
+    ipuOutPendingData = reinterpret_cast<const uint8_t*>(queued);
+    ipuOutPendingQwc = 2;
     FOreadpos = 28;
     uint64_t q[2] = {};
     vtlbRead128(0x10007000, q);
     EXPECT_EQ(q[0], 0x0000000200000001ull);
-    EXPECT_EQ(FOreadpos, 0u);
+    EXPECT_EQ(FOreadpos, 0);
     vtlbRead128(0x10007000, q);
     EXPECT_EQ(q[1], 0x0000000800000007ull);
-    EXPECT_EQ(ipuOutQueue.count, 0u);
+    EXPECT_EQ(ipuOutPendingQwc, 0);
     q[0] = q[1] = 0x77;
     vtlbRead128(0x10007000, q); // empty queue: the destination stays
     EXPECT_EQ(q[0], 0x77u);
-    EXPECT_EQ(FOreadpos, 4u);
+    EXPECT_EQ(FOreadpos, 4);
 }
 
 TEST_F(HwPageTest, VifFifoWindowsCountQwordsAndFollowVif1Direction)

@@ -39,4 +39,13 @@ constexpr uint32_t lox(uint32_t group, uint32_t entry, uint32_t dest, uint32_t f
 // The dest field of the single-component forms: fsf in bits 21-22, ftf in bits 23-24.
 constexpr uint32_t comps(uint32_t fsf, uint32_t ftf) { return fsf | ftf << 2; }
 
+// The do-nothing halves and the control bits of the upper word.
+inline constexpr uint32_t kNopUpper = 0x2ff; // upperExt 3 entry 0x0B
+inline constexpr uint32_t kNopLower = 0x8000033c; // MOVE with every field zero
+inline constexpr uint32_t kE = 0x40000000;
+inline constexpr uint32_t kI = 0x80000000;
+inline constexpr uint32_t kM = 0x20000000;
+inline constexpr uint32_t kD = 0x10000000;
+inline constexpr uint32_t kT = 0x08000000;
+
 } // namespace vuenc

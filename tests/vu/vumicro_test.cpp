@@ -11,6 +11,7 @@
 #include "ee/memory.h"
 #include "ee/vtlb.h"
 #include "fake_microvu.h"
+#include "micro_machine.h"
 #include "foundation/exceptions.h"
 #include "foundation/simdstate.h"
 #include "recompiler/ee_rec_hooks.h"
@@ -28,21 +29,8 @@ class VuMachine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(sysAllocMemory());
-        static const std::filesystem::path dir = [] {
-            auto d = std::filesystem::temp_directory_path() /
-                     ("kovra_vu_bios_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-            std::filesystem::create_directories(d);
-            std::ofstream(d / "vu-test.bin", std::ios::binary) << std::string(4096, '\0');
-            return d;
-        }();
         savedSettings_ = emuSettings;
-        std::snprintf(emuSettings.folders.BiosDir, sizeof(emuSettings.folders.BiosDir), "%s",
-                      dir.string().c_str());
-        std::snprintf(emuSettings.Bios, sizeof(emuSettings.Bios), "vu-test.bin");
-        emuSettings.Options = 0;
-        sysRecFailMask = 0;
-        memColdReset();
+        ASSERT_TRUE(vuTestColdReset());
         vuMicroStateReset();
         vuSelectMicroProviders();
         fakeMicroVu = {};
