@@ -126,6 +126,8 @@ protected:
     {
         gsRecordStop();
         gsRecordState = 0;
+        gsClose(); // F9 opens the GS again; later tests expect it closed
+        pluginOpenMask = 0;
         GSsetFrameSkip = s_.skip;
         GSsetFrameLimit = s_.limit;
         GSchangeSaveState = s_.change;

@@ -14,6 +14,7 @@
 #include "savestate_fields.h"
 #include "savestate_machine.h"
 #include "system/function_keys.h"
+#include "system/gs_thread.h"
 #include "system/gui_pending.h"
 #include "system/savestate.h"
 
@@ -27,9 +28,9 @@ struct ScriptedKey {
 };
 std::vector<ScriptedKey> script;
 size_t nextKey;
-bool afterKey; // the first scripted key (the save or the load) has been pressed
 PluginKeyEvent keyEvent;
-std::vector<Bytes> path3After;
+// Every packet the GS received; with the GS thread they arrive on that thread.
+std::vector<Bytes> path3Packets;
 
 uint32_t guestWord(uint32_t offset)
 {
@@ -47,15 +48,36 @@ PluginKeyEvent* PS2E_CALL scriptedPad()
     if (due == 0 ? guestWord(0) == 0 : guestWord(8) < due)
         return nullptr;
     keyEvent = {script[nextKey].key, kKeyPress};
-    afterKey = true;
     ++nextKey;
     return &keyEvent;
 }
 
 void PS2E_CALL recordPath3(uint32_t* mem, uint32_t qwc)
 {
-    if (afterKey)
-        path3After.emplace_back(reinterpret_cast<uint8_t*>(mem), reinterpret_cast<uint8_t*>(mem) + qwc * 16);
+    path3Packets.emplace_back(reinterpret_cast<uint8_t*>(mem), reinterpret_cast<uint8_t*>(mem) + qwc * 16);
+}
+
+// What the GS thread calls besides path 3.
+int32_t PS2E_CALL gsOpenOk(void*, const char*, int32_t) { return 0; }
+void PS2E_CALL gsNothing() { }
+void PS2E_CALL gsTakeWord(uint32_t) { }
+void PS2E_CALL gsTakeInt(int32_t) { }
+void PS2E_CALL gsTakeMem(void*) { }
+void PS2E_CALL gsTakeIrq(PluginIrqCallback) { }
+void PS2E_CALL gsPath1(uint32_t*, uint32_t) { }
+void PS2E_CALL gsPath2(uint32_t*, uint32_t) { }
+
+// The packets of the fields after the given one (the field number is the packet's sixth word).
+std::vector<Bytes> packetsAfterField(const std::vector<Bytes>& packets, uint32_t field)
+{
+    std::vector<Bytes> out;
+    for (const Bytes& p : packets) {
+        uint32_t f = 0;
+        std::memcpy(&f, p.data() + 20, 4);
+        if (p.size() == 32 && f > field)
+            out.push_back(p);
+    }
+    return out;
 }
 
 struct RunResult {
@@ -63,32 +85,75 @@ struct RunResult {
     std::vector<Bytes> path3;
 };
 
-class SavestateRun : public SavestateMachine {
+// Parameter: the GS thread runs.
+class SavestateRun : public SavestateMachine, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override
     {
         SavestateMachine::SetUp();
-        saved_ = {PAD1keyEvent, PAD2keyEvent, GSgifTransfer3, eeActiveCpu};
+        saved_ = {PAD1keyEvent, PAD2keyEvent, GSgifTransfer3, eeActiveCpu, GSopen, GSclose, GSreset, GSwriteCSR,
+            GSgifSoftReset, GSvsync, GSsetBaseMem, GSirqCallback, GSgifTransfer1, GSgifTransfer2, PAD1update,
+            PAD2update};
         PAD1keyEvent = scriptedPad;
         PAD2keyEvent = nullptr;
         GSgifTransfer3 = recordPath3;
+        GSopen = gsOpenOk;
+        GSclose = gsNothing;
+        GSreset = gsNothing;
+        GSwriteCSR = gsTakeWord;
+        GSgifSoftReset = gsTakeWord;
+        GSvsync = gsTakeInt;
+        GSsetBaseMem = gsTakeMem;
+        GSirqCallback = gsTakeIrq;
+        GSgifTransfer1 = gsPath1;
+        GSgifTransfer2 = gsPath2;
+        PAD1update = PAD2update = nullptr;
+        if (GetParam())
+            emuSettings.Options |= optMtgs;
         pluginOpenMask = 0;
         emuSettings.CloseGsOnEscape = 0;
         saveSlot = 1;
     }
     void TearDown() override
     {
+        stopGsThread();
         PAD1keyEvent = saved_.pad1;
         PAD2keyEvent = saved_.pad2;
         GSgifTransfer3 = saved_.path3;
         eeActiveCpu = saved_.cpu;
+        GSopen = saved_.open;
+        GSclose = saved_.close;
+        GSreset = saved_.reset;
+        GSwriteCSR = saved_.csr;
+        GSgifSoftReset = saved_.softReset;
+        GSvsync = saved_.vsync;
+        GSsetBaseMem = saved_.baseMem;
+        GSirqCallback = saved_.irq;
+        GSgifTransfer1 = saved_.path1;
+        GSgifTransfer2 = saved_.path2;
+        PAD1update = saved_.pad1Update;
+        PAD2update = saved_.pad2Update;
         saveSlot = 0;
         SavestateMachine::TearDown();
     }
 
-    // A fresh machine: cold reset, the boot ROM to its hand-off, the guest put there.
+    static void stopGsThread()
+    {
+        if (gsRingThread == nullptr)
+            return;
+        gsRingThread->close();
+        delete gsRingThread;
+        gsRingThread = nullptr;
+    }
+
+    // A fresh machine: cold reset, the boot ROM to its hand-off, the guest put there; the GS
+    // thread started again when the parameter asks for it.
     void boot()
     {
+        stopGsThread();
+        if (GetParam()) {
+            ASSERT_TRUE(mtgsOpen());
+        }
         coldReset();
         ExecuteBios();
         ASSERT_EQ(cpuRegs.pc, 0x00100008u);
@@ -100,10 +165,10 @@ protected:
     {
         script = std::move(keys);
         nextKey = 0;
-        afterKey = false;
-        path3After.clear();
         guiRunEmulation();
-        RunResult r{ramWord(kResult), ramWord(kResult + 4), ramWord(kResult + 8), 0, path3After};
+        stopGsThread(); // every queued packet has reached the GS
+        RunResult r{ramWord(kResult), ramWord(kResult + 4), ramWord(kResult + 8), 0, path3Packets};
+        path3Packets.clear();
         uint32_t h = 2166136261u;
         for (uint32_t i = 0; i < kMemRamSize; ++i)
             h = (h ^ memRam[i]) * 16777619u;
@@ -116,17 +181,29 @@ private:
         PADkeyEventFn pad1, pad2;
         GSgifTransfer3Fn path3;
         const EeCpuProvider* cpu;
+        GSopenFn open;
+        GScloseFn close;
+        GSresetFn reset;
+        GSwriteCSRFn csr;
+        GSgifSoftResetFn softReset;
+        GSvsyncFn vsync;
+        GSsetBaseMemFn baseMem;
+        GSirqCallbackFn irq;
+        GSgifTransfer1Fn path1;
+        GSgifTransfer2Fn path2;
+        PADupdateFn pad1Update, pad2Update;
     } saved_{};
 };
 
-TEST_F(SavestateRun, LoadedSlotContinuesAsTheSavedRun)
+TEST_P(SavestateRun, LoadedSlotContinuesAsTheSavedRun)
 {
     boot();
     const RunResult saved = run({{3, kKeyF1}, {0, kKeyEscape}});
     ASSERT_TRUE(std::filesystem::exists(stateSlotFileName(1)));
     ASSERT_EQ(saved.done, 1u);
     EXPECT_EQ(saved.fields, 8u);
-    ASSERT_GE(saved.path3.size(), 4u); // the fields after the save each sent a packet
+    const std::vector<Bytes> savedTail = packetsAfterField(saved.path3, 3);
+    ASSERT_EQ(savedTail.size(), 5u); // fields 4 to 8
 
     boot();
     const RunResult loaded = run({{1, kKeyF1 + 2}, {0, kKeyEscape}});
@@ -134,7 +211,11 @@ TEST_F(SavestateRun, LoadedSlotContinuesAsTheSavedRun)
     EXPECT_EQ(loaded.fields, 8u);
     EXPECT_EQ(loaded.checksum, saved.checksum);
     EXPECT_EQ(loaded.ramDigest, saved.ramDigest);
-    EXPECT_EQ(loaded.path3, saved.path3);
+    EXPECT_EQ(packetsAfterField(loaded.path3, 3), savedTail);
+    EXPECT_EQ(fakeGs.loads, 1); // the GS plugin's own state came back, through the GS thread when it runs
 }
+
+INSTANTIATE_TEST_SUITE_P(GsThread, SavestateRun, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ThreadOn" : "ThreadOff"; });
 
 } // namespace
