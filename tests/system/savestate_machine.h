@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 #include <zlib.h>
 
@@ -27,9 +28,11 @@ struct FakeFreezer {
     std::vector<uint8_t> state;
     int32_t failMode = -1; // the mode that answers -1
     int loads = 0;
+    std::vector<std::thread::id> threads; // the thread of every call
 
     int32_t freeze(int32_t mode, PluginFreezeData* data)
     {
+        threads.push_back(std::this_thread::get_id());
         if (mode == failMode)
             return -1;
         if (mode == kFreezeSize) {
@@ -91,8 +94,8 @@ protected:
             emuSettings.Options, pluginsInited, pluginOpenMask, cdvdPluginMissing, emuSettings.CloseGsOnEscape};
         emuSettings.Options = 0;
         coldReset();
-        fakeGs = {{0x47, 0x53, 1, 2, 3}, -1, 0};
-        fakePad = {{0x50, 0x41, 0x44}, -1, 0};
+        fakeGs = {{0x47, 0x53, 1, 2, 3}, -1, 0, {}};
+        fakePad = {{0x50, 0x41, 0x44}, -1, 0, {}};
         GSfreeze = fakeGsFreeze;
         PAD1freeze = fakePadFreeze;
         SPU2freeze = DEV9freeze = USBfreeze = PAD2freeze = nullptr;

@@ -215,6 +215,21 @@ TEST_P(SavestateRun, LoadedSlotContinuesAsTheSavedRun)
     EXPECT_EQ(fakeGs.loads, 1); // the GS plugin's own state came back, through the GS thread when it runs
 }
 
+// The GS plugin's own result decides the save, and only one thread ever calls it.
+TEST_P(SavestateRun, GsFreezeFailsTheSaveOnEitherThread)
+{
+    boot();
+    fakeGs.threads.clear();
+    saveTo("sstates/good.bin");
+    ASSERT_EQ(fakeGs.threads.size(), 2u); // size query and save
+    for (const std::thread::id& t : fakeGs.threads)
+        EXPECT_EQ(t != std::this_thread::get_id(), GetParam());
+
+    fakeGs.failMode = kFreezeSave;
+    EXPECT_THROW(saveTo("sstates/bad.bin"), Exception::FreezePluginFailure);
+    EXPECT_FALSE(std::filesystem::exists("sstates/bad.bin"));
+}
+
 INSTANTIATE_TEST_SUITE_P(GsThread, SavestateRun, ::testing::Bool(),
     [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ThreadOn" : "ThreadOff"; });
 
