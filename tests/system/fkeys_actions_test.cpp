@@ -92,9 +92,9 @@ protected:
     void SetUp() override
     {
         SavestateMachine::SetUp();
-        s_ = {GSsetFrameSkip, GSsetFrameLimit, GSchangeSaveState, GSprintf, GSsetupRecording, GSopen, GSclose,
+        kept.keep(GSsetFrameSkip, GSsetFrameLimit, GSchangeSaveState, GSprintf, GSsetupRecording, GSopen, GSclose,
             GSirqCallback, GSsetBaseMem, GSvsync, GSgifTransfer3, PAD1open, PAD1close, PAD2open, PAD2close,
-            PAD1keyEvent, PAD2keyEvent, SPU2setupRecording, logEnabled};
+            PAD1keyEvent, PAD2keyEvent, SPU2setupRecording, logEnabled);
         GSsetFrameSkip = fakeFrameSkip;
         GSsetFrameLimit = fakeFrameLimit;
         GSchangeSaveState = fakeChangeSaveState;
@@ -127,26 +127,6 @@ protected:
         gsRecordStop();
         gsRecordState = 0;
         gsClose(); // F9 opens the GS again; later tests expect it closed
-        pluginOpenMask = 0;
-        GSsetFrameSkip = s_.skip;
-        GSsetFrameLimit = s_.limit;
-        GSchangeSaveState = s_.change;
-        GSprintf = s_.printf;
-        GSsetupRecording = s_.rec;
-        GSopen = s_.open;
-        GSclose = s_.close;
-        GSirqCallback = s_.irq;
-        GSsetBaseMem = s_.base;
-        GSvsync = s_.vsync;
-        GSgifTransfer3 = s_.path3;
-        PAD1open = s_.p1open;
-        PAD1close = s_.p1close;
-        PAD2open = s_.p2open;
-        PAD2close = s_.p2close;
-        PAD1keyEvent = s_.p1key;
-        PAD2keyEvent = s_.p2key;
-        SPU2setupRecording = s_.spuRec;
-        logEnabled = s_.log;
         gameTitle[0] = 0;
         saveSlot = 0;
         SavestateMachine::TearDown();
@@ -154,28 +134,6 @@ protected:
 
     static uint32_t limiterMode() { return emuSettings.Options & optFrameLimitMask; }
 
-private:
-    struct Saved {
-        GSsetFrameSkipFn skip;
-        GSsetFrameLimitFn limit;
-        GSchangeSaveStateFn change;
-        GSprintfFn printf;
-        GSsetupRecordingFn rec;
-        GSopenFn open;
-        GScloseFn close;
-        GSirqCallbackFn irq;
-        GSsetBaseMemFn base;
-        GSvsyncFn vsync;
-        GSgifTransfer3Fn path3;
-        PADopenFn p1open;
-        PADcloseFn p1close;
-        PADopenFn p2open;
-        PADcloseFn p2close;
-        PADkeyEventFn p1key;
-        PADkeyEventFn p2key;
-        SPU2setupRecordingFn spuRec;
-        bool log;
-    } s_{};
 };
 
 TEST_F(FunctionKeys, F2StepsTheSlotAroundBothWays)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,13 +86,39 @@ inline Bytes fileBytes(const std::string& path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Puts globals back as they were, last kept first.
+class GlobalsKept {
+public:
+    template <typename T>
+    void keep(T& var)
+    {
+        undo_.push_back([&var, saved = var] { var = saved; });
+    }
+    template <typename T, typename... More>
+    void keep(T& var, More&... more)
+    {
+        keep(var);
+        keep(more...);
+    }
+    void restore()
+    {
+        for (auto it = undo_.rbegin(); it != undo_.rend(); ++it)
+            (*it)();
+        undo_.clear();
+    }
+
+private:
+    std::vector<std::function<void()>> undo_;
+};
+
 class SavestateMachine : public BootMachine {
 protected:
     void SetUp() override
     {
         BootMachine::SetUp();
-        saved_ = {GSfreeze, SPU2freeze, DEV9freeze, USBfreeze, PAD1freeze, PAD2freeze, GSsetGameCRC,
-            emuSettings.Options, pluginsInited, pluginOpenMask, cdvdPluginMissing, emuSettings.CloseGsOnEscape};
+        kept.keep(GSfreeze, SPU2freeze, DEV9freeze, USBfreeze, PAD1freeze, PAD2freeze, GSsetGameCRC,
+            emuSettings.Options, pluginsInited, pluginOpenMask, cdvdPluginMissing, emuSettings.CloseGsOnEscape,
+            showMsgBoxHook);
         emuSettings.Options = 0;
         coldReset();
         fakeGs = {{0x47, 0x53, 1, 2, 3}, -1, 0, {}};
@@ -110,27 +137,14 @@ protected:
         std::filesystem::create_directories("sstates");
         seedMachine(1);
         shownBoxes.clear();
-        savedBoxHook_ = showMsgBoxHook;
         showMsgBoxHook = recordBox;
     }
     void TearDown() override
     {
-        showMsgBoxHook = savedBoxHook_;
         stateRecoveryClear();
         sysStateLive = false;
         gameElfCrc = 0;
-        GSfreeze = saved_.gs;
-        SPU2freeze = saved_.spu2;
-        DEV9freeze = saved_.dev9;
-        USBfreeze = saved_.usb;
-        PAD1freeze = saved_.pad1;
-        PAD2freeze = saved_.pad2;
-        GSsetGameCRC = saved_.crc;
-        emuSettings.Options = saved_.options;
-        pluginsInited = saved_.inited;
-        pluginOpenMask = saved_.mask;
-        cdvdPluginMissing = saved_.cdvdMissing;
-        emuSettings.CloseGsOnEscape = saved_.closeGs;
+        kept.restore();
         std::error_code ec;
         std::filesystem::remove_all("sstates", ec);
     }
@@ -178,20 +192,5 @@ protected:
 
     static constexpr uint8_t kAllPluginsOpen = 0xFF;
     LogCapture log;
-
-private:
-    void (*savedBoxHook_)(const char*, const char*) = nullptr;
-    struct Saved {
-        GSfreezeFn gs;
-        SPU2freezeFn spu2;
-        DEV9freezeFn dev9;
-        USBfreezeFn usb;
-        PADfreezeFn pad1, pad2;
-        GSsetGameCRCFn crc;
-        uint32_t options;
-        bool inited;
-        uint8_t mask;
-        bool cdvdMissing;
-        uint8_t closeGs;
-    } saved_{};
+    GlobalsKept kept;
 };

@@ -91,9 +91,9 @@ protected:
     void SetUp() override
     {
         SavestateMachine::SetUp();
-        saved_ = {PAD1keyEvent, PAD2keyEvent, GSgifTransfer3, eeActiveCpu, GSopen, GSclose, GSreset, GSwriteCSR,
+        kept.keep(PAD1keyEvent, PAD2keyEvent, GSgifTransfer3, eeActiveCpu, GSopen, GSclose, GSreset, GSwriteCSR,
             GSgifSoftReset, GSvsync, GSsetBaseMem, GSirqCallback, GSgifTransfer1, GSgifTransfer2, PAD1update,
-            PAD2update};
+            PAD2update);
         PAD1keyEvent = scriptedPad;
         PAD2keyEvent = nullptr;
         GSgifTransfer3 = recordPath3;
@@ -117,22 +117,6 @@ protected:
     void TearDown() override
     {
         stopGsThread();
-        PAD1keyEvent = saved_.pad1;
-        PAD2keyEvent = saved_.pad2;
-        GSgifTransfer3 = saved_.path3;
-        eeActiveCpu = saved_.cpu;
-        GSopen = saved_.open;
-        GSclose = saved_.close;
-        GSreset = saved_.reset;
-        GSwriteCSR = saved_.csr;
-        GSgifSoftReset = saved_.softReset;
-        GSvsync = saved_.vsync;
-        GSsetBaseMem = saved_.baseMem;
-        GSirqCallback = saved_.irq;
-        GSgifTransfer1 = saved_.path1;
-        GSgifTransfer2 = saved_.path2;
-        PAD1update = saved_.pad1Update;
-        PAD2update = saved_.pad2Update;
         saveSlot = 0;
         SavestateMachine::TearDown();
     }
@@ -176,23 +160,6 @@ protected:
         return r;
     }
 
-private:
-    struct {
-        PADkeyEventFn pad1, pad2;
-        GSgifTransfer3Fn path3;
-        const EeCpuProvider* cpu;
-        GSopenFn open;
-        GScloseFn close;
-        GSresetFn reset;
-        GSwriteCSRFn csr;
-        GSgifSoftResetFn softReset;
-        GSvsyncFn vsync;
-        GSsetBaseMemFn baseMem;
-        GSirqCallbackFn irq;
-        GSgifTransfer1Fn path1;
-        GSgifTransfer2Fn path2;
-        PADupdateFn pad1Update, pad2Update;
-    } saved_{};
 };
 
 TEST_P(SavestateRun, LoadedSlotContinuesAsTheSavedRun)
