@@ -1,6 +1,8 @@
 # A guest that works across several fields: at each vblank start it stirs a 4 KB buffer
 # with a running LCG and sends one GIF path-3 packet (A+D, the LCG value and the field
-# number) by GIF DMA. After FIELDS fields it stores a checksum of the buffer and spins.
+# number) by GIF DMA; then a VIF1 DMA chain unpacks the same values into VU1 data memory
+# (V4-32 at the field's quadword) and sends the packet again through DIRECT (path 2).
+# After FIELDS fields it stores a checksum of the buffer and spins.
 # Linked at the boot ROM's hand-off address 0x00100008.
 #
 # RESULT: +0 1 when done, +4 the checksum, +8 fields seen.
@@ -12,6 +14,7 @@
         RESULT = 0x00180000
         BUF = 0x00190000
         PKT = 0x001a0000
+        VIFPKT = 0x001a1000
         FIELDS = 8
 
 _start:
@@ -72,6 +75,46 @@ gifwait:
         lw      $t0, 0($s3)
         andi    $t0, $t0, 0x100
         bne     $t0, $zero, gifwait
+        nop
+
+        # VIF1: NOP NOP NOP UNPACK | 4 data words | NOP NOP NOP DIRECT 2 | the packet.
+        li      $t2, VIFPKT
+        sw      $zero, 0($t2)
+        sw      $zero, 4($t2)
+        sw      $zero, 8($t2)
+        lui     $t0, 0x6c01             # UNPACK V4-32, NUM 1, at quadword s5
+        or      $t0, $t0, $s5
+        sw      $t0, 12($t2)
+        sw      $s4, 16($t2)
+        sw      $s5, 20($t2)
+        sw      $s4, 24($t2)
+        sw      $s5, 28($t2)
+        sw      $zero, 32($t2)
+        sw      $zero, 36($t2)
+        sw      $zero, 40($t2)
+        lui     $t0, 0x5000             # DIRECT, 2 quadwords
+        ori     $t0, $t0, 2
+        sw      $t0, 44($t2)
+        li      $t3, PKT
+        li      $t4, 32
+copy:
+        lw      $t0, 0($t3)
+        sw      $t0, 48($t2)
+        addiu   $t3, $t3, 4
+        addiu   $t4, $t4, -4
+        bne     $t4, $zero, copy
+        addiu   $t2, $t2, 4
+        li      $t2, VIFPKT
+        li      $s6, 0x10009000         # VIF1 CHCR
+        sw      $t2, 0x10($s6)          # MADR
+        li      $t0, 5
+        sw      $t0, 0x20($s6)          # QWC
+        li      $t0, 0x101
+        sw      $t0, 0($s6)             # CHCR: STR, from memory
+vifwait:
+        lw      $t0, 0($s6)
+        andi    $t0, $t0, 0x100
+        bne     $t0, $zero, vifwait
         nop
 
         li      $t0, FIELDS

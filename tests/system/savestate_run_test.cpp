@@ -1,6 +1,6 @@
 // A running guest saved with F1 at one field continues to its result; a fresh start that
-// loads the slot with F3 reaches the same result, the same RAM and the same GIF path-3
-// stream after the save. The keys come from a pad that presses them at chosen fields of
+// loads the slot with F3 reaches the same result, the same RAM, the same VU1 data and the
+// same GIF path-2 (VIF1 DIRECT) and path-3 streams after the save. The keys come from a pad that presses them at chosen fields of
 // the guest's own count.
 #include <cstring>
 #include <string>
@@ -17,6 +17,7 @@
 #include "system/gs_thread.h"
 #include "system/gui_pending.h"
 #include "system/savestate.h"
+#include "vu/vumicro.h"
 
 namespace {
 
@@ -29,8 +30,9 @@ struct ScriptedKey {
 std::vector<ScriptedKey> script;
 size_t nextKey;
 PluginKeyEvent keyEvent;
-// Every packet the GS received; with the GS thread they arrive on that thread.
-std::vector<Bytes> path3Packets;
+// Every path-2 and path-3 packet the GS received; with the GS thread they arrive on that
+// thread.
+std::vector<Bytes> path2Packets, path3Packets;
 
 uint32_t guestWord(uint32_t offset)
 {
@@ -65,7 +67,10 @@ void PS2E_CALL gsTakeInt(int32_t) { }
 void PS2E_CALL gsTakeMem(void*) { }
 void PS2E_CALL gsTakeIrq(PluginIrqCallback) { }
 void PS2E_CALL gsPath1(uint32_t*, uint32_t) { }
-void PS2E_CALL gsPath2(uint32_t*, uint32_t) { }
+void PS2E_CALL recordPath2(uint32_t* mem, uint32_t qwc)
+{
+    path2Packets.emplace_back(reinterpret_cast<uint8_t*>(mem), reinterpret_cast<uint8_t*>(mem) + qwc * 16);
+}
 
 // The packets of the fields after the given one (the field number is the packet's sixth word).
 std::vector<Bytes> packetsAfterField(const std::vector<Bytes>& packets, uint32_t field)
@@ -82,7 +87,8 @@ std::vector<Bytes> packetsAfterField(const std::vector<Bytes>& packets, uint32_t
 
 struct RunResult {
     uint32_t done, checksum, fields, ramDigest;
-    std::vector<Bytes> path3;
+    std::vector<Bytes> path2, path3;
+    Bytes vu1Data;
 };
 
 // Parameter: the GS thread runs.
@@ -106,7 +112,7 @@ protected:
         GSsetBaseMem = gsTakeMem;
         GSirqCallback = gsTakeIrq;
         GSgifTransfer1 = gsPath1;
-        GSgifTransfer2 = gsPath2;
+        GSgifTransfer2 = recordPath2;
         PAD1update = PAD2update = nullptr;
         if (GetParam())
             emuSettings.Options |= optMtgs;
@@ -151,7 +157,9 @@ protected:
         nextKey = 0;
         guiRunEmulation();
         stopGsThread(); // every queued packet has reached the GS
-        RunResult r{ramWord(kResult), ramWord(kResult + 4), ramWord(kResult + 8), 0, path3Packets};
+        RunResult r{ramWord(kResult), ramWord(kResult + 4), ramWord(kResult + 8), 0, path2Packets, path3Packets,
+            Bytes(vu1State->dataMem, vu1State->dataMem + 16 * 16)};
+        path2Packets.clear();
         path3Packets.clear();
         uint32_t h = 2166136261u;
         for (uint32_t i = 0; i < kMemRamSize; ++i)
@@ -171,6 +179,11 @@ TEST_P(SavestateRun, LoadedSlotContinuesAsTheSavedRun)
     EXPECT_EQ(saved.fields, 8u);
     const std::vector<Bytes> savedTail = packetsAfterField(saved.path3, 3);
     ASSERT_EQ(savedTail.size(), 5u); // fields 4 to 8
+    const std::vector<Bytes> savedPath2 = packetsAfterField(saved.path2, 3);
+    ASSERT_EQ(savedPath2, savedTail); // VIF1's DIRECT sent the same packets
+    uint32_t unpacked[4];
+    std::memcpy(unpacked, saved.vu1Data.data() + 8 * 16, 16);
+    EXPECT_EQ(unpacked[1], 8u); // field 8's UNPACK at quadword 8
 
     boot();
     const RunResult loaded = run({{1, kKeyF1 + 2}, {0, kKeyEscape}});
@@ -179,6 +192,8 @@ TEST_P(SavestateRun, LoadedSlotContinuesAsTheSavedRun)
     EXPECT_EQ(loaded.checksum, saved.checksum);
     EXPECT_EQ(loaded.ramDigest, saved.ramDigest);
     EXPECT_EQ(packetsAfterField(loaded.path3, 3), savedTail);
+    EXPECT_EQ(packetsAfterField(loaded.path2, 3), savedTail);
+    EXPECT_EQ(loaded.vu1Data, saved.vu1Data);
     EXPECT_EQ(fakeGs.loads, 1); // the GS plugin's own state came back, through the GS thread when it runs
 }
 
