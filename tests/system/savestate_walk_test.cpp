@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dma/ipu.h"
 #include "ee/cop0.h"
 #include "ee/exceptions.h"
 #include "ee/opcodes.h"
@@ -119,6 +120,9 @@ TEST_F(SavestateWalk, FileHoldsTheRowsInOrderWithTheirSizes)
 
 TEST_F(SavestateWalk, SaveLoadSaveGivesTheSameFileAndMachine)
 {
+    // The IPU builds its scan tables at its first reset or load; a program that uses it
+    // resets it first.
+    ipuRegWrite32(0x10002010, kIpuCtrlRst);
     const uint32_t before = machineDigest();
     const Bytes gsBefore = fakeGs.state;
     saveTo("sstates/a.bin");
@@ -130,6 +134,25 @@ TEST_F(SavestateWalk, SaveLoadSaveGivesTheSameFileAndMachine)
     EXPECT_EQ(machineDigest(), before);
     EXPECT_EQ(fakeGs.state, gsBefore);
     saveTo("sstates/b.bin");
+    const Bytes a = gunzipFile("sstates/a.bin"), b = gunzipFile("sstates/b.bin");
+    ASSERT_EQ(a.size(), b.size());
+    const auto differ = std::mismatch(a.begin(), a.end(), b.begin());
+    if (differ.first != a.end()) {
+        // Name the section the difference lies in.
+        const size_t at = size_t(differ.first - a.begin());
+        std::string section = "before cpuRegs";
+        size_t sectionAt = 0;
+        for (const char* tag : {"cpuRegs", "Cycles", "mtgs", "vuMicro", "VIFdma", "SIFdma", "IPU", "GIFdma",
+                 "SPRdma", "iopCounters", "sio", "sio2", "cdrom", "cdvd", "GS", "SPU2"}) {
+            const size_t found = findTag(a, sectionAt, tag);
+            if (found == std::string::npos || found > at)
+                break;
+            section = tag;
+            sectionAt = found;
+        }
+        ADD_FAILURE() << "streams differ at byte " << at << ", " << (at - sectionAt) << " bytes after " << section
+                      << ": " << int(a[at]) << " then " << int(b[at]);
+    }
     EXPECT_EQ(fileBytes("sstates/a.bin"), fileBytes("sstates/b.bin"));
 }
 
