@@ -5,6 +5,7 @@
 #include "iop/disc.h"
 #include "plugin_fixture.h"
 #include "system/gs_link.h"
+#include "system/memory_setup.h"
 
 namespace {
 
@@ -184,6 +185,9 @@ TEST_F(PluginHostTest, TheScriptedPadReleasesOneKeyPerTurnAtItsFields)
 
 TEST_F(PluginHostTest, TheNullPluginsHonourTheirCallbacks)
 {
+    // The completion callbacks end the IOP channels in the machine's register image.
+    static const bool allocated = sysAllocMemory();
+    ASSERT_TRUE(allocated);
     openAll();
     clearJournal();
     uint16_t dma[8] = {1, 2, 3, 4, 5, 6, 7, 8};
