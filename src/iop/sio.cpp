@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "system/state_archive.h"
+
 SioState sio;
 
 uint8_t sioReadData() { return 0xff; }
@@ -17,3 +19,13 @@ void sioReset()
 
 // No card files exist yet.
 void sioShutdown() {}
+
+// The port record (320 bytes, 316 in revision-0 states) and the two cards' checksums; no
+// card is attached, so the checksums are zero.
+void freezeSio(StateArchive& archive)
+{
+    archive.freezeSection("sio");
+    freezePaddedRecord(archive, &sio, sizeof sio, (archive.version & 0xffff) == 0 ? 316 : 320);
+    uint64_t checksums[2] = {};
+    archive.freezeBytes(checksums, sizeof checksums);
+}

@@ -18,3 +18,7 @@ void sioWriteData(uint8_t value);
 
 void sioReset();
 void sioShutdown();
+
+class StateArchive;
+// The savestate section "sio"; revision-0 states hold the shorter record.
+void freezeSio(StateArchive& archive);

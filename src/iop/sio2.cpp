@@ -1,5 +1,7 @@
 #include "iop/sio2.h"
 
+#include "system/state_archive.h"
+
 namespace {
 
 struct Sio2Registers {
@@ -42,3 +44,10 @@ uint8_t sio2FifoOut() { return 0; }
 // Nothing moves and the channels stay busy: no completion is ever raised.
 void sio2DmaIn(uint32_t, uint32_t, uint32_t) {}
 void sio2DmaOut(uint32_t, uint32_t, uint32_t) {}
+
+// The register words lead the 8,628-byte record.
+void freezeSio2(StateArchive& archive)
+{
+    archive.freezeSection("sio2");
+    freezePaddedRecord(archive, &sio2Regs, sizeof sio2Regs, 8628);
+}

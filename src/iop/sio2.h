@@ -29,3 +29,7 @@ uint8_t sio2FifoOut();
 // IOP DMA channels 11 (memory to SIO2) and 12 (SIO2 to memory).
 void sio2DmaIn(uint32_t madr, uint32_t bcr, uint32_t chcr);
 void sio2DmaOut(uint32_t madr, uint32_t bcr, uint32_t chcr);
+
+class StateArchive;
+// The savestate section "sio2".
+void freezeSio2(StateArchive& archive);
