@@ -143,8 +143,12 @@ TEST_F(MemoryCardFiles, EmptyPathsOpenEachSlotsOwnDefaultFile)
     ASSERT_TRUE(mcdIsOpen(1));
     const uint8_t zero = 0;
     mcdWrite(1, &zero, 0, 1);
-    EXPECT_EQ(fileBytes((folder_ / "memcards" / "Mcd001.ps2").string())[0], 0xff);
-    EXPECT_EQ(fileBytes((folder_ / "memcards" / "Mcd002.ps2").string())[0], 0x00);
+    const Bytes first = fileBytes((folder_ / "memcards" / "Mcd001.ps2").string());
+    const Bytes second = fileBytes((folder_ / "memcards" / "Mcd002.ps2").string());
+    ASSERT_EQ(first.size(), 8650752u);
+    ASSERT_EQ(second.size(), 8650752u);
+    EXPECT_EQ(first[0], 0xff);
+    EXPECT_EQ(second[0], 0x00);
     EXPECT_FALSE(std::filesystem::exists(folder_ / "memcards" / "Mcd000.ps2"));
 }
 

@@ -71,9 +71,11 @@ inline std::vector<std::string>& sioBoxes()
     return boxes;
 }
 
-class SioMachine : public IopMachine {
-protected:
-    void SetUp() override
+// A fresh folder with slot 1's card "Mcd001.ps2" enabled and slot 2 off unless a test
+// switches it on; lives around the fixture, so the cards open at the fixture's IOP reset.
+class CardFolder {
+public:
+    CardFolder()
     {
         static int serial = 0;
         folder_ = std::filesystem::temp_directory_path() /
@@ -90,18 +92,17 @@ protected:
         sioBoxes().clear();
         showMsgBoxHook = [](const char* text, const char*) { sioBoxes().push_back(text); };
         PadDouble::install();
-        IopMachine::SetUp();
     }
-
-    void TearDown() override
+    ~CardFolder()
     {
         sioShutdown();
         showMsgBoxHook = nullptr;
-        IopMachine::TearDown();
         emuSettings = saved_;
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
+    CardFolder(const CardFolder&) = delete;
+    CardFolder& operator=(const CardFolder&) = delete;
 
     std::string cardPath(int slot) const { return (folder_ / (slot == 0 ? "Mcd001.ps2" : "Mcd002.ps2")).string(); }
 
@@ -109,13 +110,6 @@ protected:
     {
         char* field = slot == 0 ? emuSettings.Slot1_Path : emuSettings.Slot2_Path;
         std::snprintf(field, sizeof emuSettings.Slot1_Path, "%s", path.c_str());
-    }
-
-    // Closes the cards and resets the IOP, which opens them again.
-    void reopenCards()
-    {
-        sioShutdown();
-        iopCpuReset();
     }
 
     static Bytes fileBytes(const std::string& path)
@@ -127,6 +121,26 @@ protected:
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+
+    std::filesystem::path folder_;
+
+private:
+    EmuSettings saved_;
+};
+
+class SioMachine : public IopMachine {
+protected:
+    std::string cardPath(int slot) const { return cards_.cardPath(slot); }
+    static void setCard(int slot, const std::string& path) { CardFolder::setCard(slot, path); }
+    static Bytes fileBytes(const std::string& path) { return CardFolder::fileBytes(path); }
+    static void writeFile(const std::string& path, const Bytes& bytes) { CardFolder::writeFile(path, bytes); }
+
+    // Closes the cards and resets the IOP, which opens them again.
+    void reopenCards()
+    {
+        sioShutdown();
+        iopCpuReset();
     }
 
     // One SIO2 transfer as the drivers run it: the control write that empties the FIFO,
@@ -192,6 +206,6 @@ protected:
     static constexpr uint32_t kIn = 0x8000;
     static constexpr uint32_t kOut = 0xc000;
 
-    std::filesystem::path folder_;
-    EmuSettings saved_;
+    CardFolder cards_;
+    const std::filesystem::path& folder_ = cards_.folder_;
 };
