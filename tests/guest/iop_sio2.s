@@ -13,6 +13,17 @@
 
         .set    noreorder
         .set    noat
+
+# Waits until the busy bit of the channel control register at off($s3) clears.
+        .macro  wait_channel off
+1:      lw      $t1, \off($s3)
+        nop
+        srl     $t1, $t1, 24
+        andi    $t1, $t1, 1
+        bnez    $t1, 1b
+        nop
+        .endm
+
         .text
         .globl  _start
 
@@ -77,22 +88,12 @@ transfer:
         sw      $t0, 0x44($s3)
         li      $t1, 0x01000201
         sw      $t1, 0x48($s3)
-1:      lw      $t1, 0x48($s3)
-        nop
-        srl     $t1, $t1, 24
-        andi    $t1, $t1, 1
-        bnez    $t1, 1b
-        nop
+        wait_channel 0x48
         sw      $a3, 0x50($s3)          # DMA 12: the same size back
         sw      $t0, 0x54($s3)
         li      $t1, 0x41000200
         sw      $t1, 0x58($s3)
-2:      lw      $t1, 0x58($s3)
-        nop
-        srl     $t1, $t1, 24
-        andi    $t1, $t1, 1
-        bnez    $t1, 2b
-        nop
+        wait_channel 0x58
         li      $t0, 0xbd               # done: interrupt 17
         jr      $ra
         sw      $t0, 0x68($s2)

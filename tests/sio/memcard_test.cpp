@@ -8,14 +8,6 @@ namespace {
 
 using MemoryCardFiles = SioMachine;
 
-size_t count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 Bytes pattern(size_t size)
 {
     Bytes v(size);

@@ -9,14 +9,6 @@ namespace {
 
 using Sio2 = SioMachine;
 
-size_t count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 constexpr uint32_t kIcr2 = 0x1574;
 
 TEST_F(Sio2, AResetLeavesNoDeviceAndTheConstantRecv2)
@@ -178,18 +170,8 @@ TEST_F(Sio2, TheRecordRoundTripsAndDamagedOnesAreRefused)
         [](Sio2State& s) { s.fifoReadPos = 0x80000000; },
         [](Sio2State& s) { s.cmdport = 17; },
     };
-    for (Damage damage : damages) {
-        damage(sio2);
-        SafeArray<uint8_t> bad("bad");
-        {
-            StateArchiveMemWriter out(bad);
-            freezeSio2(out);
-        }
-        sio2 = saved;
-        StateArchiveMemReader in(bad);
-        EXPECT_THROW(freezeSio2(in), Exception::BadSavedState);
-        EXPECT_EQ(std::memcmp(&sio2, &saved, sizeof sio2), 0);
-    }
+    for (Damage damage : damages)
+        expectDamageRefused(sio2, freezeSio2, damage);
 }
 
 } // namespace

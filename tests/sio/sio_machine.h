@@ -24,8 +24,35 @@
 #include "support/log_capture.h"
 #include "system/plugins.h"
 #include "system/settings.h"
+#include "system/state_archive.h"
 
 using Bytes = std::vector<uint8_t>;
+
+inline size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Saves the live record with one damage done to it, restores it, and expects the load to
+// be refused with the live record kept.
+template <typename Record>
+void expectDamageRefused(Record& live, void (*freeze)(StateArchive&), void (*damage)(Record&))
+{
+    const Record kept = live;
+    damage(live);
+    SafeArray<uint8_t> buffer("damaged");
+    {
+        StateArchiveMemWriter out(buffer);
+        freeze(out);
+    }
+    live = kept;
+    StateArchiveMemReader in(buffer);
+    EXPECT_THROW(freeze(in), Exception::BadSavedState);
+    EXPECT_EQ(std::memcmp(&live, &kept, sizeof live), 0);
+}
 
 // The pad double: a pad in a mode chosen by the test, a multitap when asked for, and the
 // slots PADsetSlot was asked for.

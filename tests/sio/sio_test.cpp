@@ -19,14 +19,6 @@ using SioCard = SioMachine;
 using SioPad = SioMachine;
 using SioSavestate = SioMachine;
 
-size_t count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 Bytes slice(const Bytes& v, size_t from, size_t n) { return Bytes(v.begin() + long(from), v.begin() + long(from + n)); }
 
 uint32_t recv1() { return iopBusRead32(0x1f80826c); }
@@ -352,21 +344,8 @@ TEST_F(SioSavestate, DamagedRecordsAreRefusedAndLeaveTheLiveOne)
         [](SioState& s) { s.replyPos = 256; }, [](SioState& s) { s.replyLast = 0x10000; },
         [](SioState& s) { s.padSlot[1] = 4; }, [](SioState& s) { s.cardSlot[0] = 0xff; },
     };
-    for (Damage damage : damages) {
-        const SioState live = sio;
-        SioState bad = sio;
-        damage(bad);
-        sio = bad;
-        SafeArray<uint8_t> buffer("sio");
-        {
-            StateArchiveMemWriter out(buffer);
-            freezeSio(out);
-        }
-        sio = live;
-        StateArchiveMemReader in(buffer);
-        EXPECT_THROW(freezeSio(in), Exception::BadSavedState);
-        EXPECT_EQ(std::memcmp(&sio, &live, sizeof sio), 0);
-    }
+    for (Damage damage : damages)
+        expectDamageRefused(sio, freezeSio, damage);
 }
 
 } // namespace
