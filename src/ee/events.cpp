@@ -23,6 +23,7 @@
 #include "iop/registers.h"
 #include "iop/sif.h"
 #include "system/gs_link.h"
+#include "system/gs_thread.h"
 #include "system/settings.h"
 #include "vu/vumicro.h"
 

@@ -15,6 +15,7 @@
 #include "foundation/trace.h"
 #include "iop/sif.h"
 #include "system/gs_link.h"
+#include "system/gs_thread.h"
 #include "system/settings.h"
 
 uint32_t rdramDeviceIndex;
@@ -340,9 +341,14 @@ void fifoWriteGif(uint32_t address, const uint64_t* src)
     if (DevLogFlags & traceMask(kTraceGif))
         traceGif("WriteFIFO/GIF, addr=0x%08X", address);
     storeQword(kHwGifFifo, src);
-    // No GS thread runs yet, so path 3 goes to the GS directly.
     stashHostRegs(true);
-    gsPath3Transfer(memHw + kHwGifFifo, 1);
+    if (gsRingThread) {
+        const uint32_t size = prepareGifPacket(2, memHw + kHwGifFifo, 1);
+        std::memcpy(gsRingThread->writePointer(), memHw + kHwGifFifo, size * 16);
+        gsRingThread->commitWrite();
+    } else {
+        gsPath3Transfer(memHw + kHwGifFifo, 1);
+    }
     stashHostRegs(false);
 }
 

@@ -272,9 +272,9 @@ void registerHandlerSets()
     ids.gsCommon = vtlbAddHandlerSet(gsRegRead8, gsRegRead16, gsRegRead32, gsRegRead64, gsRead128,
                                      gsRegWrite8, gsRegWrite16, gsRegWrite32, gsRegWrite64, gsRegWrite128);
     ids.gsPage0 = vtlbAddHandlerSet(gsRegRead8, gsRegRead16, gsRegRead32, gsRegRead64, gsRead128,
-                                    gsRegWrite8, gsRegWrite16, gsRegWrite32, gsPage0Write64, gsPage0Write128);
+                                    gsRegWrite8, gsRegWrite16, gsRegWrite32, gsRegWrite64Page0, gsRegWrite128Page0);
     ids.gsPage1 = vtlbAddHandlerSet(gsRegRead8, gsRegRead16, gsRegRead32, gsRegRead64, gsRead128,
-                                    gsRegWrite8, gsRegWrite16, gsRegWrite32, gsPage1Write64, gsPage1Write128);
+                                    gsRegWrite8, gsRegWrite16, gsRegWrite32, gsRegWrite64Page1, gsRegWrite128Page1);
 }
 
 // Size of a file, 0 when it is missing or not a plain file.

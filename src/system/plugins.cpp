@@ -12,6 +12,7 @@
 #include "iop/plugin_callbacks_pending.h"
 #include "iop/registers.h"
 #include "system/gs_link.h"
+#include "system/gs_thread.h"
 #include "system/lifecycle.h"
 #include "system/settings.h"
 

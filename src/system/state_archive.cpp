@@ -10,6 +10,7 @@
 #include "foundation/i18n.h"
 #include "foundation/paths.h"
 #include "system/gs_link.h"
+#include "system/gs_thread.h"
 
 namespace {
 
@@ -25,6 +26,11 @@ StateArchive::StateArchive(const char* text, const std::string& name)
     : version(kStateVersion), tagBuffer(128, "Unnamed")
 {
     conPrintLine("%s %s", 0, text, name.c_str());
+}
+
+int32_t StateArchive::readUpTo(void*, int32_t)
+{
+    throw Exception::InvalidOperation("This archive cannot be read.");
 }
 
 void StateArchive::freezeSection(const char* name)
@@ -173,6 +179,16 @@ void StateArchiveFileReader::freezeBytes(void* data, int32_t size)
         throw Exception::BadSavedState(fileName, kCorrupted);
 }
 
+int32_t StateArchiveFileReader::readUpTo(void* data, int32_t size)
+{
+    if (size <= 0)
+        return 0;
+    const int got = gzread(gz, data, static_cast<unsigned>(size));
+    if (got < 0)
+        throw Exception::BadSavedState(fileName, kCorrupted);
+    return got;
+}
+
 void StateArchiveFileReader::freezePluginSection(const char* name, PluginFreezeFn freeze)
 {
     conPrintLine("\tLoading %s", 0, name);
@@ -256,6 +272,16 @@ void StateArchiveMemReader::freezeBytes(void* data, int32_t size)
         throw Exception::BadSavedState("memory", kCorrupted);
     memcpy(data, buffer.block + position, static_cast<size_t>(size));
     position += size;
+}
+
+int32_t StateArchiveMemReader::readUpTo(void* data, int32_t size)
+{
+    const int32_t got = size < buffer.size - position ? size : buffer.size - position;
+    if (got <= 0)
+        return 0;
+    memcpy(data, buffer.block + position, static_cast<size_t>(got));
+    position += got;
+    return got;
 }
 
 void StateArchiveMemReader::freezePluginSection(const char* name, PluginFreezeFn freeze)

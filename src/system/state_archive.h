@@ -37,6 +37,10 @@ public:
     virtual bool isWriting() const = 0;
     // The GS register state and the GS thread's section.
     virtual void freezeGsState();
+    // Readers: up to size bytes, fewer only at the end of the stream; the count read.
+    virtual int32_t readUpTo(void* data, int32_t size);
+    // The name errors about this stream carry.
+    virtual std::string streamName() const { return "memory"; }
 
     // Writes the tag, or reads it and throws BadSavedState when it differs.
     void freezeSection(const char* name);
@@ -50,6 +54,7 @@ protected:
 class StateArchiveFile : public StateArchive {
 public:
     StateArchiveFile(const char* text, const std::string& path);
+    std::string streamName() const override { return fileName; }
 
     std::string fileName;
 
@@ -90,6 +95,7 @@ public:
 
     void freezePluginSection(const char* name, PluginFreezeFn freeze) override;
     void freezeBytes(void* data, int32_t size) override;
+    int32_t readUpTo(void* data, int32_t size) override;
     bool isWriting() const override { return false; }
 };
 
@@ -121,5 +127,6 @@ public:
 
     void freezePluginSection(const char* name, PluginFreezeFn freeze) override;
     void freezeBytes(void* data, int32_t size) override;
+    int32_t readUpTo(void* data, int32_t size) override;
     bool isWriting() const override { return false; }
 };

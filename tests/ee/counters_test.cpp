@@ -19,6 +19,7 @@
 #include "iop/events.h"
 #include "iop/registers.h"
 #include "support/log_capture.h"
+#include "system/frame_skip.h"
 #include "system/gs_link.h"
 #include "system/patch.h"
 #include "system/settings.h"
@@ -489,24 +490,25 @@ TEST_F(CountersTest, RateLines)
         int32_t fps;
         uint32_t rate;
         uint64_t ticks;
+        uint64_t skipPeriod; // the GS side's frame-skip period: the skip threshold, or locked to ticks
         const char* line;
     };
     const uint64_t hz = hostTickRate();
     const Case cases[] = {
-        {1, 0, 2500, hz * 50 / 2500, "Framelimiter rate updated (UpdateVSyncRate): 50.0 fps"},
-        {0, 0, 2997, hz * 50 / 2997, "Framelimiter rate updated (UpdateVSyncRate): 59.94 fps"},
-        {1, 30, 2500, hz / 30, "Framelimiter rate updated (UpdateVSyncRate): 30.0 fps"},
+        {1, 0, 2500, hz * 50 / 2500, hz * 50 / 2363, "Framelimiter rate updated (UpdateVSyncRate): 50.0 fps"},
+        {0, 0, 2997, hz * 50 / 2997, hz * 50 / 2833, "Framelimiter rate updated (UpdateVSyncRate): 59.94 fps"},
+        {1, 30, 2500, hz / 30, hz / 30, "Framelimiter rate updated (UpdateVSyncRate): 30.0 fps"},
     };
     for (const Case& c : cases) {
         LogCapture log;
         emuSettings.videoModeFlags = c.pal;
         emuSettings.CustomFps = c.fps;
         vsyncTicksPerField = 0;
+        frameSkipLocked = false;
         UpdateVSyncRate();
         EXPECT_EQ(vsyncTiming.rate, c.rate);
         EXPECT_EQ(vsyncTicksPerField, c.ticks);
-        EXPECT_EQ(gsLimiterRate, c.rate);
-        EXPECT_EQ(gsLimiterTicksPerVsync, uint32_t(c.ticks));
+        EXPECT_EQ(frameSkipTicksPerFrame, c.skipPeriod);
         EXPECT_NE(log.text().find(c.line), std::string::npos) << log.text();
         // Unchanged: no new line.
         LogCapture again;
@@ -547,22 +549,30 @@ TEST_F(CountersTest, FrameLimiterWaitsOrRebases)
         fakeNow = uint64_t(int64_t(due) + c.late);
         fakeStep = 100;
         fakeReads = 0;
-        gsLimiterTicksAdded = 0;
+        // The GS side's skipper follows the limiter's moves while it is locked to the vsync period.
+        // Its own step in skip mode finds every frame on time and leaves the base alone.
+        frameSkipLocked = true;
+        frameSkipBase = 0;
+        frameSkipTicksPerFrame = 0;
+        frameSkipCycleLeft = 0;
+        frameSkipClock = [] { return uint64_t(0); };
         runTo(at(kPalField));
         if (!c.active) {
             EXPECT_EQ(fakeReads, 0);
             EXPECT_EQ(vsyncTickBase, 500000u);
         } else if (c.rebases) {
             EXPECT_EQ(vsyncTickBase, due + uint64_t(c.late) - 1000);
-            EXPECT_EQ(gsLimiterTicksAdded, c.late - 1000);
+            EXPECT_EQ(int64_t(frameSkipBase), c.late - 1000);
             EXPECT_EQ(fakeReads, 1);
         } else {
             EXPECT_EQ(vsyncTickBase, due);
-            EXPECT_EQ(gsLimiterTicksAdded, 0);
+            EXPECT_EQ(frameSkipBase, 0u);
             EXPECT_GE(fakeNow - fakeStep, due); // the last read was due or later
             EXPECT_EQ(fakeReads, c.late < 0 ? int(-c.late / 100) + 1 : 1);
         }
     }
+    frameSkipClock = hostTicks;
+    frameSkipLocked = false;
 }
 
 TEST_F(CountersTest, StateLoadKeepsTheNextVblankAndCounters)
