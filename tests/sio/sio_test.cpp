@@ -192,6 +192,49 @@ TEST_F(SioCard, ADmaByteOutsideAPacketStartsNothingUnlessItOpensTheBlock)
     EXPECT_EQ(sio.cardState, 1u);
 }
 
+TEST_F(SioCard, AReadAdvancesOnlyWithTheNextWrittenByte)
+{
+    sioSetControl(0x0002);
+    sioWriteData(0x81);
+    EXPECT_EQ(sioReadData(), 0xff);
+    EXPECT_EQ(sioReadData(), 0xff);
+    EXPECT_EQ(sio.replyPos, 0u);
+    sioWriteData(0x26);
+    for (uint32_t pos = 2; pos < 12; ++pos) {
+        sioWriteData(0);
+        const uint8_t first = sioReadData();
+        EXPECT_EQ(sioReadData(), first) << pos;
+        EXPECT_EQ(first, sio.reply[pos]);
+    }
+    // The last byte is read once; then the reply is exhausted.
+    sioWriteData(0);
+    EXPECT_EQ(sioReadData(), 0x55);
+    EXPECT_EQ(sio.status & 0x6, 0x4);
+    EXPECT_EQ(sioReadData(), 0xff);
+}
+
+TEST_F(SioCard, PositionsStayInsideTheReplyArray)
+{
+    // A multitap packet before any packet set the reply length.
+    sio.baud = 0xabcd;
+    sioSetControl(0x0002);
+    sioWriteData(0x21);
+    ASSERT_EQ(sio.replyLast, 0u);
+    sioWriteData(0x05);
+    EXPECT_EQ(sio.baud, 0xabcd);
+
+    // A card stream that runs past the reply keeps answering its last byte.
+    sioSetControl(0x40);
+    sioSetControl(0x0002);
+    for (uint8_t b : {0x81, 0x57})
+        sioWriteData(b);
+    for (int i = 0; i < 400; ++i)
+        sioWriteData(0);
+    EXPECT_EQ(sio.replyPos, 255u);
+    EXPECT_EQ(sioReadData(), 0xff);
+    EXPECT_EQ(sio.cardTerminator, 0x55);
+}
+
 TEST_F(SioPad, APollThroughTheProjectsPluginReturnsItsWholePacket)
 {
     snprintf(emuSettings.folders.PluginsDir, sizeof emuSettings.folders.PluginsDir, "%s", KOVRA_PLUGINS_DIR);
