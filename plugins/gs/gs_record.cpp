@@ -109,6 +109,12 @@ void PS2E_CALL GSclose()
 void PS2E_CALL GSgifTransfer1(uint32_t* mem, uint32_t addr)
 {
     plugin::journal("GSgifTransfer1");
+    // The packet runs from addr to the end of VU1's 16 KB; an address at the end (the GS thread's
+    // size-0 packet) is an empty transfer with nothing to read.
+    if (addr >= 0x4000) {
+        record("path1 addr=4000");
+        return;
+    }
     addr &= 0x3FF0;
     record("path1 addr=%04x%s", addr, walkTags(mem + addr / 4, (0x4000 - addr) / 16, true).c_str());
 }

@@ -7,10 +7,12 @@
 #include "dma/vif.h"
 #include "ee/events.h"
 #include "ee/registers.h"
+#include "foundation/blockcopy.h"
 #include "foundation/console.h"
 #include "foundation/simdstate.h"
 #include "foundation/trace.h"
 #include "system/gs_link.h"
+#include "system/gs_thread.h"
 #include "system/state_archive.h"
 
 uint32_t gifPath3State = 2;
@@ -158,9 +160,18 @@ void chainTagStep()
 
 } // namespace
 
+// Through the GS thread the tag walk takes the data up to the end of a GS packet, and it is
+// the walk that moves the channel's MADR and QWC on, so that path 3 can be masked or
+// interleaved between packets.
 uint32_t gifTransfer(const uint8_t* data, uint32_t qwc)
 {
     gifStat() |= 0xe00;
+    if (gsRingThread != nullptr) {
+        const uint32_t size = prepareGifPacketAlt(2, data, qwc);
+        mmxCopyBlock(gsRingThread->writePointer(), data, size * 16);
+        gsRingThread->commitWrite();
+        return size;
+    }
     gsPath3Transfer(data, qwc);
     DmaChannelRegs& r = gif();
     r.madr += qwc * 16;

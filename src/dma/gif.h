@@ -28,7 +28,8 @@ void dmaGIFstart();
 // EE event slot 2.
 void gsInterrupt();
 void gifDmaChain();
-// Hands qwc quadwords at data to path 3 and advances the channel; returns the quadwords taken.
+// Hands qwc quadwords at data to path 3 and advances the channel; returns the quadwords
+// taken, which through the GS thread end with the first GS packet that ends in them.
 uint32_t gifTransfer(const uint8_t* data, uint32_t qwc);
 // CSR bits 14-15 of the GS register copy: 2 (almost full) or 1 (empty).
 void gifSetCsrFifo(bool full);

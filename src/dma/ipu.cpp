@@ -227,8 +227,11 @@ bool stepDone(bool done)
     return done;
 }
 
-// The one-time tables, built on the first reset through RST or the first load.
-void ensureTables()
+} // namespace
+
+// The one-time tables, built on the first reset through RST or the first load, or by a
+// decoder that runs before either.
+void ipuEnsureTables()
 {
     if (ipuTablesReady)
         return;
@@ -237,8 +240,6 @@ void ensureTables()
     std::memset(ipuMb16, 0, sizeof(ipuMb16));
     ipuTablesReady = 1;
 }
-
-} // namespace
 
 uint32_t& ipuReg(uint32_t offset) { return hwReg(offset); }
 
@@ -271,7 +272,7 @@ void ipuShutdown() {}
 
 void ipuResetState()
 {
-    ensureTables();
+    ipuEnsureTables();
     clearInputFifo();
     clearOutputFifo();
     coded_block_pattern = 0;
@@ -623,7 +624,7 @@ void ipuFreeze(StateArchive& archive)
     ipuDecoderPointersInit();
     // The scans are constant: a file written before the first reset holds them unpermuted,
     // so they are derived again rather than taken from it.
-    ensureTables();
+    ipuEnsureTables();
     ipuScanTablesBuild();
     g_decoder.scan = (ctrl() & kIpuCtrlAs) ? mpeg2_scan_alt.data() : mpeg2_scan_norm.data();
     ipuOutPendingData = nullptr;

@@ -164,3 +164,4 @@ bool ipuCmdFdec();
 bool ipuCmdCsc(uint32_t command);
 bool ipuCmdPack(uint32_t command);
 void ipuTablesInit();
+void ipuEnsureTables();

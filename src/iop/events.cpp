@@ -12,7 +12,9 @@
 #include "iop/exceptions.h"
 #include "iop/hw.h"
 #include "iop/memory.h"
+#include "iop/plugin_callbacks.h"
 #include "iop/registers.h"
+#include "iop/sif.h"
 #include "iop/sio.h"
 
 uint8_t iopEventRaised;
@@ -20,7 +22,12 @@ uint32_t iopNextEventCycle;
 int32_t iopEeCycleBudget = -1;
 int32_t iopCyclesCut;
 uint8_t iopInEventTest;
-IopEventRoutine iopEventRoutines[32];
+IopEventRoutine iopEventRoutines[32] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    sif0IopDmaEnd, sif1IopDmaEnd, // 9, 10
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    dev9IrqEvent, usbIrqEvent, // 20, 21
+};
 
 namespace {
 

@@ -8,8 +8,9 @@
 #include "foundation/console.h"
 #include "foundation/hostmem.h"
 #include "foundation/paths.h"
+#include "iop/cdvd.h"
 #include "iop/memory.h"
-#include "iop/plugin_callbacks_pending.h"
+#include "iop/plugin_callbacks.h"
 #include "iop/registers.h"
 #include "system/gs_link.h"
 #include "system/gs_thread.h"
@@ -489,7 +490,7 @@ int pluginsOpen(const char* discName)
         pluginOpenMask |= kPluginOpenPAD2;
     }
     if (!isOpen(kPluginOpenSPU2)) {
-        SPU2irqCallback(iopSpu2IrqCallback, iopSpu2Dma4Callback, iopSpu2Dma7Callback);
+        SPU2irqCallback(spu2IrqCallback, spu2Dma4Done, spu2Dma7Done);
         if (SPU2setDMABaseAddr)
             SPU2setDMABaseAddr(reinterpret_cast<uintptr_t>(iopRam));
         if (SPU2setClockPtr)
@@ -499,14 +500,14 @@ int pluginsOpen(const char* discName)
         pluginOpenMask |= kPluginOpenSPU2;
     }
     if (!isOpen(kPluginOpenDEV9)) {
-        DEV9irqCallback(iopDev9IrqCallback);
+        DEV9irqCallback(dev9IrqSchedule);
         dev9IrqHandler = DEV9irqHandler();
         if (DEV9open(&iopCpuState.pc) != 0)
             return openFailed("DEV9");
         pluginOpenMask |= kPluginOpenDEV9;
     }
     if (!isOpen(kPluginOpenUSB)) {
-        USBirqCallback(iopUsbIrqCallback);
+        USBirqCallback(usbIrqSchedule);
         usbIrqHandler = USBirqHandler();
         USBsetRAM(iopRam);
         if (USBopen(&gsWindowHandle) != 0)
@@ -514,7 +515,7 @@ int pluginsOpen(const char* discName)
         pluginOpenMask |= kPluginOpenUSB;
     }
     if (!isOpen(kPluginOpenFW)) {
-        FWirqCallback(iopFwIrqCallback);
+        FWirqCallback(fwIrqCallback);
         if (FWopen(&gsWindowHandle) != 0)
             return openFailed("FW");
         pluginOpenMask |= kPluginOpenFW;

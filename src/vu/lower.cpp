@@ -6,7 +6,9 @@
 
 #include <emmintrin.h>
 
+#include "foundation/blockcopy.h"
 #include "system/gs_link.h"
+#include "system/gs_thread.h"
 #include "vu/pipeline.h"
 #include "vu/vuflags.h"
 
@@ -530,9 +532,18 @@ void vuEEXP(VuUnitState& u) { setP(u, std::exp(-efuFsf(u))); }
 // --- GS --------------------------------------------------------------------------------
 
 // Path 1: everything pending becomes visible first, then the packet at VI[is] goes to the GS.
+// Through the GS thread the walk may take no more than what lies below the top of data
+// memory, so a packet never runs past it.
 void vuXGKICK(VuUnitState& u)
 {
     vuFlushAllPipes(u);
     uint32_t start = (vi(u, fieldIs(u.instrWord)) * 16) & 0x3fff;
-    gsPath1Transfer(u.dataMem, start);
+    if (gsRingThread == nullptr) {
+        gsPath1Transfer(u.dataMem, start);
+        return;
+    }
+    const uint8_t* packet = u.dataMem + start;
+    const uint32_t size = prepareGifPacketAlt(0, packet, (0x4000 - start) / 16);
+    mmxCopyBlock(gsRingThread->writePointer(), packet, size * 16);
+    gsRingThread->commitWrite();
 }

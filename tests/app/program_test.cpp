@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #ifdef _WIN32
@@ -105,7 +106,10 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() / (std::string("kovra_app_") + info->name());
+        // The process id too: a folder a finished run of another process still holds (Wine ends
+        // its processes lazily) cannot be removed, and runs at the same time must not share one.
+        root_ = fs::temp_directory_path() /
+                (std::string("kovra_app_") + info->name() + "_" + std::to_string(KOVRA_TEST_PID));
         fs::remove_all(root_);
         folder_ = root_ / "run";
         fs::create_directories(folder_);

@@ -60,11 +60,13 @@ inline void checkSectionRoundTrip(void (*freeze)(StateArchive&), const char* nam
     EXPECT_THROW(freeze(reader), Exception::BadSavedState);
 }
 
-// One event that ran: slot, EE cycle, DMAC_STAT afterwards.
+// One event that ran: slot, EE cycle, DMAC_STAT and the GIF channel's MADR and QWC afterwards.
 struct EventRun {
     int slot;
     uint32_t cycle;
     uint32_t stat;
+    uint32_t gifMadr;
+    uint32_t gifQwc;
 };
 
 class DmaMachine : public HwMachine {
@@ -165,7 +167,7 @@ protected:
             cpuRegs.cycle = bestAt;
             cpuRegs.pendingEvents &= ~(1u << best);
             eeEventRoutines[best]();
-            runs.push_back({best, cpuRegs.cycle, stat()});
+            runs.push_back({best, cpuRegs.cycle, stat(), ch(kDmaGif).madr, dmaQwc(ch(kDmaGif))});
         }
         FAIL() << "events never settled";
     }

@@ -19,6 +19,7 @@
 #include "ee/registers.h"
 #include "iop/cpu_provider.h"
 #include "system/memory_setup.h"
+#include "support/log_capture.h"
 #include "system/settings.h"
 
 class BiosFolder {
@@ -26,9 +27,10 @@ public:
     BiosFolder()
     {
         static int serial = 0;
+        // The process id too: test executables that run at the same time must not share it.
         dir_ = std::filesystem::temp_directory_path() /
-               ("kovra_bios_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                std::to_string(++serial));
+               ("kovra_bios_" + std::to_string(KOVRA_TEST_PID) + "_" +
+                std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + std::to_string(++serial));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         savedDir_ = emuSettings.folders.BiosDir;

@@ -2,45 +2,10 @@
 // thread and once through the GS thread: the plugin must see the same thing both ways.
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "gs_fixture.h"
-#include "support/test_env.h"
-#include "support/log_capture.h"
+#include "gs_recorder.h"
 
 namespace {
-
-#ifdef _WIN32
-constexpr const char* kLibSuffix = ".dll";
-#else
-constexpr const char* kLibSuffix = ".so";
-#endif
-
-
-// The recording GS, bound once for the whole run.
-const GsExportSet& recorderExports()
-{
-    static GsExportSet set = [] {
-        GsExportSet before = GsExportSet::current();
-        EXPECT_EQ(pluginBindGs(std::string(KOVRA_PLUGINS_DIR) + "/gsRecord" + kLibSuffix), 0);
-        EXPECT_EQ(GSinit(), 0);
-        GsExportSet bound = GsExportSet::current();
-        before.install();
-        return bound;
-    }();
-    return set;
-}
-
-std::vector<std::string> readLines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // Consecutive path-3 transfers as one: the GS thread cuts path 3 at every packet end.
 std::vector<std::string> joinPath3(const std::vector<std::string>& lines)
@@ -71,27 +36,14 @@ std::vector<std::string> joinPath3(const std::vector<std::string>& lines)
     return out;
 }
 
-class GsStreamTest : public GsTest {
+class GsStreamTest : public GsRecorderTest {
 protected:
     void SetUp() override
     {
-        GsTest::SetUp();
-        recorderExports().install();
-        static int serial = 0;
-        record_ = (std::filesystem::temp_directory_path()
-                   / ("kovra_gsstream_" + std::to_string(KOVRA_TEST_PID) + "_" + std::to_string(++serial) + ".txt"))
-                      .string();
-        setEnv("KOVRA_GS_RECORD", record_);
+        GsRecorderTest::SetUp();
         emuSettings.videoModeFlags = 0;
         emuSettings.Options = 0x400;
         vu1_.assign(0x4000 / 4, 0);
-    }
-    void TearDown() override
-    {
-        GsTest::TearDown();
-        setEnv("KOVRA_GS_RECORD", "");
-        std::error_code ignored;
-        std::filesystem::remove(record_, ignored);
     }
 
     // The GIF data hand-offs as their callers make them in each mode.
@@ -205,9 +157,8 @@ protected:
         gsClose();
     }
 
-    std::vector<std::string> recording() const { return joinPath3(readLines(record_)); }
+    std::vector<std::string> recording() const { return joinPath3(recordLines()); }
 
-    std::string record_;
     std::vector<uint32_t> vu1_;
 };
 
@@ -215,7 +166,7 @@ TEST_F(GsStreamTest, DirectAndThreadedModesGiveThePluginTheSameStream)
 {
     runScript();
     const std::vector<std::string> direct = recording();
-    std::filesystem::remove(record_);
+    clearRecord();
 
     std::memset(gsRegisterCopy, 0, sizeof gsRegisterCopy);
     gsCsrWritten = 0;

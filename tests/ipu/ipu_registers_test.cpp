@@ -16,6 +16,23 @@ std::vector<uint8_t> counting(int n, uint8_t seed)
     return v;
 }
 
+// An intra macroblock of DC-only blocks (size 0, end of block), then the given byte.
+std::vector<uint8_t> dcOnlyMacroblock(uint8_t after)
+{
+    std::vector<uint8_t> v = {0x94, 0xa5, 0x22, 0x20};
+    v.resize(16, after);
+    return v;
+}
+
+// IPU0 takes a whole 16-bit macroblock into EE RAM.
+void drainIpu0()
+{
+    DmaChannelRegs& r = dmaChannel(kDmaIpu0);
+    r.madr = 0x200000;
+    r.qwc = 48;
+    r.chcr = kChcrStr;
+}
+
 TEST_F(IpuRegisters, UnknownCommandPendsUntilTheNextAccess)
 {
     LogCapture log;
@@ -241,7 +258,7 @@ TEST_F(IpuRegisters, CommandWhileBusyWins)
 
 TEST_F(IpuRegisters, DecoderWaitsInItsCoroutineAndFinishesOnAnAccess)
 {
-    ipuRegWrite32(0x10002000, 0x20000000); // BDEC, nothing in the FIFO
+    ipuRegWrite32(0x10002000, 0x28000000); // intra BDEC, nothing in the FIFO
     EXPECT_TRUE(busy());
     EXPECT_FALSE(ipuIrq()); // no interrupt when it starts
     EXPECT_EQ(ipuReg(kIpuTopBusy), kIpuBusyWord);
@@ -253,8 +270,8 @@ TEST_F(IpuRegisters, DecoderWaitsInItsCoroutineAndFinishesOnAnAccess)
     EXPECT_TRUE(ipuIrq());
 
     clearIntc();
-    const std::vector<uint8_t> d = counting(16, 0);
-    feedFifo(d);
+    drainIpu0();
+    feedFifo(dcOnlyMacroblock(0xff));
     ipuRegRead32(0x10002010);
     EXPECT_FALSE(busy());
     EXPECT_EQ(ipuReg(kIpuTopBusy) | ipuReg(kIpuCmdBusy), 0u);
@@ -268,24 +285,26 @@ TEST_F(IpuRegisters, DecoderCompletionInterruptsOnlyForBdecWithStatus)
 {
     struct Case {
         uint32_t command, status;
+        uint8_t after; // the byte after the macroblock: 0 starts a start code
         bool irq;
     };
     const Case cases[] = {
-        {0x20000000, kIpuCtrlScd, true},
-        {0x20000000, kIpuCtrlEcd, true},
-        {0x20000000, 0, false},
-        {0x10000000, kIpuCtrlScd, false},
+        {0x28000000, 0, 0x00, true},
+        {0x28000000, kIpuCtrlEcd, 0xff, true},
+        {0x28000000, 0, 0xff, false},
+        {0x10000000, 0, 0x00, false},
     };
     for (const Case& c : cases) {
         SetUp();
         ipuRegWrite32(0x10002000, c.command);
         ASSERT_TRUE(busy());
         ipuReg(kIpuCtrl) |= c.status;
-        feedFifo(counting(16, 0));
+        drainIpu0();
+        feedFifo(c.command >> 28 == kIpuIdec ? counting(16, 0) : dcOnlyMacroblock(c.after));
         clearIntc();
         ipuRegRead32(0x10002030);
         EXPECT_FALSE(busy());
-        EXPECT_EQ(ipuIrq(), c.irq) << std::hex << c.command << " " << c.status;
+        EXPECT_EQ(ipuIrq(), c.irq) << std::hex << c.command << " " << c.status << " " << int(c.after);
     }
 }
 

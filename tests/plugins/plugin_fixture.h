@@ -18,7 +18,7 @@
 #endif
 
 #include "foundation/paths.h"
-#include "iop/plugin_callbacks_pending.h"
+#include "iop/cdvd.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
 #include "system/ini.h"

@@ -46,6 +46,8 @@ Lines openOrder()
         "USBopen",
         "FWirqCallback",
         "FWopen",
+        // The drive controller identifies the game; no boot file is read here, so the CRC is 0.
+        "GSsetGameCRC 00000000 0",
     };
 }
 

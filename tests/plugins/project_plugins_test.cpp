@@ -2,9 +2,11 @@
 // GS, the scripted pad and the null devices.
 #include <cstdlib>
 
+#include "foundation/hostmem.h"
 #include "iop/disc.h"
 #include "plugin_fixture.h"
 #include "system/gs_link.h"
+#include "system/memory_setup.h"
 
 namespace {
 
@@ -141,6 +143,21 @@ TEST_F(PluginHostTest, TheRecordingGsWritesWhatItReceives)
         EXPECT_EQ(fifo[n], 0xA5A5A5A500000000ull | n);
 }
 
+// The GS thread hands an empty path-1 packet over as address 0x4000 with the memory pointer 16 KB
+// before the packet's place; nothing may be read there (here it is a page that cannot be read).
+TEST_F(PluginHostTest, TheRecordingGsReadsNothingOfAnEmptyPath1Transfer)
+{
+    openAll();
+    std::filesystem::remove(gsRecord_);
+    constexpr size_t kSize = 0x5000;
+    uint8_t* block = static_cast<uint8_t*>(hostPagesMap(nullptr, kSize));
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(hostPagesAccess(block, 0x4000, kPagesNoAccess, false));
+    GSgifTransfer1(reinterpret_cast<uint32_t*>(block), 0x4000);
+    hostPagesUnmap(block, kSize);
+    EXPECT_EQ(gsRecord(), (Lines{"path1 addr=4000"}));
+}
+
 TEST_F(PluginHostTest, TheScriptedPadReleasesOneKeyPerTurnAtItsFields)
 {
     const auto script = folder_ / "keys.txt";
@@ -184,6 +201,9 @@ TEST_F(PluginHostTest, TheScriptedPadReleasesOneKeyPerTurnAtItsFields)
 
 TEST_F(PluginHostTest, TheNullPluginsHonourTheirCallbacks)
 {
+    // The completion callbacks end the IOP channels in the machine's register image.
+    static const bool allocated = sysAllocMemory();
+    ASSERT_TRUE(allocated);
     openAll();
     clearJournal();
     uint16_t dma[8] = {1, 2, 3, 4, 5, 6, 7, 8};

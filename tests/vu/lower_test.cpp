@@ -15,6 +15,7 @@
 #include "foundation/hostmem.h"
 #include "lower_cases.h"
 #include "support/test_env.h"
+#include "support/vu_state.h"
 #include "system/gs_link.h"
 #include "system/memory_setup.h"
 #include "system/plugins.h"
@@ -441,11 +442,7 @@ protected:
         ASSERT_TRUE(sysAllocMemory());
         VuUnitState& vu1 = *vu1State;
         // Reset keeps the pipeline entries: start them clean, the memories where they are.
-        uint8_t* dataMem = vu1.dataMem;
-        uint8_t* microMem = vu1.microMem;
-        std::memset(&vu1, 0, sizeof vu1);
-        vu1.dataMem = dataMem;
-        vu1.microMem = microMem;
+        vuClearState(vu1);
         vu1.maxMicroAddr = 0x3ffc;
         std::memcpy(vu1.dataMem + 0x3fd0, kPacket, sizeof kPacket);
         vu1.vi[2].u = 0x77fd;
