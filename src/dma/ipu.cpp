@@ -260,6 +260,8 @@ void ipuHwInit()
     std::memset(memHw + 0x2000, 0, 0x40);
     g_BP = {};
     ipuDecoderPointersInit();
+    // As a load sets it, so that a fresh machine saves what a loaded one does.
+    g_decoder.scan = mpeg2_scan_norm.data();
 }
 
 void ipuHwReset()

@@ -11,6 +11,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/trace.h"
 #include "system/frame_skip.h"
+#include "system/function_keys.h"
 #include "system/gs_thread.h"
 #include "system/lifecycle.h"
 #include "system/plugins.h"
@@ -312,6 +313,10 @@ void gsPath3Transfer(const void* data, uint32_t qwc)
 
 void gsRecordVsync()
 {
+    if (gsRecordState == 1) {
+        gsRecordBegin();
+        return;
+    }
     if (gsRecordState != 2)
         return;
     uint32_t type = kGsRecordVsync;

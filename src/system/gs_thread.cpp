@@ -13,6 +13,7 @@
 
 GsRingThread* gsRingThread = nullptr;
 bool gsRenderSwitch = false;
+int32_t mtgsFreezeResult = 0;
 
 GsRingThread::GsRingThread()
     : m_Ring(kGsRingUnits, "Unnamed"), m_GsRegs(reinterpret_cast<uint8_t*>(m_Ring.elementAddress(kGsRingRegsUnit)))
@@ -339,7 +340,7 @@ bool GsRingThread::executePacket()
     case kGsPacketWrite32: std::memcpy(m_GsRegs + (p.a & 0x1FFC), &p.b, 4); break;
     case kGsPacketWrite64: std::memcpy(m_GsRegs + (p.a & 0x1FF8), &p.b, 8); break;
     case kGsPacketFreeze:
-        GSfreeze(int32_t(p.a), reinterpret_cast<PluginFreezeData*>(uintptr_t(p.b)));
+        mtgsFreezeResult = GSfreeze(int32_t(p.a), reinterpret_cast<PluginFreezeData*>(uintptr_t(p.b)));
         break;
     case kGsPacketRecording:
         if (GSsetupRecording)

@@ -131,6 +131,8 @@ private:
 
 // The GS thread while it runs; null in direct mode.
 extern GsRingThread* gsRingThread;
+// The result of the last freeze packet, for the caller that waits for the thread.
+extern int32_t mtgsFreezeResult;
 // The hotkeys' render switch: GSopen on the GS thread gets 2 instead of 1 while set.
 extern bool gsRenderSwitch;
 

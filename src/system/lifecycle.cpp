@@ -20,9 +20,10 @@
 #include "supervu/supervu.h"
 #include "system/boot.h"
 #include "system/elf.h"
+#include "system/function_keys.h"
 #include "system/gui_pending.h"
 #include "system/plugins.h"
-#include "system/recovery_pending.h"
+#include "system/recovery.h"
 #include "system/settings.h"
 #include "system/state_archive.h"
 #include "vu/vumicro.h"
@@ -214,6 +215,7 @@ void sysPollPadKeys()
 
 void sysSuspendRun()
 {
+    gsRecordStop();
     const bool closeGs = emuSettings.CloseGsOnEscape != 0;
     if (closeGs)
         recoveryCaptureGs();
@@ -232,6 +234,7 @@ void sysResetMachine()
     guiSetStatus(tr("Resetting..."));
     conSetCaption(tr("Resetting..."));
     sysStateLive = false;
+    gsRecordStop();
     stateRecoveryClear();
     eeCpuShutdown();
     pluginsShutdown();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "foundation/safearray.h"
@@ -44,6 +45,9 @@ public:
 
     // Writes the tag, or reads it and throws BadSavedState when it differs.
     void freezeSection(const char* name);
+
+    // The whole-machine walk.
+    void freezeMachine();
 
     uint32_t version;
 
@@ -130,3 +134,17 @@ public:
     int32_t readUpTo(void* data, int32_t size) override;
     bool isWriting() const override { return false; }
 };
+
+// A unit that keeps less state than its section holds: its record travels at the start of a
+// zeroed block of the section's size, so that the stream keeps the section's layout.
+inline void freezePaddedRecord(StateArchive& archive, void* record, size_t recordSize, int32_t blockSize)
+{
+    SafeArray<uint8_t> block(blockSize, "Unnamed");
+    std::memset(block.block, 0, static_cast<size_t>(blockSize));
+    const size_t kept = recordSize < size_t(blockSize) ? recordSize : size_t(blockSize);
+    if (archive.isWriting())
+        std::memcpy(block.block, record, kept);
+    archive.freezeBytes(block.block, blockSize);
+    if (!archive.isWriting())
+        std::memcpy(record, block.block, kept);
+}

@@ -1,0 +1,182 @@
+#include "system/savestate.h"
+
+#include <cstring>
+#include <memory>
+
+#include "dma/gif.h"
+#include "dma/ipu.h"
+#include "dma/spr.h"
+#include "dma/vif.h"
+#include "ee/cop0.h"
+#include "ee/counters.h"
+#include "ee/memory.h"
+#include "ee/registers.h"
+#include "foundation/console.h"
+#include "foundation/exceptions.h"
+#include "foundation/format.h"
+#include "foundation/i18n.h"
+#include "foundation/paths.h"
+#include "iop/cdrom.h"
+#include "iop/cdvd.h"
+#include "iop/counters.h"
+#include "iop/events.h"
+#include "iop/memory.h"
+#include "iop/registers.h"
+#include "iop/sif.h"
+#include "iop/sio.h"
+#include "iop/sio2.h"
+#include "system/bios.h"
+#include "system/gs_thread.h"
+#include "system/lifecycle.h"
+#include "system/plugins.h"
+#include "system/recovery.h"
+#include "system/settings.h"
+#include "system/state_archive.h"
+#include "vu/vumicro.h"
+
+namespace {
+
+constexpr int32_t kBiosDescriptionSize = 128;
+constexpr int32_t kEeHwPageSize = 0x10000;
+constexpr int32_t kIopHwPageSize = 0x10000;
+
+// A plugin slot left unbound keeps no state.
+int32_t PS2E_CALL freezeNone(int32_t mode, PluginFreezeData* data)
+{
+    if (mode == kFreezeSize)
+        data->size = 0;
+    return 0;
+}
+
+PluginFreezeFn orNone(PluginFreezeFn freeze)
+{
+    return freeze != nullptr ? freeze : freezeNone;
+}
+
+void freezeBiosDescription(StateArchive& archive)
+{
+    char current[kBiosDescriptionSize] = {};
+    std::string description;
+    biosDescribeFile(emuSettings.Bios, description);
+    std::strncpy(current, description.c_str(), sizeof current - 1);
+    char stored[kBiosDescriptionSize];
+    std::memcpy(stored, current, sizeof stored);
+    archive.freezeBytes(stored, sizeof stored);
+    stored[sizeof stored - 1] = 0; // from outside: keep it a terminated text
+    if (std::memcmp(current, stored, sizeof stored) != 0)
+        conPrintErr("\n\tWarning: BIOS Version Mismatch, savestate may be unstable!\n\t\tCurrent BIOS:   %s\n"
+                    "\t\tSavestate BIOS: %s\n",
+            0, current, stored);
+}
+
+} // namespace
+
+void StateArchive::freezeMachine()
+{
+    const bool loading = !isWriting();
+    if (loading)
+        sysSelectCpuProviders();
+
+    freezeBiosDescription(*this);
+    freezeBytes(memRam, kMemRamSize);
+    freezeBytes(memScratchpad, kMemScratchpadSize);
+    freezeBytes(memHw, kEeHwPageSize);
+    freezeBytes(iopRam, kIopRamSize);
+    freezeBytes(iopHwRegs, kIopHwPageSize);
+    freezeBytes(iopSifRegs, kIopSifRegsSize);
+
+    freezeSection("cpuRegs");
+    freezeBytes(&cpuRegs, sizeof cpuRegs);
+    freezeBytes(&iopCpuState, sizeof iopCpuState);
+    freezeBytes(&cop1Regs, sizeof cop1Regs);
+    freezeBytes(tlbEntries, sizeof tlbEntries);
+
+    freezeSection("Cycles");
+    freezeBytes(&eeIopCycleDebt, sizeof eeIopCycleDebt);
+    freezeBytes(&eeIopSyncCycle, sizeof eeIopSyncCycle);
+    freezeBytes(&eeNextCheckCycle, sizeof eeNextCheckCycle);
+    freezeBytes(&iopNextEventCycle, sizeof iopNextEventCycle);
+    freezeBytes(&cop0CountSyncCycle, sizeof cop0CountSyncCycle);
+    freezeBytes(perfSyncCycles, sizeof perfSyncCycles);
+
+    eeCountersFreeze(*this);
+    freezeGsState();
+    freezeVuMicro(*this);
+    vif0DmaFreeze(*this);
+    vif1DmaFreeze(*this);
+    freezeSifDma(*this);
+    ipuFreeze(*this);
+    gifDmaFreeze(*this);
+    sprDmaFreeze(*this);
+    freezeIopCounters(*this);
+    freezeSio(*this);
+    freezeSio2(*this);
+    freezeCdrom(*this);
+    freezeCdvd(*this);
+
+    freezePluginSection("GS", gsFreezeRouter);
+    freezePluginSection("SPU2", orNone(SPU2freeze));
+    freezePluginSection("DEV9", orNone(DEV9freeze));
+    freezePluginSection("USB", orNone(USBfreeze));
+    freezePluginSection("PAD1", orNone(PAD1freeze));
+    freezePluginSection("PAD2", orNone(PAD2freeze));
+
+    if (loading)
+        for (int i = 0; i < kTlbEntryCount; ++i)
+            tlbMapEntry(i);
+}
+
+static_assert(sizeof cpuRegs == 984 && sizeof iopCpuState == 792 && sizeof cop1Regs == 264);
+static_assert(sizeof eeIopCycleDebt + sizeof eeIopSyncCycle + sizeof eeNextCheckCycle + sizeof iopNextEventCycle +
+                  sizeof cop0CountSyncCycle ==
+              20);
+static_assert(sizeof perfSyncCycles == 8);
+
+std::string stateSlotFileName(int32_t slot)
+{
+    return pathJoin("sstates", strFromFormat("%8.8X.%3.3d", gameElfCrc, slot));
+}
+
+void stateSaveToFile(const std::string& path)
+{
+    if (recoveryFullState != nullptr) {
+        std::unique_ptr<RecoveryConvertWriter> writer;
+        try {
+            writer = std::make_unique<RecoveryConvertWriter>(path, *recoveryFullState);
+        } catch (const Exception::FileNotFound&) {
+            showMsgBoxFmt(tr("File permissions error while trying to save to file:\n\t%s"), 0, path.c_str());
+            return;
+        }
+        writer->freezeMachine();
+        if (!writer->consumedAll())
+            throw Exception::BadSavedState("memory", "Savestate data is corrupted or incomplete");
+        writer->finish();
+    } else if (recoveryGsState != nullptr) {
+        RecoveryFileWriter writer(path);
+        writer.freezeMachine();
+        writer.finish();
+    } else if (sysStateLive) {
+        StateArchiveFileWriter writer(path);
+        writer.freezeMachine();
+        writer.finish();
+    } else {
+        showMsgBox("You need to start a game first before you can save it's state.");
+    }
+}
+
+void stateSaveToSlot(int32_t slot)
+{
+    stateSaveToFile(stateSlotFileName(slot));
+}
+
+// With the GS thread every call into the plugin, the size query too, runs on that thread;
+// the caller waits for it and gets the plugin's own result.
+int32_t PS2E_CALL gsFreezeRouter(int32_t mode, PluginFreezeData* data)
+{
+    if (gsRingThread == nullptr)
+        return orNone(GSfreeze)(mode, data);
+    gsRingThread->sendSimplePacket(kGsPacketFreeze, static_cast<uint32_t>(mode),
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)), 0);
+    gsRingThread->waitIdle();
+    return mtgsFreezeResult;
+}

@@ -1,0 +1,218 @@
+// A running guest saved with F1 at one field continues to its result; a fresh start that
+// loads the slot with F3 reaches the same result, the same RAM, the same VU1 data and the
+// same GIF path-2 (VIF1 DIRECT) and path-3 streams after the save. The keys come from a pad that presses them at chosen fields of
+// the guest's own count.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ee/events.h"
+#include "ee/interpreter.h"
+#include "ee/vtlb.h"
+#include "savestate_fields.h"
+#include "savestate_machine.h"
+#include "system/function_keys.h"
+#include "system/gs_thread.h"
+#include "system/gui_pending.h"
+#include "system/savestate.h"
+#include "vu/vumicro.h"
+
+namespace {
+
+constexpr uint32_t kResult = 0x00180000;
+
+struct ScriptedKey {
+    uint32_t field;
+    uint32_t key;
+};
+std::vector<ScriptedKey> script;
+size_t nextKey;
+PluginKeyEvent keyEvent;
+// Every path-2 and path-3 packet the GS received; with the GS thread they arrive on that
+// thread.
+std::vector<Bytes> path2Packets, path3Packets;
+
+uint32_t guestWord(uint32_t offset)
+{
+    uint32_t v;
+    std::memcpy(&v, memRam + kResult + offset, 4);
+    return v;
+}
+
+// Field 0 of the script stands for "once the guest is done".
+PluginKeyEvent* PS2E_CALL scriptedPad()
+{
+    if (nextKey >= script.size())
+        return nullptr;
+    const uint32_t due = script[nextKey].field;
+    if (due == 0 ? guestWord(0) == 0 : guestWord(8) < due)
+        return nullptr;
+    keyEvent = {script[nextKey].key, kKeyPress};
+    ++nextKey;
+    return &keyEvent;
+}
+
+void PS2E_CALL recordPath3(uint32_t* mem, uint32_t qwc)
+{
+    path3Packets.emplace_back(reinterpret_cast<uint8_t*>(mem), reinterpret_cast<uint8_t*>(mem) + qwc * 16);
+}
+
+// What the GS thread calls besides path 3.
+int32_t PS2E_CALL gsOpenOk(void*, const char*, int32_t) { return 0; }
+void PS2E_CALL gsNothing() { }
+void PS2E_CALL gsTakeWord(uint32_t) { }
+void PS2E_CALL gsTakeInt(int32_t) { }
+void PS2E_CALL gsTakeMem(void*) { }
+void PS2E_CALL gsTakeIrq(PluginIrqCallback) { }
+void PS2E_CALL gsPath1(uint32_t*, uint32_t) { }
+void PS2E_CALL recordPath2(uint32_t* mem, uint32_t qwc)
+{
+    path2Packets.emplace_back(reinterpret_cast<uint8_t*>(mem), reinterpret_cast<uint8_t*>(mem) + qwc * 16);
+}
+
+// The packets of the fields after the given one (the field number is the packet's sixth word).
+std::vector<Bytes> packetsAfterField(const std::vector<Bytes>& packets, uint32_t field)
+{
+    std::vector<Bytes> out;
+    for (const Bytes& p : packets) {
+        uint32_t f = 0;
+        std::memcpy(&f, p.data() + 20, 4);
+        if (p.size() == 32 && f > field)
+            out.push_back(p);
+    }
+    return out;
+}
+
+struct RunResult {
+    uint32_t done, checksum, fields, ramDigest;
+    std::vector<Bytes> path2, path3;
+    Bytes vu1Data;
+};
+
+// Parameter: the GS thread runs.
+class SavestateRun : public SavestateMachine, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        SavestateMachine::SetUp();
+        kept.keep(PAD1keyEvent, PAD2keyEvent, GSgifTransfer3, eeActiveCpu, GSopen, GSclose, GSreset, GSwriteCSR,
+            GSgifSoftReset, GSvsync, GSsetBaseMem, GSirqCallback, GSgifTransfer1, GSgifTransfer2, PAD1update,
+            PAD2update);
+        PAD1keyEvent = scriptedPad;
+        PAD2keyEvent = nullptr;
+        GSgifTransfer3 = recordPath3;
+        GSopen = gsOpenOk;
+        GSclose = gsNothing;
+        GSreset = gsNothing;
+        GSwriteCSR = gsTakeWord;
+        GSgifSoftReset = gsTakeWord;
+        GSvsync = gsTakeInt;
+        GSsetBaseMem = gsTakeMem;
+        GSirqCallback = gsTakeIrq;
+        GSgifTransfer1 = gsPath1;
+        GSgifTransfer2 = recordPath2;
+        PAD1update = PAD2update = nullptr;
+        if (GetParam())
+            emuSettings.Options |= optMtgs;
+        pluginOpenMask = 0;
+        emuSettings.CloseGsOnEscape = 0;
+        saveSlot = 1;
+    }
+    void TearDown() override
+    {
+        stopGsThread();
+        saveSlot = 0;
+        SavestateMachine::TearDown();
+    }
+
+    static void stopGsThread()
+    {
+        if (gsRingThread == nullptr)
+            return;
+        gsRingThread->close();
+        delete gsRingThread;
+        gsRingThread = nullptr;
+    }
+
+    // A fresh machine: cold reset, the boot ROM to its hand-off, the guest put there; the GS
+    // thread started again when the parameter asks for it.
+    void boot()
+    {
+        stopGsThread();
+        if (GetParam()) {
+            ASSERT_TRUE(mtgsOpen());
+        }
+        coldReset();
+        ExecuteBios();
+        ASSERT_EQ(cpuRegs.pc, 0x00100008u);
+        for (size_t i = 0; i < guest_savestate_fields_size; ++i)
+            vtlbWrite8(0x00100008 + uint32_t(i), guest_savestate_fields[i]);
+    }
+
+    RunResult run(std::vector<ScriptedKey> keys)
+    {
+        script = std::move(keys);
+        nextKey = 0;
+        guiRunEmulation();
+        stopGsThread(); // every queued packet has reached the GS
+        RunResult r{ramWord(kResult), ramWord(kResult + 4), ramWord(kResult + 8), 0, path2Packets, path3Packets,
+            Bytes(vu1State->dataMem, vu1State->dataMem + 16 * 16)};
+        path2Packets.clear();
+        path3Packets.clear();
+        uint32_t h = 2166136261u;
+        for (uint32_t i = 0; i < kMemRamSize; ++i)
+            h = (h ^ memRam[i]) * 16777619u;
+        r.ramDigest = h;
+        return r;
+    }
+
+};
+
+TEST_P(SavestateRun, LoadedSlotContinuesAsTheSavedRun)
+{
+    boot();
+    const RunResult saved = run({{3, kKeyF1}, {0, kKeyEscape}});
+    ASSERT_TRUE(std::filesystem::exists(stateSlotFileName(1)));
+    ASSERT_EQ(saved.done, 1u);
+    EXPECT_EQ(saved.fields, 8u);
+    const std::vector<Bytes> savedTail = packetsAfterField(saved.path3, 3);
+    ASSERT_EQ(savedTail.size(), 5u); // fields 4 to 8
+    const std::vector<Bytes> savedPath2 = packetsAfterField(saved.path2, 3);
+    ASSERT_EQ(savedPath2, savedTail); // VIF1's DIRECT sent the same packets
+    uint32_t unpacked[4];
+    std::memcpy(unpacked, saved.vu1Data.data() + 8 * 16, 16);
+    EXPECT_EQ(unpacked[1], 8u); // field 8's UNPACK at quadword 8
+
+    boot();
+    const RunResult loaded = run({{1, kKeyF1 + 2}, {0, kKeyEscape}});
+    EXPECT_EQ(loaded.done, 1u);
+    EXPECT_EQ(loaded.fields, 8u);
+    EXPECT_EQ(loaded.checksum, saved.checksum);
+    EXPECT_EQ(loaded.ramDigest, saved.ramDigest);
+    EXPECT_EQ(packetsAfterField(loaded.path3, 3), savedTail);
+    EXPECT_EQ(packetsAfterField(loaded.path2, 3), savedTail);
+    EXPECT_EQ(loaded.vu1Data, saved.vu1Data);
+    EXPECT_EQ(fakeGs.loads, 1); // the GS plugin's own state came back, through the GS thread when it runs
+}
+
+// The GS plugin's own result decides the save, and only one thread ever calls it.
+TEST_P(SavestateRun, GsFreezeFailsTheSaveOnEitherThread)
+{
+    boot();
+    fakeGs.threads.clear();
+    saveTo("sstates/good.bin");
+    ASSERT_EQ(fakeGs.threads.size(), 2u); // size query and save
+    for (const std::thread::id& t : fakeGs.threads)
+        EXPECT_EQ(t != std::this_thread::get_id(), GetParam());
+
+    fakeGs.failMode = kFreezeSave;
+    EXPECT_THROW(saveTo("sstates/bad.bin"), Exception::FreezePluginFailure);
+    EXPECT_FALSE(std::filesystem::exists("sstates/bad.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(GsThread, SavestateRun, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ThreadOn" : "ThreadOff"; });
+
+} // namespace
