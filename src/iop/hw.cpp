@@ -28,6 +28,7 @@ void iopHwReset()
     cdvdReset();
     iopCountersInit();
     sioReset();
+    sio2Reset();
 }
 
 namespace {

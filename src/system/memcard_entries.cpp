@@ -2,22 +2,13 @@
 // the least the ini file needs, with the defaults of the key table.
 #include "system/memcard_entries.h"
 
-#include "foundation/paths.h"
-
-namespace {
-
-std::string memcardDefault(const EmuSettings& settings, const char* file)
-{
-    return pathJoin(pathJoin(settings.folders.workingFolder, "memcards"), file);
-}
-
-} // namespace
+#include "system/settings.h"
 
 void iniMemcardEntries(IniFileAccess& ini, EmuSettings& settings)
 {
     ini.iniSelectSection("Memorycards");
-    ini.keyCharBuffer("Slot1_Path", settings.Slot1_Path, memcardDefault(settings, "Mcd001.ps2").c_str());
-    ini.keyCharBuffer("Slot2_Path", settings.Slot2_Path, memcardDefault(settings, "Mcd002.ps2").c_str());
+    ini.keyCharBuffer("Slot1_Path", settings.Slot1_Path, settingsDefaultCardPath(settings, 0).c_str());
+    ini.keyCharBuffer("Slot2_Path", settings.Slot2_Path, settingsDefaultCardPath(settings, 1).c_str());
     ini.keyBool("Slot1_Enabled", settings.Slot1_Enabled, true);
     ini.keyBool("Slot2_Enabled", settings.Slot2_Enabled, true);
     ini.keyBool("EnableNTFS", settings.EnableNTFS, true);

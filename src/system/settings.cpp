@@ -25,11 +25,10 @@ namespace {
 // The working folder joined with the folder "memcards" and the card's file; a path too long
 // for the field raises PathTooLong rather than naming another file.
 template <size_t N>
-void setCardPath(char (&out)[N], const std::string& workingFolder, const char* file)
+void setCardPath(char (&out)[N], const EmuSettings& s, int slot)
 {
     static_assert(N >= kPathMax, "a joined path fits the field");
-    std::string path = pathJoin(pathJoin(workingFolder, "memcards"), file);
-    snprintf(out, N, "%s", path.c_str());
+    snprintf(out, N, "%s", settingsDefaultCardPath(s, slot).c_str());
 }
 
 template <size_t N>
@@ -40,15 +39,20 @@ void setText(char (&out)[N], const char* text)
 
 } // namespace
 
+std::string settingsDefaultCardPath(const EmuSettings& s, int slot)
+{
+    return pathJoin(pathJoin(s.folders.workingFolder, "memcards"), slot == 0 ? "Mcd001.ps2" : "Mcd002.ps2");
+}
+
 void settingsSetDefaults(EmuSettings& s)
 {
     for (char* text : {s.Bios, s.GS, s.PAD1, s.PAD2, s.SPU2, s.CDVD, s.DEV9, s.USB, s.FW, s.Language})
         text[0] = '\0';
     setText(s.folders.PluginsDir, "plugins");
     setText(s.folders.BiosDir, "bios");
-    setCardPath(s.Slot1_Path, s.folders.workingFolder, "Mcd001.ps2");
+    setCardPath(s.Slot1_Path, s, 0);
     s.Slot1_Enabled = 1;
-    setCardPath(s.Slot2_Path, s.folders.workingFolder, "Mcd002.ps2");
+    setCardPath(s.Slot2_Path, s, 1);
     s.Slot2_Enabled = 1;
     s.EnableNTFS = 1;
     s.EnableEjection = 1;

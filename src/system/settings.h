@@ -94,5 +94,8 @@ extern bool logEnabled;
 
 // Puts every default into the record; the memory-card paths join its workingFolder.
 void settingsSetDefaults(EmuSettings& settings);
+// The default card file of slot 0 or 1: "memcards" in the working folder, "Mcd001.ps2" or
+// "Mcd002.ps2".
+std::string settingsDefaultCardPath(const EmuSettings& settings, int slot);
 // Brings the values the loader takes on trust into their ranges.
 void settingsEnforceRanges(EmuSettings& settings);

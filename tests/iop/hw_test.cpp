@@ -454,9 +454,10 @@ TEST_F(IopHw, PageEightReachesSio2AndFireWireByOffset)
         {0x1f808268, [] { return sio2GetCtrl(); }},    {0x1f808278, [] { return sio2Get8278(); }},
         {0x1f80827c, [] { return sio2Get827C(); }},    {0x1f808280, [] { return sio2GetIntr(); }},
     };
+    // Even values: bit 0 of the control register ends a transfer and is not kept.
     uint32_t v = 0x100;
     for (const Case& c : cases) {
-        iopBusWrite32(c.address, ++v);
+        iopBusWrite32(c.address, v += 2);
         EXPECT_EQ(c.read(), v) << std::hex << c.address;
         EXPECT_EQ(iopBusRead32(c.address), v) << std::hex << c.address;
         EXPECT_EQ(hwWord(c.address & 0xffff), 0u) << std::hex << c.address;
