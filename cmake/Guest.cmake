@@ -27,6 +27,9 @@ find_program(KOVRA_MIPS_OBJDUMP mipsel-linux-gnu-objdump REQUIRED)
 find_program(KOVRA_GUEST_CLANG clang REQUIRED)
 set(KOVRA_GUEST_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 set(KOVRA_GUEST_OUTPUT_DIR ${CMAKE_BINARY_DIR}/guest)
+# Macros the assembly programs share (.include "name.inc").
+set(KOVRA_GUEST_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/tests/guest)
+file(GLOB KOVRA_GUEST_INCLUDES CONFIGURE_DEPENDS ${KOVRA_GUEST_INCLUDE_DIR}/*.inc)
 
 # kovra_guest_embed(FILE SYMBOL HEADER): a header embedding FILE as the array SYMBOL.
 function(kovra_guest_embed file symbol header)
@@ -70,8 +73,8 @@ function(kovra_guest_program name)
         DEPENDS ${src} VERBATIM)
     else()
       add_custom_command(OUTPUT ${obj}
-        COMMAND ${KOVRA_MIPS_AS} ${as_flags} -EL -mno-pdr -o ${obj} ${src}
-        DEPENDS ${src} VERBATIM)
+        COMMAND ${KOVRA_MIPS_AS} ${as_flags} -EL -mno-pdr -I ${KOVRA_GUEST_INCLUDE_DIR} -o ${obj} ${src}
+        DEPENDS ${src} ${KOVRA_GUEST_INCLUDES} VERBATIM)
     endif()
     list(APPEND objects ${obj})
   endforeach()

@@ -6,21 +6,14 @@
 #   +0x08 INTC_STAT seen by the handler       +0x0c Cause of the last interrupt
         .set    noreorder
         .set    noat
+        .include "install_handler.inc"
         .text
         .globl  _start
 
         RESULT = 0x80010000
 
 _start:
-        la      $t0, handler
-        la      $t1, handler_end
-        li      $t2, 0x80000200
-copy:
-        lw      $t3, 0($t0)
-        sw      $t3, 0($t2)
-        addiu   $t0, $t0, 4
-        bne     $t0, $t1, copy
-        addiu   $t2, $t2, 4
+        install_handler 0x80000200
 
         li      $t0, 0x1000f000         # INTC_STAT: drop what is pending from the boot
         lw      $t1, 0($t0)

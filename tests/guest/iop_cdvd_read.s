@@ -13,6 +13,7 @@
 
         .set    noreorder
         .set    noat
+        .include "install_handler.inc"
         .text
         .globl  _start
 
@@ -21,15 +22,7 @@
         .equ    CHCR, 0x41000200
 
 _start:
-        la      $t0, handler
-        la      $t1, handler_end
-        lui     $t2, 0x8000
-        ori     $t2, $t2, 0x80
-1:      lw      $t3, 0($t0)
-        addiu   $t0, $t0, 4
-        sw      $t3, 0($t2)
-        bne     $t0, $t1, 1b
-        addiu   $t2, $t2, 4
+        install_handler 0x80000080
 
         lui     $s0, 0x8002
         lui     $t3, 0xbf80

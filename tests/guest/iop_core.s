@@ -7,6 +7,7 @@
 
         .set    noreorder
         .set    noat
+        .include "install_handler.inc"
         .text
         .globl  _start
 
@@ -17,15 +18,7 @@
 
 _start:
         # The exception handler goes to the RAM vector 0x80000080.
-        la      $t0, handler
-        la      $t1, handler_end
-        lui     $t2, 0x8000
-        ori     $t2, $t2, 0x80
-1:      lw      $t3, 0($t0)
-        addiu   $t0, $t0, 4
-        sw      $t3, 0($t2)
-        bne     $t0, $t1, 1b
-        addiu   $t2, $t2, 4
+        install_handler 0x80000080
         lui     $t0, 0x8000
         lui     $t1, 0x8003
         sw      $t1, 0x100($t0)         # next exception record

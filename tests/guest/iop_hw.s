@@ -16,21 +16,14 @@
 
         .set    noreorder
         .set    noat
+        .include "install_handler.inc"
         .text
         .globl  _start
 
         .equ    TARGET, 0x800
 
 _start:
-        la      $t0, handler
-        la      $t1, handler_end
-        lui     $t2, 0x8000
-        ori     $t2, $t2, 0x80
-1:      lw      $t3, 0($t0)
-        addiu   $t0, $t0, 4
-        sw      $t3, 0($t2)
-        bne     $t0, $t1, 1b
-        addiu   $t2, $t2, 4
+        install_handler 0x80000080
 
         # "AB" and its line feed; a lone line feed prints nothing, a carriage return an
         # empty line.

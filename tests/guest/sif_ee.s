@@ -14,6 +14,7 @@
 #   +0x1c 0x600dd00e once done
         .set    noreorder
         .set    noat
+        .include "install_handler.inc"
         .text
         .globl  _start
 
@@ -23,14 +24,7 @@
         SIF0_BUFFER = 0x80210000
 
 _start:
-        la      $t0, handler
-        la      $t1, handler_end
-        li      $t2, 0x80000200
-1:      lw      $t3, 0($t0)
-        sw      $t3, 0($t2)
-        addiu   $t0, $t0, 4
-        bne     $t0, $t1, 1b
-        addiu   $t2, $t2, 4
+        install_handler 0x80000200
 
         li      $s0, RESULT
         li      $t0, ORDER

@@ -2,6 +2,7 @@
 // keeps), its micro and data memories left where they are.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 
 #include "vu/vumicro.h"
@@ -13,4 +14,14 @@ inline void vuClearState(VuUnitState& unit)
     std::memset(&unit, 0, sizeof unit);
     unit.dataMem = dataMem;
     unit.microMem = microMem;
+}
+
+// A VU unit's run state cleared (Q, P, flags, countdowns and pipelines, which a reset keeps),
+// its registers, memories and VIF register block left as they are.
+inline void vuClearRunState(VuUnitState& unit)
+{
+    std::memset(&unit.q, 0, offsetof(VuUnitState, vifRegBlock) - offsetof(VuUnitState, q));
+    unit.branchCountdown = unit.endCountdown = 0;
+    unit.branchTarget = 0;
+    std::memset(unit.fmac, 0, sizeof(VuUnitState) - offsetof(VuUnitState, fmac));
 }

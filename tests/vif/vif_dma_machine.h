@@ -13,6 +13,7 @@
 #include "ee/intc.h"
 #include "system/settings.h"
 #include "vu/vumicro.h"
+#include "support/vu_state.h"
 
 // What the GS double received besides path 3.
 struct GsVifRecording {
@@ -74,12 +75,8 @@ protected:
         DmaMachine::SetUp();
         emuSettings.Options = 0;
         vuSelectMicroProviders();
-        for (VuUnitState* u : {&vu0State, vu1State}) {
-            std::memset(&u->q, 0, offsetof(VuUnitState, vifRegBlock) - offsetof(VuUnitState, q));
-            u->branchCountdown = u->endCountdown = 0;
-            u->branchTarget = 0;
-            std::memset(u->fmac, 0, sizeof(VuUnitState) - offsetof(VuUnitState, fmac));
-        }
+        for (VuUnitState* u : {&vu0State, vu1State})
+            vuClearRunState(*u);
         vpuStat = 0;
         vif0Unit = {};
         vif1Unit = {};

@@ -21,6 +21,7 @@
 #include "system/settings.h"
 #include "vu/vumicro.h"
 #include "vu_encode.h"
+#include "support/vu_state.h"
 
 // The memories allocated as at start-up and the EE memory map built, with a one-page BIOS
 // and no recompiler chosen. The caller keeps the settings it wants back.
@@ -63,12 +64,8 @@ protected:
         eeInterpProvider.resetState();
         vuMicroStateReset();
         vuSelectMicroProviders();
-        for (VuUnitState* u : {&vu0State, vu1State}) {
-            std::memset(&u->q, 0, offsetof(VuUnitState, vifRegBlock) - offsetof(VuUnitState, q));
-            u->branchCountdown = u->endCountdown = 0;
-            u->branchTarget = 0;
-            std::memset(u->fmac, 0, sizeof(VuUnitState) - offsetof(VuUnitState, fmac));
-        }
+        for (VuUnitState* u : {&vu0State, vu1State})
+            vuClearRunState(*u);
         vpuStat = 0;
         hwReg(kHwVif0Regs) = 0;
         hwReg(kHwVif1Stat) = 0;
