@@ -108,6 +108,15 @@ std::string walkTags(const uint32_t* mem, uint32_t qwc, bool stopAtEop, uint32_t
     return out;
 }
 
+// A path-2 or path-3 packet: all of its data goes into the digest.
+void pathTransfer(int path, const uint32_t* mem, uint32_t qwc)
+{
+    uint32_t walked = 0;
+    const std::string tags = walkTags(mem, qwc, false, walked);
+    takeData(mem, qwc);
+    record("path%d qwc=%u%s", path, qwc, tags.c_str());
+}
+
 } // namespace
 
 int32_t PS2E_CALL GSinit()
@@ -150,18 +159,6 @@ void PS2E_CALL GSgifTransfer1(uint32_t* mem, uint32_t addr)
     takeData(mem + addr / 4, walked);
     record("path1 addr=%04x%s", addr, tags.c_str());
 }
-
-namespace {
-
-void pathTransfer(int path, const uint32_t* mem, uint32_t qwc)
-{
-    uint32_t walked = 0;
-    const std::string tags = walkTags(mem, qwc, false, walked);
-    takeData(mem, qwc);
-    record("path%d qwc=%u%s", path, qwc, tags.c_str());
-}
-
-} // namespace
 
 void PS2E_CALL GSgifTransfer2(uint32_t* mem, uint32_t qwc)
 {
