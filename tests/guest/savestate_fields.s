@@ -42,27 +42,13 @@ _start:
         sw      $zero, 8($t2)
         li      $t0, 0x4a000000 | (MICRO_PAIRS << 16)
         sw      $t0, 12($t2)
+        addiu   $t2, $t2, 16
         la      $t3, micro
+        jal     copywords
         li      $t4, MICRO_PAIRS * 8
-mpgcopy:
-        lw      $t0, 0($t3)
-        sw      $t0, 16($t2)
-        addiu   $t3, $t3, 4
-        addiu   $t4, $t4, -4
-        bne     $t4, $zero, mpgcopy
-        addiu   $t2, $t2, 4
         li      $t2, MPGPKT
-        li      $s6, 0x10009000         # VIF1 CHCR
-        sw      $t2, 0x10($s6)          # MADR
-        li      $t0, 1 + MICRO_PAIRS / 2
-        sw      $t0, 0x20($s6)          # QWC
-        li      $t0, 0x101
-        sw      $t0, 0($s6)             # CHCR: STR, from memory
-mpgwait:
-        lw      $t0, 0($s6)
-        andi    $t0, $t0, 0x100
-        bne     $t0, $zero, mpgwait
-        nop
+        jal     vif1send
+        li      $t1, 1 + MICRO_PAIRS / 2
 
 field:
         lw      $t0, 0($s2)
@@ -135,27 +121,13 @@ gifwait:
         lui     $t0, 0x5000             # DIRECT, 2 quadwords
         ori     $t0, $t0, 2
         sw      $t0, 44($t2)
+        addiu   $t2, $t2, 48
         li      $t3, PKT
+        jal     copywords
         li      $t4, 32
-copy:
-        lw      $t0, 0($t3)
-        sw      $t0, 48($t2)
-        addiu   $t3, $t3, 4
-        addiu   $t4, $t4, -4
-        bne     $t4, $zero, copy
-        addiu   $t2, $t2, 4
         li      $t2, VIFPKT
-        li      $s6, 0x10009000         # VIF1 CHCR
-        sw      $t2, 0x10($s6)          # MADR
-        li      $t0, 5
-        sw      $t0, 0x20($s6)          # QWC
-        li      $t0, 0x101
-        sw      $t0, 0($s6)             # CHCR: STR, from memory
-vifwait:
-        lw      $t0, 0($s6)
-        andi    $t0, $t0, 0x100
-        bne     $t0, $zero, vifwait
-        nop
+        jal     vif1send
+        li      $t1, 5
 
         li      $t0, FIELDS
         bne     $s5, $t0, field
@@ -178,6 +150,32 @@ sum:
         sw      $t0, 0($s0)
 done:
         b       done
+        nop
+
+# Copies $t4 bytes from $t3 to $t2, a word at a time.
+copywords:
+        lw      $t0, 0($t3)
+        sw      $t0, 0($t2)
+        addiu   $t3, $t3, 4
+        addiu   $t4, $t4, -4
+        bne     $t4, $zero, copywords
+        addiu   $t2, $t2, 4
+        jr      $ra
+        nop
+
+# Sends the $t1 quadwords at $t2 by VIF1 DMA and waits for the end.
+vif1send:
+        li      $t0, 0x10009000         # VIF1 CHCR
+        sw      $t2, 0x10($t0)          # MADR
+        sw      $t1, 0x20($t0)          # QWC
+        li      $t1, 0x101
+        sw      $t1, 0($t0)             # CHCR: STR, from memory
+vif1wait:
+        lw      $t1, 0($t0)
+        andi    $t1, $t1, 0x100
+        bne     $t1, $zero, vif1wait
+        nop
+        jr      $ra
         nop
 
 # VU1 micro program: each pair is the lower word, then the upper; the comments read
