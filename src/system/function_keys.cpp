@@ -13,6 +13,7 @@
 #include "foundation/threads.h"
 #include "foundation/trace.h"
 #include "iop/registers.h"
+#include "recompiler/debug_hooks.h"
 #include "system/gs_link.h"
 #include "system/frame_skip.h"
 #include "system/gs_thread.h"
@@ -100,6 +101,7 @@ void toggleLogging()
 void recordingKey(bool shift)
 {
     if (shift) {
+        recDumpRegsHook(cpuRegs.pc, 0);
         conPrintWarn("hardware registers dumped EE:%x, IOP:%x\n", 0, cpuRegs.pc, iopCpuState.pc);
         return;
     }

@@ -1,7 +1,12 @@
 # A guest that works across several fields: at each vblank start it stirs a 4 KB buffer
 # with a running LCG and sends one GIF path-3 packet (A+D, the LCG value and the field
 # number) by GIF DMA; then a VIF1 DMA chain unpacks the same values into VU1 data memory
-# (V4-32 at the field's quadword) and sends the packet again through DIRECT (path 2).
+# (V4-32 at the field's quadword), starts VU1's micro program on them (ITOP = field, MSCAL,
+# FLUSHE) and sends the packet again through DIRECT (path 2).
+# At the start a VIF1 MPG puts the micro program at VU1 address 0. It keeps running sums
+# across fields: VF03 += ITOF0 of the field's quadword, VI02 += field. From them it builds a
+# path-1 packet at VU1 quadword 0x20 (A+D: FTOI0(VF03.x / 65536) and the field number, to
+# register 0x42), kicks it, and leaves VI02 at quadword 0x22 and VF03 at 0x23.
 # After FIELDS fields it stores a checksum of the buffer and spins.
 # Linked at the boot ROM's hand-off address 0x00100008.
 #
@@ -15,6 +20,8 @@
         BUF = 0x00190000
         PKT = 0x001a0000
         VIFPKT = 0x001a1000
+        MPGPKT = 0x001a2000
+        MICRO_PAIRS = 24
         FIELDS = 8
 
 _start:
@@ -27,6 +34,21 @@ _start:
         sw      $t1, 0($t0)
         li      $s4, 0x12345678
         move    $s5, $zero
+
+        # VIF1: NOP NOP NOP MPG at 0 | the micro program.
+        li      $t2, MPGPKT
+        sw      $zero, 0($t2)
+        sw      $zero, 4($t2)
+        sw      $zero, 8($t2)
+        li      $t0, 0x4a000000 | (MICRO_PAIRS << 16)
+        sw      $t0, 12($t2)
+        addiu   $t2, $t2, 16
+        la      $t3, micro
+        jal     copywords
+        li      $t4, MICRO_PAIRS * 8
+        li      $t2, MPGPKT
+        jal     vif1send
+        li      $t1, 1 + MICRO_PAIRS / 2
 
 field:
         lw      $t0, 0($s2)
@@ -77,7 +99,7 @@ gifwait:
         bne     $t0, $zero, gifwait
         nop
 
-        # VIF1: NOP NOP NOP UNPACK | 4 data words | NOP NOP NOP DIRECT 2 | the packet.
+        # VIF1: NOP NOP NOP UNPACK | 4 data words | ITOP MSCAL FLUSHE DIRECT 2 | the packet.
         li      $t2, VIFPKT
         sw      $zero, 0($t2)
         sw      $zero, 4($t2)
@@ -89,33 +111,23 @@ gifwait:
         sw      $s5, 20($t2)
         sw      $s4, 24($t2)
         sw      $s5, 28($t2)
-        sw      $zero, 32($t2)
-        sw      $zero, 36($t2)
-        sw      $zero, 40($t2)
+        lui     $t0, 0x0400             # ITOP: the field, for XITOP
+        or      $t0, $t0, $s5
+        sw      $t0, 32($t2)
+        lui     $t0, 0x1400             # MSCAL 0
+        sw      $t0, 36($t2)
+        lui     $t0, 0x1000             # FLUSHE: the program has ended before DIRECT
+        sw      $t0, 40($t2)
         lui     $t0, 0x5000             # DIRECT, 2 quadwords
         ori     $t0, $t0, 2
         sw      $t0, 44($t2)
+        addiu   $t2, $t2, 48
         li      $t3, PKT
+        jal     copywords
         li      $t4, 32
-copy:
-        lw      $t0, 0($t3)
-        sw      $t0, 48($t2)
-        addiu   $t3, $t3, 4
-        addiu   $t4, $t4, -4
-        bne     $t4, $zero, copy
-        addiu   $t2, $t2, 4
         li      $t2, VIFPKT
-        li      $s6, 0x10009000         # VIF1 CHCR
-        sw      $t2, 0x10($s6)          # MADR
-        li      $t0, 5
-        sw      $t0, 0x20($s6)          # QWC
-        li      $t0, 0x101
-        sw      $t0, 0($s6)             # CHCR: STR, from memory
-vifwait:
-        lw      $t0, 0($s6)
-        andi    $t0, $t0, 0x100
-        bne     $t0, $zero, vifwait
-        nop
+        jal     vif1send
+        li      $t1, 5
 
         li      $t0, FIELDS
         bne     $s5, $t0, field
@@ -139,3 +151,57 @@ sum:
 done:
         b       done
         nop
+
+# Copies $t4 bytes from $t3 to $t2, a word at a time.
+copywords:
+        lw      $t0, 0($t3)
+        sw      $t0, 0($t2)
+        addiu   $t3, $t3, 4
+        addiu   $t4, $t4, -4
+        bne     $t4, $zero, copywords
+        addiu   $t2, $t2, 4
+        jr      $ra
+        nop
+
+# Sends the $t1 quadwords at $t2 by VIF1 DMA and waits for the end.
+vif1send:
+        li      $t0, 0x10009000         # VIF1 CHCR
+        sw      $t2, 0x10($t0)          # MADR
+        sw      $t1, 0x20($t0)          # QWC
+        li      $t1, 0x101
+        sw      $t1, 0($t0)             # CHCR: STR, from memory
+vif1wait:
+        lw      $t1, 0($t0)
+        andi    $t1, $t1, 0x100
+        bne     $t1, $zero, vif1wait
+        nop
+        jr      $ra
+        nop
+
+# VU1 micro program: each pair is the lower word, then the upper; the comments read
+# upper | lower.
+micro:
+        .word   0x800106bd, 0x000002ff  # NOP                | XITOP VI01
+        .word   0x10040020, 0x000002ff  # NOP                | IADDIU VI04, VI00, 0x20
+        .word   0x01e10800, 0x000002ff  # NOP                | LQ.xyzw VF01, 0(VI01)
+        .word   0x800110b0, 0x01e2093c  # ITOF0.xyzw VF02, VF01 | IADD VI02, VI02, VI01
+        .word   0x11030000, 0x01e218e8  # ADD.xyzw VF03, VF03, VF02 | IADDIU VI03, VI00, 0x4000
+        .word   0x37800000, 0x800002ff  # NOP, I = 1/65536
+        .word   0x800318f0, 0x0100191e  # MULi.x VF04, VF03, I | IADD VI03, VI03, VI03
+        .word   0x10031801, 0x0104217c  # FTOI0.x VF04, VF04 | IADDIU VI03, VI03, 1
+        .word   0x10000000, 0x800002ff  # NOP, I = 0x10000000 (the tag's NREG 1, PACKED)
+        .word   0x0b032000, 0x00800162  # ADDi.y VF05, VF00, I | ISW.x VI03, 0(VI04)
+        .word   0x1005000e, 0x000002ff  # NOP                | IADDIU VI05, VI00, 0xe
+        .word   0x0a452000, 0x000002ff  # NOP                | ISW.z VI05, 0(VI04)
+        .word   0x0a202000, 0x000002ff  # NOP                | ISW.w VI00, 0(VI04)
+        .word   0x02842800, 0x000002ff  # NOP                | SQ.y VF05, 0(VI04)
+        .word   0x03042001, 0x000002ff  # NOP                | SQ.x VF04, 1(VI04)
+        .word   0x0a812001, 0x000002ff  # NOP                | ISW.y VI01, 1(VI04)
+        .word   0x10050042, 0x000002ff  # NOP                | IADDIU VI05, VI00, 0x42
+        .word   0x0a452001, 0x000002ff  # NOP                | ISW.z VI05, 1(VI04)
+        .word   0x0a202001, 0x000002ff  # NOP                | ISW.w VI00, 1(VI04)
+        .word   0x0b022002, 0x000002ff  # NOP                | ISW.x VI02, 2(VI04)
+        .word   0x03e41803, 0x000002ff  # NOP                | SQ.xyzw VF03, 3(VI04)
+        .word   0x800026fc, 0x000002ff  # NOP                | XGKICK VI04
+        .word   0x8000033c, 0x400002ff  # NOP[E]             | NOP
+        .word   0x8000033c, 0x000002ff  # NOP                | NOP

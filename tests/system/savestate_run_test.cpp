@@ -1,7 +1,9 @@
 // A running guest saved with F1 at one field continues to its result; a fresh start that
-// loads the slot with F3 reaches the same result, the same RAM, the same VU1 data and the
-// same GIF path-2 (VIF1 DIRECT) and path-3 streams after the save. The keys come from a pad that presses them at chosen fields of
-// the guest's own count.
+// loads the slot with F3 reaches the same result, the same RAM, the same VU1 memories and
+// registers and the same GIF path-1 (VU1 XGKICK), path-2 (VIF1 DIRECT) and path-3 streams
+// after the save. The keys come from a pad that presses them at chosen fields of the guest's
+// own count.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,9 +32,9 @@ struct ScriptedKey {
 std::vector<ScriptedKey> script;
 size_t nextKey;
 PluginKeyEvent keyEvent;
-// Every path-2 and path-3 packet the GS received; with the GS thread they arrive on that
-// thread.
-std::vector<Bytes> path2Packets, path3Packets;
+// Every path-1, path-2 and path-3 packet the GS received; with the GS thread they arrive on
+// that thread.
+std::vector<Bytes> path1Packets, path2Packets, path3Packets;
 
 uint32_t guestWord(uint32_t offset)
 {
@@ -66,7 +68,30 @@ void PS2E_CALL gsTakeWord(uint32_t) { }
 void PS2E_CALL gsTakeInt(int32_t) { }
 void PS2E_CALL gsTakeMem(void*) { }
 void PS2E_CALL gsTakeIrq(PluginIrqCallback) { }
-void PS2E_CALL gsPath1(uint32_t*, uint32_t) { }
+
+// The bytes of the GIF packet at p up to the end of its EOP tag's data, at most limit bytes.
+Bytes gifPacket(const uint8_t* p, uint32_t limit)
+{
+    uint32_t at = 0;
+    while (at + 16 <= limit) {
+        uint64_t tag;
+        std::memcpy(&tag, p + at, 8);
+        const uint32_t nloop = uint32_t(tag & 0x7fff);
+        const uint32_t nreg = uint32_t(tag >> 60) == 0 ? 16 : uint32_t(tag >> 60);
+        const uint32_t flg = uint32_t(tag >> 58) & 3;
+        const uint32_t qwords = flg == 0 ? nloop * nreg : flg == 1 ? (nloop * nreg + 1) / 2 : nloop;
+        at = std::min(limit, at + 16 * (1 + qwords));
+        if ((tag & 0x8000) != 0)
+            break;
+    }
+    return Bytes(p, p + at);
+}
+
+// The packet starts at addr in VU1 data memory (or in the GS thread's copy of it).
+void PS2E_CALL recordPath1(uint32_t* mem, uint32_t addr)
+{
+    path1Packets.push_back(gifPacket(reinterpret_cast<uint8_t*>(mem) + addr, 0x4000 - addr));
+}
 void PS2E_CALL recordPath2(uint32_t* mem, uint32_t qwc)
 {
     path2Packets.emplace_back(reinterpret_cast<uint8_t*>(mem), reinterpret_cast<uint8_t*>(mem) + qwc * 16);
@@ -87,9 +112,12 @@ std::vector<Bytes> packetsAfterField(const std::vector<Bytes>& packets, uint32_t
 
 struct RunResult {
     uint32_t done, checksum, fields, ramDigest;
-    std::vector<Bytes> path2, path3;
-    Bytes vu1Data;
+    std::vector<Bytes> path1, path2, path3;
+    Bytes vu1Data, vu1Micro, vu1Regs; // VU1 quadwords 0-0x23, its program, VF and VI
 };
+
+// Where the guest's micro program puts its packet and its running sums, in quadwords.
+constexpr uint32_t kVuPacket = 0x20, kVuFieldSum = 0x22, kVuFloatSums = 0x23;
 
 // Parameter: the GS thread runs.
 class SavestateRun : public SavestateMachine, public ::testing::WithParamInterface<bool> {
@@ -111,7 +139,7 @@ protected:
         GSvsync = gsTakeInt;
         GSsetBaseMem = gsTakeMem;
         GSirqCallback = gsTakeIrq;
-        GSgifTransfer1 = gsPath1;
+        GSgifTransfer1 = recordPath1;
         GSgifTransfer2 = recordPath2;
         PAD1update = PAD2update = nullptr;
         if (GetParam())
@@ -157,8 +185,14 @@ protected:
         nextKey = 0;
         guiRunEmulation();
         stopGsThread(); // every queued packet has reached the GS
-        RunResult r{ramWord(kResult), ramWord(kResult + 4), ramWord(kResult + 8), 0, path2Packets, path3Packets,
-            Bytes(vu1State->dataMem, vu1State->dataMem + 16 * 16)};
+        const auto* vf = reinterpret_cast<const uint8_t*>(vu1State->vf);
+        const auto* vi = reinterpret_cast<const uint8_t*>(vu1State->vi);
+        RunResult r{ramWord(kResult), ramWord(kResult + 4), ramWord(kResult + 8), 0, path1Packets, path2Packets,
+            path3Packets, Bytes(vu1State->dataMem, vu1State->dataMem + 16 * (kVuFloatSums + 1)),
+            Bytes(vu1State->microMem, vu1State->microMem + 0x100),
+            Bytes(vf, vf + sizeof vu1State->vf)};
+        r.vu1Regs.insert(r.vu1Regs.end(), vi, vi + sizeof vu1State->vi);
+        path1Packets.clear();
         path2Packets.clear();
         path3Packets.clear();
         uint32_t h = 2166136261u;
@@ -184,6 +218,20 @@ TEST_P(SavestateRun, LoadedSlotContinuesAsTheSavedRun)
     uint32_t unpacked[4];
     std::memcpy(unpacked, saved.vu1Data.data() + 8 * 16, 16);
     EXPECT_EQ(unpacked[1], 8u); // field 8's UNPACK at quadword 8
+    // VU1's program kicked one packet a field: the field number and a value from the running
+    // sum of all fields so far, which VU1 keeps in VF03 between programs.
+    ASSERT_EQ(saved.path1.size(), 8u);
+    const std::vector<Bytes> savedPath1 = packetsAfterField(saved.path1, 3);
+    ASSERT_EQ(savedPath1.size(), 5u);
+    EXPECT_EQ(Bytes(saved.vu1Data.begin() + 16 * kVuPacket, saved.vu1Data.begin() + 16 * (kVuPacket + 2)),
+        savedPath1.back());
+    int32_t lastValue, fieldSum;
+    float floatSumX;
+    std::memcpy(&lastValue, savedPath1.back().data() + 16, 4);
+    std::memcpy(&fieldSum, saved.vu1Data.data() + 16 * kVuFieldSum, 4);
+    std::memcpy(&floatSumX, saved.vu1Data.data() + 16 * kVuFloatSums, 4);
+    EXPECT_EQ(fieldSum, 36); // 1 + 2 + ... + 8
+    EXPECT_EQ(lastValue, int32_t(floatSumX / 65536));
 
     boot();
     const RunResult loaded = run({{1, kKeyF1 + 2}, {0, kKeyEscape}});
@@ -193,7 +241,10 @@ TEST_P(SavestateRun, LoadedSlotContinuesAsTheSavedRun)
     EXPECT_EQ(loaded.ramDigest, saved.ramDigest);
     EXPECT_EQ(packetsAfterField(loaded.path3, 3), savedTail);
     EXPECT_EQ(packetsAfterField(loaded.path2, 3), savedTail);
+    EXPECT_EQ(packetsAfterField(loaded.path1, 3), savedPath1);
     EXPECT_EQ(loaded.vu1Data, saved.vu1Data);
+    EXPECT_EQ(loaded.vu1Micro, saved.vu1Micro);
+    EXPECT_EQ(loaded.vu1Regs, saved.vu1Regs);
     EXPECT_EQ(fakeGs.loads, 1); // the GS plugin's own state came back, through the GS thread when it runs
 }
 
