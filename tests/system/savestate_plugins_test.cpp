@@ -356,6 +356,28 @@ TEST_P(SavestatePlugins, EscapeClosingTheGsThenANewRunGivesItsStateBack)
     expectSameStream(streamLines(resumed.record), streamLines(whole.record));
 }
 
+// The GS reads its register page from the memory it was given: with the GS thread that is
+// the thread's own copy, which a loaded state must reach as well as the host's.
+TEST_P(SavestatePlugins, ALoadedStateGivesTheGsItsRegisterPage)
+{
+    boot({});
+    auto writePmode = [](uint64_t value) { gsRegWrite64(0x12000000, &value); };
+    auto vsyncRegs = [this] {
+        gsVsyncEvent(0);
+        mtgsWaitIdle();
+        const std::string line = recordLines().back();
+        const size_t at = line.find(" regs=");
+        return at == std::string::npos ? line : line.substr(at, 14);
+    };
+    writePmode(0x0000000000000001ull);
+    const std::string saved = vsyncRegs();
+    saveTo("sstates/regs.bin");
+    writePmode(0x0000000000000066ull);
+    ASSERT_NE(vsyncRegs(), saved);
+    loadFrom("sstates/regs.bin");
+    EXPECT_EQ(vsyncRegs(), saved);
+}
+
 // Marks every key the pad hands out in the GS record, so that a test sees where in the
 // stream it came (one thread: without the GS thread the lines come in call order).
 PADkeyEventFn scriptedKeys;
