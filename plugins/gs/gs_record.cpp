@@ -3,6 +3,10 @@
 // digest of the first register page, CSR writes, resets and frame-skip/limit calls.
 // GSreadFIFO and GSreadFIFO2 answer word n of a transfer with gsFifoPattern(n).
 //
+// Its own state, which GSopen starts afresh and GSfreeze saves and loads: a vsync count and a
+// running digest of the GIF data of paths 1-3. Vsync lines show both, so a GS that did not
+// get its state back shows it; saves and loads are recorded as "freeze" lines.
+//
 // Built three more times for tests: GS_WRONG_VERSION reports interface version 5,
 // GS_NO_READFIFO lacks GSreadFIFO, GS_MINIMAL lacks every optional export.
 #include <cstring>
@@ -21,6 +25,19 @@ PLUGIN_UNLOAD_JOURNAL("GS")
 namespace {
 
 const uint8_t* baseMem = nullptr;
+
+// The state record of GSfreeze: a tag and version word, then the state.
+constexpr uint32_t kStateMagic = 0x31435247; // "GRC1"
+struct DeviceState {
+    uint32_t frame;
+    uint32_t stream;
+};
+struct StateRecord {
+    uint32_t magic;
+    DeviceState device;
+};
+constexpr uint32_t kDigestStart = 2166136261u;
+DeviceState device = {0, kDigestStart};
 #ifndef GS_MINIMAL
 PluginIrqCallback irqCallback = nullptr;
 #endif
@@ -38,21 +55,30 @@ uint64_t fifoPattern(uint32_t n)
     return 0xA5A5A5A500000000ull | n;
 }
 
-// FNV-1a over the first 1 KB page of the register memory.
+// FNV-1a, carried on from hash.
+uint32_t digest(uint32_t hash, const void* data, size_t size)
+{
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ bytes[i]) * 16777619u;
+    return hash;
+}
+
+// The first 1 KB page of the register memory.
 uint32_t registerDigest()
 {
-    uint32_t hash = 2166136261u;
-    if (!baseMem)
-        return 0;
-    for (int i = 0; i < 0x400; ++i)
-        hash = (hash ^ baseMem[i]) * 16777619u;
-    return hash;
+    return baseMem ? digest(kDigestStart, baseMem, 0x400) : 0;
+}
+
+void takeData(const uint32_t* mem, uint32_t qwc)
+{
+    device.stream = digest(device.stream, mem, size_t(qwc) * 16);
 }
 
 // Walks the GIF tags of qwc quadwords, never reading past them: one "tag" item per tag
 // (nloop, flg, nreg, eop) and "cut" when a packet's data runs past the end. Path 1 stops at
-// the tag with EOP, as XGKICK does.
-std::string walkTags(const uint32_t* mem, uint32_t qwc, bool stopAtEop)
+// the tag with EOP, as XGKICK does. walked: the quadwords the packets cover.
+std::string walkTags(const uint32_t* mem, uint32_t qwc, bool stopAtEop, uint32_t& walked)
 {
     std::string out;
     uint32_t pos = 0;
@@ -71,13 +97,24 @@ std::string walkTags(const uint32_t* mem, uint32_t qwc, bool stopAtEop)
         ++pos;
         if (data > qwc - pos) {
             out += " cut";
+            pos = qwc;
             break;
         }
         pos += data;
         if (eop && stopAtEop)
             break;
     }
+    walked = pos;
     return out;
+}
+
+// A path-2 or path-3 packet: all of its data goes into the digest.
+void pathTransfer(int path, const uint32_t* mem, uint32_t qwc)
+{
+    uint32_t walked = 0;
+    const std::string tags = walkTags(mem, qwc, false, walked);
+    takeData(mem, qwc);
+    record("path%d qwc=%u%s", path, qwc, tags.c_str());
 }
 
 } // namespace
@@ -98,6 +135,7 @@ int32_t PS2E_CALL GSopen(void* dsp, const char* title, int32_t multithread)
     plugin::journal("GSopen %s %d", title ? title : "", multithread);
     if (dsp)
         *static_cast<PluginWindowHandle*>(dsp) = nullptr;
+    device = {0, kDigestStart};
     return 0;
 }
 
@@ -116,19 +154,22 @@ void PS2E_CALL GSgifTransfer1(uint32_t* mem, uint32_t addr)
         return;
     }
     addr &= 0x3FF0;
-    record("path1 addr=%04x%s", addr, walkTags(mem + addr / 4, (0x4000 - addr) / 16, true).c_str());
+    uint32_t walked = 0;
+    const std::string tags = walkTags(mem + addr / 4, (0x4000 - addr) / 16, true, walked);
+    takeData(mem + addr / 4, walked);
+    record("path1 addr=%04x%s", addr, tags.c_str());
 }
 
 void PS2E_CALL GSgifTransfer2(uint32_t* mem, uint32_t qwc)
 {
     plugin::journal("GSgifTransfer2");
-    record("path2 qwc=%u%s", qwc, walkTags(mem, qwc, false).c_str());
+    pathTransfer(2, mem, qwc);
 }
 
 void PS2E_CALL GSgifTransfer3(uint32_t* mem, uint32_t qwc)
 {
     plugin::journal("GSgifTransfer3");
-    record("path3 qwc=%u%s", qwc, walkTags(mem, qwc, false).c_str());
+    pathTransfer(3, mem, qwc);
 }
 
 #ifndef GS_NO_READFIFO
@@ -152,7 +193,9 @@ void PS2E_CALL GSreadFIFO2(uint64_t* mem, int32_t qwc)
 void PS2E_CALL GSvsync(int32_t field)
 {
     plugin::journal("GSvsync %d", field);
-    record("vsync field=%d regs=%08x", field ? 1 : 0, registerDigest());
+    ++device.frame;
+    record("vsync field=%d regs=%08x frame=%u stream=%08x", field ? 1 : 0, registerDigest(), device.frame,
+           device.stream);
 }
 
 void PS2E_CALL GSsetBaseMem(void* mem)
@@ -208,5 +251,35 @@ void PS2E_CALL GSsetFrameLimit(int32_t limit)
 {
     plugin::journal("GSsetFrameLimit %d", limit);
     record("framelimit %d", limit);
+}
+
+// A load takes only a record of this GS's own size and tag, and otherwise changes nothing.
+int32_t PS2E_CALL GSfreeze(int32_t mode, PluginFreezeData* data)
+{
+    plugin::journal("GSfreeze %d", mode);
+    switch (mode) {
+    case kFreezeSize: data->size = sizeof(StateRecord); return 0;
+    case kFreezeSave: {
+        if (!data->data || data->size < int32_t(sizeof(StateRecord)))
+            return -1;
+        const StateRecord out = {kStateMagic, device};
+        memcpy(data->data, &out, sizeof out);
+        data->size = sizeof out;
+        record("freeze save frame=%u", device.frame);
+        return 0;
+    }
+    case kFreezeLoad: {
+        StateRecord in;
+        if (!data->data || data->size != int32_t(sizeof in))
+            return -1;
+        memcpy(&in, data->data, sizeof in);
+        if (in.magic != kStateMagic)
+            return -1;
+        device = in.device;
+        record("freeze load frame=%u", device.frame);
+        return 0;
+    }
+    default: return -1;
+    }
 }
 #endif

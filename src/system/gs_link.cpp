@@ -410,9 +410,11 @@ void gsVsyncEvent(int flag)
         gsRingThread->queueVsync(flag);
         return;
     }
-    gsRecordVsync();
     if (GSvsync)
         GSvsync(int32_t(gsRegCopy32(kGsCsr) & kGsCsrField));
+    // After the GS's vsync: a recording that begins here takes the GS state the records
+    // that follow play on from, and a vsync record stands for a vsync the GS has had.
+    gsRecordVsync();
     if (PAD1update)
         PAD1update(0);
     if (PAD2update)

@@ -256,6 +256,12 @@ void freezePaths(StateArchive& archive, GifPathState* paths)
 void GsRingThread::freeze(StateArchive& archive)
 {
     freezePaths(archive, m_Path);
+    // The GS reads the thread's copy of the registers: a loaded state replaces it too, once
+    // the thread has run every packet that writes to it.
+    if (!archive.isWriting()) {
+        waitIdle();
+        std::memcpy(m_GsRegs, gsRegisterCopy, kGsRegisterCopySize);
+    }
 }
 
 int GsRingThread::threadBody()

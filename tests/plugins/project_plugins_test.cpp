@@ -143,6 +143,85 @@ TEST_F(PluginHostTest, TheRecordingGsWritesWhatItReceives)
         EXPECT_EQ(fifo[n], 0xA5A5A5A500000000ull | n);
 }
 
+// The recording GS's own state: a vsync count and a digest of its GIF data, shown on every
+// vsync line, started afresh by GSopen, carried through GSfreeze; a record that is not its
+// own is refused and changes nothing.
+TEST_F(PluginHostTest, TheRecordingGsFreezesItsOwnState)
+{
+    openAll();
+    std::filesystem::remove(gsRecord_);
+    alignas(16) uint32_t packet[2 * 4] = {};
+    gifTag(packet, 1, true, 0, 1);
+    packet[4] = 0x1234;
+    auto vsyncLine = [&] {
+        GSvsync(0);
+        return gsRecord().back();
+    };
+
+    const std::string fresh = vsyncLine();
+    EXPECT_EQ(fresh.substr(fresh.find(" frame=")), " frame=1 stream=811c9dc5");
+    GSgifTransfer3(packet, 2);
+    const std::string afterData = vsyncLine();
+    EXPECT_EQ(afterData.substr(afterData.find(" frame=") + 7, 1), "2");
+    EXPECT_NE(afterData.substr(afterData.find(" stream=")), fresh.substr(fresh.find(" stream=")));
+
+    PluginFreezeData data{0, nullptr};
+    ASSERT_EQ(GSfreeze(kFreezeSize, &data), 0);
+    ASSERT_GT(data.size, 0);
+    EXPECT_EQ(gsRecord().back(), afterData) << "a size query is no save";
+    std::vector<uint8_t> saved(size_t(data.size));
+    data.data = saved.data();
+    ASSERT_EQ(GSfreeze(kFreezeSave, &data), 0);
+    EXPECT_EQ(data.size, int32_t(saved.size()));
+    EXPECT_EQ(gsRecord().back(), "freeze save frame=2");
+    const std::string next = vsyncLine(); // frame 3, no data since the save
+
+    // Each path moves the digest on.
+    std::vector<uint32_t> vu1(0x4000 / 4);
+    gifTag(vu1.data() + 0x3FE0 / 4, 1, true, 0, 1);
+    GSgifTransfer1(vu1.data(), 0x3FE0);
+    std::string moved = vsyncLine();
+    for (auto transfer : {GSgifTransfer2, GSgifTransfer3}) {
+        transfer(packet, 2);
+        const std::string line = vsyncLine();
+        EXPECT_NE(line.substr(line.find(" stream=")), moved.substr(moved.find(" stream=")));
+        moved = line;
+    }
+    EXPECT_NE(moved.substr(moved.find(" stream=")), next.substr(next.find(" stream=")));
+
+    ASSERT_EQ(GSfreeze(kFreezeLoad, &data), 0);
+    EXPECT_EQ(gsRecord().back(), "freeze load frame=2");
+    EXPECT_EQ(vsyncLine(), next);
+
+    // Foreign, short, long and missing records.
+    std::vector<uint8_t> foreign = saved;
+    foreign[0] ^= 1;
+    std::vector<uint8_t> longer = saved;
+    longer.push_back(0);
+    const struct {
+        const char* what;
+        PluginFreezeData data;
+    } bad[] = {
+        {"foreign", {int32_t(foreign.size()), foreign.data()}},
+        {"short", {int32_t(saved.size()) - 1, saved.data()}},
+        {"long", {int32_t(longer.size()), longer.data()}},
+        {"empty", {0, saved.data()}},
+        {"no data", {int32_t(saved.size()), nullptr}},
+    };
+    const std::string before = vsyncLine(); // frame 4
+    for (auto c : bad) {
+        EXPECT_EQ(GSfreeze(kFreezeLoad, &c.data), -1) << c.what;
+        EXPECT_EQ(gsRecord().back(), before) << c.what;
+    }
+    const std::string after = vsyncLine();
+    EXPECT_EQ(after.substr(after.find(" frame=")), " frame=5" + before.substr(before.find(" stream=")));
+
+    // A fresh open is a fresh device.
+    GSclose();
+    ASSERT_EQ(GSopen(nullptr, "KOVRA", 0), 0);
+    EXPECT_EQ(vsyncLine(), fresh);
+}
+
 // The GS thread hands an empty path-1 packet over as address 0x4000 with the memory pointer 16 KB
 // before the packet's place; nothing may be read there (here it is a page that cannot be read).
 TEST_F(PluginHostTest, TheRecordingGsReadsNothingOfAnEmptyPath1Transfer)
