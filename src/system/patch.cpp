@@ -128,7 +128,11 @@ int patchAddEntry(int32_t place, int32_t cpu, uint32_t address, int32_t type, ui
     return patchCount++;
 }
 
-void patchClear() { patchCount = 0; }
+void patchClear()
+{
+    patchCount = 0;
+    extForgetRefusedCopy();
+}
 
 void patchApplyAll(int32_t place)
 {

@@ -159,6 +159,12 @@ void startCopy(const PatchEntry& entry, uint32_t a, uint32_t d)
     extRefusedCopy = &entry;
 }
 
+} // namespace
+
+void extForgetRefusedCopy() { extRefusedCopy = nullptr; }
+
+namespace {
+
 // The line starts a new code.
 void startCode(const PatchEntry& entry, uint32_t A, uint32_t D)
 {

@@ -20,3 +20,6 @@ inline constexpr uint32_t kExtCopyMaxBytes = 0x02000000;
 // Executes one line. Guest faults of its accesses pass to the caller; a code interrupted
 // by one is abandoned, so the next line starts afresh.
 void patchRunExtended(const PatchEntry& entry);
+
+// Forgets the copy code last refused: a new table warns again for its own codes.
+void extForgetRefusedCopy();

@@ -99,6 +99,10 @@ TEST_F(ExtendedTest, CopyBeyondTheLimitIsRefusedOnceAndConsumesItsLine)
                                 "nothing is copied.\n";
     ASSERT_NE(out.find(warning), std::string::npos) << out;
     EXPECT_EQ(out.find(warning, out.find(warning) + 1), std::string::npos) << out;
+
+    // A new table warns again, though its entry sits where the old one did.
+    run({{0x50100000, kExtCopyMaxBytes + 1}, {0x20100300, 0x00100100}});
+    EXPECT_NE(log.text().find(warning, out.size()), std::string::npos);
 }
 
 TEST_F(ExtendedTest, HalfwordTestsSkipTheNextLine)
