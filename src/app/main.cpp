@@ -14,6 +14,7 @@
 #include "foundation/timing.h"
 #include "iop/disc.h"
 #include "iop/iso_reader.h"
+#include "system/function_keys.h"
 #include "system/ini.h"
 #include "system/lifecycle.h"
 #include "system/plugins.h"
@@ -101,6 +102,15 @@ void guiRunApp()
     // Without the plugin dialog there is nothing to retry with.
     if (pluginsLoadAll() == -1)
         return;
+    // A GS state file replays with the GS and the first pad alone, and the program ends with it;
+    // the plugins are initialised before they are opened, with the disc source a run would take.
+    if (cmdGsStateFile != nullptr) {
+        if (activeDiscSource.CDVDinit == nullptr)
+            activeDiscSource = cdvdPluginSource;
+        if (pluginsInitAll() == 0)
+            gsStateReplay(cmdGsStateFile);
+        return;
+    }
     if (emuSettings.ConsoleWindow) {
         conPutLineColor(kColorWhite, "Hotkeys:");
         conPutLineColor(kColorWhite, "\tF1  - save state\n\t(Shift +) F2 - cycle states\n\tF3  - load state");

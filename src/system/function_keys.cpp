@@ -270,6 +270,8 @@ void gsStateReplay(const std::string& path)
             throw;
         reader = std::make_unique<StateArchiveFileReader>(pathJoin("sstates", path));
     }
+    // As for a run: the GS reads its privileged registers from the copy the file loads.
+    GSsetBaseMem(gsRegisterCopy);
     GSirqCallback(gsRaiseIrq);
     if (GSopen(&gsWindowHandle, "KOVRA", 0) != 0)
         throw Exception::PluginFailure("GS", "A plugin encountered a critical error.");

@@ -222,3 +222,51 @@ TEST_F(ProgramRun, AMissingOrBrokenFileEndsTheProgramWithAnError)
     EXPECT_TRUE(contains(log, "An unhandled or unrecoverable exception occurred, with the message:")) << log;
     EXPECT_TRUE(contains(log, "This ELF has no program headers")) << log;
 }
+
+// F11 twice records the GS stream between them; -loadgs with the file's bare name finds it in
+// "sstates" and replays it into the recording GS, which gets its state from the file: the
+// replay's first vsync line is the recording's first, frame count and stream digest included.
+TEST_F(ProgramRun, GsStateRecordedWithF11ReplaysWithLoadgs)
+{
+    std::ofstream(folder_ / "record.pad") << "2 122 press\n2 122 release\n5 122 press\n5 122 release\n"
+                                             "7 27 press\n7 27 release\n";
+    setEnv("KOVRA_PAD_SCRIPT", (folder_ / "record.pad").string());
+    setEnv("KOVRA_GS_RECORD", (root_ / "recorded.txt").string());
+    ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt", { "-nogui", "run.elf" }), 0);
+    std::vector<fs::path> states;
+    for (const auto& entry : fs::directory_iterator(folder_ / "sstates"))
+        if (entry.path().extension() == ".gs")
+            states.push_back(entry.path());
+    ASSERT_EQ(states.size(), 1u);
+
+    setEnv("KOVRA_PAD_SCRIPT", (folder_ / "escape.pad").string());
+    setEnv("KOVRA_GS_RECORD", (root_ / "replayed.txt").string());
+    const int code = runProgram(folder_, root_ / "stdout.txt", { "-loadgs", states[0].filename().string() });
+    setEnv("KOVRA_GS_RECORD", "");
+    ASSERT_EQ(code, 0);
+    const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
+    EXPECT_TRUE(contains(log, "Loading GS State...")) << log;
+    EXPECT_FALSE(contains(log, "ExecuteBios")) << log;
+
+    auto firstAfter = [](const std::string& text, const std::string& marker, const std::string& prefix) {
+        size_t at = text.find(marker);
+        at = at == std::string::npos ? at : text.find(prefix, at);
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    const std::string recorded = readFile(root_ / "recorded.txt");
+    const std::string replayed = readFile(root_ / "replayed.txt");
+    const std::string saved = firstAfter(recorded, "freeze save", "freeze save");
+    ASSERT_FALSE(saved.empty()) << recorded;
+    EXPECT_EQ(firstAfter(replayed, "freeze load", "freeze load").substr(12), saved.substr(12)) << replayed;
+    const std::string firstVsync = firstAfter(recorded, "freeze save", "vsync ");
+    ASSERT_FALSE(firstVsync.empty()) << recorded;
+    EXPECT_EQ(firstAfter(replayed, "freeze load", "vsync "), firstVsync) << replayed;
+}
+
+TEST_F(ProgramRun, LoadgsOfAMissingFileEndsWithAnError)
+{
+    EXPECT_EQ(runProgram(folder_, root_ / "stdout.txt", { "-loadgs", "nothing.gs" }), 1);
+    const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
+    EXPECT_TRUE(contains(log, "An unhandled or unrecoverable exception occurred, with the message:")) << log;
+    EXPECT_TRUE(contains(log, "nothing.gs")) << log;
+}
