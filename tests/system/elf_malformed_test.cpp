@@ -1,5 +1,5 @@
-// The ELF loader and the boot file on damaged disc images: copies of the test disc whose
-// directory records were altered, read through the image reader and the file driver.
+// The ELF loader on damaged disc images: copies of the test disc whose directory records
+// were altered, read through the image reader and the file driver.
 #include <string>
 #include <vector>
 
@@ -8,9 +8,7 @@
 #include "elf_machine.h"
 #include "foundation/exceptions.h"
 #include "foundation/format.h"
-#include "iop/disc.h"
 #include "iop/iso_image.h"
-#include "iop/iso_reader.h"
 
 namespace {
 
@@ -35,27 +33,9 @@ void putBoth(std::vector<uint8_t>& iso, size_t at, uint32_t value)
     putWord(iso, at + 4, __builtin_bswap32(value));
 }
 
-class ElfMalformedDisc : public ElfMachine {
+class ElfMalformedDisc : public ElfDiscMachine {
 protected:
-    void SetUp() override
-    {
-        ElfMachine::SetUp();
-        activeDiscSource = isoDiscSource;
-        isoImagePath[0] = 0;
-        discForgetType();
-    }
-    void TearDown() override
-    {
-        discSourceClose();
-        ElfMachine::TearDown();
-    }
-
-    void insert(const std::string& name, const std::vector<uint8_t>& iso)
-    {
-        discSourceClose();
-        discForgetType();
-        ASSERT_EQ(discSourceOpen(writeElf(name, iso).c_str()), 0) << name;
-    }
+    void insert(const std::string& name, const std::vector<uint8_t>& iso) { insertImage(writeElf(name, iso)); }
 
     static std::vector<uint8_t> bootIso() { return readBytes(std::string(KOVRA_TEST_DISCS) + "/boot.iso"); }
 };
