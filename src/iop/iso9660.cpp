@@ -46,10 +46,12 @@ bool readSector(uint8_t* buffer, uint32_t lsn)
     return discReadSector(buffer, lsn, 3) == 0;
 }
 
-// The last primary or supplementary descriptor before the set ends wins.
+// The last primary or supplementary descriptor before the set ends wins. A disc without one
+// leaves it zero (root directory at block 0), not the one of the disc before.
 void isoFsReadVolumeDescriptor()
 {
     uint8_t sector[kSector];
+    std::memset(isoFsVolumeDescriptor, 0, kSector);
     for (uint32_t lsn = 16; lsn < 20; ++lsn) {
         if (!readSector(sector, lsn) || std::memcmp(sector + 1, "CD001", 5) != 0)
             break;

@@ -54,27 +54,35 @@ enum : uint32_t {
     kEShstrndx = 50,
 };
 
-// A disc path without its "cdrom0:" prefix, through the disc's file driver.
-void readDiscFile(const std::string& path, uint8_t* into, int32_t size)
+// size bytes at offset of a disc file (its path without the "cdrom0:" prefix), through the
+// disc's file driver.
+void readDiscFile(const std::string& path, uint8_t* into, int32_t size, int32_t offset = 0)
 {
     const int32_t fd = isoFsDrvOpen(path.c_str() + 7, 1);
     if (fd < 0)
         throw Exception::FileNotFound(path, "File not found");
-    isoFsDrvLseek(fd, 0, 0);
+    isoFsDrvLseek(fd, offset, 0);
     const int32_t got = size > 0 ? isoFsDrvRead(fd, into, size) : 0;
     isoFsDrvClose(fd);
     if (got < size)
         throw Exception::EndOfStream(path, "End of stream was encountered");
 }
 
-// The size of a disc file, or -1 when the disc has no such file.
+// The size of a disc file, or -1 when the disc has no such file. The size is the directory
+// record's claim: a file whose last byte cannot be read ends as a short read here, before
+// a buffer of that size is allocated.
 int32_t discFileSize(const char* path)
 {
     isoFsDrvInit();
     IsoFsEntry entry;
     if (isoFsFindFile(path + 7, &entry) != 1 || entry.fileSize > 0x7fffffff)
         return -1;
-    return int32_t(entry.fileSize);
+    const int32_t size = int32_t(entry.fileSize);
+    if (size > 0) {
+        uint8_t last;
+        readDiscFile(path, &last, 1, size - 1);
+    }
+    return size;
 }
 
 void readHostFile(const std::string& path, uint8_t* into, int32_t size)

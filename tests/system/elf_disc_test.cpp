@@ -14,27 +14,9 @@
 
 namespace {
 
-class ElfDisc : public ElfMachine {
+class ElfDisc : public ElfDiscMachine {
 protected:
-    void SetUp() override
-    {
-        ElfMachine::SetUp();
-        activeDiscSource = isoDiscSource;
-        isoImagePath[0] = 0;
-        discForgetType();
-    }
-    void TearDown() override
-    {
-        discSourceClose();
-        ElfMachine::TearDown();
-    }
-
-    void insert(const std::string& disc)
-    {
-        discSourceClose();
-        discForgetType();
-        ASSERT_EQ(discSourceOpen((std::string(KOVRA_TEST_DISCS) + "/" + disc).c_str()), 0) << disc;
-    }
+    void insert(const std::string& disc) { insertImage(std::string(KOVRA_TEST_DISCS) + "/" + disc); }
 
     static uint32_t runElfCrc()
     {

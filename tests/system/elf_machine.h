@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "ee/boot_machine.h"
+#include "iop/disc.h"
+#include "iop/iso_reader.h"
 #include "support/log_capture.h"
 #include "system/elf.h"
 #include "system/lifecycle.h"
@@ -109,4 +111,28 @@ protected:
 
 private:
     uint32_t savedOptions_ = 0;
+};
+
+// The same machine with the image reader as its disc source and no image open.
+class ElfDiscMachine : public ElfMachine {
+protected:
+    void SetUp() override
+    {
+        ElfMachine::SetUp();
+        activeDiscSource = isoDiscSource;
+        isoImagePath[0] = 0;
+        discForgetType();
+    }
+    void TearDown() override
+    {
+        discSourceClose();
+        ElfMachine::TearDown();
+    }
+
+    void insertImage(const std::string& path)
+    {
+        discSourceClose();
+        discForgetType();
+        ASSERT_EQ(discSourceOpen(path.c_str()), 0) << path;
+    }
 };
