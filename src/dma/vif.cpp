@@ -8,6 +8,7 @@
 #include "ee/hw_page.h"
 #include "ee/registers.h"
 #include "foundation/console.h"
+#include "foundation/exceptions.h"
 #include "foundation/trace.h"
 #include "system/state_archive.h"
 
@@ -206,10 +207,28 @@ void resetState(const VifUnitDesc& d, VifMaskTable& table, uint32_t protect[4], 
     regs.stat.v &= fqcMask;
 }
 
+// A STROW or STCOL in progress has written addr of the four registers and has size words
+// to come; the data phase indexes the registers by addr and counts on it reaching 4.
+bool unitIsSound(const VifUnitState& unit)
+{
+    const uint32_t cmd = unit.cmd & 0x7f;
+    if (cmd != 0x30 && cmd != 0x31)
+        return true;
+    return unit.addr < 4 && unit.size == 4 - unit.addr;
+}
+
 void freezeUnit(StateArchive& archive, VifUnitState& unit, uint32_t protect[4], VifMaskTable& table,
                 VifVector& row, VifVector& col)
 {
-    archive.freezeBytes(&unit, sizeof unit);
+    if (archive.isWriting()) {
+        archive.freezeBytes(&unit, sizeof unit);
+    } else {
+        VifUnitState loaded;
+        archive.freezeBytes(&loaded, sizeof loaded);
+        if (!unitIsSound(loaded))
+            throw Exception::BadSavedState("VIFdma", "Savestate data is corrupted or incomplete");
+        unit = loaded;
+    }
     archive.freezeBytes(protect, 16);
     archive.freezeBytes(&table, sizeof table);
     archive.freezeBytes(&row, sizeof row);
