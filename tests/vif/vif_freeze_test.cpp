@@ -1,6 +1,6 @@
-// The VIF units' savestate records: a STROW or STCOL cut between two blocks continues after
-// a load, and a record whose pending row or column write reaches outside the four
-// registers is refused.
+// The VIF units' savestate records: a STROW, STCOL or UNPACK cut between two blocks
+// continues after a load, and a record whose pending row or column write reaches outside
+// the four registers, or whose UNPACK address lies outside VU memory, is refused.
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -49,6 +49,26 @@ TEST_F(VifFreeze, RowWriteCutBetweenBlocksContinuesAfterALoad)
     }
 }
 
+TEST_F(VifFreeze, UnpackCutMidVectorContinuesAfterALoad)
+{
+    for (int unit = 0; unit < 2; ++unit) {
+        uint32_t first[3] = {0x6c010002, 0x11, 0x22}; // UNPACK V4-32 of one vector to quadword 2
+        uint32_t rest[2] = {0x33, 0x44};
+        (unit == 0 ? VIF0transfer : VIF1transfer)(first, 3, 0);
+        ASSERT_EQ(unitState(unit).cmd, 0x6cu);
+        ASSERT_EQ(regs(unit).offset, 2u);
+        SafeArray<uint8_t> buffer("vif");
+        save(buffer);
+        unitState(unit) = {};
+        load(buffer);
+        (unit == 0 ? VIF0transfer : VIF1transfer)(rest, 2, 0);
+        EXPECT_EQ(unitState(unit).cmd, 0u);
+        const uint32_t expected[4] = {0x11, 0x22, 0x33, 0x44};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(vuWord(unit, 32 + 4 * uint32_t(i)), expected[i]) << unit << " " << i;
+    }
+}
+
 // Before the check, an element index of 4 left the write with nothing to take and the
 // decoder spun on the same word for ever; larger ones wrote past the registers.
 TEST_F(VifFreeze, RowOrColumnWriteOutsideTheRegistersIsRefused)
@@ -64,6 +84,11 @@ TEST_F(VifFreeze, RowOrColumnWriteOutsideTheRegistersIsRefused)
         {0x30, 0, 5},    // more words than registers left
         {0x31, 3, 0xffffffff},
         {0xb0, 6, 2},    // with the i-bit still set
+        // An UNPACK's address past VU memory: a vector split over blocks was finished
+        // there, outside the VU memory block.
+        {0x6c, 0x4000, 2},
+        {0x6c, 0x40000000, 2},
+        {0x60, 0xfffffff0, 1},
     };
     for (int unit = 0; unit < 2; ++unit)
         for (const Damage& d : damages) {
