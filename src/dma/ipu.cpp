@@ -573,9 +573,12 @@ void ipuOutFifoReadN(void* dest, int n)
 namespace {
 
 // What a state file can hold that the code would index with: the ring positions, the
-// cursor slot and the fill counts are brought back into their ranges.
+// cursor slot, the fill counts and the pending command's byte and quadword positions in
+// its macroblock are brought back into their ranges.
 void sanitiseLoaded()
 {
+    g_nCmdPos[0] = std::max(g_nCmdPos[0], 0);
+    g_nCmdPos[1] = std::max(g_nCmdPos[1], 0);
     FIreadpos &= 0x1c;
     FIwritepos &= 0x1c;
     FOreadpos &= 0x1c;

@@ -8,8 +8,10 @@
 #include "ee/hw_page.h"
 #include "ee/registers.h"
 #include "foundation/console.h"
+#include "foundation/exceptions.h"
 #include "foundation/trace.h"
 #include "system/state_archive.h"
+#include "vu/vumicro.h"
 
 VifUnitState vif0Unit;
 VifUnitState vif1Unit;
@@ -206,10 +208,32 @@ void resetState(const VifUnitDesc& d, VifMaskTable& table, uint32_t protect[4], 
     regs.stat.v &= fqcMask;
 }
 
-void freezeUnit(StateArchive& archive, VifUnitState& unit, uint32_t protect[4], VifMaskTable& table,
-                VifVector& row, VifVector& col)
+// A STROW or STCOL in progress has written addr of the four registers and has size words
+// to come; the data phase indexes the registers by addr and counts on it reaching 4. An
+// UNPACK in progress keeps its VU memory address wrapped into the unit's memory, and a
+// vector split over blocks is finished at that address as it stands.
+bool unitIsSound(const VifUnitState& unit, uint32_t memSize)
 {
-    archive.freezeBytes(&unit, sizeof unit);
+    const uint32_t cmd = unit.cmd & 0x7f;
+    if ((cmd & 0x60) == 0x60)
+        return unit.addr < memSize;
+    if (cmd != 0x30 && cmd != 0x31)
+        return true;
+    return unit.addr < 4 && unit.size == 4 - unit.addr;
+}
+
+void freezeUnit(StateArchive& archive, VifUnitState& unit, uint32_t memSize, uint32_t protect[4],
+                VifMaskTable& table, VifVector& row, VifVector& col)
+{
+    if (archive.isWriting()) {
+        archive.freezeBytes(&unit, sizeof unit);
+    } else {
+        VifUnitState loaded;
+        archive.freezeBytes(&loaded, sizeof loaded);
+        if (!unitIsSound(loaded, memSize))
+            throw Exception::BadSavedState("VIFdma", "Savestate data is corrupted or incomplete");
+        unit = loaded;
+    }
     archive.freezeBytes(protect, 16);
     archive.freezeBytes(&table, sizeof table);
     archive.freezeBytes(&row, sizeof row);
@@ -261,10 +285,10 @@ void vif0DmaFreeze(StateArchive& archive)
 {
     archive.freezeSection("VIFdma");
     archive.freezeBytes(&vifCycleDebt, sizeof vifCycleDebt);
-    freezeUnit(archive, vif0Unit, vifMaskProtect0, vifMaskTable0, vifRowCopy0, vifColCopy0);
+    freezeUnit(archive, vif0Unit, kVu0MemSize, vifMaskProtect0, vifMaskTable0, vifRowCopy0, vifColCopy0);
 }
 
 void vif1DmaFreeze(StateArchive& archive)
 {
-    freezeUnit(archive, vif1Unit, vifMaskProtect1, vifMaskTable1, vifRowCopy1, vifColCopy1);
+    freezeUnit(archive, vif1Unit, kVu1MemSize, vifMaskProtect1, vifMaskTable1, vifRowCopy1, vifColCopy1);
 }

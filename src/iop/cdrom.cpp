@@ -285,7 +285,9 @@ void cdrReset()
     iopEventRoutines[kIopEventCdromRead] = cdrReadInterrupt;
 }
 
-// A record is taken only when its counts and read position stay inside their buffers.
+// A record is taken only when its counts and read positions stay inside their buffers; an
+// answer still ready has bytes left, since register 1 stops only when the position meets
+// the count.
 void freezeCdrom(StateArchive& archive)
 {
     archive.freezeSection("cdrom");
@@ -296,7 +298,8 @@ void freezeCdrom(StateArchive& archive)
     static CdromState loaded;
     archive.freezeBytes(&loaded, sizeof loaded);
     if (loaded.ParamC > 8 || loaded.ParamP > 8 || loaded.ResultC > 8 || loaded.ResultP > 8
-        || loaded.TransferPos < kCdromNoTransfer || loaded.TransferPos > kCdromTransferSize)
+        || (loaded.ResultReady != 0 && loaded.ResultP >= loaded.ResultC) || loaded.TransferPos < kCdromNoTransfer
+        || loaded.TransferPos > kCdromTransferSize)
         throw Exception::BadSavedState("cdrom", "Savestate data is corrupted or incomplete");
     cdrom = loaded;
 }

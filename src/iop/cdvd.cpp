@@ -77,6 +77,9 @@ void switchToPs1Mode(uint8_t speed)
     iopCpuState.cycle = cycle;
 }
 
+// NTSC fields per second: the most frames the clock tick counts before a second passes.
+constexpr int32_t kRtcFramesMax = 60;
+
 bool oneOf(int32_t v, std::initializer_list<int32_t> allowed)
 {
     for (int32_t a : allowed)
@@ -86,12 +89,13 @@ bool oneOf(int32_t v, std::initializer_list<int32_t> allowed)
 }
 
 // A loaded record must keep every count and position inside its array and hold a mode,
-// block size and speed the drive can have.
+// block size and speed the drive can have; the clock's frame count stays below a second.
 bool recordIsSound(const CdvdState& s)
 {
     return s.ParamC <= kCdvdParamSize && s.ParamP <= kCdvdParamSize && s.ResultC <= kCdvdParamSize &&
            s.ResultP <= kCdvdParamSize && s.ReadMode >= 0 && s.ReadMode <= kCdvdModeAudio &&
-           oneOf(s.BlockSize, {2048, 2064, 2328, 2340, 2352, 2368}) && oneOf(s.Speed, {1, 2, 4, 12, 24});
+           oneOf(s.BlockSize, {2048, 2064, 2328, 2340, 2352, 2368}) && oneOf(s.Speed, {1, 2, 4, 12, 24}) &&
+           s.RtcFrameCount >= 0 && s.RtcFrameCount < kRtcFramesMax;
 }
 
 } // namespace
@@ -306,7 +310,7 @@ void cdvdRtcPreviousDay(CdvdRtc& rtc)
 
 void cdvdRtcTick()
 {
-    const int framesPerSecond = (emuSettings.videoModeFlags & 1) != 0 ? 50 : 60;
+    const int framesPerSecond = (emuSettings.videoModeFlags & 1) != 0 ? 50 : kRtcFramesMax;
     if (++cdvd.RtcFrameCount < framesPerSecond)
         return;
     cdvd.RtcFrameCount = 0;

@@ -69,6 +69,18 @@ void freezeBiosDescription(StateArchive& archive)
             0, current, stored);
 }
 
+// The IOP's debt is settled at every event check, a few thousand EE cycles apart, and the
+// sync point is the cycle of the last check: values far from that would overflow the debt
+// or hold the IOP in one slice for billions of cycles.
+constexpr int32_t kIopDebtLimit = 1 << 24;
+
+bool cyclesAreSound()
+{
+    const int32_t sinceSync = int32_t(cpuRegs.cycle - eeIopSyncCycle);
+    return eeIopCycleDebt >= -kIopDebtLimit && eeIopCycleDebt <= kIopDebtLimit && sinceSync >= -kIopDebtLimit &&
+           sinceSync <= kIopDebtLimit;
+}
+
 } // namespace
 
 void StateArchive::freezeMachine()
@@ -98,6 +110,8 @@ void StateArchive::freezeMachine()
     freezeBytes(&iopNextEventCycle, sizeof iopNextEventCycle);
     freezeBytes(&cop0CountSyncCycle, sizeof cop0CountSyncCycle);
     freezeBytes(perfSyncCycles, sizeof perfSyncCycles);
+    if (loading && !cyclesAreSound())
+        throw Exception::BadSavedState("Cycles", "Savestate data is corrupted or incomplete");
 
     eeCountersFreeze(*this);
     freezeGsState();

@@ -1,6 +1,8 @@
 // The "cdvd" savestate section: a read saved on its way re-requests its track on load and
 // ends as it would have unsaved; damaged records are refused. And the identification of
 // a new disc: its boot file's CRC, once per game.
+#include <climits>
+
 #include "cdvd_machine.h"
 
 #include "foundation/exceptions.h"
@@ -85,6 +87,10 @@ TEST_F(CdvdState_, DamagedRecordsAreRefusedAndChangeNothing)
         {"BlockSize", [](CdvdState& s) { s.BlockSize = 0; }},
         {"Speed", [](CdvdState& s) { s.Speed = 0; }},
         {"Speed", [](CdvdState& s) { s.Speed = 3; }},
+        // The clock's tick counted on from INT32_MAX into signed overflow.
+        {"RtcFrameCount", [](CdvdState& s) { s.RtcFrameCount = 60; }},
+        {"RtcFrameCount", [](CdvdState& s) { s.RtcFrameCount = INT32_MAX; }},
+        {"RtcFrameCount", [](CdvdState& s) { s.RtcFrameCount = -1; }},
     };
     for (const Case& c : cases) {
         CdvdState damaged = cdvd;
@@ -107,6 +113,7 @@ TEST_F(CdvdState_, DamagedRecordsAreRefusedAndChangeNothing)
     cdvd.ReadMode = 4;
     cdvd.BlockSize = 2368;
     cdvd.Speed = 24;
+    cdvd.RtcFrameCount = 59;
     SafeArray<uint8_t> state(0, "state");
     {
         StateArchiveMemWriter writer(state);

@@ -279,6 +279,8 @@ TEST_F(VifRegs, FreezeRoundTripsCopiesAndTablesWithoutRebuilding)
     };
     for (const Block& b : blocks)
         fill(b.p, b.n);
+    // No command in progress: a load checks a pending command's address and counts.
+    vif0Unit.cmd = vif1Unit.cmd = 0;
     // The tables disagree with MASK on purpose: a load must not rebuild them.
     regs(0).mask.v = regs(1).mask.v = 0;
 
