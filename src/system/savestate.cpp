@@ -70,9 +70,9 @@ void freezeBiosDescription(StateArchive& archive)
 }
 
 // The IOP's debt is settled at every event check, a few thousand EE cycles apart, and the
-// sync point is the cycle of the last check: values far from that would overflow the debt
-// or hold the IOP in one slice for billions of cycles.
-constexpr int32_t kIopDebtLimit = 1 << 24;
+// sync point is the cycle of the last check: values far from that (here, about a second of
+// EE time) would overflow the debt or hold the IOP in one slice for billions of cycles.
+constexpr int32_t kIopDebtLimit = 1 << 28;
 
 bool cyclesAreSound()
 {

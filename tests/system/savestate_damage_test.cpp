@@ -44,7 +44,7 @@ TEST_F(SavestateDamage, IopCycleDebtOrSyncPointFarFromAnyRunIsRefused)
     const Damage damages[] = {
         {0, uint32_t(INT32_MAX)},
         {0, uint32_t(INT32_MIN)},
-        {0, (1u << 24) + 1},
+        {0, (1u << 28) + 1},
         {4, 0x10000000u - 0x80000000u},
         {4, 0x10000000u + 0x40000000u},
     };
