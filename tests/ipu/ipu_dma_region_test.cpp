@@ -21,18 +21,25 @@ std::vector<RegionCase> regionCases()
     };
 }
 
-class IpuDmaRegion : public IpuMachine {};
+class IpuDmaRegion : public IpuMachine {
+protected:
+    // A fresh IPU with the case's quadwords filled: the last in the region, then the next.
+    void start(const RegionCase& c, uint8_t last, uint8_t next)
+    {
+        SetUp();
+        cpuRegs.pendingEvents = 0;
+        g_nDMATransfer = 0;
+        std::memset(c.last, last, 16);
+        if (c.next != nullptr)
+            std::memset(c.next, next, 16);
+    }
+};
 
 TEST_F(IpuDmaRegion, Ipu1ReadsNoFurtherThanTheRegionEnd)
 {
     for (const RegionCase& c : regionCases()) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        cpuRegs.pendingEvents = 0;
-        g_nDMATransfer = 0;
-        std::memset(c.last, 0xa1, 16);
-        if (c.next != nullptr)
-            std::memset(c.next, 0xb2, 16);
+        start(c, 0xa1, 0xb2);
         LogCapture log;
         ipu1().madr = c.madr;
         ipu1().qwc = 2;
@@ -60,12 +67,7 @@ TEST_F(IpuDmaRegion, Ipu0WritesNoFurtherThanTheRegionEnd)
 {
     for (const RegionCase& c : regionCases()) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        cpuRegs.pendingEvents = 0;
-        g_nDMATransfer = 0;
-        std::memset(c.last, 0, 16);
-        if (c.next != nullptr)
-            std::memset(c.next, 0, 16);
+        start(c, 0, 0);
         uint8_t afterBefore[16] = {};
         if (c.after != nullptr)
             std::memcpy(afterBefore, c.after, 16);
