@@ -31,16 +31,17 @@ enum TagId : uint32_t { kRefe = 0, kCnt = 1, kNext = 2, kRef = 3, kRefs = 4, kCa
 
 inline void schedule1(int32_t cycles) { eeScheduleEvent(kEventIpu1, cycles); }
 
-// Moves what fits of the current IPU1 block into the input FIFO; -1 when MADR has no host
-// memory behind it.
+// Moves what fits of the current IPU1 block into the input FIFO, no further than the end of
+// the host region MADR lies in (a scratchpad block goes on at its start on the next call);
+// -1 when MADR has no host memory behind it.
 int moveBlock(DmaChannelRegs& r)
 {
-    const uint8_t* p = dmaTranslateAddress(r.madr);
-    if (p == nullptr) {
+    const DmaRun run = dmaTranslateRun(r.madr, dmaQwc(r));
+    if (run.host == nullptr) {
         conPutErr("ipu1dma NULL!");
         return -1;
     }
-    const int n = ipuInFifoWrite(p, int(dmaQwc(r)));
+    const int n = ipuInFifoWrite(run.host, int(run.qwc));
     r.madr += 16 * uint32_t(n);
     dmaSetQwc(r, dmaQwc(r) - uint32_t(n));
     return n;
@@ -215,11 +216,12 @@ int dmaIPU0()
     if (ipuTrace())
         traceIpu("dmaIPU0 chcr = %lx, madr = %lx, qwc  = %lx", (unsigned long)r.chcr, (unsigned long)r.madr,
                  (unsigned long)r.qwc);
-    uint8_t* p = dmaTranslateAddress(r.madr);
-    if (p == nullptr)
+    // No further than the end of the destination's host region, as for IPU1.
+    const DmaRun run = dmaTranslateRun(r.madr, std::min<uint32_t>(ipuCtrlOfc(), dmaQwc(r)));
+    if (run.host == nullptr)
         return 0;
-    const int n = int(std::min<uint32_t>(ipuCtrlOfc(), dmaQwc(r)));
-    ipuOutFifoReadN(p, n);
+    const int n = int(run.qwc);
+    ipuOutFifoReadN(run.host, n);
     r.madr += 16 * uint32_t(n);
     dmaSetQwc(r, dmaQwc(r) - uint32_t(n));
     if (dmaQwc(r) == 0) {

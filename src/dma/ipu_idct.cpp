@@ -30,8 +30,9 @@ inline void idctRow(int16_t* b)
     const int p2 = (x5 + x6) * 2408 - x6 * 799;
     const int p3 = (x5 + x6) * 2408 - x5 * 4017;
     const int o0 = p0 + p2, o3 = p1 + p3;
-    const int e1 = ((p0 - p2) + (p1 - p3)) * 181 >> 8;
-    const int e2 = ((p0 - p2) - (p1 - p3)) * 181 >> 8;
+    // Saturated coefficients can take these sums past 2^31 / 181: the product is 64-bit.
+    const int e1 = int(int64_t((p0 - p2) + (p1 - p3)) * 181 >> 8);
+    const int e2 = int(int64_t((p0 - p2) - (p1 - p3)) * 181 >> 8);
     b[0] = int16_t((a0 + o0) >> 8);
     b[1] = int16_t((a1 + e1) >> 8);
     b[2] = int16_t((a2 + e2) >> 8);

@@ -35,12 +35,26 @@ void scheduleAfterTag()
 uint32_t* ringHost(uint32_t address) { return static_cast<uint32_t*>(vtlbPhysToHost(address & 0x1fffffff)); }
 
 // Ring words at MADR through the decoder; nothing when the ring has no host memory there.
+// A ring placed across the end of its host region is read up to that end only: the rest of
+// the block is dropped with the bus error, as a block outside the ring is.
 int feedRing(uint32_t skip, uint32_t words)
 {
-    uint32_t* p = ringHost(vif1Ch().madr);
+    DmaChannelRegs& ch = vif1Ch();
+    uint32_t* p = ringHost(ch.madr);
     if (p == nullptr || words <= skip)
         return 0;
-    return VIF1transfer(p + skip, int(words - skip), 0);
+    const uint32_t fits = 4 * dmaHostRegionQwc(reinterpret_cast<const uint8_t*>(p));
+    if (words <= fits)
+        return VIF1transfer(p + skip, int(words - skip), 0);
+    conPrintErr("*KOVRA*: DMA error: %8.8x", 0, ch.madr + 4 * fits);
+    const int result = fits > skip ? VIF1transfer(p + skip, int(fits - skip), 0) : 0;
+    if (result != -2) {
+        vif1Unit.cmd = 0;
+        vif1Unit.size = 0;
+        dmaSetQwc(ch, 0);
+        dmaSetBusError();
+    }
+    return result;
 }
 
 void ringBlockStep()
@@ -70,7 +84,7 @@ void ringBlockStep()
             traceScratchpad("Direct MFIFO");
         feedRing(skip, 4 * n);
     }
-    vifMfifoQwc = uint16_t(vifMfifoQwc - (before - dmaQwc(ch)));
+    vifMfifoQwc = uint16_t(vifMfifoQwc - std::min<uint32_t>(vifMfifoQwc, before - dmaQwc(ch)));
     eeScheduleEvent(kEventVifMfifo, 0);
 }
 
