@@ -356,7 +356,9 @@ uint32_t vifUnpackAlign(const uint32_t* data, VifUnitState& unit, uint32_t words
             unit.addr += 4 * n;
             return bytes / 4;
         }
-        --regs.num.v;
+        // NUM is guest-writable: one rewritten to 0 here must not count down through zero.
+        if (regs.num.v != 0)
+            --regs.num.v;
         ++unit.cl;
         unit.addr += (n - lanes) * 4 + 16;
         if (unit.cl == wl) {
