@@ -32,14 +32,14 @@ TEST_F(VifFreeze, RowWriteCutBetweenBlocksContinuesAfterALoad)
     for (int unit = 0; unit < 2; ++unit) {
         uint32_t first[3] = {0x30000000, 0x11, 0x22}; // STROW and two of its words
         uint32_t rest[2] = {0x33, 0x44};
-        (unit == 0 ? VIF0transfer : VIF1transfer)(first, 3, 0);
+        sendWords(unit, first, 3);
         ASSERT_EQ(unitState(unit).cmd, 0x30u);
         SafeArray<uint8_t> buffer("vif");
         save(buffer);
         unitState(unit) = {}; // the registers live in the hardware page, saved apart
         rowCopy(unit) = {};
         load(buffer);
-        (unit == 0 ? VIF0transfer : VIF1transfer)(rest, 2, 0);
+        sendWords(unit, rest, 2);
         EXPECT_EQ(unitState(unit).cmd, 0u);
         const uint32_t expected[4] = {0x11, 0x22, 0x33, 0x44};
         for (int i = 0; i < 4; ++i) {
@@ -52,16 +52,15 @@ TEST_F(VifFreeze, RowWriteCutBetweenBlocksContinuesAfterALoad)
 TEST_F(VifFreeze, UnpackCutMidVectorContinuesAfterALoad)
 {
     for (int unit = 0; unit < 2; ++unit) {
-        uint32_t first[3] = {0x6c010002, 0x11, 0x22}; // UNPACK V4-32 of one vector to quadword 2
+        startSplitUnpack(unit, 0x6c010002); // one vector to quadword 2
         uint32_t rest[2] = {0x33, 0x44};
-        (unit == 0 ? VIF0transfer : VIF1transfer)(first, 3, 0);
         ASSERT_EQ(unitState(unit).cmd, 0x6cu);
         ASSERT_EQ(regs(unit).offset, 2u);
         SafeArray<uint8_t> buffer("vif");
         save(buffer);
         unitState(unit) = {};
         load(buffer);
-        (unit == 0 ? VIF0transfer : VIF1transfer)(rest, 2, 0);
+        sendWords(unit, rest, 2);
         EXPECT_EQ(unitState(unit).cmd, 0u);
         const uint32_t expected[4] = {0x11, 0x22, 0x33, 0x44};
         for (int i = 0; i < 4; ++i)

@@ -50,6 +50,18 @@ protected:
         std::memcpy(&v, vuData(unit) + addr, 4);
         return v;
     }
+    // A block of VIF codes and data straight into the unit's decoder.
+    static void sendWords(int unit, uint32_t* data, int words)
+    {
+        (unit == 0 ? VIF0transfer : VIF1transfer)(data, words, 0);
+    }
+    // An UNPACK V4-32 (code, with its NUM and address) whose first vector gets only two of its
+    // words, 0x11 and 0x22: the unit waits inside the vector at element 2.
+    static void startSplitUnpack(int unit, uint32_t code)
+    {
+        uint32_t first[3] = {code, 0x11, 0x22};
+        sendWords(unit, first, 3);
+    }
     static void regWrite(int unit, uint32_t offset, uint32_t value)
     {
         if (unit == 0)

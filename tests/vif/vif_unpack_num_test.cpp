@@ -10,13 +10,12 @@ namespace {
 TEST_F(VifMachine, NumRewrittenToZeroMidVectorDoesNotWrap)
 {
     for (int unit = 0; unit < 2; ++unit) {
-        uint32_t first[3] = {0x6c020002, 0x11, 0x22}; // UNPACK V4-32 of two vectors to quadword 2
+        startSplitUnpack(unit, 0x6c020002); // two vectors to quadword 2
         uint32_t rest[2] = {0x33, 0x44};
-        (unit == 0 ? VIF0transfer : VIF1transfer)(first, 3, 0);
         ASSERT_EQ(regs(unit).offset, 2u);
         regWrite(unit, 0x60, 0);      // NUM
         regWrite(unit, 0x40, 0x0100); // CYCLE: CL 0, WL 1, a filling write
-        (unit == 0 ? VIF0transfer : VIF1transfer)(rest, 2, 0);
+        sendWords(unit, rest, 2);
         EXPECT_EQ(regs(unit).num.v, 0u) << unit;
         EXPECT_EQ(vuWord(unit, 32 + 12), 0x44u) << unit; // the split vector is still completed
     }
