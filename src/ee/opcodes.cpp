@@ -5,7 +5,7 @@
 #include "recompiler/ee_rec_ops.h"
 #include "foundation/console.h"
 #include "foundation/trace.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 #include "vu/cop2.h"
 
 namespace {
