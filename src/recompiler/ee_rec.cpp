@@ -20,7 +20,7 @@
 #include "foundation/simdstate.h"
 #include "recompiler/ee_rec_hooks.h"
 #include "recompiler/rec_call.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 #include "x86emit/integer.h"
 #include "x86emit/integer_legacy.h"
 #include "x86emit/jumps.h"

@@ -14,7 +14,7 @@
 #include "recompiler/ee_rec_hooks.h"
 #include "recompiler/simd_cache.h"
 #include "recompiler/x86_cache.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 #include "x86emit/integer.h"
 #include "x86emit/integer_legacy.h"
 #include "x86emit/jumps.h"

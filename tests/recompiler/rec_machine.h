@@ -18,7 +18,7 @@
 #include "foundation/cpudetect.h"
 #include "foundation/simdstate.h"
 #include "recompiler/ee_rec.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 
 namespace recdiff {
 
