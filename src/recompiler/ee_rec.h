@@ -74,6 +74,8 @@ void recSlotStore(uint32_t* slot, const void* target);
 
 // Block compiler.
 extern uint32_t recPc;
+// The guest pc the block being compiled is entered at.
+extern uint32_t recBlockPc;
 extern uint32_t recBlockEnd;
 extern uint32_t recBranchState;
 extern uint32_t recBlockCycles;

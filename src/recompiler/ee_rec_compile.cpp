@@ -21,6 +21,7 @@
 #include "x86emit/output.h"
 
 uint32_t recPc;
+uint32_t recBlockPc;
 uint32_t recBlockEnd;
 uint32_t recBranchState;
 uint32_t recBlockCycles;
@@ -206,6 +207,7 @@ void eeRecCompileBlock(uint32_t pc)
     recBranchState = 0;
     recBlockCycles = 0;
     recPc = pc;
+    recBlockPc = pc;
     mmxStateUsed = 0;
     constStateReset();
     x86CacheReset();

@@ -20,6 +20,8 @@
 
 namespace {
 
+uint8_t recBranchTargetKnown;
+
 uint32_t addr32(const void* p) { return uint32_t(uintptr_t(p)); }
 
 struct SavedBranchState {
@@ -57,6 +59,15 @@ void recEmitEndMmx()
 
 void recEmitBiosExitCheck()
 {
+    // Interpreter fallbacks store pc as they go, so an exit to a known target tests the
+    // pc the block was entered at, which is known here.
+    if (recBranchTargetKnown != 0) {
+        if (recBlockPc == 0x200008 || recBlockPc == 0x100008) {
+            emitMOV_m32_i32(addr32(&cpuRegs.pc), int32_t(recBlockPc));
+            emitRET();
+        }
+        return;
+    }
     emitMOV_r32_m32(x86::eax, addr32(&cpuRegs.pc));
     emitCMP_r32_i32_legacy(0, 0x200008);
     uint8_t* toRet1 = emitJE_rel8(0);
@@ -71,13 +82,19 @@ void recEmitBiosExitCheck()
 
 void recEmitEventTest(uint32_t targetPc, int noJump)
 {
-    if (eeBiosRunning != 0)
+    if (eeBiosRunning != 0) {
+        recBranchTargetKnown = noJump == 0 && targetPc != 0xffffffff;
         recEmitBiosExitCheck();
+        recBranchTargetKnown = 0;
+    }
     const uint32_t n = eeScaleBlockCyclesMin1();
     const uint32_t cycleAddr = addr32(&cpuRegs.cycle);
     const uint32_t nextAddr = addr32(&eeNextCheckCycle);
 
     if (emuSettings.IdleLoopFF != 0 && recIdleBlock != 0) {
+        // The loop is entered again: its fallbacks have moved pc, so the target is stored.
+        if (noJump == 0 && targetPc != 0xffffffff)
+            emitMOV_m32_i32(addr32(&cpuRegs.pc), int32_t(targetPc));
         emitMOV_r32_m32(x86::eax, nextAddr);
         emitADD_m32_i32(cycleAddr, int32_t(n));
         emitCMP_r32_m32(x86::eax, cycleAddr);
