@@ -86,6 +86,9 @@ extern uint8_t recIdleBlock;
 extern uint8_t recEvictDeadNext;
 // 1 while the instruction being compiled is a delay slot.
 extern uint8_t recInDelaySlot;
+// Set by a branch around the compile of its slot on the not-taken path: the interpreter runs
+// that slot as an ordinary instruction (branchPending 0), so compiled code does too.
+extern uint8_t recSlotNotTaken;
 
 void eeRecCompileBlock(uint32_t pc);
 void eeRecCompileStep(int delaySlot);

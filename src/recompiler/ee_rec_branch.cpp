@@ -26,6 +26,13 @@ int64_t constOf(int gpr) { return int64_t(constGprValue[gpr]); }
 
 using Fields = std::vector<uint32_t*>;
 
+void compileNotTakenSlot()
+{
+    recSlotNotTaken = 1;
+    eeRecCompileStep(1);
+    recSlotNotTaken = 0;
+}
+
 // The condition is tested on memory: nothing may stay in host registers across it.
 void flushForTest()
 {
@@ -51,7 +58,7 @@ void emitTwoPaths(const Fields& notTaken, bool likely, uint32_t target)
         recPc -= 4;
     eeRecLoadBranchState();
     if (!likely)
-        eeRecCompileStep(1);
+        compileNotTakenSlot();
     eeRecBranchToImm(recPc);
 }
 
@@ -63,7 +70,10 @@ void emitDecided(bool taken, bool likely, uint32_t target)
         eeRecBranchToImm(recPc + 4);
         return;
     }
-    eeRecCompileStep(1);
+    if (taken)
+        eeRecCompileStep(1);
+    else
+        compileNotTakenSlot();
     eeRecBranchToImm(taken ? target : recPc);
 }
 

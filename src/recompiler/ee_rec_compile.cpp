@@ -31,6 +31,7 @@ EeInstInfo* curInstInfo;
 uint8_t recIdleBlock;
 uint8_t recEvictDeadNext = 1;
 uint8_t recInDelaySlot;
+uint8_t recSlotNotTaken;
 
 namespace {
 
@@ -311,7 +312,7 @@ void eeRecCompileStep(int delaySlot)
     recBlockCycles += record->cycles * (2 - dualIssue);
 
     const uint8_t outerSlot = recInDelaySlot;
-    recInDelaySlot = uint8_t(delaySlot != 0);
+    recInDelaySlot = uint8_t(delaySlot != 0 && recSlotNotTaken == 0);
     record->recompile();
     recInDelaySlot = outerSlot;
 

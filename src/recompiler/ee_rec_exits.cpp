@@ -198,7 +198,9 @@ void recBranchImmSplit(uint32_t* jumpField, int skipDelaySlot)
     eeRecLoadBranchState();
     if (skipDelaySlot == 0) {
         recPc -= 4;
+        recSlotNotTaken = 1;
         eeRecCompileStep(1);
+        recSlotNotTaken = 0;
     }
     eeRecBranchToImm(recPc);
 }

@@ -146,6 +146,34 @@ TEST(RecDifferential, EdgeProgramsMatchTheInterpreter)
     }
 }
 
+// The guest's exception handler at 0x80000180 jumps to the program's stop loop.
+TEST(RecDifferential, SystemCallsAndBreaksEnterTheHandlerAsInterpreted)
+{
+    const std::vector<EdgeCase> cases = {
+        { "SYSCALL in a block", { addiu(1, 0, 1), syscall(), addiu(2, 0, 2) } },
+        { "SYSCALL in a delay slot", { addiu(1, 0, 1), beq(0, 0, 1), syscall(), addiu(2, 0, 2), addiu(3, 0, 3) } },
+        { "BREAK in a not-taken slot", { bne(0, 0, 1), special(0, 0, 0, 0, 13), addiu(2, 0, 2) } },
+        { "COP0 moves", { lui(1, 0x1234), rType(16, 4, 1, 14, 0, 0), rType(16, 0, 2, 14, 0, 0),
+                            rType(16, 0, 3, 12, 0, 0), addu(4, 2, 3) } },
+        { "SA moves", { addiu(1, 0, 5), iType(1, 1, 24, 3), special(0, 0, 2, 0, 40), iType(1, 1, 25, 3),
+                          special(0, 0, 3, 0, 40) } },
+    };
+    for (const EdgeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartState s = program(c.code);
+        s.status = 0; // BEV clear: the handler in RAM
+        const uint32_t stop = s.stopPc;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t words[] = { lui(26, stop >> 16), ori(26, 26, stop & 0xffff), jr(26), NOP };
+            s.data.push_back({ 0x80000180 + 4 * k, words[k] });
+        }
+        const RunResult a = runInterpreted(s);
+        const RunResult b = runRecompiled(s);
+        EXPECT_TRUE(a.finished) << c.name;
+        EXPECT_EQ(firstDifference(a, b), "") << c.name;
+    }
+}
+
 namespace {
 
 // Seeds that once failed; each stays as a regression case.
@@ -153,7 +181,8 @@ struct KeptSeed {
     GenClass cls;
     uint32_t seed;
 };
-const KeptSeed kKeptSeeds[] = { { GenClass::Alu, 1 } };
+// 7011 and 7048: a trap in the slot of a branch not taken was reported as in a delay slot.
+const KeptSeed kKeptSeeds[] = { { GenClass::Alu, 1 }, { GenClass::Trap, 7011 }, { GenClass::Trap, 7048 } };
 
 void runStream(GenClass cls, uint32_t firstSeed, int count, int length)
 {

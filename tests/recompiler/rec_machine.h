@@ -127,6 +127,7 @@ struct StartState {
     uint32_t stopPc = 0; // the BEQ of the final loop
     uint32_t checkEvery = 64; // cycles to the next event check of a recompiled slice
     std::vector<std::pair<uint32_t, uint32_t>> data; // extra words: address, value
+    int64_t status = -1; // COP0 Status when not negative, else the reset value
 };
 
 inline void loadStart(const StartState& s)
@@ -150,6 +151,8 @@ inline void loadStart(const StartState& s)
     std::memcpy(cop1Regs.FPR, s.fpr, sizeof(cop1Regs.FPR));
     cop1Regs.FCR[31] = s.fcr31;
     cpuRegs.pc = s.codeBase;
+    if (s.status >= 0)
+        cpuRegs.CP0[cop0Status] = uint32_t(s.status);
     // Dual issue on, as the boot ROM leaves Config: cycles count once.
     cpuRegs.CP0[cop0Config] |= 1u << 18;
 }
@@ -175,7 +178,7 @@ inline RunResult capture()
 
 inline void noteFault(RunResult& r, const R5900Exception::BaseExcept& ex)
 {
-    r.fault = std::string(typeid(ex).name()) + ": " + ex.message;
+    r.fault = std::string(typeid(ex).name()) + ": " + ex.message + (ex.inDelaySlot() ? " (in a delay slot)" : "");
     r.faultPc = ex.cpuState.pc;
 }
 
