@@ -110,4 +110,7 @@ void recEmitEndMmx();
 
 // Interpreter fallbacks.
 void recInterpCallBranch(void (*interpFn)());
-void recInterpCallWrite(void (*interpFn)(), int gpr);
+// thunk: the routine's own guard (recGuarded<interpFn>), else the generic one is used.
+void recInterpCallWrite(void (*interpFn)(), int gpr, void (*thunk)() = nullptr);
+// A routine that works on registers only and can neither throw nor move pc.
+void recInterpCallPlain(void (*interpFn)());

@@ -75,3 +75,10 @@ void recEmitGuardedCall(void (*fn)())
     emitADD_r32_i32_legacy(4, 4);
     recEmitPendingTest();
 }
+
+void recEmitGuardedCallVia(void (*fn)(), void (*thunk)())
+{
+    recEmitCallPrepareSimd(reinterpret_cast<const void*>(fn));
+    emitCALL_rel32(reinterpret_cast<const void*>(thunk));
+    recEmitPendingTest();
+}

@@ -46,5 +46,7 @@ void recEmitCallPrepareSimd(const void* fn);
 
 // PUSH fn; CALL recGuardedCall; ADD ESP, 4; the pending test. Only at block depth.
 void recEmitGuardedCall(void (*fn)());
+// The same through a thunk made for one routine (recGuarded<fn>): CALL thunk; the test.
+void recEmitGuardedCallVia(void (*fn)(), void (*thunk)());
 // The test after a guarded call: CMP byte [recCallPending], 0; JNE recCallPendingExit.
 void recEmitPendingTest();
