@@ -104,3 +104,25 @@ TEST(RecInvalidation, ARangeStartingInASurvivingBlockLeavesItsSlots)
     for (uint32_t a = 0x00100000; a < 0x00100010; a += 4)
         EXPECT_EQ(*eeSlotOf(a), uint32_t(uintptr_t(eeRecJitCompile))) << std::hex << a;
 }
+
+TEST(RecInvalidation, NoPageResetAfterTheFourth)
+{
+    // Six times: a store makes the code page manual, then an inner loop runs 68000 words.
+    StartState s;
+    s.code = {
+        ori(1, 0, 6), lui(9, 0x0010),                                   // 0-1
+        sw(0, 9, 0x0f00), ori(2, 0, 17000),                             // 2-3: outer loop
+        daddiu(2, 2, 0xffff), addiu(3, 3, 1), bne(2, 0, -3), NOP,       // 4-7: inner loop
+        daddiu(1, 1, 0xffff), bne(1, 0, -8), NOP,                       // 8-10
+    };
+    s.stopPc = kCodeBase + 4u * uint32_t(s.code.size());
+    s.code.push_back(kStopLoop);
+    s.code.push_back(NOP);
+    s.checkEvery = 3000;
+    const RunResult a = runInterpreted(s, 4000000);
+    const RunResult b = runRecompiled(s, 4000000);
+    ASSERT_TRUE(a.finished);
+    EXPECT_EQ(firstDifference(a, b), "");
+    EXPECT_EQ(recPageResets[(kCodeBase & 0x1ffffff) >> 12], 4);
+    EXPECT_EQ(mmapPageState(kCodeBase), 1) << "after the fourth reset the page stays manual";
+}

@@ -102,6 +102,8 @@ inline void machineSetup()
     eeTestReset();
     vtlbMapVirtToPhys(0x20000000, 0, kTestRamSize);
     vtlbMapVirtToPhys(0x30000000, 0, kTestRamSize);
+    // A mapping of RAM the recompiler has no slots for, as a TLB entry would make one.
+    vtlbMapVirtToPhys(0x40000000, 0, kTestRamSize);
     static int deviceId = -1;
     if (!done) {
         x86DetectCpu();
