@@ -15,7 +15,10 @@ uint32_t gprSignExtMaskPrev;
 
 namespace {
 
-uint32_t gprWord(int gpr, int word) { return uint32_t(uintptr_t(&cpuRegs.GPR[gpr].UL[word])); }
+uint32_t gprWord(int gpr, int word)
+{
+    return uint32_t(uintptr_t(&cpuRegs.GPR[gpr].UL[word]));
+}
 
 } // namespace
 
@@ -51,7 +54,10 @@ void constFlushAll()
         constFlushGpr(gpr);
 }
 
-void recFlushForBranch() { constFlushAll(); }
+void recFlushForBranch()
+{
+    constFlushAll();
+}
 
 void eeNoteGprWrite(int gpr, int signExtended)
 {

@@ -13,7 +13,10 @@ extern uint32_t gprUpperLiveMaskPrev;
 extern uint32_t gprSignExtMask;
 extern uint32_t gprSignExtMaskPrev;
 
-inline bool constGprIs(int gpr) { return (constGprMask >> gpr) & 1; }
+inline bool constGprIs(int gpr)
+{
+    return (constGprMask >> gpr) & 1;
+}
 
 // Block start: only GPR 0 is constant (and counts as stored).
 void constStateReset();

@@ -27,7 +27,13 @@
 #include "x86emit/output.h"
 
 const EeCpuProvider eeRecProvider = {
-    eeRecReserve, eeRecResetState, eeRecStepOnce, eeRecRunLoop, eeRecRunSlice, eeRecInvalidateRange, eeRecRelease,
+    eeRecReserve,
+    eeRecResetState,
+    eeRecStepOnce,
+    eeRecRunLoop,
+    eeRecRunSlice,
+    eeRecInvalidateRange,
+    eeRecRelease,
 };
 
 uint8_t* recCodeBase;
@@ -74,11 +80,20 @@ struct MappedRange {
     uint32_t physDelta;
 };
 constexpr MappedRange kMappedRanges[] = {
-    { 0x00000000, 512, 0, 0 }, { 0x20000000, 512, 0, 0xe0000000 }, { 0x30000000, 512, 0, 0xd0000000 },
-    { 0x80000000, 512, 0, 0x80000000 }, { 0xa0000000, 512, 0, 0x60000000 }, { 0xb0000000, 512, 0, 0x50000000 },
-    { 0xc0000000, 512, 0, 0x40000000 }, { 0xd0000000, 512, 0, 0x30000000 }, { 0x1fc00000, 64, 1, 0 },
-    { 0x9fc00000, 64, 1, 0x80000000 }, { 0xbfc00000, 64, 1, 0x60000000 }, { 0x1e000000, 4, 2, 0 },
-    { 0x9e000000, 4, 2, 0x80000000 }, { 0xbe000000, 4, 2, 0x60000000 },
+    { 0x00000000, 512, 0, 0 },
+    { 0x20000000, 512, 0, 0xe0000000 },
+    { 0x30000000, 512, 0, 0xd0000000 },
+    { 0x80000000, 512, 0, 0x80000000 },
+    { 0xa0000000, 512, 0, 0x60000000 },
+    { 0xb0000000, 512, 0, 0x50000000 },
+    { 0xc0000000, 512, 0, 0x40000000 },
+    { 0xd0000000, 512, 0, 0x30000000 },
+    { 0x1fc00000, 64, 1, 0 },
+    { 0x9fc00000, 64, 1, 0x80000000 },
+    { 0xbfc00000, 64, 1, 0x60000000 },
+    { 0x1e000000, 4, 2, 0 },
+    { 0x9e000000, 4, 2, 0x80000000 },
+    { 0xbe000000, 4, 2, 0x60000000 },
 };
 
 // Set by the entry routine of pcs without slots: the run loop steps that pc itself.
@@ -93,7 +108,10 @@ uint8_t* recCodeHighWater;
 // One bit per 64 KB of slots that may differ from the reset value.
 uint8_t recSlotDirty[kSlotAllocBytes / 0x10000 / 8 + 1];
 
-uint32_t addr32(const void* p) { return uint32_t(uintptr_t(p)); }
+uint32_t addr32(const void* p)
+{
+    return uint32_t(uintptr_t(p));
+}
 
 void fillSlots(uint32_t* slots, uint32_t bytes, const void* target)
 {
@@ -253,7 +271,8 @@ void runDispatchOnce()
     }
     if (g_globalXMMSaved != 0 || g_globalMMXSaved != 0) {
         conPutErr("Kovra Foopah!  Frozen regs have not been restored!!!");
-        conPrintErr("g_globalXMMSaved = %d,g_globalMMXSaved = %d", 0, int(g_globalXMMSaved), int(g_globalMMXSaved));
+        conPrintErr(
+            "g_globalXMMSaved = %d,g_globalMMXSaved = %d", 0, int(g_globalXMMSaved), int(g_globalMMXSaved));
     }
 }
 
@@ -275,7 +294,8 @@ void eeRecReserve()
         throw Exception::HardwareDeficiency(tr("Processor doesn't support SSE2"));
 
     if (recCodeBase == nullptr) {
-        recCodeBase = static_cast<uint8_t*>(sysAllocAtAddress(0x20000000, kRecCodeSize, 0, "recAlloc(R5900)"));
+        recCodeBase
+            = static_cast<uint8_t*>(sysAllocAtAddress(0x20000000, kRecCodeSize, 0, "recAlloc(R5900)"));
         if (recCodeBase == nullptr)
             throw Exception::OutOfMemory("R5900-32 > failed to allocate recompiler memory.");
         recCodePtr = nullptr;

@@ -40,7 +40,7 @@ extern uint8_t recPageResets[8192];
 extern uint8_t* eeRecDispatch;
 extern uint8_t* eeRecJitCompile;
 extern uint8_t* eeRecJitCompileInBlock;
-extern uint8_t* eeRecDiscardStub;   // dyna_block_discard: ECX = physical start, EDX = words
+extern uint8_t* eeRecDiscardStub; // dyna_block_discard: ECX = physical start, EDX = words
 extern uint8_t* eeRecPageResetStub; // eeRecPageReset: ECX = physical start
 // Returns to the run loop asking it to step cpuRegs.pc in the interpreter: the target of
 // pcs without slots and of words without host memory.
@@ -67,7 +67,10 @@ inline bool eeHasSlots(uint32_t pc)
 {
     return uint32_t(eeBlockLut[pc >> 16]) + (pc & 0xffff0000) != uint32_t(uintptr_t(eeNoSlotPage));
 }
-inline uint32_t eePhysOf(uint32_t pc) { return pc + eePhysLut[pc >> 16]; }
+inline uint32_t eePhysOf(uint32_t pc)
+{
+    return pc + eePhysLut[pc >> 16];
+}
 // Every slot write that may leave a slot off its reset value goes through here, so that a
 // reset refills only what changed.
 void recSlotStore(uint32_t* slot, const void* target);

@@ -15,14 +15,38 @@
 
 namespace {
 
-uint32_t addr32(const void* p) { return uint32_t(uintptr_t(p)); }
-int rsField() { return int((cpuRegs.code >> 21) & 0x1f); }
-int rtField() { return int((cpuRegs.code >> 16) & 0x1f); }
-int rdField() { return int((cpuRegs.code >> 11) & 0x1f); }
-uint32_t lo(int gpr) { return addr32(&cpuRegs.GPR[gpr].UL[0]); }
-uint32_t hi(int gpr) { return addr32(&cpuRegs.GPR[gpr].UL[1]); }
-uint32_t branchTarget() { return recPc + uint32_t(int32_t(int16_t(cpuRegs.code & 0xffff)) * 4); }
-int64_t constOf(int gpr) { return int64_t(constGprValue[gpr]); }
+uint32_t addr32(const void* p)
+{
+    return uint32_t(uintptr_t(p));
+}
+int rsField()
+{
+    return int((cpuRegs.code >> 21) & 0x1f);
+}
+int rtField()
+{
+    return int((cpuRegs.code >> 16) & 0x1f);
+}
+int rdField()
+{
+    return int((cpuRegs.code >> 11) & 0x1f);
+}
+uint32_t lo(int gpr)
+{
+    return addr32(&cpuRegs.GPR[gpr].UL[0]);
+}
+uint32_t hi(int gpr)
+{
+    return addr32(&cpuRegs.GPR[gpr].UL[1]);
+}
+uint32_t branchTarget()
+{
+    return recPc + uint32_t(int32_t(int16_t(cpuRegs.code & 0xffff)) * 4);
+}
+int64_t constOf(int gpr)
+{
+    return int64_t(constGprValue[gpr]);
+}
 
 using Fields = std::vector<uint32_t*>;
 
@@ -189,28 +213,79 @@ void compileLez(bool greater, bool likely)
     emitTwoPaths(notTaken, likely, target);
 }
 
-uint32_t jumpTarget() { return (recPc & 0xf0000000) | ((cpuRegs.code & 0x3ffffff) << 2); }
+uint32_t jumpTarget()
+{
+    return (recPc & 0xf0000000) | ((cpuRegs.code & 0x3ffffff) << 2);
+}
 
 } // namespace
 
-void recBEQ() { compileEq(false, false); }
-void recBNE() { compileEq(true, false); }
-void recBEQL() { compileEq(false, true); }
-void recBNEL() { compileEq(true, true); }
+void recBEQ()
+{
+    compileEq(false, false);
+}
+void recBNE()
+{
+    compileEq(true, false);
+}
+void recBEQL()
+{
+    compileEq(false, true);
+}
+void recBNEL()
+{
+    compileEq(true, true);
+}
 
-void recBLTZ() { compileSign(true, false, false); }
-void recBGEZ() { compileSign(false, false, false); }
-void recBLTZL() { compileSign(true, true, false); }
-void recBGEZL() { compileSign(false, true, false); }
-void recBLTZAL() { compileSign(true, false, true); }
-void recBGEZAL() { compileSign(false, false, true); }
-void recBLTZALL() { compileSign(true, true, true); }
-void recBGEZALL() { compileSign(false, true, true); }
+void recBLTZ()
+{
+    compileSign(true, false, false);
+}
+void recBGEZ()
+{
+    compileSign(false, false, false);
+}
+void recBLTZL()
+{
+    compileSign(true, true, false);
+}
+void recBGEZL()
+{
+    compileSign(false, true, false);
+}
+void recBLTZAL()
+{
+    compileSign(true, false, true);
+}
+void recBGEZAL()
+{
+    compileSign(false, false, true);
+}
+void recBLTZALL()
+{
+    compileSign(true, true, true);
+}
+void recBGEZALL()
+{
+    compileSign(false, true, true);
+}
 
-void recBLEZ() { compileLez(false, false); }
-void recBGTZ() { compileLez(true, false); }
-void recBLEZL() { compileLez(false, true); }
-void recBGTZL() { compileLez(true, true); }
+void recBLEZ()
+{
+    compileLez(false, false);
+}
+void recBGTZ()
+{
+    compileLez(true, false);
+}
+void recBLEZL()
+{
+    compileLez(false, true);
+}
+void recBGTZL()
+{
+    compileLez(true, true);
+}
 
 void recJ()
 {
@@ -228,7 +303,10 @@ void recJAL()
     eeRecBranchToImm(target);
 }
 
-void recJR() { eeRecBranchToReg(rsField()); }
+void recJR()
+{
+    eeRecBranchToReg(rsField());
+}
 
 void recJALR()
 {

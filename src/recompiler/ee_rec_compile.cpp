@@ -37,7 +37,10 @@ namespace {
 
 constexpr uint32_t kIdleLoopStart = 0x81fc0;
 
-uint32_t addr32(const void* p) { return uint32_t(uintptr_t(p)); }
+uint32_t addr32(const void* p)
+{
+    return uint32_t(uintptr_t(p));
+}
 
 // The host address of a guest instruction word, or null when it has no host memory.
 const uint32_t* hostWord(uint32_t pc)
@@ -51,7 +54,10 @@ bool slotIsFree(uint32_t pc)
     return value == addr32(eeRecJitCompile) || value == addr32(eeRecJitCompileInBlock);
 }
 
-int32_t branchOffset(uint32_t code) { return int32_t(int16_t(code & 0xffff)) * 4; }
+int32_t branchOffset(uint32_t code)
+{
+    return int32_t(int16_t(code & 0xffff)) * 4;
+}
 
 bool isConditionalBranch(uint32_t code)
 {
@@ -68,7 +74,8 @@ bool isConditionalBranch(uint32_t code)
 bool hasDelaySlot(uint32_t code)
 {
     const uint32_t op = code >> 26;
-    return (op == 0 && ((code & 0x3f) == 8 || (code & 0x3f) == 9)) || op == 2 || op == 3 || isConditionalBranch(code);
+    return (op == 0 && ((code & 0x3f) == 8 || (code & 0x3f) == 9)) || op == 2 || op == 3
+        || isConditionalBranch(code);
 }
 
 // The block end of the scan; atPc is false when even pc cannot be compiled.
@@ -166,7 +173,8 @@ uint32_t eeScaleBlockCycles()
         factor = middle ? 9 : 7;
         break;
     default:
-        throw Exception::LogicError("Incorrect usage of jNO_DEFAULT detected (default case is not unreachable!)");
+        throw Exception::LogicError(
+            "Incorrect usage of jNO_DEFAULT detected (default case is not unreachable!)");
     }
     return factor * c / 32;
 }
@@ -299,7 +307,8 @@ void eeRecCompileStep(int delaySlot)
     if (delaySlot != 0) {
         const uint32_t op = code >> 26;
         const uint32_t rt = (code >> 16) & 0x1f;
-        if ((op == 1 && (rt <= 3 || (rt >= 16 && rt <= 19))) || (op >= 2 && op <= 7) || (op >= 20 && op <= 23)) {
+        if ((op == 1 && (rt <= 3 || (rt >= 16 && rt <= 19))) || (op >= 2 && op <= 7)
+            || (op >= 20 && op <= 23)) {
             conPrintWarn("branch %x in delay slot!", 0, code);
             x86ClearNeeded();
             mmxClearNeeded();

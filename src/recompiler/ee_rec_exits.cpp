@@ -22,7 +22,10 @@ namespace {
 
 uint8_t recBranchTargetKnown;
 
-uint32_t addr32(const void* p) { return uint32_t(uintptr_t(p)); }
+uint32_t addr32(const void* p)
+{
+    return uint32_t(uintptr_t(p));
+}
 
 struct SavedBranchState {
     uint32_t blockCycles;

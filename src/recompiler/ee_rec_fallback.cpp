@@ -14,7 +14,10 @@
 
 namespace {
 
-uint32_t addr32(const void* p) { return uint32_t(uintptr_t(p)); }
+uint32_t addr32(const void* p)
+{
+    return uint32_t(uintptr_t(p));
+}
 
 // The call of an interpreter routine with pc and branchPending as the interpreter's step
 // leaves them. In a delay slot branchPending is 1 during the call and 0 after it. When the
@@ -73,6 +76,7 @@ void recInterpCallWrite(void (*interpFn)(), int gpr, void (*thunk)())
     emitInterpCall(interpFn, false, thunk);
 }
 
+// clang-format off
 // Routines that may throw or move pc (memory accesses, overflow, system calls, COP0).
 #define EE_REC_CALL_WRITE(X) \
     X(ADDI) X(DADDI) X(LDL) X(LDR) X(LQ) X(SQ) X(LB) X(LH) X(LWL) X(LW) X(LBU) X(LHU) X(LWR) X(LWU) \
@@ -104,19 +108,29 @@ void recInterpCallWrite(void (*interpFn)(), int gpr, void (*thunk)())
 #define EE_REC_CALL_BRANCH(X) \
     X(BC0F) X(BC0T) X(BC0FL) X(BC0TL) X(BC1F) X(BC1T) X(BC1FL) X(BC1TL) X(ERET) X(EI) X(TGE) X(TGEU) \
     X(TLT) X(TLTU) X(TEQ) X(TNE) X(TGEI) X(TGEIU) X(TLTI) X(TLTIU) X(TEQI) X(TNEI)
+// clang-format on
 
-#define EE_REC_WRITE(name) \
-    void rec##name() { recInterpCallWrite(interp##name, -1, recGuarded<interp##name>); }
+#define EE_REC_WRITE(name)                                                                                   \
+    void rec##name()                                                                                         \
+    {                                                                                                        \
+        recInterpCallWrite(interp##name, -1, recGuarded<interp##name>);                                      \
+    }
 EE_REC_CALL_WRITE(EE_REC_WRITE)
 #undef EE_REC_WRITE
 
-#define EE_REC_PLAIN(name) \
-    void rec##name() { recInterpCallPlain(interp##name); }
+#define EE_REC_PLAIN(name)                                                                                   \
+    void rec##name()                                                                                         \
+    {                                                                                                        \
+        recInterpCallPlain(interp##name);                                                                    \
+    }
 EE_REC_CALL_PLAIN(EE_REC_PLAIN)
 #undef EE_REC_PLAIN
 
-#define EE_REC_BRANCH(name) \
-    void rec##name() { recInterpCallBranch(interp##name); }
+#define EE_REC_BRANCH(name)                                                                                  \
+    void rec##name()                                                                                         \
+    {                                                                                                        \
+        recInterpCallBranch(interp##name);                                                                   \
+    }
 EE_REC_CALL_BRANCH(EE_REC_BRANCH)
 #undef EE_REC_BRANCH
 
@@ -150,10 +164,22 @@ void recDI()
     recEmitGuardedCall(interpDI);
 }
 
-void recPREF() {}
-void recSYNC() {}
+void recPREF() { }
+void recSYNC() { }
 
-void recUnknown() { conPrintErr("EE: Unrecognized op %x", 0, cpuRegs.code); }
-void recMMI_Unknown() { conPrintErr("EE: Unrecognized MMI op %x", 0, cpuRegs.code); }
-void recCOP0_Unknown() { conPrintErr("EE: Unrecognized COP0 op %x", 0, cpuRegs.code); }
-void recCOP1_Unknown() { conPrintErr("EE: Unrecognized FPU/COP1 op %x", 0, cpuRegs.code); }
+void recUnknown()
+{
+    conPrintErr("EE: Unrecognized op %x", 0, cpuRegs.code);
+}
+void recMMI_Unknown()
+{
+    conPrintErr("EE: Unrecognized MMI op %x", 0, cpuRegs.code);
+}
+void recCOP0_Unknown()
+{
+    conPrintErr("EE: Unrecognized COP0 op %x", 0, cpuRegs.code);
+}
+void recCOP1_Unknown()
+{
+    conPrintErr("EE: Unrecognized FPU/COP1 op %x", 0, cpuRegs.code);
+}

@@ -2,11 +2,17 @@
 
 namespace {
 
-void aim(uint32_t* field, uint32_t target) { *field = target - (uint32_t(uintptr_t(field)) + 4); }
+void aim(uint32_t* field, uint32_t target)
+{
+    *field = target - (uint32_t(uintptr_t(field)) + 4);
+}
 
 } // namespace
 
-RecBlockMap::RecBlockMap(const void* defaultTarget) : defaultTarget_(uint32_t(uintptr_t(defaultTarget))) {}
+RecBlockMap::RecBlockMap(const void* defaultTarget)
+    : defaultTarget_(uint32_t(uintptr_t(defaultTarget)))
+{
+}
 
 int RecBlockMap::lastStartingAtOrBelow(uint32_t pc) const
 {
@@ -75,7 +81,10 @@ void RecBlockMap::retarget(uint32_t pc, uint32_t target)
         aim(it->second, target);
 }
 
-void RecBlockMap::remove(int index) { blocks_.erase(blocks_.begin() + index); }
+void RecBlockMap::remove(int index)
+{
+    blocks_.erase(blocks_.begin() + index);
+}
 
 void RecBlockMap::clear()
 {

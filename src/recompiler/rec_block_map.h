@@ -9,10 +9,10 @@
 #include <vector>
 
 struct RecBlockInfo {
-    uint32_t startPc;    // physical guest address of the first instruction
-    uint32_t hostCode;   // host address of the entry code
+    uint32_t startPc; // physical guest address of the first instruction
+    uint32_t hostCode; // host address of the entry code
     uint16_t guestWords; // 0 while the block is being compiled
-    uint16_t hostSize;   // low 16 bits of the host code size
+    uint16_t hostSize; // low 16 bits of the host code size
 };
 static_assert(sizeof(RecBlockInfo) == 12);
 

@@ -1,5 +1,6 @@
 #include "recompiler/rec_call.h"
 
+#include "foundation/cpudetect.h"
 #include "recompiler/ee_rec_hooks.h"
 #include "recompiler/simd_cache.h"
 #include "x86emit/amd3dnow.h"
@@ -7,7 +8,6 @@
 #include "x86emit/integer_legacy.h"
 #include "x86emit/jumps.h"
 #include "x86emit/mmx.h"
-#include "foundation/cpudetect.h"
 
 uint8_t recCallPending;
 std::exception_ptr recCallException;

@@ -25,8 +25,7 @@ extern uint8_t* recCallPendingExit;
 // Keeps the exception in flight (call from a catch block only).
 void recCallKeepException();
 
-template <auto Fn, typename... Args>
-void recGuarded(Args... args)
+template <auto Fn, typename... Args> void recGuarded(Args... args)
 {
     try {
         Fn(args...);

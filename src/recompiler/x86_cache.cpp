@@ -19,7 +19,10 @@ namespace {
 constexpr int kEsp = 4;
 constexpr int kEbp = 5;
 
-bool isWide16(int kind, int reg) { return (kind & 0x7f) == kX86Vi && reg < 16; }
+bool isWide16(int kind, int reg)
+{
+    return (kind & 0x7f) == kX86Vi && reg < 16;
+}
 
 void emitLoad(int x86reg, int kind, int reg)
 {
@@ -40,7 +43,10 @@ void emitWriteBack(const X86CacheSlot& s, int x86reg)
         emitMOV_m32_r32(home, X86Register32(x86reg));
 }
 
-void freeWithoutWriteBack(int x86reg) { x86Cache[x86reg].inUse = 0; }
+void freeWithoutWriteBack(int x86reg)
+{
+    x86Cache[x86reg].inUse = 0;
+}
 
 } // namespace
 
@@ -66,7 +72,8 @@ uint32_t x86HomeAddress(int kind, int reg)
     case kX86VuJumpTarget:
         return uint32_t(uintptr_t(&recJumpTarget));
     default:
-        throw Exception::LogicError("Incorrect usage of jNO_DEFAULT detected (default case is not unreachable!)");
+        throw Exception::LogicError(
+            "Incorrect usage of jNO_DEFAULT detected (default case is not unreachable!)");
     }
 }
 
@@ -81,7 +88,8 @@ void x86CacheReset()
 int x86GetFreeReg(int mode)
 {
     const int end = (mode & kModeByteReg) != 0 ? 4 : 8;
-    auto usable = [&](int r) { return r != 0 && r != kEsp && r < end && !(r == kEbp && (mode & kModeNoEbp)); };
+    auto usable
+        = [&](int r) { return r != 0 && r != kEsp && r < end && !(r == kEbp && (mode & kModeNoEbp)); };
     for (int i = 0; i < 8; ++i) {
         const int r = int((x86NextFree + uint32_t(i)) % 8);
         if (usable(r) && x86Cache[r].inUse == 0) {

@@ -12,7 +12,7 @@ enum SlotMode : uint8_t {
     kModeHalf = 0x04,
     kModeVfXy = 0x08,
     kModeVfXyz = 0x10,
-    kModeNoEbp = 0x40,  // allocation requests only
+    kModeNoEbp = 0x40, // allocation requests only
     kModeByteReg = 0x80, // allocation requests only: EAX..EBX
 };
 

@@ -26,8 +26,12 @@ struct Sweep {
 class SettingsScope {
 public:
     explicit SettingsScope(const Sweep& s)
-        : rate_(emuSettings.EECycleRate), options_(emuSettings.eeOptions), fixes_(emuSettings.GameFixes),
-          sse3_(hostCpu.hasSse3), ssse3_(hostCpu.hasSsse3), sse41_(hostCpu.hasSse41)
+        : rate_(emuSettings.EECycleRate)
+        , options_(emuSettings.eeOptions)
+        , fixes_(emuSettings.GameFixes)
+        , sse3_(hostCpu.hasSse3)
+        , ssse3_(hostCpu.hasSsse3)
+        , sse41_(hostCpu.hasSse41)
     {
         emuSettings.EECycleRate = s.cycleRate;
         emuSettings.eeOptions = s.eeOptions;
@@ -97,52 +101,55 @@ TEST(RecDifferential, EdgeProgramsMatchTheInterpreter)
     const std::vector<EdgeCase> cases = {
         { "counted loop", { ori(1, 0, 5), addu(2, 2, 1), daddiu(1, 1, 0xffff), bne(1, 0, -3), NOP } },
         { "loop with its counter in the slot", { ori(1, 0, 4), bne(1, 0, -1), daddiu(1, 1, 0xffff) } },
-        { "likely taken and not", { ori(1, 0, 3), beql(1, 1, 2), addiu(2, 0, 7), addiu(3, 0, 9),
-                                        bnel(1, 1, 2), addiu(4, 0, 1), addiu(5, 0, 2) } },
+        { "likely taken and not",
+            { ori(1, 0, 3), beql(1, 1, 2), addiu(2, 0, 7), addiu(3, 0, 9), bnel(1, 1, 2), addiu(4, 0, 1),
+                addiu(5, 0, 2) } },
         { "likely loop", { ori(1, 0, 3), daddiu(1, 1, 0xffff), bnel(1, 0, -2), addiu(2, 2, 1) } },
-        { "BEQ r0 r0 and BNE r5 r5", { beq(0, 0, 1), addiu(1, 0, 1), addiu(2, 0, 2), bne(5, 5, 1), addiu(3, 0, 3),
-                                          addiu(4, 0, 4) } },
-        { "BEQ on equal low words, different high words", { ori(1, 0, 7), dsll32(2, 1, 0), ori(2, 2, 7),
-                                                                beq(1, 2, 1), NOP, addiu(3, 0, 5) } },
-        { "BLEZ and BGTZ on the 64-bit value", { dsll32(1, 0, 0), blez(1, 1), addiu(2, 0, 1), ori(1, 0, 1),
-                                                    blez(1, 1), addiu(3, 0, 1), lui(4, 0xffff), dsll32(4, 4, 0),
-                                                    bgtz(4, 1), addiu(5, 0, 1), addiu(6, 0, 2) } },
+        { "BEQ r0 r0 and BNE r5 r5",
+            { beq(0, 0, 1), addiu(1, 0, 1), addiu(2, 0, 2), bne(5, 5, 1), addiu(3, 0, 3), addiu(4, 0, 4) } },
+        { "BEQ on equal low words, different high words",
+            { ori(1, 0, 7), dsll32(2, 1, 0), ori(2, 2, 7), beq(1, 2, 1), NOP, addiu(3, 0, 5) } },
+        { "BLEZ and BGTZ on the 64-bit value",
+            { dsll32(1, 0, 0), blez(1, 1), addiu(2, 0, 1), ori(1, 0, 1), blez(1, 1), addiu(3, 0, 1),
+                lui(4, 0xffff), dsll32(4, 4, 0), bgtz(4, 1), addiu(5, 0, 1), addiu(6, 0, 2) } },
         { "BLTZAL links when not taken", { ori(1, 0, 1), regimm(16, 1, 1), NOP, addu(2, 31, 0) } },
-        { "BGEZALL on r31 tests the old value", { lui(31, 0x8000), regimm(19, 31, 1), addiu(2, 0, 1),
-                                                     addiu(3, 0, 3) } },
-        { "BGEZL on a negative value skips its slot", { lui(1, 0x8000), regimm(3, 1, 1), addiu(2, 0, 1),
-                                                           addiu(3, 0, 3) } },
-        { "JAL and JR back", { jal(kCodeBase + 4 * 4), addiu(1, 0, 1), j(kCodeBase + 4 * 7), NOP,
-                                  addiu(2, 0, 2), jr(31), addiu(3, 31, 4), addiu(4, 0, 4) } },
-        { "JALR r31, r31 jumps to the old value", { lui(31, 0x0010), ori(31, 31, 0x0014), jalr(31, 31), NOP,
-                                                       addiu(9, 0, 9), addiu(2, 31, 0) } },
-        { "JALR with the link in rd", { lui(25, 0x0010), ori(25, 25, 0x0014), jalr(7, 25), addu(8, 7, 0),
-                                           addiu(9, 0, 9), addiu(2, 7, 0) } },
-        { "a load in a delay slot", { beq(0, 0, 1), lw(1, 20, 8), addiu(2, 0, 2), bne(0, 0, 1), ld(3, 20, 16),
-                                         addiu(4, 0, 4) } },
+        { "BGEZALL on r31 tests the old value",
+            { lui(31, 0x8000), regimm(19, 31, 1), addiu(2, 0, 1), addiu(3, 0, 3) } },
+        { "BGEZL on a negative value skips its slot",
+            { lui(1, 0x8000), regimm(3, 1, 1), addiu(2, 0, 1), addiu(3, 0, 3) } },
+        { "JAL and JR back",
+            { jal(kCodeBase + 4 * 4), addiu(1, 0, 1), j(kCodeBase + 4 * 7), NOP, addiu(2, 0, 2), jr(31),
+                addiu(3, 31, 4), addiu(4, 0, 4) } },
+        { "JALR r31, r31 jumps to the old value",
+            { lui(31, 0x0010), ori(31, 31, 0x0014), jalr(31, 31), NOP, addiu(9, 0, 9), addiu(2, 31, 0) } },
+        { "JALR with the link in rd",
+            { lui(25, 0x0010), ori(25, 25, 0x0014), jalr(7, 25), addu(8, 7, 0), addiu(9, 0, 9),
+                addiu(2, 7, 0) } },
+        { "a load in a delay slot",
+            { beq(0, 0, 1), lw(1, 20, 8), addiu(2, 0, 2), bne(0, 0, 1), ld(3, 20, 16), addiu(4, 0, 4) } },
         { "a store in a delay slot", { beq(0, 0, 1), sw(1, 20, 8), addiu(2, 0, 2), lw(5, 20, 8) } },
-        { "device accesses in a slot and in a block", { lw(1, 21, 4), bne(1, 0, 1), sd(2, 21, 16), ld(3, 21, 24),
-                                                           sw(3, 21, 40) } },
+        { "device accesses in a slot and in a block",
+            { lw(1, 21, 4), bne(1, 0, 1), sd(2, 21, 16), ld(3, 21, 24), sw(3, 21, 40) } },
         { "a trap that does not fire in a slot", { beq(0, 0, 1), tne(0, 0), addiu(2, 0, 2) } },
         { "a trap that fires in a slot", { beq(0, 0, 1), teq(0, 0), addiu(2, 0, 2) } },
         { "a trap that fires in a block", { addiu(2, 0, 2), teq(3, 3), addiu(4, 0, 4) } },
         { "an unmapped load in a slot", { lui(1, 0x0400), beq(0, 0, 1), lw(2, 1, 0), addiu(3, 0, 3) } },
         { "a misaligned load", { addiu(1, 20, 2), lw(2, 1, 0) } },
-        { "BC1T taken and BC1F not", { mtc1(1, 0), mtc1(1, 1), ceqs(0, 1), bc1(1, 1), addiu(2, 0, 2),
-                                          addiu(3, 0, 3), bc1(0, 1), addiu(4, 0, 4), addiu(5, 0, 5) } },
-        { "BC1TL not taken skips its slot", { mtc1(1, 0), mtc1(2, 1), ceqs(0, 1), bc1(3, 1), addiu(2, 0, 2),
-                                                 addiu(3, 0, 3) } },
+        { "BC1T taken and BC1F not",
+            { mtc1(1, 0), mtc1(1, 1), ceqs(0, 1), bc1(1, 1), addiu(2, 0, 2), addiu(3, 0, 3), bc1(0, 1),
+                addiu(4, 0, 4), addiu(5, 0, 5) } },
+        { "BC1TL not taken skips its slot",
+            { mtc1(1, 0), mtc1(2, 1), ceqs(0, 1), bc1(3, 1), addiu(2, 0, 2), addiu(3, 0, 3) } },
         { "a jump to an unmapped pc", { lui(1, 0x0400), jr(1), NOP } },
         { "a jump to a TLB-less kuseg pc beyond RAM", { lui(1, 0x0200), jr(1), NOP } },
-        { "code on a TLB-style mapping runs stepped", { lui(1, 0x4010), ori(1, 1, 0x0018), lui(6, 0x0010),
-                                                           ori(6, 6, 0x002c), jr(1), NOP, addiu(2, 2, 1),
-                                                           bne(0, 0, 1), addiu(3, 0, 3), jr(6), addiu(4, 0, 4),
-                                                           addiu(5, 0, 5) } },
-        { "running off the end of RAM", { lui(1, 0x01ff), ori(1, 1, 0xfff8), jr(1),
-                                                                       NOP } },
+        { "code on a TLB-style mapping runs stepped",
+            { lui(1, 0x4010), ori(1, 1, 0x0018), lui(6, 0x0010), ori(6, 6, 0x002c), jr(1), NOP,
+                addiu(2, 2, 1), bne(0, 0, 1), addiu(3, 0, 3), jr(6), addiu(4, 0, 4), addiu(5, 0, 5) } },
+        { "running off the end of RAM", { lui(1, 0x01ff), ori(1, 1, 0xfff8), jr(1), NOP } },
         { "a mirror of the code runs the same block",
-            { lui(1, 0x2010), ori(1, 1, 0x0010), jr(1), NOP, addiu(2, 2, 1), lui(3, 0x3010), ori(3, 3, 0x0028), jr(3),
-                NOP, addiu(4, 0, 9), addiu(4, 4, 1), lui(5, 0x0010), ori(5, 5, 0x0040), jr(5), NOP, addiu(6, 0, 6) } },
+            { lui(1, 0x2010), ori(1, 1, 0x0010), jr(1), NOP, addiu(2, 2, 1), lui(3, 0x3010),
+                ori(3, 3, 0x0028), jr(3), NOP, addiu(4, 0, 9), addiu(4, 4, 1), lui(5, 0x0010),
+                ori(5, 5, 0x0040), jr(5), NOP, addiu(6, 0, 6) } },
     };
     for (const EdgeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,12 +164,15 @@ TEST(RecDifferential, SystemCallsAndBreaksEnterTheHandlerAsInterpreted)
 {
     const std::vector<EdgeCase> cases = {
         { "SYSCALL in a block", { addiu(1, 0, 1), syscall(), addiu(2, 0, 2) } },
-        { "SYSCALL in a delay slot", { addiu(1, 0, 1), beq(0, 0, 1), syscall(), addiu(2, 0, 2), addiu(3, 0, 3) } },
+        { "SYSCALL in a delay slot",
+            { addiu(1, 0, 1), beq(0, 0, 1), syscall(), addiu(2, 0, 2), addiu(3, 0, 3) } },
         { "BREAK in a not-taken slot", { bne(0, 0, 1), special(0, 0, 0, 0, 13), addiu(2, 0, 2) } },
-        { "COP0 moves", { lui(1, 0x1234), rType(16, 4, 1, 14, 0, 0), rType(16, 0, 2, 14, 0, 0),
-                            rType(16, 0, 3, 12, 0, 0), addu(4, 2, 3) } },
-        { "SA moves", { addiu(1, 0, 5), iType(1, 1, 24, 3), special(0, 0, 2, 0, 40), iType(1, 1, 25, 3),
-                          special(0, 0, 3, 0, 40) } },
+        { "COP0 moves",
+            { lui(1, 0x1234), rType(16, 4, 1, 14, 0, 0), rType(16, 0, 2, 14, 0, 0), rType(16, 0, 3, 12, 0, 0),
+                addu(4, 2, 3) } },
+        { "SA moves",
+            { addiu(1, 0, 5), iType(1, 1, 24, 3), special(0, 0, 2, 0, 40), iType(1, 1, 25, 3),
+                special(0, 0, 3, 0, 40) } },
     };
     for (const EdgeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,8 +231,12 @@ TEST(RecDifferential, RandomStreamsPerClassMatch)
         uint32_t firstSeed;
         int count;
     } streams[] = {
-        { GenClass::Alu, 1000, 60 }, { GenClass::Mmi, 2000, 60 }, { GenClass::Fpu, 3000, 60 },
-        { GenClass::Memory, 4000, 60 }, { GenClass::Branch, 5000, 120 }, { GenClass::Loop, 6000, 80 },
+        { GenClass::Alu, 1000, 60 },
+        { GenClass::Mmi, 2000, 60 },
+        { GenClass::Fpu, 3000, 60 },
+        { GenClass::Memory, 4000, 60 },
+        { GenClass::Branch, 5000, 120 },
+        { GenClass::Loop, 6000, 80 },
         { GenClass::Trap, 7000, 60 },
     };
     for (const auto& st : streams) {

@@ -20,12 +20,12 @@ StartState rewriteProgram(int extraLoops)
 {
     StartState s;
     std::vector<uint32_t> c = {
-        lui(9, 0x0010), ori(9, 9, 0x0040), jal(kSub), NOP,          // 0-3: run it once
-        lui(10, 0x2402), ori(10, 10, 5), sw(10, 9, 0), jal(kSub),   // 4-7: rewrite (protected page)
-        NOP, addu(3, 2, 0), lui(10, 0x2402), ori(10, 10, 9),        // 8-11
-        sw(10, 9, 0), jal(kSub), NOP, j(kCodeBase + 4 * 19),        // 12-15: rewrite (manual page)
-        addiu(2, 0, 1), jr(31), addu(4, 2, 0),                      // 16-18: the routine
-        ori(5, 0, uint32_t(extraLoops)),                            // 19
+        lui(9, 0x0010), ori(9, 9, 0x0040), jal(kSub), NOP, // 0-3: run it once
+        lui(10, 0x2402), ori(10, 10, 5), sw(10, 9, 0), jal(kSub), // 4-7: rewrite (protected page)
+        NOP, addu(3, 2, 0), lui(10, 0x2402), ori(10, 10, 9), // 8-11
+        sw(10, 9, 0), jal(kSub), NOP, j(kCodeBase + 4 * 19), // 12-15: rewrite (manual page)
+        addiu(2, 0, 1), jr(31), addu(4, 2, 0), // 16-18: the routine
+        ori(5, 0, uint32_t(extraLoops)), // 19
         daddiu(5, 5, 0xffff), addiu(6, 6, 1), bne(5, 0, -3), addu(7, 7, 6), // 20-23: a long loop
     };
     s.code = c;
@@ -110,10 +110,10 @@ TEST(RecInvalidation, NoPageResetAfterTheFourth)
     // Six times: a store makes the code page manual, then an inner loop runs 68000 words.
     StartState s;
     s.code = {
-        ori(1, 0, 6), lui(9, 0x0010),                                   // 0-1
-        sw(0, 9, 0x0f00), ori(2, 0, 17000),                             // 2-3: outer loop
-        daddiu(2, 2, 0xffff), addiu(3, 3, 1), bne(2, 0, -3), NOP,       // 4-7: inner loop
-        daddiu(1, 1, 0xffff), bne(1, 0, -8), NOP,                       // 8-10
+        ori(1, 0, 6), lui(9, 0x0010), // 0-1
+        sw(0, 9, 0x0f00), ori(2, 0, 17000), // 2-3: outer loop
+        daddiu(2, 2, 0xffff), addiu(3, 3, 1), bne(2, 0, -3), NOP, // 4-7: inner loop
+        daddiu(1, 1, 0xffff), bne(1, 0, -8), NOP, // 8-10
     };
     s.stopPc = kCodeBase + 4u * uint32_t(s.code.size());
     s.code.push_back(kStopLoop);

@@ -18,7 +18,10 @@ using namespace r5900;
 
 namespace {
 
-uint32_t addr32(const void* p) { return uint32_t(uintptr_t(p)); }
+uint32_t addr32(const void* p)
+{
+    return uint32_t(uintptr_t(p));
+}
 
 // Loads code at an address, resets the recompiler and points pc at the code.
 void loadRecompiled(uint32_t at, std::initializer_list<uint32_t> words)
@@ -179,8 +182,8 @@ TEST(RecLifecycle, TheBiosHandOffReturnsBeforeTheExit)
 TEST(RecLifecycle, ACompilerFaultReachesTheCallerAndTheRecompilerRunsAgain)
 {
     const int32_t saved = emuSettings.EECycleRate;
-    loadRecompiled(kCodeBase, { addiu(1, 1, 1), addiu(1, 1, 1), addiu(1, 1, 1), addiu(1, 1, 1), addiu(1, 1, 1),
-                                  kStopLoop, NOP });
+    loadRecompiled(kCodeBase,
+        { addiu(1, 1, 1), addiu(1, 1, 1), addiu(1, 1, 1), addiu(1, 1, 1), addiu(1, 1, 1), kStopLoop, NOP });
     cpuRegs.GPR[1].UD[0] = 0;
     cpuRegs.pc = kCodeBase;
     emuSettings.EECycleRate = 5; // no such rate: the block's cycle scaling throws

@@ -15,7 +15,11 @@ enum class GenClass { Alu, Mmi, Fpu, Memory, Branch, Loop, Trap };
 
 class ProgramGen {
 public:
-    ProgramGen(uint32_t seed, GenClass cls) : rng_(seed), cls_(cls) {}
+    ProgramGen(uint32_t seed, GenClass cls)
+        : rng_(seed)
+        , cls_(cls)
+    {
+    }
 
     StartState build(int length)
     {
@@ -76,11 +80,16 @@ private:
     uint32_t pickValue()
     {
         switch (below(6)) {
-        case 0: return 0;
-        case 1: return 0xffffffff;
-        case 2: return 0x80000000u >> below(32);
-        case 3: return below(16);
-        default: return uint32_t(rng_());
+        case 0:
+            return 0;
+        case 1:
+            return 0xffffffff;
+        case 2:
+            return 0x80000000u >> below(32);
+        case 3:
+            return below(16);
+        default:
+            return uint32_t(rng_());
         }
     }
     uint32_t pickFloat()
@@ -102,8 +111,8 @@ private:
     void emitAlu(bool single = false)
     {
         using namespace r5900;
-        static const uint32_t specialFn[] = { 0, 2, 3, 4, 6, 7, 10, 11, 16, 17, 18, 19, 20, 22, 23, 24, 25, 26, 27,
-            33, 35, 36, 37, 38, 39, 40, 41, 42, 43, 45, 47, 56, 58, 59, 60, 62, 63 };
+        static const uint32_t specialFn[] = { 0, 2, 3, 4, 6, 7, 10, 11, 16, 17, 18, 19, 20, 22, 23, 24, 25,
+            26, 27, 33, 35, 36, 37, 38, 39, 40, 41, 42, 43, 45, 47, 56, 58, 59, 60, 62, 63 };
         static const uint32_t immOp[] = { 9, 10, 11, 12, 13, 14, 15, 25 };
         static const uint32_t mmiCore[] = { 0, 1, 4, 16, 17, 18, 19, 24, 25, 26, 27, 32, 33 };
         switch (below(8)) {
@@ -148,8 +157,8 @@ private:
     void emitFpu(int length)
     {
         using namespace r5900;
-        static const uint32_t sFn[] = { 0, 1, 2, 3, 4, 5, 6, 7, 22, 24, 25, 26, 28, 29, 30, 31, 36, 40, 41, 48, 50,
-            52, 54 };
+        static const uint32_t sFn[]
+            = { 0, 1, 2, 3, 4, 5, 6, 7, 22, 24, 25, 26, 28, 29, 30, 31, 36, 40, 41, 48, 50, 52, 54 };
         const uint32_t fs = below(8), ft = below(8), fd = below(8);
         switch (below(7)) {
         case 0:
@@ -181,9 +190,10 @@ private:
             uint32_t op;
             uint32_t align;
         };
-        static const Access ops[] = { { 32, 1 }, { 33, 2 }, { 35, 4 }, { 36, 1 }, { 37, 2 }, { 39, 4 }, { 55, 8 },
-            { 40, 1 }, { 41, 2 }, { 43, 4 }, { 63, 8 }, { 30, 16 }, { 31, 16 }, { 34, 1 }, { 38, 1 }, { 26, 1 },
-            { 27, 1 }, { 42, 1 }, { 46, 1 }, { 44, 1 }, { 45, 1 }, { 49, 4 }, { 57, 4 } };
+        static const Access ops[]
+            = { { 32, 1 }, { 33, 2 }, { 35, 4 }, { 36, 1 }, { 37, 2 }, { 39, 4 }, { 55, 8 }, { 40, 1 },
+                  { 41, 2 }, { 43, 4 }, { 63, 8 }, { 30, 16 }, { 31, 16 }, { 34, 1 }, { 38, 1 }, { 26, 1 },
+                  { 27, 1 }, { 42, 1 }, { 46, 1 }, { 44, 1 }, { 45, 1 }, { 49, 4 }, { 57, 4 } };
         const Access& a = ops[below(std::size(ops))];
         // The device page takes accesses of every width; RAM through four mirrors.
         const uint32_t base = 20 + below(5);
@@ -236,9 +246,15 @@ private:
         const uint32_t rs = below(4) == 0 ? 0 : reg();
         const uint32_t rt = below(4) == 0 ? rs : reg();
         switch (below(9)) {
-        case 0: items_.push_back({ beq(rs, rt, 0), target, 0 }); break;
-        case 1: items_.push_back({ bne(rs, rt, 0), target, 0 }); break;
-        case 2: items_.push_back({ below(2) ? beql(rs, rt, 0) : bnel(rs, rt, 0), target, 0 }); break;
+        case 0:
+            items_.push_back({ beq(rs, rt, 0), target, 0 });
+            break;
+        case 1:
+            items_.push_back({ bne(rs, rt, 0), target, 0 });
+            break;
+        case 2:
+            items_.push_back({ below(2) ? beql(rs, rt, 0) : bnel(rs, rt, 0), target, 0 });
+            break;
         case 3: {
             static const uint32_t op[] = { 6, 7, 22, 23 };
             items_.push_back({ iType(op[below(4)], rs, 0, 0), target, 0 });
@@ -249,7 +265,9 @@ private:
             items_.push_back({ regimm(kind[below(8)], rs, 0), target, 0 });
             break;
         }
-        case 5: items_.push_back({ below(2) ? j(0) : jal(0), target, 1 }); break;
+        case 5:
+            items_.push_back({ below(2) ? j(0) : jal(0), target, 1 });
+            break;
         case 6:
         case 7: {
             // A register jump through r25 (or r31 after a JAL-style link).
@@ -281,9 +299,15 @@ private:
         add(daddiu(30, 30, 0xffff));
         const int back = head - here() - 1;
         switch (below(3)) {
-        case 0: add(bne(30, 0, back)); break;
-        case 1: add(bnel(30, 0, back)); break;
-        default: add(bgtz(30, back)); break;
+        case 0:
+            add(bne(30, 0, back));
+            break;
+        case 1:
+            add(bnel(30, 0, back));
+            break;
+        default:
+            add(bgtz(30, back));
+            break;
         }
         emitPlain();
     }
@@ -291,13 +315,27 @@ private:
     void emitClassItem(int length)
     {
         switch (cls_) {
-        case GenClass::Alu: emitAlu(); break;
-        case GenClass::Mmi: below(3) ? emitMmi() : emitAlu(); break;
-        case GenClass::Fpu: below(3) ? emitFpu(length) : emitAlu(); break;
-        case GenClass::Memory: below(2) ? emitMemory() : emitAlu(); break;
-        case GenClass::Branch: below(3) ? emitPlain() : emitBranch(length); break;
-        case GenClass::Loop: below(4) ? emitPlain() : emitLoop(length); break;
-        case GenClass::Trap: below(2) ? emitPlain() : emitBranch(length); break;
+        case GenClass::Alu:
+            emitAlu();
+            break;
+        case GenClass::Mmi:
+            below(3) ? emitMmi() : emitAlu();
+            break;
+        case GenClass::Fpu:
+            below(3) ? emitFpu(length) : emitAlu();
+            break;
+        case GenClass::Memory:
+            below(2) ? emitMemory() : emitAlu();
+            break;
+        case GenClass::Branch:
+            below(3) ? emitPlain() : emitBranch(length);
+            break;
+        case GenClass::Loop:
+            below(4) ? emitPlain() : emitLoop(length);
+            break;
+        case GenClass::Trap:
+            below(2) ? emitPlain() : emitBranch(length);
+            break;
         }
     }
 

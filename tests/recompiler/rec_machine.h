@@ -46,29 +46,55 @@ inline uint64_t deviceValue(uint32_t addr, int width)
     return v ^ (v >> 29);
 }
 
-template <int Width>
-inline uint64_t deviceRead(uint32_t addr)
+template <int Width> inline uint64_t deviceRead(uint32_t addr)
 {
     const uint64_t v = deviceValue(addr, Width);
     deviceLog.push_back({ 0, uint8_t(Width), addr, v, 0 });
     return v;
 }
 
-inline uint8_t devR8(uint32_t a) { return uint8_t(deviceRead<1>(a)); }
-inline uint16_t devR16(uint32_t a) { return uint16_t(deviceRead<2>(a)); }
-inline uint32_t devR32(uint32_t a) { return uint32_t(deviceRead<4>(a)); }
-inline void devR64(uint32_t a, uint64_t* d) { *d = deviceRead<8>(a); }
+inline uint8_t devR8(uint32_t a)
+{
+    return uint8_t(deviceRead<1>(a));
+}
+inline uint16_t devR16(uint32_t a)
+{
+    return uint16_t(deviceRead<2>(a));
+}
+inline uint32_t devR32(uint32_t a)
+{
+    return uint32_t(deviceRead<4>(a));
+}
+inline void devR64(uint32_t a, uint64_t* d)
+{
+    *d = deviceRead<8>(a);
+}
 inline void devR128(uint32_t a, uint64_t* d)
 {
     d[0] = deviceValue(a, 16);
     d[1] = deviceValue(a + 8, 16);
     deviceLog.push_back({ 0, 16, a, d[0], d[1] });
 }
-inline void devW8(uint32_t a, uint8_t v) { deviceLog.push_back({ 1, 1, a, v, 0 }); }
-inline void devW16(uint32_t a, uint16_t v) { deviceLog.push_back({ 1, 2, a, v, 0 }); }
-inline void devW32(uint32_t a, uint32_t v) { deviceLog.push_back({ 1, 4, a, v, 0 }); }
-inline void devW64(uint32_t a, const uint64_t* v) { deviceLog.push_back({ 1, 8, a, v[0], 0 }); }
-inline void devW128(uint32_t a, const uint64_t* v) { deviceLog.push_back({ 1, 16, a, v[0], v[1] }); }
+inline void devW8(uint32_t a, uint8_t v)
+{
+    deviceLog.push_back({ 1, 1, a, v, 0 });
+}
+inline void devW16(uint32_t a, uint16_t v)
+{
+    deviceLog.push_back({ 1, 2, a, v, 0 });
+}
+inline void devW32(uint32_t a, uint32_t v)
+{
+    deviceLog.push_back({ 1, 4, a, v, 0 });
+}
+inline void devW64(uint32_t a, const uint64_t* v)
+{
+    deviceLog.push_back({ 1, 8, a, v[0], 0 });
+}
+inline void devW128(uint32_t a, const uint64_t* v)
+{
+    deviceLog.push_back({ 1, 16, a, v[0], v[1] });
+}
 
 // Everything a run is compared on; never cycles, Count or the performance counters.
 struct RunResult {
@@ -80,10 +106,10 @@ struct RunResult {
     uint32_t pc;
     std::vector<uint8_t> ram;
     std::vector<DeviceAccess> log;
-    std::string fault;       // class and message of a thrown guest fault
+    std::string fault; // class and message of a thrown guest fault
     uint32_t faultPc = 0;
     bool finished = false;
-    uint8_t x87Tags = 0;     // abridged FXSAVE tag byte: 0 when every x87 register is empty
+    uint8_t x87Tags = 0; // abridged FXSAVE tag byte: 0 when every x87 register is empty
     uint8_t mmxSaved = 0, xmmSaved = 0;
 };
 
@@ -112,7 +138,8 @@ inline void machineSetup()
         eeRecReserve();
         done = true;
     }
-    deviceId = vtlbAddHandlerSet(devR8, devR16, devR32, devR64, devR128, devW8, devW16, devW32, devW64, devW128);
+    deviceId
+        = vtlbAddHandlerSet(devR8, devR16, devR32, devR64, devR128, devW8, devW16, devW32, devW64, devW128);
     vtlbMapHandlerRange(deviceId, kDevicePhys, 0x1000);
     vtlbMapVirtToPhys(kDevicePage, kDevicePhys, 0x1000);
 }
@@ -180,7 +207,8 @@ inline RunResult capture()
 
 inline void noteFault(RunResult& r, const R5900Exception::BaseExcept& ex)
 {
-    r.fault = std::string(typeid(ex).name()) + ": " + ex.message + (ex.inDelaySlot() ? " (in a delay slot)" : "");
+    r.fault
+        = std::string(typeid(ex).name()) + ": " + ex.message + (ex.inDelaySlot() ? " (in a delay slot)" : "");
     r.faultPc = ex.cpuState.pc;
 }
 
@@ -239,7 +267,8 @@ inline std::string firstDifference(const RunResult& a, const RunResult& b)
     for (int i = 0; i < 32; ++i)
         for (int w = 0; w < 4; ++w)
             if (a.gpr[i].UL[w] != b.gpr[i].UL[w]) {
-                snprintf(buf, sizeof buf, "GPR %d word %d: %08x vs %08x", i, w, a.gpr[i].UL[w], b.gpr[i].UL[w]);
+                snprintf(
+                    buf, sizeof buf, "GPR %d word %d: %08x vs %08x", i, w, a.gpr[i].UL[w], b.gpr[i].UL[w]);
                 return buf;
             }
     if (std::memcmp(&a.hi, &b.hi, 16) != 0 || std::memcmp(&a.lo, &b.lo, 16) != 0)
