@@ -135,6 +135,8 @@ TEST(RecDifferential, EdgeProgramsMatchTheInterpreter)
         { "a trap that fires in a block", { addiu(2, 0, 2), teq(3, 3), addiu(4, 0, 4) } },
         { "an unmapped load in a slot", { lui(1, 0x0400), beq(0, 0, 1), lw(2, 1, 0), addiu(3, 0, 3) } },
         { "a misaligned load", { addiu(1, 20, 2), lw(2, 1, 0) } },
+        { "a bus error in a block", { lui(1, 0x5000), addiu(2, 0, 2), sw(2, 1, 0), addiu(3, 0, 3) } },
+        { "a bus error in a delay slot", { lui(1, 0x5000), bne(1, 0, 1), lw(2, 1, 4), addiu(3, 0, 3) } },
         { "BC1T taken and BC1F not",
             { mtc1(1, 0), mtc1(1, 1), ceqs(0, 1), bc1(1, 1), addiu(2, 0, 2), addiu(3, 0, 3), bc1(0, 1),
                 addiu(4, 0, 4), addiu(5, 0, 5) } },

@@ -1,6 +1,7 @@
 // The recompiler's tables, block table, cycle scaling, block ends and event tests, the
 // x86 register cache, and what happens when compilation or guest code fails.
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,11 @@
 #include "recompiler/r5900_asm.h"
 #include "recompiler/rec_machine.h"
 #include "recompiler/x86_cache.h"
+#include "support/log_capture.h"
 #include "x86emit/output.h"
+#ifndef _WIN32
+#include "support/resource_limits.h"
+#endif
 
 using namespace recdiff;
 using namespace r5900;
@@ -212,6 +217,33 @@ TEST(RecLifecycle, StepOnceRunsOneInstructionAndDropsItsBlock)
     EXPECT_EQ(recBlocksEE.blockContaining(kCodeBase), nullptr);
 }
 
+// Blocks can nest: A covers words 0-5, C starts at word 3, and B, compiled last from word
+// 1, ends where C starts. Clearing word 3 removes C, stops at B and leaves A overlapping:
+// the line is printed and the run ends with a logic error; the next run starts afresh.
+TEST(RecLifecycle, AnImpossibleClearingIsALogicError)
+{
+    loadRecompiled(kCodeBase,
+        { addiu(1, 1, 1), addiu(2, 2, 1), addiu(3, 3, 1), addiu(4, 4, 1), j(kCodeBase + 24), NOP, kStopLoop,
+            NOP });
+    for (uint32_t entry : { kCodeBase, kCodeBase + 12, kCodeBase + 4 }) {
+        cpuRegs.pc = entry;
+        eeNextCheckCycle = cpuRegs.cycle + 10;
+        eeRecRunSlice();
+    }
+    ASSERT_EQ(recBlocksEE.count(), 4);
+    eeRecInvalidateRange(kCodeBase + 12, 1);
+    cpuRegs.pc = kCodeBase + 24;
+    captureLogBegin();
+    EXPECT_THROW(eeRecRunSlice(), Exception::LogicError);
+    EXPECT_NE(captureLogEnd().find("Impossible block clearing failure"), std::string::npos);
+    cpuRegs.GPR[1].UD[0] = 0;
+    cpuRegs.pc = kCodeBase;
+    eeNextCheckCycle = cpuRegs.cycle + 10;
+    eeRecRunSlice();
+    EXPECT_EQ(cpuRegs.GPR[1].UL[0], 1u);
+    EXPECT_EQ(recBlocksEE.count(), 2);
+}
+
 namespace {
 
 // Runs one cache operation sequence into a scratch buffer and returns the bytes.
@@ -276,3 +308,33 @@ TEST(RecX86Cache, EdgeCases)
         EXPECT_THROW(x86AllocReg(-1, kX86Gpr, 20, kModeRead), Exception::LogicError);
     });
 }
+
+#ifndef _WIN32
+// Without executable memory the reservation throws, so start-up falls back to the
+// interpreter; with memory back, the recompiler reserves again.
+TEST(RecLifecycle, AReservationWithoutMemoryThrows)
+{
+    machineSetup();
+    eeRecRelease();
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    {
+        ResourceCap cap(RLIMIT_AS, rlim_t(pages) * 4096 + 0x100000);
+        ASSERT_TRUE(cap.applied());
+        try {
+            eeRecReserve();
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception::OutOfMemory& ex) {
+            EXPECT_EQ(ex.message, "R5900-32 > failed to allocate recompiler memory.");
+        }
+        EXPECT_EQ(recCodeBase, nullptr);
+    }
+    eeRecReserve();
+    ASSERT_NE(recCodeBase, nullptr);
+    loadRecompiled(kCodeBase, { addiu(1, 0, 3), kStopLoop, NOP });
+    cpuRegs.pc = kCodeBase;
+    eeNextCheckCycle = cpuRegs.cycle + 10;
+    eeRecRunSlice();
+    EXPECT_EQ(cpuRegs.GPR[1].UL[0], 3u);
+}
+#endif

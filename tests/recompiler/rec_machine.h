@@ -130,6 +130,8 @@ inline void machineSetup()
     vtlbMapVirtToPhys(0x30000000, 0, kTestRamSize);
     // A mapping of RAM the recompiler has no slots for, as a TLB entry would make one.
     vtlbMapVirtToPhys(0x40000000, 0, kTestRamSize);
+    // A page beyond the physical space: accesses raise bus errors.
+    vtlbMapVirtToPhys(0x50000000, 0x20000000, 0x1000);
     static int deviceId = -1;
     if (!done) {
         x86DetectCpu();
