@@ -6,6 +6,7 @@
 #include "dma/gif.h"
 #include "dma/ipu.h"
 #include "dma/spr.h"
+#include "debugger/symbol_map.h"
 #include "dma/vif.h"
 #include "ee/cop0.h"
 #include "ee/counters.h"
@@ -262,4 +263,5 @@ void eeCpuShutdown()
     mtgsWaitIdle();
     hwUnitsShutdown();
     iopPeripheralsShutdown();
+    symbolMapClear();
 }
