@@ -13,14 +13,22 @@ kind, out_path, extra = sys.argv[1], sys.argv[2], sys.argv[3:]
 def iop_slot_words():
     base = (4 << 21) | (5 << 16) | (6 << 11) | 0x10
     for op in range(64):
-        if op not in (0, 1, 16, 18):
+        if op in (6, 7):
+            yield op << 26 | 4 << 21 | 0x10  # blez, bgtz: no rt
+        elif op == 15:
+            yield op << 26 | 5 << 16 | 0x10  # lui: no rs
+        elif op not in (0, 1, 16, 18):
             yield op << 26 | base
+    special = {0: 5 << 16 | 6 << 11 | 3 << 6, 8: 4 << 21, 9: 4 << 21 | 6 << 11, 16: 6 << 11, 17: 4 << 21,
+               18: 6 << 11, 19: 4 << 21, 24: 4 << 21 | 5 << 16, 25: 4 << 21 | 5 << 16,
+               26: 4 << 21 | 5 << 16, 27: 4 << 21 | 5 << 16}
+    special[2] = special[3] = special[0]
     for fn in range(64):
-        yield (4 << 21) | (5 << 16) | (6 << 11) | (3 << 6) | fn
+        yield special.get(fn, 4 << 21 | 5 << 16 | 6 << 11) | fn
     for rt in range(32):
         yield 1 << 26 | 4 << 21 | rt << 16 | 0x10
     for rs in range(32):
-        yield 16 << 26 | rs << 21 | 5 << 16 | 12 << 11 | (0x10 if rs == 16 else 0)
+        yield 0x42000010 if rs == 16 else 16 << 26 | rs << 21 | 5 << 16 | 12 << 11
     for fn in range(1, 64):
         yield 18 << 26 | 1 << 25 | fn
     for rs in range(32):
