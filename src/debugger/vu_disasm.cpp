@@ -6,9 +6,9 @@
 #include <string>
 
 #include "debugger/disasm_float.h"
+#include "ee/cpu_provider.h"
 #include "foundation/format.h"
-#include "system/memory_setup.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 #include "vu/vumicro.h"
 
 namespace {

@@ -10,9 +10,9 @@
 
 #include "debugger/ee_value_disasm.h"
 #include "debugger/vu_disasm.h"
+#include "ee/cpu_provider.h"
 #include "ee/registers.h"
-#include "system/memory_setup.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 #include "vu/vumicro.h"
 
 namespace {
