@@ -69,6 +69,7 @@ TEST_F(IopDisasm, PlainLines)
     } cases[] = {
         {0x0C000100, 0xBFC00010, "BFC00010:\tjal\t0xB0000400"},
         {0x0C000100, 0x80001000, "80001000:\tjal\t0x80000400"},
+        {0x08000100, 0x0FFFFFFC, "0FFFFFFC:\tj\t0x00000400"}, // not the delay slot's region
         {0x0080F809, 0x00001000, "00001000:\tjalr\ta0"},
         {0x00801009, 0x00001000, "00001000:\tjalr\tv0, a0"},
         {0x10850000, 0x00001000, "00001000:\tbeq\ta0, a1, 0x00001004"},

@@ -217,7 +217,7 @@ TEST_F(VuDisasm, LongestLinesFitTheirBuffers)
 TEST_F(VuDisasm, FloatPiecesIgnoreTheThreadMxcsr)
 {
     const uint32_t patterns[] = {0x00000001, 0x807FFFFF, 0x3F7FFFFF, 0x3DCCCCCD, 0x7F7FFFFF, 0xC2F6E979,
-                                 0x7F800000, 0xFFC00000, 0x3EAAAAAB, 0x00800000};
+                                 0x7F800000, 0xFFC00000, 0x3F7FFFFC, 0x00800000};
     auto fill = [&](VuUnitState& u) {
         for (int r = 0; r < 32; ++r)
             for (int c = 0; c < 4; ++c)
