@@ -52,6 +52,7 @@ inline uint32_t jTarget(uint32_t c) { return (cpuRegs.pc & 0xf0000000) + ((c & 0
 
 void begin(std::string& out, uint32_t c, const char* mnemonic)
 {
+    out.reserve(96); // most lines fit, so a kept string stops allocating
     strFormat(out, "(%8.8x) ", c);
     strAppendFormat(out, "%-7s\t", mnemonic);
 }
