@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "debugger/iop_disasm.h"
@@ -109,6 +112,40 @@ TEST_F(IopDisasm, PlainFormBorrowsTheCurrentWord)
     EXPECT_STREQ(iopPlainBranchTarget(), "0xBFC00010");
     iopCpuState.code = 0x08000004;
     EXPECT_STREQ(iopPlainJumpTarget(), "0xB0000010");
+}
+
+} // namespace
+
+namespace {
+
+// The geometry operations by function (objdump has no names for them): both forms.
+TEST_F(IopDisasm, EveryGteSlot)
+{
+    const char* const names =
+        "- RTPS - - - - NCLIP - - - - - OP - - - DPCS INTPL MVMVA NCDS CDP - NCDT - - - - NCCS CC - NCS - "
+        "NCT - - - - - - - SQR DCPL DPCT - - AVSZ3 AVSZ4 - RTPT - - - - - - - - - - - - GPF GPL NCCT";
+    std::istringstream in(names);
+    std::string want;
+    for (uint32_t fn = 0; fn < 64; ++fn) {
+        in >> want;
+        const uint32_t word = 0x4A000000 | 0x1F << 16 | fn;
+        if (fn == 0)
+            continue; // the move table, rs 16 there: unknown
+        const std::string value = iopDisassemble(word, 0);
+        const std::string plain = iopDisassemblePlain(word, 0);
+        if (want == "-") {
+            EXPECT_EQ(value.substr(19), "*** Bad OP ***,") << fn;
+            EXPECT_EQ(plain.substr(10), "????") << fn;
+        } else {
+            char column[16];
+            std::snprintf(column, sizeof column, " %-7s,", want.c_str());
+            EXPECT_EQ(value.substr(18), column) << fn;
+            std::string lower;
+            for (char c : want)
+                lower += char(std::tolower(static_cast<unsigned char>(c)));
+            EXPECT_EQ(plain.substr(10), lower) << fn;
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cfloat>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,66 @@ TEST_F(VuDisasm, FloatPiecesIgnoreTheThreadMxcsr)
     cop1Regs = savedFpu;
     EXPECT_EQ(nearest, eeImage);
     EXPECT_NE(nearest[0].find("0.000000"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+std::string mnemonicOf(const char* line)
+{
+    std::string m = std::string(line).substr(19);
+    return m.substr(0, m.find_first_of(". ,"));
+}
+
+// Every entry of the five decoding sections: its instruction or the bad-opcode text.
+TEST_F(VuDisasm, EverySlotOfEverySection)
+{
+    struct Section {
+        const char* name;
+        int count;
+        bool upper;
+        uint32_t (*word)(int slot);
+        const char* entries;
+    };
+    const Section sections[] = {
+        {"lowerMain", 128, false, [](int i) { return uint32_t(i) << 25 | 1u << 11; },
+         "00:LQ 01:SQ 04:ILW 05:ISW 08:IADDIU 09:ISUBIU 10:FCEQ 11:FCSET 12:FCAND 13:FCOR 14:FSEQ 15:FSSET "
+         "16:FSAND 17:FSOR 18:FMEQ 1a:FMAND 1b:FMOR 1c:FCGET 20:B 21:BAL 24:JR 25:JALR 28:IBEQ 29:IBNE 2c:IBLTZ "
+         "2d:IBGTZ 2e:IBLEZ 2f:IBEZ 40:-"},
+        {"lowerSpecial", 60, false, [](int i) { return 0x80000000u | uint32_t(i) | 1u << 11; },
+         "30:IADD 31:ISUB 32:IADDI 34:IAND 35:IOR"},
+        {"lowerSpecialExt", 128, false,
+         [](int i) { return 0x80000000u | uint32_t(0x3C + i / 32) | uint32_t(i % 32) << 6 | 1u << 11; },
+         "0c:MOVE 2c:MR32 0d:LQI 2d:SQI 4d:LQD 6d:SQD 0e:DIV 2e:SQRT 4e:RSQRT 6e:WAITQ 0f:MTIR 2f:MFIR 4f:ILWR "
+         "6f:ISWR 10:RNEXT 30:RGET 50:RINIT 70:RXOR 19:MFP 1a:XTOP 3a:XITOP 1b:XGKICK 1c:ESADD 3c:ERSADD 5c:ELENG "
+         "7c:ERLENG 1d:EATANxy 3d:EATANxz 5d:ESUM 1e:ESQRT 3e:ERSQRT 5e:ERCPR 7e:WAITP 1f:ESIN 3f:EATAN 5f:EEXP"},
+        {"upperMain", 60, true, [](int i) { return uint32_t(i); },
+         "00:ADDx 01:ADDy 02:ADDz 03:ADDw 04:SUBx 05:SUBy 06:SUBz 07:SUBw 08:MADDx 09:MADDy 0a:MADDz 0b:MADDw "
+         "0c:MSUBx 0d:MSUBy 0e:MSUBz 0f:MSUBw 10:MAXx 11:MAXy 12:MAXz 13:MAXw 14:MINIx 15:MINIy 16:MINIz 17:MINIw "
+         "18:MULx 19:MULy 1a:MULz 1b:MULw 1c:MULq 1d:MAXi 1e:MULi 1f:MINIi 20:ADDq 21:MADDq 22:ADDi 23:MADDi "
+         "24:SUBq 25:MSUBq 26:SUBi 27:MSUBi 28:ADD 29:MADD 2a:MUL 2b:MAX 2c:SUB 2d:MSUB 2e:OPMSUB 2f:MINI"},
+        {"upperExt", 128, true, [](int i) { return uint32_t(0x3C + i / 32) | uint32_t(i % 32) << 6; },
+         "00:ADDAx 20:ADDAy 40:ADDAz 60:ADDAw 01:SUBAx 21:SUBAy 41:SUBAz 61:SUBAw 02:MADDAx 22:MADDAy 42:MADDAz "
+         "62:MADDAw 03:MSUBAx 23:MSUBAy 43:MSUBAz 63:MSUBAw 04:ITOF0 24:ITOF4 44:ITOF12 64:ITOF15 05:FTOI0 "
+         "25:FTOI4 45:FTOI12 65:FTOI15 06:MULAx 26:MULAy 46:MULAz 66:MULAw 07:MULAq 27:ABS 47:MULAi 67:CLIP "
+         "08:ADDAq 28:MADDAq 48:ADDAi 68:MADDAi 09:SUBAq 29:MSUBAq 49:SUBAi 69:MSUBAi 0a:ADDA 2a:MADDA 4a:MULA "
+         "0b:SUBA 2b:MSUBA 4b:OPMULA 6b:NOP"},
+    };
+    for (const Section& s : sections) {
+        std::vector<std::string> want(size_t(s.count), "***");
+        std::istringstream in(s.entries);
+        std::string e;
+        while (in >> e)
+            want[std::stoul(e.substr(0, 2), nullptr, 16)] = e.substr(3);
+        for (int i = 0; i < s.count; ++i) {
+            if (want[size_t(i)] == "-")
+                continue;
+            const uint32_t w = s.word(i);
+            EXPECT_EQ(mnemonicOf(s.upper ? vu0DisasmUpper(w, 0) : vu0DisasmLower(w, 0)), want[size_t(i)])
+                << s.name << " " << std::hex << i;
+        }
+    }
 }
 
 } // namespace
