@@ -190,6 +190,11 @@ TEST_F(IpuBlocks, ReconstructionOfTheStandardsExamples)
         {"non-intra escape E -1", false, false, 0, 0, 2, 16, "000001 000000 111111111111 10", {{0, -3}}, 0, 129, false},
         {"non-intra first 1s", false, false, 0, 0, 2, 16, "10 10", {{0, 3}}, 0, 129, false},
         {"MPEG-1 non-intra escape", true, false, 0, 0, 2, 16, "000001 000010 11111111 10", {{2, -3}}, -1, 131, false},
+        // -38 / 16 truncates to -2, made odd toward zero: -1 (a floor would give -3).
+        {"MPEG-1 intra escape E -1 m19", true, true, 0, 128, 2, 19, "100 000001 000000 11111111 10",
+         {{0, 1024}, {1, -1}}, 0, 0, false},
+        {"MPEG-1 intra escape E 1 m19", true, true, 0, 128, 2, 19, "100 000001 000000 00000001 10",
+         {{0, 1024}, {1, 1}}, 0, 0, false},
         {"no end of block", false, true, 0, 128, 2, 16, "100 110 0000 0000 0000 0000", {{0, 1024}, {1, 2}}, -1, 0,
          true},
     };
