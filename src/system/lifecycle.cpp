@@ -187,10 +187,31 @@ void sysRunProgram(const char* elfPath, bool biosOnly)
     guiRunEmulation();
 }
 
+namespace {
+
+// A wait for a VU1 program polls the pad keys every 4096 slices (half a million VU1
+// cycles), so that Escape ends a program that never ends. The function keys wait for the
+// loop's own poll: they save, load and reset, which must not happen inside an instruction.
+bool vu1WaitStopPoll()
+{
+    static uint32_t slices;
+    if ((++slices & 4095) == 0) {
+        PluginKeyEvent* event = PAD1keyEvent ? PAD1keyEvent() : nullptr;
+        if (event == nullptr && PAD2keyEvent)
+            event = PAD2keyEvent();
+        if (event != nullptr && !(event->evt == kKeyPress && event->key >= kKeyF1 && event->key < kKeyF1 + 12))
+            guiKeyEvent(event);
+    }
+    return sysExitRequested;
+}
+
+} // namespace
+
 void sysExecuteLoop()
 {
     sysStateLive = true;
     sysExitRequested = false;
+    vu1WaitStopRequested = vu1WaitStopPoll;
     const bool recompiled = sysUseRecompilers();
     try {
         while (!sysExitRequested) {
