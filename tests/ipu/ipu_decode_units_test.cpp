@@ -204,6 +204,12 @@ TEST_F(IpuBlocks, ReconstructionOfTheStandardsExamples)
          {{0, 1024}, {1, -1}}, 0, 0, false},
         {"MPEG-1 intra escape E 1 m19", true, true, 0, 128, 2, 19, "100 000001 000000 00000001 10",
          {{0, 1024}, {1, 1}}, 0, 0, false},
+        // A product below 16 reconstructs as 0 before the odd rule, and 0 stays 0.
+        {"MPEG-1 intra L1 m1 q2", true, true, 0, 128, 2, 1, "100 110 10", {{0, 1024}, {1, 0}}, 0, 0, false},
+        {"MPEG-1 intra L-1 m1 q2", true, true, 0, 128, 2, 1, "100 111 10", {{0, 1024}, {1, 0}}, 0, 0, false},
+        {"MPEG-1 intra escape E 1 m1", true, true, 0, 128, 2, 1, "100 000001 000000 00000001 10", {{0, 1024}, {1, 0}},
+         0, 0, false},
+        {"MPEG-1 non-intra L1 m1 q2", true, false, 0, 0, 2, 1, "10 10", {{0, 0}}, 0, 129, false},
         {"no end of block", false, true, 0, 128, 2, 16, "100 110 0000 0000 0000 0000", {{0, 1024}, {1, 2}}, -1, 0,
          true},
     };
