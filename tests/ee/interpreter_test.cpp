@@ -108,6 +108,31 @@ TEST_F(EeInterpreter, UnmappedLoadRaisesTlbMissAndHoleRaisesBusError)
     }
 }
 
+// The merging stores read before they write: a fault on that read is the store's, and the
+// next load faults as a load again.
+TEST_F(EeInterpreter, MergingStoreToUnmappedPageRaisesAStoreMiss)
+{
+    const uint32_t swl = (42u << 26) | (8u << 21) | (9u << 16) | 1, sdr = (45u << 26) | (8u << 21) | (9u << 16) | 3;
+    for (uint32_t word : {swl, sdr}) {
+        eeTestReset();
+        cpuRegs.pc = kBase;
+        eeTestLoadWords(kBase, {iLUI(8, 0x2000), word, iLW(9, 8, 0)});
+        try {
+            eeInterpProvider.runSlice();
+            ADD_FAILURE();
+        } catch (const R5900Exception::TLBMiss& e) {
+            EXPECT_EQ(e.isStore, 1) << std::hex << word;
+            EXPECT_NE(e.message.find("[store]"), std::string::npos) << e.message;
+        }
+        try {
+            eeInterpProvider.runSlice();
+            ADD_FAILURE();
+        } catch (const R5900Exception::TLBMiss& e) {
+            EXPECT_EQ(e.message, "(EE) Tlb Miss, addr=0x20000000 [load]");
+        }
+    }
+}
+
 TEST_F(EeInterpreter, SliceContinuesPastNotTakenBranchAndNestedBranchWins)
 {
     // BNE not taken, then a J whose delay slot is another J: the inner target wins.
