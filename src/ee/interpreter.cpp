@@ -2,6 +2,7 @@
 
 #include "ee/code_fields.h"
 #include "ee/events.h"
+#include "ee/exceptions.h"
 #include "ee/opcodes.h"
 #include "ee/registers.h"
 #include "ee/vtlb.h"
@@ -18,11 +19,31 @@ const EeCpuProvider eeInterpProvider = {
 
 namespace {
 
-// The step, in line in every loop: fetch, look up, charge, advance, run.
+// A fetch from a handler page. A window that serves no 32-bit read raises the guest's TLB
+// miss: that is a fault of the instruction at pc (EPC = pc, or the branch before a delay
+// slot), where a load's miss, which the handler reports, is one of the instruction before.
+[[gnu::noinline]] bool fetchFromHandler(uint32_t pc, uint32_t& code)
+{
+    const bool exl = (cpuRegs.CP0[cop0Status] & kStatusEXL) != 0;
+    cpuAccessFaulted = 0;
+    code = vtlbRead32(pc);
+    if (cpuAccessFaulted == 0)
+        return true;
+    if (!exl)
+        cpuRegs.CP0[cop0EPC] += 4;
+    return false;
+}
+
+// The step, in line in every loop: fetch, look up, charge, advance, run. A faulting fetch
+// runs nothing of the word: pc is at the vector.
 [[gnu::always_inline]] inline void step()
 {
     const uint32_t pc = cpuRegs.pc;
-    const uint32_t code = vtlbFetch32(pc);
+    uint32_t code;
+    if (const void* host = vtlbDirectHost(pc))
+        __builtin_memcpy(&code, host, sizeof code);
+    else if (!fetchFromHandler(pc, code))
+        return;
     cpuRegs.code = code;
     const EeOpcodeInfo* record = eeOpcodeLookupWord(code);
     eeInterpCycleAcc += record->cycles & 0xff;

@@ -164,4 +164,49 @@ TEST_F(DelaySlot, FaultingAccessesTakeOneExceptionAndChangeNothing)
     EXPECT_EQ(cpuRegs.CP0[cop0Cause], kCauseTlbLoad);
 }
 
+// Fetching from a window that serves no word reads is a fault of the fetched instruction:
+// EPC is its address (or the branch's, with BD, in a delay slot), and nothing of it runs.
+TEST_F(DelaySlot, FetchFromAWindowWithoutWordReadsFaultsAtTheFetchedAddress)
+{
+    struct Case {
+        const char* name;
+        uint32_t status;
+        uint32_t epc;
+        uint32_t vector;
+    };
+    const Case cases[] = {
+        {"handler not running", 0, kUnserved, 0x80000000},
+        {"inside a handler: EPC stays", kStatusEXL, 0x1234, 0x80000180},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        cpuRegs.CP0[cop0Status] = c.status;
+        cpuRegs.CP0[cop0EPC] = 0x1234;
+        cpuRegs.pc = kUnserved;
+        eeInterpCycleAcc = 0;
+        captureLogBegin();
+        eeInterpProvider.stepOnce();
+        const std::string out = captureLogEnd();
+        EXPECT_EQ(cpuRegs.pc, c.vector) << std::hex << cpuRegs.pc;
+        EXPECT_EQ(cpuRegs.CP0[cop0EPC], c.epc) << std::hex << cpuRegs.CP0[cop0EPC];
+        EXPECT_EQ(cpuRegs.CP0[cop0Cause], kCauseTlbLoad);
+        EXPECT_EQ(eeInterpCycleAcc, 0u) << "the word was charged";
+        EXPECT_NE(out.find("cpuTlbMiss"), std::string::npos);
+    }
+
+    // A jump into the window: its slot runs, then the fetch at the target faults there.
+    SetUp();
+    cpuRegs.GPR[t0].UD[0] = 0xffffffffb8000010ull;
+    load({0x01000008, itype(9, t2, t2, 1)});  // jr t0; addiu t2, t2, 1
+    captureLogBegin();
+    eeInterpProvider.runSlice();
+    eeInterpProvider.stepOnce();
+    captureLogEnd();
+    EXPECT_EQ(cpuRegs.GPR[t2].UD[0], 1u);
+    EXPECT_EQ(cpuRegs.pc, 0x80000000u);
+    EXPECT_EQ(cpuRegs.CP0[cop0EPC], kUnserved);
+    EXPECT_EQ(cpuRegs.CP0[cop0Cause], kCauseTlbLoad);
+}
+
 } // namespace
