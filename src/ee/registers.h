@@ -54,10 +54,12 @@ struct EeRegisterFile {
     uint32_t cycle;
     uint32_t pendingEvents;
     uint32_t branchPending;
-    // In the record, so that savestates keep it: 1 while a due COP0 timer interrupt waits
-    // for IM7, IE, EIE and EXL/ERL to allow it.
+    // In the record, so that savestates keep them: 1 while a due COP0 timer interrupt waits
+    // for IM7, IE, EIE and EXL/ERL to allow it; the target of a branch that ran in a delay
+    // slot while its own slot is still to run (branchPending 2).
     uint32_t cop0TimerHeld;
-    uint32_t reserved1[2];
+    uint32_t slotTarget;
+    uint32_t reserved1;
 };
 static_assert(sizeof(EeRegisterFile) == 984);
 static_assert(offsetof(EeRegisterFile, HI) == 0x200);
@@ -76,6 +78,7 @@ static_assert(offsetof(EeRegisterFile, cycle) == 0x3c0);
 static_assert(offsetof(EeRegisterFile, pendingEvents) == 0x3c4);
 static_assert(offsetof(EeRegisterFile, branchPending) == 0x3c8);
 static_assert(offsetof(EeRegisterFile, cop0TimerHeld) == 0x3cc);
+static_assert(offsetof(EeRegisterFile, slotTarget) == 0x3d0);
 
 struct Cop1RegisterFile {
     uint32_t FPR[32];
