@@ -7,7 +7,7 @@
 #include <windows.h>
 #endif
 
-#include "system/ini.h"
+#include "settings/ini.h"
 
 CommandLineOptions cmdOptions;
 char* cmdGsStateFile;
