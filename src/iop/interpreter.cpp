@@ -95,10 +95,12 @@ void iopInterpBGEZAL()
     branchIf(taken);
 }
 void iopInterpJR() { iopInterpDoBranch(rsVal()); }
+// rs is read before the link is written: with rd = rs the jump goes to the old value.
 void iopInterpJALR()
 {
+    const uint32_t target = rsVal();
     setRd(r.pc + 4);
-    iopInterpDoBranch(rsVal());
+    iopInterpDoBranch(target);
 }
 
 // Immediate arithmetic and logic: no overflow trap anywhere.
