@@ -69,4 +69,48 @@ TEST_F(IopInterpreter, LoadsIntoR0StillReachTheBus)
     EXPECT_EQ(iopCpuState.GPR[0], 0u);
 }
 
+// Single instructions whose results a wrong sign or a wrong bound would change.
+TEST_F(IopInterpreter, SignsAndBoundsOfSingleInstructions)
+{
+    struct Case {
+        const char* name;
+        uint32_t word;
+        uint32_t t0, t1;      // r8, r9 before
+        uint32_t memory;      // word at 0x2000 before (t2 = 0x2000)
+        int reg;              // register to check, or -1 for the memory word
+        uint32_t expected;
+        uint32_t pc;          // pc after the step (branches take their slot, a nop)
+    };
+    const Case cases[] = {
+        {"sltiu sign-extends its immediate", 0x2d0bffff, 0x80000000, 0, 0, 11, 1, 0x504},
+        {"sltiu below the extended immediate", 0x2d0bffff, 0xffffffff, 0, 0, 11, 0, 0x504},
+        {"mult lo of signed operands", 0x01090018, 0xfffffffe, 3, 0, 33, 0xfffffffa, 0x504},
+        {"mult hi of signed operands", 0x01090018, 0xfffffffe, 3, 0, 32, 0xffffffff, 0x504},
+        {"blez at zero is taken", 0x19000003, 0, 0, 0, -2, 0, 0x510},
+        {"blez above zero is not", 0x19000003, 1, 0, 0, -2, 0, 0x504},
+        {"blez of a negative word", 0x19000003, 0x80000000, 0, 0, -2, 0, 0x510},
+        {"swl keeps the high bytes of the word", 0xa9480001, 0xaabbccdd, 0, 0x11223344, -1, 0x1122aabb, 0x504},
+        {"swl at offset 3 stores the whole word", 0xa9480003, 0xaabbccdd, 0, 0x11223344, -1, 0xaabbccdd, 0x504},
+        {"swl at offset 0 keeps three bytes", 0xa9480000, 0xaabbccdd, 0, 0x11223344, -1, 0x112233aa, 0x504},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        loadWords(0x500, {c.word, 0});
+        setRamWord(0x2000, c.memory);
+        iopCpuState.GPR[8] = c.t0;
+        iopCpuState.GPR[9] = c.t1;
+        iopCpuState.GPR[10] = 0x2000;
+        iopCpuState.GPR[11] = 0x5555;
+        iopCpuState.pc = 0x500;
+        iopInterpStep();
+        if (c.reg >= 0) {
+            EXPECT_EQ(iopCpuState.GPR[c.reg], c.expected);
+        } else if (c.reg == -1) {
+            EXPECT_EQ(ramWord(0x2000), c.expected);
+        }
+        EXPECT_EQ(iopCpuState.pc, c.pc);
+    }
+}
+
 } // namespace
