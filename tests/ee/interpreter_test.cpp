@@ -218,6 +218,16 @@ TEST_F(EeInterpreter, EndlessChainOfBranchesInSlotsRunsInSlices)
     EXPECT_EQ(cpuRegs.branchPending, 0u);
 }
 
+// JALR with rd = rs reads rs before it writes the link: the jump goes to the old value.
+TEST_F(EeInterpreter, JalrWithRdEqualToRsJumpsToTheOldValue)
+{
+    cpuRegs.GPR[8].UD[0] = kBase + 0x40;
+    eeTestLoadWords(kBase, {0x01004009, kNop});  // jalr t0, t0
+    eeInterpProvider.runSlice();
+    EXPECT_EQ(cpuRegs.pc, kBase + 0x40);
+    EXPECT_EQ(cpuRegs.GPR[8].UD[0], kBase + 8);
+}
+
 TEST_F(EeInterpreter, UnknownOpcodeCostsNineEighthsAndDoesNothing)
 {
     eeTestLoadWords(kBase, {19u << 26, 19u << 26, 19u << 26, 19u << 26, 19u << 26, 19u << 26,
