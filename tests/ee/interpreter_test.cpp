@@ -197,6 +197,35 @@ TEST_F(EeInterpreter, BranchInADelaySlotRunsTheOuterTargetAsItsSlot)
     }
 }
 
+// A guest exception ends a chain: one raised by the slot drops every target, and an
+// interrupt taken between two links returns to the pending slot as an ordinary
+// instruction (EPC there, BD clear).
+TEST_F(EeInterpreter, ExceptionsEndAChainOfBranchesInSlots)
+{
+    eeTestLoadWords(kBase, {iJ(kBase + 0x40), iJ(kBase + 0x80)});
+    eeTestLoadWords(kBase + 0x40, {0x0000000c});  // syscall
+    cpuRegs.CP0[cop0Status] = 0;
+    eeInterpProvider.stepOnce();
+    eeInterpProvider.stepOnce();
+    EXPECT_EQ(cpuRegs.pc, 0x80000180u);
+    EXPECT_EQ(cpuRegs.CP0[cop0Cause], 0x80000020u);
+    EXPECT_EQ(cpuRegs.branchPending, 0u);
+
+    SetUp();
+    eeTestLoadWords(kBase, {iJ(kBase + 0x40), iJ(kBase + 0x80)});
+    cpuRegs.CP0[cop0Status] = kStatusIE | kStatusEIE | kStatusIM7;
+    cpuRegs.CP0[cop0Compare] = 0;
+    cpuRegs.CP0[cop0Count] = 0;
+    cop0CountSyncCycle = cpuRegs.cycle;
+    captureLogBegin();
+    eeInterpProvider.runSlice();
+    captureLogEnd();
+    EXPECT_EQ(cpuRegs.pc, 0x80000200u);
+    EXPECT_EQ(cpuRegs.CP0[cop0EPC], kBase + 0x40);
+    EXPECT_EQ(cpuRegs.CP0[cop0Cause], 0x8000u);
+    EXPECT_EQ(cpuRegs.branchPending, 0u);
+}
+
 // Memory full of "beq zero, zero, 0": every instruction is a taken branch in the slot of
 // the one before, each address runs twice. A slice ends after each link, so the host stack
 // stays flat however long the chain, and the pending link waits in the register file.

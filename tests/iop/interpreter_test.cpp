@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "iop/cpu_provider.h"
+#include "iop/events.h"
 #include "iop/interpreter.h"
 #include "iop_machine.h"
 #include "plugin_host/plugins.h"
@@ -129,6 +130,36 @@ TEST_F(IopInterpreter, BranchInADelaySlotRunsTheOuterTargetAsItsSlot)
         EXPECT_EQ(iopCpuState.GPR[31], c.r31);
         EXPECT_EQ(iopCpuState.eventDelta[kIopSlotBranchWait], 0);
     }
+}
+
+// A guest exception ends a chain: SYSCALL in the slot drops every target, and an
+// interrupt taken between two links returns to the pending slot as an ordinary
+// instruction (EPC there, BD clear).
+TEST_F(IopInterpreter, ExceptionsEndAChainOfBranchesInSlots)
+{
+    iopEeCycleBudget = -1;
+    loadWords(0x1000, {iJ(0x1040), iJ(0x1080)});
+    setRamWord(0x1040, 0x0000000c);  // syscall
+    iopCpuState.pc = 0x1000;
+    iopInterpStep();
+    iopInterpStep();
+    EXPECT_EQ(iopCpuState.pc, 0x80000080u);
+    EXPECT_EQ(iopCpuState.CP0[13] & 0x8000007f, 0x80000020u);
+    EXPECT_EQ(iopCpuState.eventDelta[kIopSlotBranchWait], 0);
+
+    SetUp();
+    iopEeCycleBudget = -1;
+    loadWords(0x1000, {iJ(0x1040), iJ(0x1080)});
+    iopCpuState.pc = 0x1000;
+    iopCpuState.CP0[12] = 0x401;
+    setHwWord(kIopIctrl, 1);
+    setHwWord(kIopIreg, 1);
+    setHwWord(kIopImask, 1);
+    iopInterpStep();
+    EXPECT_EQ(iopCpuState.pc, 0x80000080u);
+    EXPECT_EQ(iopCpuState.CP0[14], 0x1040u);
+    EXPECT_EQ(iopCpuState.CP0[13] & 0x8000007f, 0u);
+    EXPECT_EQ(iopCpuState.eventDelta[kIopSlotBranchWait], 0);
 }
 
 // RAM full of "beq zero, zero, 0": every instruction is a taken branch in the slot of the
