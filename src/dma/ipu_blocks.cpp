@@ -38,7 +38,7 @@ inline int fromEscape(Mode mode, int e, int m, int q)
     switch (mode) {
     case Mode::Mpeg2Intra: return (e * m * q) / 16;
     case Mode::Mpeg2NonIntra: return (odd * m * q) / 32;
-    case Mode::Mpeg1Intra: return mpeg1Odd((e * m * q) >> 4);
+    case Mode::Mpeg1Intra: return mpeg1Odd((e * m * q) / 16);
     default: return mpeg1Odd((odd * m * q) / 32);
     }
 }
