@@ -21,5 +21,6 @@ extern char* cmdGsStateFile;
 
 extern const char* const kUsageText;
 
-// Walks the arguments (without the program name): 0 to go on, 1 when help was asked for.
+// Walks the arguments (without the program name): 0 to go on, 1 when help was asked for,
+// 2 when an unknown option was reported (the program ends).
 int parseCommandLine(int count, char** args);

@@ -10,6 +10,20 @@ void (*showMsgBoxHook)(const char* text, const char* caption) = nullptr;
 
 namespace {
 
+// Text printed before the console or the log exists (the program reads its settings before
+// either is open): kept from conKeepEarly until they open, so that no early message goes
+// nowhere.
+constexpr size_t kEarlyTextMax = 0x10000;
+bool conKeepingEarly = false;
+bool conEarlyShown = false;
+std::string earlyForConsole, earlyForLog;
+
+void keepEarly(std::string& kept, const char* text)
+{
+    if (conKeepingEarly && kept.size() < kEarlyTextMax)
+        kept += text;
+}
+
 // Foreground only, on black: the bright forms for the colours that mark errors, status,
 // warnings and blue, the plain forms for magenta and cyan.
 constexpr unsigned kColorAttributes[8] = {0, 12, 10, 14, 9, 5, 3, 15};
@@ -40,6 +54,34 @@ void conCreate()
     if (conHandle)
         return;
     conHandle = conHostOpen(tr("Ps2 Output"));
+    if (conEarlyShown || !conKeepingEarly)
+        return;
+    conEarlyShown = true;
+    size_t at = 0;
+    for (size_t end; (end = earlyForConsole.find('\n', at)) != std::string::npos; at = end + 1) {
+        conHostWrite(conHandle, earlyForConsole.substr(at, end - at).c_str());
+        conHostEndLine(conHandle);
+    }
+    if (at < earlyForConsole.size())
+        conHostWrite(conHandle, earlyForConsole.c_str() + at);
+    earlyForConsole.clear();
+}
+
+void conKeepEarly()
+{
+    conKeepingEarly = true;
+    conEarlyShown = conHandle != nullptr;
+}
+
+void conEndEarly()
+{
+    if (emuLogFile && !earlyForLog.empty()) {
+        fputs(earlyForLog.c_str(), emuLogFile);
+        fflush(emuLogFile);
+    }
+    conKeepingEarly = false;
+    earlyForLog.clear();
+    earlyForConsole.clear();
 }
 
 void conDestroy()
@@ -62,17 +104,25 @@ void conEmitText(const char* text)
 {
     if (conHandle)
         conHostWrite(conHandle, text);
+    else if (!conEarlyShown)
+        keepEarly(earlyForConsole, text);
     if (emuLogFile)
         fputs(text, emuLogFile);
+    else
+        keepEarly(earlyForLog, text);
 }
 
 void conEndLine()
 {
     if (conHandle)
         conHostEndLine(conHandle);
+    else if (!conEarlyShown)
+        keepEarly(earlyForConsole, "\n");
     if (emuLogFile) {
         fputc('\n', emuLogFile);
         fflush(emuLogFile);
+    } else {
+        keepEarly(earlyForLog, "\n");
     }
 }
 

@@ -164,6 +164,34 @@ TEST_F(ConsoleLog, OpenConsoleGetsHostLineEndsAndPlainTextOffTerminal)
 }
 #endif
 
+#ifndef _WIN32
+// What is printed before the console and the log exist is kept: the first console shows it
+// at once, the log gets it when the program says the log is open; after that nothing more
+// is kept.
+TEST_F(ConsoleLog, TextBeforeTheConsoleAndTheLogIsShownWhenTheyOpen)
+{
+    FILE* log = emuLogFile;
+    emuLogFile = nullptr;
+    conKeepEarly();
+    conPutErr("before both");
+    conPrint("part", 0);
+    ::testing::internal::CaptureStdout();
+    conCreate();
+    conPutLine(" of a line");
+    conDestroy();
+    conCreate(); // shown once only
+    conDestroy();
+    const std::string shown = ::testing::internal::GetCapturedStdout();
+    emuLogFile = log;
+    conPutLine("banner");
+    conEndEarly();
+    conPutLine("after");
+    conEndEarly();
+    EXPECT_EQ(shown, "before both\npart of a line\n");
+    EXPECT_EQ(onDisk(), "banner\nbefore both\npart of a line\nafter\n");
+}
+#endif
+
 #ifdef _WIN32
 TEST_F(ConsoleLog, Win32ConsoleOpensOnceAndStillFeedsTheLog)
 {
