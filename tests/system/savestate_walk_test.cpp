@@ -267,6 +267,7 @@ TEST_F(SavestateWalk, F3OfADamagedFileRefusesItAndTheGameRunsOn)
         const char* name;
         Bytes file; // the file as stored (gzip)
         const char* message;
+        bool refusedUnread; // refused before any section reached the machine
     };
     auto gzipped = [](const Bytes& stream) {
         gzipFile("sstates/case.bin", stream);
@@ -288,13 +289,13 @@ TEST_F(SavestateWalk, F3OfADamagedFileRefusesItAndTheGameRunsOn)
         flipped[i] ^= 0x5A;
     const std::vector<Case> cases = {
         {"stream cut short", gzipped(Bytes(good.begin(), good.begin() + long(good.size() / 2))),
-            "Savestate data is corrupted or incomplete"},
+            "Savestate data is corrupted or incomplete", false},
         {"gzip file cut short", Bytes(goodRaw.begin(), goodRaw.begin() + long(goodRaw.size() / 2)),
-            "Savestate data is corrupted or incomplete"},
-        {"gzip data damaged", flipped, "Savestate data is corrupted or incomplete"},
-        {"corrupted tag", gzipped(badTag), "Tag: cpuRegs"},
-        {"oversized plugin section", gzipped(hugePlugin), "Savestate data is corrupted or incomplete"},
-        {"record out of bounds", gzipped(badDebt), "Savestate data is corrupted or incomplete"},
+            "Savestate data is corrupted or incomplete", true},
+        {"gzip data damaged", flipped, "Savestate data is corrupted or incomplete", true},
+        {"corrupted tag", gzipped(badTag), "Tag: cpuRegs", false},
+        {"oversized plugin section", gzipped(hugePlugin), "Savestate data is corrupted or incomplete", false},
+        {"record out of bounds", gzipped(badDebt), "Savestate data is corrupted or incomplete", false},
     };
     seedMachine(5);
     cpuRegs.pc = 0x00123450;
@@ -322,6 +323,9 @@ TEST_F(SavestateWalk, F3OfADamagedFileRefusesItAndTheGameRunsOn)
         EXPECT_EQ(machineDigest(), before);
         EXPECT_EQ(cpuRegs.pc, 0x00123450u);
         EXPECT_EQ(fakeGs.state, gsBefore);
+        if (c.refusedUnread) {
+            EXPECT_EQ(text.find("Saving state to:"), std::string::npos) << "the running machine was kept: " << text;
+        }
     }
 }
 
