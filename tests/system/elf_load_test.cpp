@@ -12,6 +12,7 @@
 #include "foundation/format.h"
 #include "foundation/paths.h"
 #include "foundation/trace.h"
+#include "system/lifecycle.h"
 #include "system/patch.h"
 
 namespace {
@@ -245,6 +246,29 @@ TEST_F(ElfLoad, BrokenFilesEndTheLoadWithTheirException)
     captureLogBegin();
     EXPECT_EQ(loadElfFile(writeElf("late_sections.elf", shoffPastEnd).c_str()), 0);
     captureLogEnd();
+}
+
+// The CRC is the XOR of every whole word: the last word of a file whose size is a multiple of
+// 4 counts, the bytes after the last whole word do not.
+TEST_F(ElfLoad, CrcTakesEveryWholeWordToTheLast)
+{
+    std::vector<uint8_t> elf = handMadeElf(0x00100000, { { 1, 0x100, 0x00300000, 4, 4 } });
+    elf.resize(0x104);
+    putWord(elf, 0x100, 0x5a5a5a5a);
+    for (size_t extra : { 0u, 1u, 3u, 4u }) {
+        SCOPED_TRACE(extra);
+        std::vector<uint8_t> bytes = elf;
+        bytes.resize(elf.size() + extra, 0x77);
+        uint32_t expected = 0;
+        for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
+            expected ^= wordAt(bytes, i);
+        coldReset();
+        captureLogBegin();
+        ASSERT_EQ(loadElfFile(writeElf("crc.elf", bytes).c_str()), 0);
+        captureLogEnd();
+        EXPECT_EQ(gameElfCrc, expected);
+    }
+    EXPECT_NE(gameElfCrc, 0u);
 }
 
 // A segment that begins exactly at the end of the file has no bytes there: it is skipped

@@ -159,23 +159,27 @@ TEST_F(SavestateWalk, SaveLoadSaveGivesTheSameFileAndMachine)
 }
 
 // Loading maps the saved TLB entries again: the page a program mapped reads its RAM.
+// Every entry is mapped again, the first and the last (47) too.
 TEST_F(SavestateWalk, LoadMapsTheTlbEntriesAgain)
 {
-    constexpr int kEntry = 5;
     constexpr uint32_t kVirt = 0x30000000;
-    cpuRegs.CP0[cop0Index] = kEntry;
-    cpuRegs.CP0[cop0PageMask] = 0;
-    cpuRegs.CP0[cop0EntryHi] = kVirt;
-    cpuRegs.CP0[cop0EntryLo0] = (0x200000u >> 12) << 6 | 0x6; // valid, dirty
-    cpuRegs.CP0[cop0EntryLo1] = 0;
-    interpTLBWI();
-    ASSERT_EQ(vtlbRead32(kVirt), ramWord(0x200000));
-    saveTo("sstates/tlb.bin");
-    tlbUnmapEntry(kEntry);
-    EXPECT_THROW(vtlbRead32(kVirt), R5900Exception::TLBMiss);
+    for (uint32_t entry : {0u, 5u, 47u}) {
+        SCOPED_TRACE(entry);
+        const uint32_t virt = kVirt + entry * 0x10000;
+        cpuRegs.CP0[cop0Index] = entry;
+        cpuRegs.CP0[cop0PageMask] = 0;
+        cpuRegs.CP0[cop0EntryHi] = virt;
+        cpuRegs.CP0[cop0EntryLo0] = (0x200000u >> 12) << 6 | 0x6; // valid, dirty
+        cpuRegs.CP0[cop0EntryLo1] = 0;
+        interpTLBWI();
+        ASSERT_EQ(vtlbRead32(virt), ramWord(0x200000));
+        saveTo("sstates/tlb.bin");
+        tlbUnmapEntry(int(entry));
+        EXPECT_THROW(vtlbRead32(virt), R5900Exception::TLBMiss);
 
-    loadFrom("sstates/tlb.bin");
-    EXPECT_EQ(vtlbRead32(kVirt), ramWord(0x200000));
+        loadFrom("sstates/tlb.bin");
+        EXPECT_EQ(vtlbRead32(virt), ramWord(0x200000));
+    }
 }
 
 TEST_F(SavestateWalk, OtherBiosLoadsWithTheWarningNamingBoth)
