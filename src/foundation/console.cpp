@@ -1,5 +1,7 @@
 #include "foundation/console.h"
 
+#include <cstring>
+
 #include "foundation/console_host.h"
 #include "foundation/format.h"
 #include "foundation/i18n.h"
@@ -106,10 +108,15 @@ void conEmitText(const char* text)
         conHostWrite(conHandle, text);
     else if (!conEarlyShown)
         keepEarly(earlyForConsole, text);
-    if (emuLogFile)
+    if (emuLogFile) {
         fputs(text, emuLogFile);
-    else
+        // A line that ends inside the text (a guest's print) reaches the disk as a whole
+        // line does, so a crash cannot take it.
+        if (std::strchr(text, '\n') != nullptr)
+            fflush(emuLogFile);
+    } else {
         keepEarly(earlyForLog, text);
+    }
 }
 
 void conEndLine()

@@ -68,6 +68,13 @@ TEST_F(ConsoleLog, TextWithoutLineEndStaysUnflushedUntilTheLineEnds)
     EXPECT_EQ(onDisk(), "");
     conEndLine();
     EXPECT_EQ(onDisk(), "a=1 b c d\n");
+
+    // A text with its own line end (the guest's prints) is on disk at once too; what follows
+    // its last line end waits for the next one.
+    conPutColor(kColorCyan, "guest line\nand ");
+    EXPECT_EQ(onDisk(), "a=1 b c d\nguest line\nand ");
+    conPrint("more", 0);
+    EXPECT_EQ(onDisk(), "a=1 b c d\nguest line\nand ");
 }
 
 TEST_F(ConsoleLog, PrintFixedUsesTheLibraryFormatAndCutsTo511)
