@@ -95,10 +95,16 @@ void loadFromSlot()
     // The walk checks every section and record as it loads them; the running machine is kept
     // in memory until it is through, and comes back when the file fails a check.
     SafeArray<uint8_t> running("Unnamed");
-    const bool keepRunning = sysStateLive;
+    bool keepRunning = sysStateLive;
     if (keepRunning) {
-        StateArchiveMemWriter writer(running);
-        writer.freezeMachine();
+        try {
+            StateArchiveMemWriter writer(running);
+            writer.freezeMachine();
+        } catch (const Exception::RuntimeError& ex) {
+            // Without the copy the load goes ahead as it always did, with no way back.
+            conPutErr(ex.message.c_str());
+            keepRunning = false;
+        }
     }
     try {
         eeCpuReset();
