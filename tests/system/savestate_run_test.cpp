@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "dma/ipu.h"
 #include "ee/events.h"
 #include "ee/interpreter.h"
 #include "ee/vtlb.h"
@@ -180,11 +179,6 @@ protected:
             vtlbWrite8(0x00100008 + uint32_t(i), guest_savestate_fields[i]);
     }
 
-    // The IPU builds its scan tables at its first reset or load (as the walk test has it); a
-    // guest that never resets the IPU would otherwise save them unbuilt before a load and built
-    // after it.
-    static void resetIpu() { ipuRegWrite32(0x10002010, kIpuCtrlRst); }
-
     RunResult run(std::vector<ScriptedKey> keys)
     {
         script = std::move(keys);
@@ -281,7 +275,6 @@ TEST_P(SavestateRun, LoadedStateFollowsTheSavedRunCycleForCycle)
         saves.push_back({field, kKeyF1 + 1});
     }
     boot();
-    resetIpu();
     std::memcpy(memRam + kResult + 12, &kFields, 4);
     std::vector<ScriptedKey> keysA = saves;
     keysA.push_back({0, kKeyEscape});
@@ -292,7 +285,6 @@ TEST_P(SavestateRun, LoadedStateFollowsTheSavedRunCycleForCycle)
         filesA.push_back(gunzipFile(stateSlotFileName(slot)));
 
     boot();
-    resetIpu();
     saveSlot = 1;
     std::vector<ScriptedKey> keysB = {{1, kKeyF1 + 2}, {1, kKeyF1 + 1}};
     keysB.insert(keysB.end(), saves.begin() + 2, saves.end());
