@@ -151,7 +151,7 @@ void interpMTC0()
         break;
     case cop0Compare:
         cpuRegs.CP0[cop0Compare] = value;
-        cop0TimerHeld = 0;
+        cpuRegs.cop0TimerHeld = 0;
         break;
     case cop0Status:
         cop0SetStatus(value);
