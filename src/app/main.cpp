@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/remote_debug_cli.h"
 #include "ee/events.h"
 #include "foundation/console.h"
 #include "foundation/exceptions.h"
@@ -116,6 +117,10 @@ void guiRunApp()
         conPutLineColor(kColorWhite, "\tF1  - save state\n\t(Shift +) F2 - cycle states\n\tF3  - load state");
         conPutLineColor(kColorWhite, "\tF11 - save GS state\n");
         conDefaultColor();
+    }
+    if (cmdOptions.remoteDebug) {
+        remoteDebugFromCommandLine();
+        return;
     }
     if (cmdOptions.runNow)
         runFromCommandLine();
