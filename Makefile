@@ -23,10 +23,13 @@ run: setup build-linux
 test-linux: build-linux
 	ctest --preset linux -j $(JOBS)
 
-# The first Wine start creates its prefix; do it once before tests start in parallel.
+# The first Wine start creates its prefix; do it once before tests start in parallel. The
+# tests run on a virtual X display, where the program's windows and dialogs can open.
+WINE_ENV = WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 test-windows: build-windows
-	WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init
-	ctest --preset windows -j $(JOBS)
+	$(WINE_ENV) wineboot --init
+	$(WINE_ENV) xvfb-run -a -s "-screen 0 1280x1024x24" sh -c \
+	  'ctest --preset windows -j $(JOBS); rc=$$?; wineserver -k 2>/dev/null; exit $$rc'
 
 test: setup
 	$(MAKE) test-linux

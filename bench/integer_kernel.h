@@ -12,7 +12,7 @@
 #include "ee/registers.h"
 #include "ee/vtlb.h"
 #include "iop/cpu_provider.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 
 namespace bench {
 

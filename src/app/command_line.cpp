@@ -1,13 +1,14 @@
 #include "app/command_line.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
-#include "system/ini.h"
+#include "settings/ini.h"
 
 CommandLineOptions cmdOptions;
 char* cmdGsStateFile;
@@ -38,6 +39,50 @@ bool isPortText(const char* text)
 }
 
 } // namespace
+
+char** splitCommandLine(const char* line, int* count)
+{
+    const size_t length = std::strlen(line);
+    // Never more arguments than one per two characters, plus the closing null.
+    const size_t slots = (length + 2) / 2 + 1;
+    void* block = std::malloc(slots * sizeof(char*) + length + 2);
+    if (block == nullptr)
+        return nullptr;
+    char** args = static_cast<char**>(block);
+    char* out = reinterpret_cast<char*>(args + slots);
+    int n = 0;
+    bool atStart = true, inArg = false, inQuotes = false;
+    for (const char* p = line; *p != '\0'; ++p) {
+        const char c = *p;
+        if (inQuotes) {
+            if (c == '"')
+                inQuotes = false;
+            else
+                *out++ = c;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (inArg)
+                *out++ = '\0';
+            atStart = true;
+            inArg = false;
+            continue;
+        }
+        if (atStart)
+            args[n++] = out;
+        atStart = false;
+        inArg = true;
+        if (c == '"')
+            inQuotes = true;
+        else
+            *out++ = c;
+    }
+    if (inArg)
+        *out = '\0';
+    args[n] = nullptr;
+    *count = n;
+    return args;
+}
 
 int parseCommandLine(int count, char** args)
 {

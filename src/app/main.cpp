@@ -15,11 +15,12 @@
 #include "foundation/timing.h"
 #include "iop/disc.h"
 #include "iop/iso_reader.h"
+#include "plugin_host/plugins.h"
+#include "settings/ini.h"
+#include "settings/settings.h"
 #include "system/function_keys.h"
-#include "system/ini.h"
 #include "system/lifecycle.h"
-#include "system/plugins.h"
-#include "system/settings.h"
+#include "system/plugin_lifecycle.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "foundation/i18n.h"
 #include "foundation/threads.h"
 #include "system/lifecycle.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 
 namespace {
 

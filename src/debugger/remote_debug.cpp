@@ -19,8 +19,8 @@
 #include "foundation/format.h"
 #include "foundation/i18n.h"
 #include "iop/registers.h"
-#include "system/plugins.h"
-#include "system/settings.h"
+#include "settings/settings.h"
+#include "system/plugin_lifecycle.h"
 
 RemoteDebugState remoteDebugState;
 RemoteDebugView remoteDebugView;

@@ -13,7 +13,7 @@
 #include "foundation/console.h"
 #include "foundation/simdstate.h"
 #include "foundation/trace.h"
-#include "system/gs_link.h"
+#include "gs/gs_link.h"
 #include "vu/vumicro.h"
 
 uint32_t vifDirectBuffer[4];

@@ -12,7 +12,7 @@
 #include "ee/vtlb.h"
 #include "foundation/console.h"
 #include "foundation/trace.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "ee/registers.h"
 #include "foundation/console.h"
 #include "foundation/trace.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -17,14 +17,14 @@
 #include "ee/memory.h"
 #include "ee/registers.h"
 #include "foundation/console.h"
+#include "gs/gs_link.h"
+#include "gs/gs_thread.h"
 #include "iop/cpu_provider.h"
 #include "iop/events.h"
 #include "iop/memory.h"
 #include "iop/registers.h"
 #include "iop/sif.h"
-#include "system/gs_link.h"
-#include "system/gs_thread.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 #include "vu/vumicro.h"
 
 EeEventRoutine eeEventRoutines[32] = {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ee/cpu_provider.h"
 #include "ee/exceptions.h"
 #include "ee/hw_page.h"
 #include "ee/registers.h"
@@ -14,13 +15,11 @@
 #include "foundation/hostmem.h"
 #include "foundation/paths.h"
 #include "foundation/trace.h"
+#include "gs/gs_link.h"
 #include "iop/hw.h"
 #include "iop/memory.h"
-#include "system/bios.h"
-#include "system/gs_link.h"
-#include "system/memory_setup.h"
-#include "system/plugins.h"
-#include "system/settings.h"
+#include "plugin_host/plugins.h"
+#include "settings/settings.h"
 #include "vu/vumicro.h"
 
 uint8_t* memBlockBase;
@@ -421,7 +420,7 @@ void memColdReset()
     // A BIOS that is there but cannot be read must not leave an empty ROM running.
     errnoToException(bios, readFileInto(bios, memRom, size, kMemRomSize));
 
-    biosVersion = biosReadVersion();
+    biosVersion = memBiosVersionHook();
     conPrintInfo("Bios Version %d.%d", 0, biosVersion >> 8, biosVersion & 0xff);
 
     memLoadRomModule("rom1", memRom1, kMemRom1Size);

@@ -4,7 +4,7 @@
 #include "ee/registers.h"
 #include "foundation/console.h"
 #include "foundation/trace.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 #include "vu/cop2.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "foundation/console.h"
 #include "foundation/paths.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 
 FILE* mcdFiles[2];
 

@@ -13,7 +13,7 @@
 #include "iop/cpu_provider.h"
 #include "iop/hw.h"
 #include "iop/registers.h"
-#include "system/plugins.h"
+#include "plugin_host/plugins.h"
 
 uint8_t* iopMemBlock;
 uint8_t* iopRam;

@@ -3,15 +3,15 @@
 #include <cstring>
 
 #include "foundation/exceptions.h"
+#include "foundation/state_archive.h"
 #include "foundation/trace.h"
 #include "iop/dma.h"
 #include "iop/events.h"
 #include "iop/memcard.h"
 #include "iop/registers.h"
 #include "iop/sio2.h"
-#include "system/plugins.h"
-#include "system/settings.h"
-#include "system/state_archive.h"
+#include "plugin_host/plugins.h"
+#include "settings/settings.h"
 
 SioState sio;
 int32_t mcdEjectCountdown[2];

@@ -8,7 +8,7 @@
 #include "ee/memory.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "foundation/paths.h"
 #include "foundation/trace.h"
 #include "iop/iso9660.h"
+#include "settings/settings.h"
 #include "system/lifecycle.h"
 #include "system/patch.h"
 #include "system/patch_dovex.h"
 #include "system/patch_xml.h"
-#include "system/settings.h"
 
 uint32_t elfLowestAllocAddr = 0xffffffff;
 char elfBootArgString[256] = "ez.m2v";

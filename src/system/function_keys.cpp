@@ -10,21 +10,22 @@
 #include "foundation/format.h"
 #include "foundation/i18n.h"
 #include "foundation/paths.h"
+#include "foundation/state_archive.h"
 #include "foundation/threads.h"
 #include "foundation/trace.h"
+#include "gs/frame_skip.h"
+#include "gs/gs_link.h"
+#include "gs/gs_thread.h"
 #include "iop/registers.h"
+#include "plugin_host/plugins.h"
 #include "recompiler/debug_hooks.h"
-#include "system/gs_link.h"
-#include "system/frame_skip.h"
-#include "system/gs_thread.h"
+#include "settings/settings.h"
 #include "system/gui_pending.h"
 #include "system/lifecycle.h"
 #include "system/patch.h"
-#include "system/plugins.h"
+#include "system/plugin_lifecycle.h"
 #include "system/recovery.h"
 #include "system/savestate.h"
-#include "system/settings.h"
-#include "system/state_archive.h"
 
 int32_t saveSlot = 0;
 uint32_t frameLimitLastMode = 0x400;
@@ -228,36 +229,7 @@ void gsRecordStart(const std::string& path)
     gsRecordState = 1;
 }
 
-void gsRecordBegin()
-{
-    if (gsRecordState != 1 || gsRecordStream == nullptr)
-        return;
-    try {
-        gsRecordStream->freezeGsState();
-        gsRecordStream->freezePluginSection("GS", gsFreezeRouter);
-    } catch (const Exception::BaseException& ex) {
-        conPutErr(ex.message.c_str());
-        gsRecordStop();
-        return;
-    }
-    gsRecordState = 2;
-}
 
-void gsRecordStop()
-{
-    if (gsRecordState != 1 && gsRecordState != 2)
-        return;
-    std::unique_ptr<StateArchive> stream(gsRecordStream);
-    gsRecordStream = nullptr;
-    gsRecordState = 0;
-    if (auto* writer = dynamic_cast<StateArchiveFileWriter*>(stream.get())) {
-        try {
-            writer->finish();
-        } catch (const Exception::BaseException& ex) {
-            conPutErr(ex.message.c_str());
-        }
-    }
-}
 
 void gsStateReplay(const std::string& path)
 {

@@ -16,6 +16,9 @@
 #include "foundation/format.h"
 #include "foundation/i18n.h"
 #include "foundation/paths.h"
+#include "foundation/state_archive.h"
+#include "gs/gs_link.h"
+#include "gs/gs_thread.h"
 #include "iop/cdrom.h"
 #include "iop/cdvd.h"
 #include "iop/counters.h"
@@ -25,13 +28,11 @@
 #include "iop/sif.h"
 #include "iop/sio.h"
 #include "iop/sio2.h"
+#include "plugin_host/plugins.h"
+#include "settings/settings.h"
 #include "system/bios.h"
-#include "system/gs_thread.h"
 #include "system/lifecycle.h"
-#include "system/plugins.h"
 #include "system/recovery.h"
-#include "system/settings.h"
-#include "system/state_archive.h"
 #include "vu/vumicro.h"
 
 namespace {
@@ -185,12 +186,3 @@ void stateSaveToSlot(int32_t slot)
 
 // With the GS thread every call into the plugin, the size query too, runs on that thread;
 // the caller waits for it and gets the plugin's own result.
-int32_t PS2E_CALL gsFreezeRouter(int32_t mode, PluginFreezeData* data)
-{
-    if (gsRingThread == nullptr)
-        return orNone(GSfreeze)(mode, data);
-    gsRingThread->sendSimplePacket(kGsPacketFreeze, static_cast<uint32_t>(mode),
-        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)), 0);
-    gsRingThread->waitIdle();
-    return mtgsFreezeResult;
-}

@@ -8,7 +8,7 @@
 #include "ee/vtlb.h"
 #include "foundation/console.h"
 #include "foundation/trace.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 #include "vu/lower.h"
 #include "vu/upper.h"
 #include "vu/vuflags.h"

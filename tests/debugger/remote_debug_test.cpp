@@ -16,7 +16,7 @@
 #include "ee/registers.h"
 #include "foundation/threads.h"
 #include "foundation/timing.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 #include "vu/vumicro.h"
 
 namespace {

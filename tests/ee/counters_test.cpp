@@ -14,16 +14,16 @@
 #include "ee/registers.h"
 #include "ee_machine.h"
 #include "foundation/safearray.h"
+#include "foundation/state_archive.h"
 #include "foundation/timing.h"
 #include "foundation/trace.h"
+#include "gs/frame_skip.h"
+#include "gs/gs_link.h"
 #include "iop/events.h"
 #include "iop/registers.h"
+#include "settings/settings.h"
 #include "support/log_capture.h"
-#include "system/frame_skip.h"
-#include "system/gs_link.h"
 #include "system/patch.h"
-#include "system/settings.h"
-#include "system/state_archive.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "ee/vtlb.h"
 #include "foundation/exceptions.h"
 #include "iop/memory.h"
+#include "plugin_host/plugins.h"
 #include "support/log_capture.h"
-#include "system/plugins.h"
 #include "vu/vumicro.h"
 
 #ifdef _WIN32

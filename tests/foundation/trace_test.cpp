@@ -6,8 +6,8 @@
 
 #include "ee/registers.h"
 #include "iop/registers.h"
+#include "settings/settings.h"
 #include "support/log_capture.h"
-#include "system/settings.h"
 
 namespace {
 

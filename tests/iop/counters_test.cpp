@@ -11,15 +11,15 @@
 #include "ee/hw_page.h"
 #include "ee/memory.h"
 #include "ee/registers.h"
+#include "foundation/state_archive.h"
 #include "foundation/trace.h"
 #include "iop/counters.h"
 #include "iop/hw.h"
 #include "iop_machine.h"
+#include "plugin_host/plugins.h"
+#include "settings/settings.h"
 #include "support/idle_iop.h"
 #include "support/log_capture.h"
-#include "system/plugins.h"
-#include "system/settings.h"
-#include "system/state_archive.h"
 
 namespace {
 

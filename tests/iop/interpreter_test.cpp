@@ -6,8 +6,8 @@
 
 #include "iop/interpreter.h"
 #include "iop_machine.h"
+#include "plugin_host/plugins.h"
 #include "support/log_capture.h"
-#include "system/plugins.h"
 
 namespace {
 

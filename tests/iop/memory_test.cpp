@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "iop_machine.h"
 #include "foundation/trace.h"
+#include "iop_machine.h"
+#include "plugin_host/plugins.h"
 #include "support/log_capture.h"
-#include "system/plugins.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // SIO2: SEND3 sequencing, the reply FIFO and its bounds, control, RECV1-3, DMA 11 and 12
 // with their completions, and the "sio2" state.
+#include "foundation/state_archive.h"
 #include "iop/events.h"
 #include "iop/registers.h"
 #include "sio/sio_machine.h"
-#include "system/state_archive.h"
 
 namespace {
 

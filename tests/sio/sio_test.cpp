@@ -2,10 +2,11 @@
 // and the multitap behind the pad double, the interrupt, re-insertion and the "sio" state.
 #include <algorithm>
 
+#include "foundation/state_archive.h"
 #include "iop/events.h"
 #include "iop/registers.h"
 #include "sio/sio_machine.h"
-#include "system/state_archive.h"
+#include "system/plugin_lifecycle.h"
 
 namespace {
 

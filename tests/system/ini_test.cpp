@@ -1,4 +1,4 @@
-#include "system/ini.h"
+#include "settings/ini.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/profile.h"
+#include "settings/memcard_entries.h"
 #include "support/log_capture.h"
 #include "support/resource_limits.h"
-#include "system/memcard_entries.h"
 
 namespace fs = std::filesystem;
 

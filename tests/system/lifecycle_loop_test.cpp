@@ -10,11 +10,11 @@
 #include "ee/interpreter.h"
 #include "foundation/exceptions.h"
 #include "iop/cpu_provider.h"
+#include "plugin_host/plugins.h"
 #include "recompiler/rec_providers_pending.h"
+#include "settings/settings.h"
 #include "support/log_capture.h"
 #include "system/lifecycle.h"
-#include "system/plugins.h"
-#include "system/settings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "system/settings.h"
+#include "settings/settings.h"
 
 #include "foundation/exceptions.h"
 

@@ -13,12 +13,12 @@
 #include <xmmintrin.h>
 
 #include "foundation/hostmem.h"
+#include "gs/gs_link.h"
 #include "lower_cases.h"
+#include "plugin_host/plugins.h"
 #include "support/test_env.h"
 #include "support/vu_state.h"
-#include "system/gs_link.h"
 #include "system/memory_setup.h"
-#include "system/plugins.h"
 #include "thread_mxcsr.h"
 #include "vu/lower.h"
 #include "vu/pipeline.h"

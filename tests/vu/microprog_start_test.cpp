@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "ee/events.h"
+#include "gs/gs_link.h"
 #include "micro_machine.h"
+#include "plugin_host/plugins.h"
 #include "support/log_capture.h"
-#include "system/gs_link.h"
-#include "system/plugins.h"
 #include "vu/optable.h"
 #include "vu/pipeline.h"
 

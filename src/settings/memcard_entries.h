@@ -1,7 +1,7 @@
 // The [Memorycards] keys of the ini file, also run alone by the memory-card dialog.
 #pragma once
 
-#include "system/ini.h"
+#include "settings/ini.h"
 
 // Visits Slot1_Path, Slot2_Path, Slot1_Enabled, Slot2_Enabled, EnableNTFS and EnableEjection;
 // selects its section itself.

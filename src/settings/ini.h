@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/safearray.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 
 // The -cfg file of the command line; null until the command line sets it.
 extern char* cmdConfigFile;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "system/ps2e.h"
+#include "plugin_host/ps2e.h"
 
 inline constexpr uint32_t kGsRegisterCopySize = 0x2000;
 
@@ -104,3 +104,11 @@ inline constexpr uint32_t kGsRecordVsync = 4;
 void gsReplayRecording(StateArchive& archive);
 // Polled at every replayed vsync (the pads' keys; Escape stops the replay).
 extern void (*gsReplayPollKeys)();
+
+// The freeze function of the "GS" plugin section.
+int32_t PS2E_CALL gsFreezeRouter(int32_t mode, PluginFreezeData* data);
+// At the first vsync after gsRecordStart: the GS block and the "GS" plugin section, then
+// the records (state 2).
+void gsRecordBegin();
+// Ends a requested or running recording and closes its file.
+void gsRecordStop();

@@ -1,12 +1,12 @@
-#include "system/frame_skip.h"
+#include "gs/frame_skip.h"
 
 #include <algorithm>
 
 #include "ee/counters.h"
 #include "foundation/timing.h"
-#include "system/gs_thread.h"
-#include "system/plugins.h"
-#include "system/settings.h"
+#include "gs/gs_thread.h"
+#include "plugin_host/plugins.h"
+#include "settings/settings.h"
 
 uint64_t frameSkipBase;
 uint64_t frameSkipTicksPerFrame;

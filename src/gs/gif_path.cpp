@@ -1,11 +1,11 @@
-#include "system/gif_path.h"
+#include "gs/gif_path.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "ee/hw_page.h"
 #include "foundation/console.h"
-#include "system/gs_link.h"
+#include "gs/gs_link.h"
 
 namespace {
 

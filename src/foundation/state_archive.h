@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/safearray.h"
-#include "system/ps2e.h"
+#include "plugin_host/ps2e.h"
 
 struct gzFile_s;
 
@@ -103,7 +103,7 @@ public:
     bool isWriting() const override { return false; }
 };
 
-// Over a caller-owned buffer; waits until the GS thread is idle first.
+// Over a caller-owned buffer. A caller copying the machine waits for the GS thread first.
 class StateArchiveMem : public StateArchive {
 public:
     StateArchiveMem(const char* text, SafeArray<uint8_t>& memory);

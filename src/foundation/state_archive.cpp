@@ -1,4 +1,4 @@
-#include "system/state_archive.h"
+#include "foundation/state_archive.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,8 +9,6 @@
 #include "foundation/format.h"
 #include "foundation/i18n.h"
 #include "foundation/paths.h"
-#include "system/gs_link.h"
-#include "system/gs_thread.h"
 
 namespace {
 
@@ -210,8 +208,6 @@ void StateArchiveFileReader::freezePluginSection(const char* name, PluginFreezeF
 StateArchiveMem::StateArchiveMem(const char* text, SafeArray<uint8_t>& memory)
     : StateArchive(tr(text), "Memory"), buffer(memory)
 {
-    // The GS state must hold still while it is copied.
-    mtgsWaitIdle();
 }
 
 StateArchiveMemWriter::StateArchiveMemWriter(SafeArray<uint8_t>& memory)

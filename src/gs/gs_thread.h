@@ -8,7 +8,7 @@
 
 #include "foundation/safearray.h"
 #include "foundation/threads.h"
-#include "system/gif_path.h"
+#include "gs/gif_path.h"
 
 struct GsRingPacket {
     uint32_t command;
@@ -146,3 +146,6 @@ void mtgsFreeze(StateArchive& archive);
 // The path-prepare forms of the GIF data protocol; both have one body.
 uint32_t prepareGifPacket(int path, const uint8_t* data, uint32_t qwc);
 uint32_t prepareGifPacketAlt(int path, const uint8_t* data, uint32_t qwc);
+// Hands a GIF path's data to the GS thread: walks it to the end of its GS packet, copies
+// that much into the ring and commits it. The quadwords taken.
+uint32_t gsRingSendGifPacket(int path, const uint8_t* data, uint32_t qwc);

@@ -1,14 +1,14 @@
 // The plugin host: loads the GS, pad, SPU2, CDVD, DEV9, USB and FW libraries named in the
-// settings, checks and binds them, and drives their life cycle. Every export is bound to
-// a pointer global named as the export (the pads' as PAD1<op> and PAD2<op>); the CDVD
-// ones are the slots of cdvdPluginSource. GUI thread only.
+// settings, checks and binds them; system/plugin_lifecycle drives their life cycle. Every
+// export is bound to a pointer global named as the export (the pads' as PAD1<op> and
+// PAD2<op>); the CDVD ones are the slots of cdvdPluginSource. GUI thread only.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "iop/disc.h"
-#include "system/ps2e.h"
+#include "plugin_host/disc_source.h"
+#include "plugin_host/ps2e.h"
 
 extern void* pluginLibGS;
 extern void* pluginLibPAD1;
@@ -50,13 +50,6 @@ PS2E_PLUGIN_EXPORTS(PS2E_HOST_GLOBAL, PS2E_HOST_PAD_GLOBAL, PS2E_HOST_CDVD_GLOBA
 #undef PS2E_HOST_CDVD_GLOBAL
 
 int pluginsLoadAll();
-int pluginsInitAll();
-int pluginsOpen(const char* discName);
-void pluginsClose(bool gsToo);
-void pluginsClosePadsAndGs();
-void pluginsReinitGs();
-void pluginsShutdown();
-void pluginsRelease();
 int pluginCheckLibrary(void* lib, const std::string& fileName, uint32_t kind, uint32_t version);
 
 int pluginBindGs(const std::string& path);

@@ -1,7 +1,8 @@
-#include "system/gs_link.h"
+#include "gs/gs_link.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "ee/counters.h"
@@ -9,21 +10,18 @@
 #include "ee/intc.h"
 #include "foundation/console.h"
 #include "foundation/exceptions.h"
+#include "foundation/state_archive.h"
 #include "foundation/trace.h"
-#include "system/frame_skip.h"
-#include "system/function_keys.h"
-#include "system/gs_thread.h"
-#include "system/lifecycle.h"
-#include "system/plugins.h"
-#include "system/settings.h"
-#include "system/state_archive.h"
+#include "gs/frame_skip.h"
+#include "gs/gs_thread.h"
+#include "plugin_host/plugins.h"
+#include "settings/settings.h"
 
 alignas(16) uint8_t gsRegisterCopy[kGsRegisterCopySize];
 uint32_t gsCsrWritten;
 bool gsOpened = false;
 int32_t gsRecordState = 0;
 StateArchive* gsRecordStream = nullptr;
-void (*gsReplayPollKeys)() = sysPollPadKeys;
 
 namespace {
 
@@ -542,4 +540,57 @@ void gsReplayRecording(StateArchive& archive)
             }
         }
     } while (hasVsync);
+}
+
+namespace {
+
+// A GS plugin without a freeze export keeps no state.
+int32_t freezeNothingBound(int32_t mode, PluginFreezeData* data)
+{
+    if (mode == kFreezeSize)
+        data->size = 0;
+    return 0;
+}
+
+} // namespace
+
+int32_t PS2E_CALL gsFreezeRouter(int32_t mode, PluginFreezeData* data)
+{
+    if (gsRingThread == nullptr)
+        return GSfreeze != nullptr ? GSfreeze(mode, data) : freezeNothingBound(mode, data);
+    gsRingThread->sendSimplePacket(kGsPacketFreeze, static_cast<uint32_t>(mode),
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)), 0);
+    gsRingThread->waitIdle();
+    return mtgsFreezeResult;
+}
+
+void gsRecordBegin()
+{
+    if (gsRecordState != 1 || gsRecordStream == nullptr)
+        return;
+    try {
+        gsRecordStream->freezeGsState();
+        gsRecordStream->freezePluginSection("GS", gsFreezeRouter);
+    } catch (const Exception::BaseException& ex) {
+        conPutErr(ex.message.c_str());
+        gsRecordStop();
+        return;
+    }
+    gsRecordState = 2;
+}
+
+void gsRecordStop()
+{
+    if (gsRecordState != 1 && gsRecordState != 2)
+        return;
+    std::unique_ptr<StateArchive> stream(gsRecordStream);
+    gsRecordStream = nullptr;
+    gsRecordState = 0;
+    if (auto* writer = dynamic_cast<StateArchiveFileWriter*>(stream.get())) {
+        try {
+            writer->finish();
+        } catch (const Exception::BaseException& ex) {
+            conPutErr(ex.message.c_str());
+        }
+    }
 }

@@ -1,4 +1,4 @@
-#include "system/ini.h"
+#include "settings/ini.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "foundation/i18n.h"
 #include "foundation/paths.h"
 #include "foundation/profile.h"
-#include "system/memcard_entries.h"
+#include "settings/memcard_entries.h"
 
 char* cmdConfigFile = nullptr;
 

@@ -1,8 +1,8 @@
 // Stand-in for the memory-card dialog's key walk, until the user interface brings its own:
 // the least the ini file needs, with the defaults of the key table.
-#include "system/memcard_entries.h"
+#include "settings/memcard_entries.h"
 
-#include "system/settings.h"
+#include "settings/settings.h"
 
 void iniMemcardEntries(IniFileAccess& ini, EmuSettings& settings)
 {

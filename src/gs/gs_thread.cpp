@@ -1,15 +1,16 @@
-#include "system/gs_thread.h"
+#include "gs/gs_thread.h"
 
 #include <cstring>
 
+#include "foundation/blockcopy.h"
 #include "foundation/console.h"
 #include "foundation/exceptions.h"
+#include "foundation/state_archive.h"
 #include "foundation/timing.h"
-#include "system/frame_skip.h"
-#include "system/gs_link.h"
-#include "system/plugins.h"
-#include "system/settings.h"
-#include "system/state_archive.h"
+#include "gs/frame_skip.h"
+#include "gs/gs_link.h"
+#include "plugin_host/plugins.h"
+#include "settings/settings.h"
 
 GsRingThread* gsRingThread = nullptr;
 bool gsRenderSwitch = false;
@@ -418,4 +419,12 @@ uint32_t prepareGifPacket(int path, const uint8_t* data, uint32_t qwc)
 uint32_t prepareGifPacketAlt(int path, const uint8_t* data, uint32_t qwc)
 {
     return prepareGifPacket(path, data, qwc);
+}
+
+uint32_t gsRingSendGifPacket(int path, const uint8_t* data, uint32_t qwc)
+{
+    const uint32_t size = prepareGifPacketAlt(path, data, qwc);
+    mmxCopyBlock(gsRingThread->writePointer(), data, size * 16);
+    gsRingThread->commitWrite();
+    return size;
 }
