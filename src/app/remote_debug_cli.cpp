@@ -9,8 +9,8 @@
 #include "foundation/exceptions.h"
 #include "foundation/i18n.h"
 #include "foundation/threads.h"
-#include "system/lifecycle.h"
 #include "settings/settings.h"
+#include "system/lifecycle.h"
 
 namespace {
 
