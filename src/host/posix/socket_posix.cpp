@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,8 +23,6 @@ sockaddr_in makeAddress(const uint8_t address[4], uint16_t port)
 
 bool hostSocketStartup(std::string& description, std::string& status)
 {
-    // A peer that closes while a reply goes out must give an error, not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
     description = "BSD sockets";
     status = "Running";
     return true;
@@ -93,6 +90,7 @@ int hostSocketRecv(HostSocket s, void* buffer, int size)
     return n < 0 ? -1 : int(n);
 }
 
+// A peer that closed gives an error here, not the signal that would end the process.
 int hostSocketSend(HostSocket s, const void* data, int size)
 {
     ssize_t n;
