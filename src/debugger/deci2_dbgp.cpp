@@ -55,6 +55,9 @@ struct Request {
 struct Command {
     std::string text;
     uint8_t* reply;
+    // The run thread starts once the reply is out, so that a stop report never comes
+    // before the answer to the request that started the run.
+    bool startRun = false;
 
     void say(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
     {
@@ -379,8 +382,7 @@ void runProgram(const Request& rq, Command& cmd)
     lockedSleep(1000);
     remoteDebugState.stepCount = 0;
     remoteDebugState.stepMode = kRemoteStepRun;
-    if (remoteDebugState.runSemaphore != nullptr)
-        remoteDebugState.runSemaphore->signal();
+    cmd.startRun = true;
 }
 
 void runCommand(const Request& rq, Command& cmd, bool iop)
@@ -454,8 +456,7 @@ void runCommand(const Request& rq, Command& cmd, bool iop)
             lockedSleep(100);
             st.stepCount = count;
             st.stepMode = code;
-            if (st.runSemaphore != nullptr)
-                st.runSemaphore->signal();
+            cmd.startRun = true;
         }
         break;
     case kTypeRun:
@@ -499,7 +500,7 @@ void deci2HandleDbgp(const uint8_t* request, uint8_t* reply, char* logText, Remo
     reply[12] = 0;
     deci2SwapNodes(reply);
 
-    Command cmd{std::string(), reply};
+    Command cmd{std::string(), reply, false};
     RemoteDebugState& st = remoteDebugState;
     st.stepLock.acquire();
     runCommand(rq, cmd, request[7] == kDeci2NodeIop);
@@ -510,6 +511,8 @@ void deci2HandleDbgp(const uint8_t* request, uint8_t* reply, char* logText, Remo
     std::snprintf(status.iopCycle, sizeof status.iopCycle, "%d", int(iopCpuState.cycle));
     st.stepLock.release();
     remoteDebugSend(reply);
+    if (cmd.startRun && st.runSemaphore != nullptr)
+        st.runSemaphore->signal();
 }
 
 void deci2SendStopReport(uint8_t node, uint16_t unit, uint8_t code, uint8_t result, uint8_t count)

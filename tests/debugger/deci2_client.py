@@ -234,7 +234,10 @@ class Client:
         return self.ask(dst, PUTBRKPT, count=len(entries), data=data)
 
     def cont(self, code=0, count=0):
-        return self.ask(EE, CONTINUE, code=code, count=count)
+        held = len(self.stops)
+        r = self.ask(EE, CONTINUE, code=code, count=count)
+        check(len(self.stops) == held, 'a stop report came before the CONTINUE reply')
+        return r
 
     def brk(self):
         return self.ask(EE, BREAK)
@@ -368,6 +371,7 @@ def exchange(c, srv):
     body += b''.join(struct.pack('<I', len(a)) for a in args) + b''.join(args)
     r = c.ask(EE, RUN, data=body)
     check((r.type, r.result, r.length) == (RUN + 1, 0, 16), 'RUN reply %r' % ((r.type, r.result, r.length),))
+    time.sleep(0.2)
     check(c.brk().result == 0x21, 'RUN did not start the run thread')
     check(c.rdmem(0, 8).raw[28:36] == b'helloabc', 'RUN arguments at physical 0')
     r, gp = c.getreg_ee(0, 28)
