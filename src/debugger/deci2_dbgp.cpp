@@ -17,8 +17,12 @@
 namespace {
 
 // The configuration records GETCONF answers: the EE with its vector units, and the IOP.
-const uint32_t kEeConfig[17] = {3, 0, 0x230, 0, 0x41F, 1, 7, 32, 32, 1, 255, 255, 31, 0x400, 2, 0x80020C70, 0x100};
-const uint32_t kIopConfig[17] = {3, 0, 0x130, 0, 0xF, 1, 5, 62, 32, 1, 0, 0, 7, 0x200, 1, 0x0001E670, 0x100};
+const uint32_t kEeConfig[17] = {
+    3, 0, 0x230, 0, 0x41F, 1, 7, 32, 32, 1, 255, 255, 31, 0x400, 2, 0x80020C70, 0x100,
+};
+const uint32_t kIopConfig[17] = {
+    3, 0, 0x130, 0, 0xF, 1, 5, 62, 32, 1, 0, 0, 7, 0x200, 1, 0x0001E670, 0x100,
+};
 
 enum DbgpType : uint8_t {
     kTypeGetConf = 0,
@@ -230,7 +234,8 @@ bool eeMainSpans(uint32_t address, uint32_t length, bool refuseHighRam, std::vec
 {
     const uint32_t phys = address & 0x1fffffff;
     const bool scratch = (address >> 28) == 0x7;
-    auto refused = [&](uint64_t p) { return refuseHighRam && !scratch && p >= 0x02000000 && p <= 0x08000000; };
+    auto refused
+        = [&](uint64_t p) { return refuseHighRam && !scratch && p >= 0x02000000 && p <= 0x08000000; };
     uint64_t at = phys;
     const uint64_t end = uint64_t(phys) + length;
     do {
@@ -293,7 +298,8 @@ void memoryAccess(const Request& rq, Command& cmd, bool iop, bool write)
 
     // Reply lengths: an IOP error echoes the request's; an EE read answers D + length, a
     // write 28.
-    const uint32_t errorLength = iop ? rq.length : write ? 28 : (dataEnd <= kDeci2MaxPacket ? uint32_t(dataEnd) : rq.length);
+    const uint32_t readErrorLength = dataEnd <= kDeci2MaxPacket ? uint32_t(dataEnd) : rq.length;
+    const uint32_t errorLength = iop ? rq.length : write ? 28 : readErrorLength;
     const uint32_t goodLength = write ? 28 : uint32_t(dataEnd);
     auto refuse = [&] {
         cmd.fail(kDbgpErrorAddress, " ADDRESS ERROR");
@@ -504,7 +510,8 @@ void deci2HandleDbgp(const uint8_t* request, uint8_t* reply, char* logText, Remo
     RemoteDebugState& st = remoteDebugState;
     st.stepLock.acquire();
     runCommand(rq, cmd, request[7] == kDeci2NodeIop);
-    std::snprintf(logText, 1024, "[DBGP %c->%c/%04X] %s", request[6], request[7], rq.length, cmd.text.c_str());
+    std::snprintf(
+        logText, 1024, "[DBGP %c->%c/%04X] %s", request[6], request[7], rq.length, cmd.text.c_str());
     std::snprintf(status.eePc, sizeof status.eePc, "%08X", cpuRegs.pc);
     std::snprintf(status.iopPc, sizeof status.iopPc, "%08X", iopCpuState.pc);
     std::snprintf(status.eeCycle, sizeof status.eeCycle, "%d", int(cpuRegs.cycle));

@@ -234,7 +234,8 @@ int remoteDebugListen(int port)
     // Loopback only, unless the user asked to be reachable from the network.
     std::string error;
     if (!hostSocketBind(s, uint16_t(port), emuSettings.RemoteDebugAnyAddress != 0)) {
-        error = strFromFormat("Could not bind to port %d\n[Is there another server running on that port?]", port);
+        error = strFromFormat(
+            "Could not bind to port %d\n[Is there another server running on that port?]", port);
     } else {
         remoteDebugLogFmt("[KOVRA] Port %d is opened", port);
         if (!hostSocketListen(s, 5))
@@ -288,7 +289,8 @@ int remoteDebugSend(const uint8_t* packet)
     RemoteDebugState& st = remoteDebugState;
     const int length = deci2Get16(packet);
     st.sendLock.acquire();
-    const int n = st.connectionSocket != kHostNoSocket ? hostSocketSend(st.connectionSocket, packet, length) : -1;
+    const int n
+        = st.connectionSocket != kHostNoSocket ? hostSocketSend(st.connectionSocket, packet, length) : -1;
     st.sendLock.release();
     return n < 0 ? 0 : n;
 }
@@ -319,8 +321,8 @@ int remoteDebugServe()
     st.sendLock.release();
     rxHeld = 0;
 
-    remoteDebugLogFmt("[KOVRA] Connected to %d.%d.%d.%d on remote port %d", peer[0], peer[1], peer[2], peer[3],
-        peerPort);
+    remoteDebugLogFmt(
+        "[KOVRA] Connected to %d.%d.%d.%d on remote port %d", peer[0], peer[1], peer[2], peer[3], peerPort);
     remoteDebugLog("[KOVRA] Start serving...");
     atomicSwap(&st.connected, 1);
     // A quit that came before the socket was published could not shut it down.

@@ -57,7 +57,8 @@ void recordBreakAfter(uint32_t cycles)
     record->lock.release();
 }
 
-Bytes dbgp(uint8_t dst, uint8_t type, uint8_t code = 0, uint8_t count = 0, const Bytes& data = {}, uint16_t unit = 0)
+Bytes dbgp(
+    uint8_t dst, uint8_t type, uint8_t code = 0, uint8_t count = 0, const Bytes& data = {}, uint16_t unit = 0)
 {
     Bytes p(16 + data.size());
     deci2Put16(p.data(), uint16_t(p.size()));
@@ -93,7 +94,10 @@ public:
     }
     ~Host() { hostSocketClose(sock); }
 
-    void send(const Bytes& p) const { ASSERT_EQ(hostSocketSend(sock, p.data(), int(p.size())), int(p.size())); }
+    void send(const Bytes& p) const
+    {
+        ASSERT_EQ(hostSocketSend(sock, p.data(), int(p.size())), int(p.size()));
+    }
 
     // The next packet, or nothing after five seconds or a close.
     Bytes packet(int timeoutMs = 5000)
