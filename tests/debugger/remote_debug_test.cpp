@@ -14,6 +14,7 @@
 #include "debugger/remote_debug.h"
 #include "ee/boot_machine.h"
 #include "ee/registers.h"
+#include "iop/registers.h"
 #include "foundation/threads.h"
 #include "foundation/timing.h"
 #include "settings/settings.h"
@@ -257,6 +258,11 @@ TEST_F(RemoteDebugTest, StopsAtTheBreakAddressTheBreakAfterCountAndTheThirdHit)
     EXPECT_EQ(stop[12], kDbgpBreakRunning);
     EXPECT_EQ(cpuRegs.pc, 0x00200010u);
     remoteDebugState.breakAddress = 0;
+    // The stopped run thread leaves both EPCs at their pcs.
+    for (int i = 0; i < 100 && cpuRegs.CP0[cop0EPC] != cpuRegs.pc; ++i)
+        hostSleepMs(10);
+    EXPECT_EQ(cpuRegs.CP0[cop0EPC], 0x00200010u);
+    EXPECT_EQ(iopCpuState.CP0[14], iopCpuState.pc);
 
     // A NOP moves no cycle: the count equals the counter right after it, once.
     remoteDebugState.breakAfterCycles = cpuRegs.cycle;
