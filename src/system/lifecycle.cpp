@@ -189,10 +189,50 @@ void sysRunProgram(const char* elfPath, bool biosOnly)
     guiRunEmulation();
 }
 
+namespace {
+
+// Escape seen inside a wait for VU1: acted on at the loop's next turn, where no
+// instruction is half done and the plugins may close.
+bool stopPending;
+uint32_t waitSlices;
+
+// A wait for a VU1 program polls the pad keys every 4096 slices (half a million VU1
+// cycles), so that Escape ends a program that never ends. The function keys wait for the
+// loop's own poll: they save, load and reset, which must not happen inside an instruction.
+bool vu1WaitStopPoll()
+{
+    if (!stopPending && (++waitSlices & 4095) == 0) {
+        PluginKeyEvent* event = PAD1keyEvent ? PAD1keyEvent() : nullptr;
+        if (event == nullptr && PAD2keyEvent)
+            event = PAD2keyEvent();
+        if (event != nullptr && event->evt == kKeyPress && event->key == kKeyEscape)
+            stopPending = true;
+        else if (event != nullptr && !(event->evt == kKeyPress && event->key >= kKeyF1 && event->key < kKeyF1 + 12))
+            guiKeyEvent(event);
+    }
+    return stopPending || sysExitRequested;
+}
+
+// The wait's poll for the length of the loop only: outside it the pad plugin may be gone.
+struct WaitPollScope {
+    WaitPollScope()
+    {
+        stopPending = false;
+        waitSlices = 0;
+        vu1WaitStopRequested = vu1WaitStopPoll;
+    }
+    ~WaitPollScope() { vu1WaitStopRequested = nullptr; }
+    WaitPollScope(const WaitPollScope&) = delete;
+    WaitPollScope& operator=(const WaitPollScope&) = delete;
+};
+
+} // namespace
+
 void sysExecuteLoop()
 {
     sysStateLive = true;
     sysExitRequested = false;
+    const WaitPollScope poll;
     const bool recompiled = sysUseRecompilers();
     try {
         while (!sysExitRequested) {
@@ -200,7 +240,13 @@ void sysExecuteLoop()
                 eeRecRunLoop();
             else
                 eeActiveCpu->runLoop();
-            sysPollPadKeys();
+            if (stopPending) {
+                stopPending = false;
+                PluginKeyEvent escape{kKeyEscape, kKeyPress};
+                guiKeyEvent(&escape);
+            } else {
+                sysPollPadKeys();
+            }
         }
     } catch (const R5900Exception::BaseExcept& ex) {
         conPutErr(ex.message.c_str());

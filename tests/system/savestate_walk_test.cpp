@@ -120,9 +120,8 @@ TEST_F(SavestateWalk, FileHoldsTheRowsInOrderWithTheirSizes)
 
 TEST_F(SavestateWalk, SaveLoadSaveGivesTheSameFileAndMachine)
 {
-    // The IPU builds its scan tables at its first reset or load; a program that uses it
-    // resets it first.
-    ipuRegWrite32(0x10002010, kIpuCtrlRst);
+    // The IPU is left as at power-on, never reset: its saved scan tables must be the ones
+    // a load gives.
     const uint32_t before = machineDigest();
     const Bytes gsBefore = fakeGs.state;
     saveTo("sstates/a.bin");
