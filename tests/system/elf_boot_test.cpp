@@ -1,6 +1,7 @@
 // What the ELF run reads besides the ELF: the BIOS file's description, SYSTEM.CNF's boot
 // path and the optional System.map.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "debugger/symbol_map_pending.h"
 #include "ee/boot_machine.h"
+#include "ee/memory.h"
 #include "foundation/paths.h"
 #include "support/log_capture.h"
 #include "system/bios.h"
@@ -51,6 +53,45 @@ TEST(ElfBoot, BootRomDescriptionAndAHalfSizeCopy)
     bios.write("empty.bin", std::vector<uint8_t>());
     EXPECT_EQ(biosDescribeFile("empty.bin", text), 0);
     EXPECT_EQ(biosDescribeFile("missing.bin", text), 0);
+}
+
+// The version read from the ROM in memory: RESET found anywhere in the first 512 KB, ROMVER's
+// text at the sum of the padded sizes before it, its two pairs decimal ("09" is 9).
+class BiosVersion : public BootMachine {};
+
+TEST_F(BiosVersion, ReadFromTheRomDirectoryInMemory)
+{
+    coldReset();
+    EXPECT_EQ(biosReadVersion(), 0x0114) << "the boot ROM's 01.20";
+
+    const std::vector<uint8_t> saved(memRom, memRom + kMemRomSize);
+    auto entry = [](uint32_t at, const char* name, uint32_t size) {
+        std::memset(memRom + at, 0, 16);
+        std::memcpy(memRom + at, name, std::strlen(name));
+        std::memcpy(memRom + at + 12, &size, 4);
+    };
+    struct Case {
+        uint32_t dir; // where RESET lies
+        bool romver;
+        int version;
+    };
+    const Case cases[] = {
+        { 0x7fff0, true, 0x0209 },
+        { 0x7ffff, true, 0x0209 }, // the last byte the scan looks at
+        { 0x80000, true, -1 },
+        { 0x10000, false, -1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        std::memset(memRom, 0, kMemRomSize);
+        entry(c.dir, "RESET", 0x0ff1); // padded to 0x1000
+        entry(c.dir + 16, "ROMDIR", 0x30);
+        if (c.romver)
+            entry(c.dir + 32, "ROMVER", 0x10);
+        std::memcpy(memRom + 0x1030, "0209EC20240101", 14);
+        EXPECT_EQ(biosReadVersion(), c.version);
+    }
+    std::memcpy(memRom, saved.data(), saved.size());
 }
 
 TEST(ElfBoot, SystemCnfBootPath)
