@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,16 +225,133 @@ inline bool screenshot(const std::string& unixPath)
     return converted;
 }
 
+// A Windows path as the host's file system sees it (Wine maps its drives onto it); empty
+// when not running under Wine.
+inline std::string unixPath(const std::string& windowsPath)
+{
+    using ToUnix = char*(__cdecl*)(const wchar_t*);
+    auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (toUnix == nullptr)
+        return {};
+    const int length = MultiByteToWideChar(CP_ACP, 0, windowsPath.c_str(), -1, nullptr, 0);
+    std::wstring wide(size_t(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, windowsPath.c_str(), -1, wide.data(), length);
+    char* path = toUnix(wide.c_str());
+    if (path == nullptr)
+        return {};
+    std::string out = path;
+    HeapFree(GetProcessHeap(), 0, path);
+    return out;
+}
+
+// The pixels of a screen rectangle of a screenshot, as 8-bit RGB triples, row by row (empty
+// when convert failed). Both paths are Windows paths.
+inline std::vector<unsigned char> screenshotPixels(const std::string& png, const RECT& rect)
+{
+    const std::string raw = png + ".rgb";
+    const std::string crop = std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top) +
+                             "+" + std::to_string(rect.left) + "+" + std::to_string(rect.top);
+    if (runHostCommand("/usr/bin/convert " + unixPath(png) + " -crop " + crop + " +repage -depth 8 rgb:" +
+                       unixPath(raw)) != 0)
+        return {};
+    std::ifstream in(raw, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string text = bytes.str();
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+// A dialog box as a test sees it: the caption and the texts of its static controls.
+struct Box {
+    std::string caption;
+    std::string text;
+};
+
+inline bool isDialog(const WindowInfo& w)
+{
+    return w.className == "#32770";
+}
+
+inline Box readBox(const WindowInfo& dialog)
+{
+    Box box{dialog.text, {}};
+    for (const WindowInfo& child : children(dialog.hwnd))
+        if (_stricmp(child.className.c_str(), "Static") == 0 && !child.text.empty())
+            box.text += (box.text.empty() ? "" : "\n") + child.text;
+    return box;
+}
+
+// Presses a box's OK button (or its only way out, IDOK / WM_CLOSE) as a user would.
+inline void dismiss(const WindowInfo& dialog)
+{
+    for (const WindowInfo& child : children(dialog.hwnd))
+        if (child.id == IDOK && _stricmp(child.className.c_str(), "Button") == 0) {
+            click(child);
+            return;
+        }
+    PostMessageA(dialog.hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
+// Waits for a process to end, reading every dialog box it opens into boxes and dismissing
+// it; onBox sees each box first, while it is still open. The exit code, or -1 when the
+// process did not end in time (what is open is printed).
+inline long waitDismissingBoxes(HANDLE process, DWORD pid, std::vector<Box>& boxes, int timeoutMs,
+    const std::function<void(const Box&, const WindowInfo&)>& onBox = {})
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::map<HWND, bool> seen;
+    while (WaitForSingleObject(process, 50) == WAIT_TIMEOUT) {
+        if (std::chrono::steady_clock::now() > end) {
+            std::fprintf(stderr, "gui: program did not end after %d ms; open:\n%s", timeoutMs,
+                openWindowsReport(pid).c_str());
+            return -1;
+        }
+        for (auto it = seen.begin(); it != seen.end();)
+            it = IsWindow(it->first) ? std::next(it) : seen.erase(it);
+        for (const WindowInfo& w : topWindows(pid)) {
+            if (!isDialog(w))
+                continue;
+            if (!seen[w.hwnd]) {
+                seen[w.hwnd] = true;
+                boxes.push_back(readBox(w));
+                if (onBox)
+                    onBox(boxes.back(), w);
+            }
+            dismiss(w);
+        }
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    return long(code);
+}
+
 // A started program; the destructor ends it if it still runs.
 class Process {
 public:
-    Process(const std::string& program, const std::string& arguments, const std::string& folder)
+    // With outputPath, standard output and standard error go to that file.
+    Process(const std::string& program, const std::string& arguments, const std::string& folder,
+        const std::string& outputPath = {})
     {
         std::string line = "\"" + program + "\"" + (arguments.empty() ? "" : " " + arguments);
         STARTUPINFOA si = {};
         si.cb = sizeof si;
-        started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                                 &si, &pi) != FALSE;
+        HANDLE out = nullptr;
+        if (!outputPath.empty()) {
+            SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+            out = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (out == INVALID_HANDLE_VALUE)
+                return;
+            si.dwFlags = STARTF_USESTDHANDLES;
+            si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+            si.hStdOutput = out;
+            si.hStdError = out;
+        }
+        started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, out != nullptr, 0, nullptr,
+                      folder.c_str(), &si, &pi) != FALSE;
+        if (out != nullptr)
+            CloseHandle(out);
     }
     ~Process()
     {
@@ -247,6 +367,12 @@ public:
     }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
+
+    long waitDismissingBoxes(std::vector<Box>& boxes, int timeoutMs = 20000,
+        const std::function<void(const Box&, const WindowInfo&)>& onBox = {})
+    {
+        return started ? gui::waitDismissingBoxes(pi.hProcess, pi.dwProcessId, boxes, timeoutMs, onBox) : -1;
+    }
 
     bool running() const { return started && WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0; }
     DWORD pid() const { return pi.dwProcessId; }
