@@ -1,4 +1,6 @@
 // Runs the built program in a fresh folder and checks what it leaves behind.
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -124,6 +126,9 @@ protected:
         fs::remove_all(root_);
         folder_ = root_ / "run";
         fs::create_directories(folder_);
+#ifdef _WIN32
+        gui::leaveWindowsUnmanaged(fs::path(KOVRA_PROGRAM).filename().string());
+#endif
     }
     void TearDown() override
     {
@@ -497,6 +502,119 @@ TEST_F(ProgramRun, BadInputIsReportedAndShutsDownInOrder)
         EXPECT_EQ(shutdownOrderProblem(readFile(folder_ / "logs" / "emuLog.txt")), "");
     }
 }
+
+#ifdef _WIN32
+namespace {
+
+std::string windowsProgram()
+{
+    std::string program = std::string("Z:") + KOVRA_PROGRAM;
+    std::replace(program.begin(), program.end(), '/', '\\');
+    return program;
+}
+
+// Share of a box's screen pixels in the dialog face colour, and how many are dark (text):
+// what a screenshot of an open box shows and an empty screen does not.
+struct BoxPixels {
+    double faceShare = 0;
+    size_t dark = 0;
+};
+
+BoxPixels boxPixels(const std::vector<unsigned char>& rgb)
+{
+    BoxPixels p;
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    size_t faceCount = 0, count = rgb.size() / 3;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        if (RGB(rgb[i], rgb[i + 1], rgb[i + 2]) == face)
+            ++faceCount;
+        if (rgb[i] < 64 && rgb[i + 1] < 64 && rgb[i + 2] < 64)
+            ++p.dark;
+    }
+    p.faceShare = count == 0 ? 0 : double(faceCount) / double(count);
+    return p;
+}
+
+bool haveDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && display[0] != '\0';
+}
+
+} // namespace
+
+// In an empty folder the program opens its console whatever the settings say, shows the
+// configure box, then finds no plugins, and the plugin dialog, cancelled, ends it with
+// status 0 through the shutdown.
+TEST_F(Program, EmptyFolderShowsTheConfigureBoxAndShutsDown)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X display (the tests run under xvfb-run)";
+    const fs::path out = root_ / "stdout.txt";
+    gui::Process program(windowsProgram(), "", folder_.string(), out.string());
+    ASSERT_TRUE(program.started);
+    BoxPixels shown;
+    RECT boxRect = {};
+    std::string consoleAtBox;
+    bool shot = false;
+    std::vector<gui::Box> boxes;
+    const long code = program.waitDismissingBoxes(boxes, 60000, [&](const gui::Box& box, const gui::WindowInfo& w) {
+        if (box.text != "Kovra needs to be configured.")
+            return;
+        consoleAtBox = readFile(out);
+        const std::string png = (root_ / "configure.png").string();
+        shot = gui::screenshot(gui::unixPath(png));
+        boxRect = w.rect;
+        shown = boxPixels(gui::screenshotPixels(png, w.rect));
+    });
+    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(shot) << "xwd or convert failed";
+    size_t at = 0;
+    while (at < boxes.size() && boxes[at].text != "Kovra needs to be configured.")
+        ++at;
+    ASSERT_LT(at, boxes.size()) << lastBoxes;
+    EXPECT_EQ(boxes[at].caption, "Kovra Msg");
+    ASSERT_LT(at + 1, boxes.size());
+    EXPECT_EQ(boxes[at + 1].text.rfind("Could Not Load GS Plugin", 0), 0u) << boxes[at + 1].text;
+    EXPECT_TRUE(contains(consoleAtBox, kBanner)) << "the console is open before the box: " << consoleAtBox;
+    EXPECT_EQ(shutdownOrderProblem(readFile(folder_ / "logs" / "emuLog.txt")), "");
+
+    // The box's rectangle holds a dialog face with text; once the program has ended the same
+    // rectangle shows the bare screen.
+    EXPECT_GT(shown.faceShare, 0.5);
+    EXPECT_GT(shown.dark, 50u);
+    const std::string after = (root_ / "after.png").string();
+    ASSERT_TRUE(gui::screenshot(gui::unixPath(after)));
+    EXPECT_LT(boxPixels(gui::screenshotPixels(after, boxRect)).faceShare, 0.1);
+}
+
+// The settings are read again after the first-run box and the plugin dialog: an ini file
+// that appears meanwhile (the dialog writes one) is the one the run uses.
+TEST_F(ProgramRun, FirstRunReadsTheSettingsAgainAfterTheConfigureBox)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X display (the tests run under xvfb-run)";
+    const fs::path ini = folder_ / "inis" / "kovra.ini";
+    const std::string iniText = readFile(ini);
+    fs::remove(ini);
+    gui::Process program(windowsProgram(), "", folder_.string(), (root_ / "stdout.txt").string());
+    ASSERT_TRUE(program.started);
+    std::vector<gui::Box> boxes;
+    const long code = program.waitDismissingBoxes(boxes, 60000, [&](const gui::Box& box, const gui::WindowInfo&) {
+        if (box.text == "Kovra needs to be configured.")
+            std::ofstream(ini, std::ios::binary) << iniText;
+    });
+    ASSERT_EQ(code, 0);
+    std::string texts;
+    for (const gui::Box& box : boxes)
+        texts += box.caption + ": " + box.text + "\n";
+    EXPECT_TRUE(contains(texts, "Kovra needs to be configured.")) << texts;
+    EXPECT_FALSE(contains(texts, "Could Not Load")) << texts;
+    const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
+    EXPECT_TRUE(contains(log, "Hotkeys:")) << "ConsoleWindow of the new file holds\n" << log;
+    EXPECT_EQ(shutdownOrderProblem(log), "");
+}
+#endif
 
 #ifndef _WIN32
 // SIGTERM ends a run as Escape does: the plugins are closed and shut down and the program

@@ -90,23 +90,33 @@ inline WindowInfo describe(HWND hwnd)
     return w;
 }
 
+struct WindowSearch {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+// Enumeration callbacks are stdcall, which a lambda does not convert to on i686.
+inline BOOL CALLBACK collectProcessWindow(HWND hwnd, LPARAM param)
+{
+    auto& search = *reinterpret_cast<WindowSearch*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(hwnd, &owner);
+    if (owner == search.pid && IsWindowVisible(hwnd))
+        search.found.push_back(hwnd);
+    return TRUE;
+}
+
+inline BOOL CALLBACK collectWindow(HWND hwnd, LPARAM param)
+{
+    reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
+    return TRUE;
+}
+
 // Visible top-level windows of a process.
 inline std::vector<WindowInfo> topWindows(DWORD pid)
 {
-    struct Search {
-        DWORD pid;
-        std::vector<HWND> found;
-    } search{pid, {}};
-    EnumWindows(
-        [](HWND hwnd, LPARAM param) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(param);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(hwnd, &owner);
-            if (owner == s.pid && IsWindowVisible(hwnd))
-                s.found.push_back(hwnd);
-            return TRUE;
-        },
-        LPARAM(&search));
+    WindowSearch search{pid, {}};
+    EnumWindows(collectProcessWindow, LPARAM(&search));
     std::vector<WindowInfo> windows;
     for (HWND hwnd : search.found)
         windows.push_back(describe(hwnd));
@@ -117,13 +127,7 @@ inline std::vector<WindowInfo> topWindows(DWORD pid)
 inline std::vector<WindowInfo> children(HWND parent)
 {
     std::vector<HWND> found;
-    EnumChildWindows(
-        parent,
-        [](HWND hwnd, LPARAM param) -> BOOL {
-            reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
-            return TRUE;
-        },
-        LPARAM(&found));
+    EnumChildWindows(parent, collectWindow, LPARAM(&found));
     std::vector<WindowInfo> windows;
     for (HWND hwnd : found)
         windows.push_back(describe(hwnd));
@@ -194,37 +198,6 @@ inline void close(HWND window)
     PostMessageA(window, WM_CLOSE, 0, 0);
 }
 
-// Runs a host (Linux) command from the Windows test; Wine starts ELF programs through CreateProcess.
-inline DWORD runHostCommand(const std::string& commandLine, int timeoutMs = 30000)
-{
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    std::string line = commandLine;
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return DWORD(-1);
-    DWORD code = DWORD(-1);
-    if (WaitForSingleObject(pi.hProcess, DWORD(timeoutMs)) == WAIT_OBJECT_0)
-        GetExitCodeProcess(pi.hProcess, &code);
-    else
-        TerminateProcess(pi.hProcess, 1);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return code;
-}
-
-// The whole X display as a PNG at unixPath (a path of the host's file system); false when
-// xwd or convert is missing or failed.
-inline bool screenshot(const std::string& unixPath)
-{
-    const std::string xwd = unixPath + ".xwd";
-    if (runHostCommand("/usr/bin/xwd -root -silent -out " + xwd) != 0)
-        return false;
-    const bool converted = runHostCommand("/usr/bin/convert " + xwd + " " + unixPath) == 0;
-    runHostCommand("/bin/rm -f " + xwd);
-    return converted;
-}
-
 // A Windows path as the host's file system sees it (Wine maps its drives onto it); empty
 // when not running under Wine.
 inline std::string unixPath(const std::string& windowsPath)
@@ -243,6 +216,50 @@ inline std::string unixPath(const std::string& windowsPath)
     std::string out = path;
     HeapFree(GetProcessHeap(), 0, path);
     return out;
+}
+
+// Runs a host (Linux) command line from the Windows test and gives its exit status, or -1
+// when it did not end in time. Wine starts an ELF program through CreateProcess but its
+// process handle does not follow the program, so a shell around it leaves the status in a
+// file. The command must not contain double quotes.
+inline DWORD runHostCommand(const std::string& commandLine, int timeoutMs = 30000)
+{
+    char folder[MAX_PATH] = "";
+    GetTempPathA(sizeof folder, folder);
+    static int serial = 0;
+    const std::string marker = std::string(folder) + "gui_host_" + std::to_string(GetCurrentProcessId()) + "_" +
+                               std::to_string(++serial) + ".status";
+    DeleteFileA(marker.c_str());
+    std::string line = "/bin/sh -c \"" + commandLine + "; echo $? > " + unixPath(marker) + ".part; mv " +
+                       unixPath(marker) + ".part " + unixPath(marker) + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return DWORD(-1);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream in(marker);
+        DWORD status = 0;
+        if (in >> status) {
+            in.close();
+            DeleteFileA(marker.c_str());
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return DWORD(-1);
+}
+
+// The whole X display as a PNG at unixPath (a path of the host's file system); false when
+// xwd or convert is missing or failed.
+inline bool screenshot(const std::string& unixPath)
+{
+    const std::string xwd = unixPath + ".xwd";
+    return runHostCommand("/usr/bin/xwd -root -silent -out " + xwd + " && /usr/bin/convert " + xwd + " " +
+                          unixPath + " && /bin/rm -f " + xwd) == 0;
 }
 
 // The pixels of a screen rectangle of a screenshot, as 8-bit RGB triples, row by row (empty
@@ -324,6 +341,20 @@ inline long waitDismissingBoxes(HANDLE process, DWORD pid, std::vector<Box>& box
     DWORD code = 0;
     GetExitCodeProcess(process, &code);
     return long(code);
+}
+
+// Without a window manager (Xvfb alone) Wine waits two seconds for one whenever a managed
+// window of the program closes; the program's windows are left unmanaged instead, for the
+// program of that file name only.
+inline void leaveWindowsUnmanaged(const std::string& exeName)
+{
+    const std::string path = "Software\\Wine\\AppDefaults\\" + exeName + "\\X11 Driver";
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return;
+    RegSetValueExA(key, "Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>("N"), 2);
+    RegCloseKey(key);
 }
 
 // A started program; the destructor ends it if it still runs.
