@@ -127,6 +127,10 @@ protected:
         folder_ = root_ / "run";
         fs::create_directories(folder_);
 #ifdef _WIN32
+        // The Windows program shows real message boxes, which need a display to be read.
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || display[0] == '\0')
+            GTEST_SKIP() << "needs an X display: run under xvfb-run, as make test-windows does";
         gui::leaveWindowsUnmanaged(fs::path(KOVRA_PROGRAM).filename().string());
 #endif
     }
@@ -217,6 +221,8 @@ protected:
     void SetUp() override
     {
         Program::SetUp();
+        if (IsSkipped())
+            return;
         fs::copy(KOVRA_RUN_DIR, folder_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         setEnv("KOVRA_PAD_SCRIPT", (folder_ / "escape.pad").string());
     }
@@ -535,12 +541,6 @@ BoxPixels boxPixels(const std::vector<unsigned char>& rgb)
     return p;
 }
 
-bool haveDisplay()
-{
-    const char* display = std::getenv("DISPLAY");
-    return display != nullptr && display[0] != '\0';
-}
-
 } // namespace
 
 // In an empty folder the program opens its console whatever the settings say, shows the
@@ -548,8 +548,6 @@ bool haveDisplay()
 // status 0 through the shutdown.
 TEST_F(Program, EmptyFolderShowsTheConfigureBoxAndShutsDown)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs an X display (the tests run under xvfb-run)";
     const fs::path out = root_ / "stdout.txt";
     gui::Process program(windowsProgram(), "", folder_.string(), out.string());
     ASSERT_TRUE(program.started);
@@ -592,8 +590,6 @@ TEST_F(Program, EmptyFolderShowsTheConfigureBoxAndShutsDown)
 // that appears meanwhile (the dialog writes one) is the one the run uses.
 TEST_F(ProgramRun, FirstRunReadsTheSettingsAgainAfterTheConfigureBox)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs an X display (the tests run under xvfb-run)";
     const fs::path ini = folder_ / "inis" / "kovra.ini";
     const std::string iniText = readFile(ini);
     fs::remove(ini);
