@@ -6,6 +6,7 @@
 #include "dma/gif.h"
 #include "dma/ipu.h"
 #include "dma/spr.h"
+#include "debugger/symbol_map.h"
 #include "dma/vif.h"
 #include "ee/cop0.h"
 #include "ee/counters.h"
@@ -260,4 +261,5 @@ void eeCpuShutdown()
     mtgsWaitIdle();
     hwUnitsShutdown();
     iopPeripheralsShutdown();
+    symbolMapClear();
 }

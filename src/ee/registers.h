@@ -59,7 +59,9 @@ struct EeRegisterFile {
     // slot while its own slot is still to run (branchPending 2).
     uint32_t cop0TimerHeld;
     uint32_t slotTarget;
-    uint32_t reserved1;
+    // Zero in the live record; in a savestate, the interpreter's instruction costs not yet
+    // folded into cycle (eeInterpCycleAcc, eighths of a cycle).
+    uint32_t savedCycleEighths;
 };
 static_assert(sizeof(EeRegisterFile) == 984);
 static_assert(offsetof(EeRegisterFile, HI) == 0x200);
@@ -79,6 +81,7 @@ static_assert(offsetof(EeRegisterFile, pendingEvents) == 0x3c4);
 static_assert(offsetof(EeRegisterFile, branchPending) == 0x3c8);
 static_assert(offsetof(EeRegisterFile, cop0TimerHeld) == 0x3cc);
 static_assert(offsetof(EeRegisterFile, slotTarget) == 0x3d0);
+static_assert(offsetof(EeRegisterFile, savedCycleEighths) == 0x3d4);
 
 struct Cop1RegisterFile {
     uint32_t FPR[32];

@@ -1,7 +1,7 @@
 #include "foundation/state_archive.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <zlib.h>

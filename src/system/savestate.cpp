@@ -100,15 +100,15 @@ void StateArchive::freezeMachine()
     freezeBytes(iopSifRegs, kIopSifRegsSize);
 
     freezeSection("cpuRegs");
-    // The instruction costs the interpreter has not folded into the cycle count yet (eighths
-    // of a cycle) travel in the register file's last reserved word: without them a loaded
-    // run reaches each fold up to a cycle behind the saved one, and its events drift.
+    // The instruction costs the interpreter has not folded into the cycle count yet travel in
+    // the register file's last reserved word: without them a loaded run reaches each fold up
+    // to a cycle behind the saved one, and its events drift.
     if (!loading)
-        cpuRegs.reserved1 = eeInterpCycleAcc;
+        cpuRegs.savedCycleEighths = eeInterpCycleAcc;
     freezeBytes(&cpuRegs, sizeof cpuRegs);
     if (loading)
-        eeInterpCycleAcc = cpuRegs.reserved1;
-    cpuRegs.reserved1 = 0;
+        eeInterpCycleAcc = cpuRegs.savedCycleEighths;
+    cpuRegs.savedCycleEighths = 0;
     freezeBytes(&iopCpuState, sizeof iopCpuState);
     freezeBytes(&cop1Regs, sizeof cop1Regs);
     freezeBytes(tlbEntries, sizeof tlbEntries);

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "debugger/symbol_map_pending.h"
+#include "debugger/symbol_map.h"
 #include "ee/boot_machine.h"
 #include "ee/memory.h"
 #include "foundation/paths.h"
@@ -137,7 +137,7 @@ TEST(ElfBoot, SystemMapSymbols)
     map += std::string("xxxxxxxx00300000 T cut") + '\0' + "\nxxxxxxxx00400000 T never\n";
     std::ofstream(folder / "System.map", std::ios::binary) << map;
 
-    debugSymbols.clear();
+    symbolMapClear();
     captureLogBegin();
     bootLoadSystemMap();
     const std::string log = captureLogEnd();
@@ -145,11 +145,11 @@ TEST(ElfBoot, SystemMapSymbols)
     std::filesystem::remove_all(folder);
 
     EXPECT_NE(log.find("Loading System.map..."), std::string::npos);
-    ASSERT_EQ(debugSymbols.size(), 3u);
-    EXPECT_EQ(debugSymbols[0].address, 0x00100008u);
-    EXPECT_EQ(debugSymbols[0].name, "start");
-    EXPECT_EQ(debugSymbols[1].address, 0x001000a0u);
-    EXPECT_EQ(debugSymbols[1].name, "main");
-    EXPECT_EQ(debugSymbols[2].name, std::string(32, 'n')) << "the table keeps 32 characters";
-    debugSymbols.clear();
+    ASSERT_EQ(symbolMapCount, 3);
+    EXPECT_EQ(symbolMapEntries[0].address, 0x00100008u);
+    EXPECT_STREQ(symbolMapFind(0x00100008), "start");
+    EXPECT_EQ(symbolMapEntries[1].address, 0x001000a0u);
+    EXPECT_STREQ(symbolMapFind(0x001000a0), "main");
+    EXPECT_EQ(std::string(symbolMapEntries[2].name, 32), std::string(32, 'n')) << "the table keeps 32 characters";
+    symbolMapClear();
 }
