@@ -14,6 +14,8 @@
 namespace {
 
 constexpr size_t kLogSize = 1024;
+// What a log line holds behind its "[NETMP H->E/FFFF] ".
+constexpr size_t kLogTextRoom = kLogSize - 1 - sizeof "[NETMP H->E/FFFF] " + 1;
 
 // The request as received: nothing past its own length is read; a field out there reads
 // as 0.
@@ -201,7 +203,7 @@ std::string connectText(const Packet& rq)
     for (uint32_t i = 0; i < entries; ++i) {
         const uint32_t at = kNetmpHeaderSize + 4 * i;
         const std::string entry = textf(" %04X/%d", rq.u16(at + 2), rq.u8(at));
-        if (text.size() + entry.size() >= kLogSize)
+        if (text.size() + entry.size() > kLogTextRoom)
             break;
         text += entry;
     }
@@ -212,8 +214,8 @@ std::string connectText(const Packet& rq)
 std::string hostText(const Packet& rq)
 {
     std::string text = rq.text(kNetmpHeaderSize);
-    if (text.size() > kLogSize)
-        text.resize(kLogSize);
+    if (text.size() > kLogTextRoom)
+        text.resize(kLogTextRoom);
     return text;
 }
 
