@@ -606,7 +606,7 @@ def malformed_protocols(c, srv):
     """Module lists and texts that run on, and packets shorter than their headers."""
     def still_answers(what):
         r = c.getconf()
-        check(r.type == 1 and r.word(16 + 8) == 0x230, 'GETCONF after %s' % what)
+        check(is_dbgp(r) and r.type == 1 and r.word(16 + 8) == 0x230, 'GETCONF after %s' % what)
 
     def list_ids():
         c.send(iloadp(LIST))
@@ -726,20 +726,21 @@ def console_text(c, srv):
     c.write_words(0x00200200, [MFC0_V0_STATUS, 0x1000FFFE, NOP])
     c.set_pc(0x00200200)
     c.send(dbgp(EE, CONTINUE))
-    replies = lines = 0
-    for _ in range(20):
-        c.send(dbgp(EE, GETCONF, data=bytes(68)))
-    while replies < 21:
+    replies = lines = asked = 0
+    while replies < 21 or lines < 40:
         p = c._read_packet(10)
         if is_ttyp(p.proto):
             check(ttyp_text(p).startswith('E/00200204 '), 'a loop line %r' % p.raw[:40])
             lines += 1
+            # Each question goes out while the run thread traces.
+            if asked < 20:
+                c.send(dbgp(EE, GETCONF, data=bytes(68)))
+                asked += 1
             continue
         check(is_dbgp(p) and p.type in (CONTINUE + 1, GETCONF + 1), 'a packet inside another: %r' % p.raw[:16])
         check(p.type == GETCONF + 1 or replies == 0, 'CONTINUE answered late')
         check(p.type != GETCONF + 1 or p.length == 84 and p.word(24) == 0x230, 'GETCONF reply %r' % p.raw[:32])
         replies += 1
-    check(lines > 0, 'no console text while the loop ran')
     r = c.brk()
     check(r.result == 0x21, 'BREAK of the traced loop: %d' % r.result)
     c.ttyp.clear()

@@ -2,6 +2,7 @@
 // process: what the command-line client cannot reach. The protocols' exchanges are the
 // client's (deci2_client.py).
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,31 @@ TEST_F(Deci2ProtocolTest, TheModuleListIsEmptyWhenIopPageZeroHasNoHostMemory)
     host->packet(); // the first reply
     host->packet();
     host->packet();
+}
+
+TEST_F(Deci2ProtocolTest, HostTextsAreReadOnlyWithinTheirPacket)
+{
+    // Bytes behind a packet (the next one, or stale ones) are not part of its text.
+    struct Case {
+        uint8_t code;
+        const char* log;
+    };
+    const Case cases[] = {{4, "[NETMP H->E/000D] code=MESSAGE abc"}, {10, "[NETMP H->E/000D] code=VERSION abc"}};
+    for (const Case& c : cases) {
+        Bytes request(kRemoteDebugBufferSize, 'X'), reply(kRemoteDebugBufferSize);
+        deci2Put16(request.data(), 13);
+        deci2Put16(request.data() + 2, 0);
+        deci2Put16(request.data() + 4, kDeci2ProtoNetmp);
+        request[6] = 'H';
+        request[7] = 'E';
+        request[8] = c.code;
+        request[9] = 0;
+        std::memcpy(request.data() + 10, "abc", 3);
+        char log[1024];
+        deci2HandleNetmp(request.data(), reply.data(), log);
+        EXPECT_STREQ(log, c.log);
+        EXPECT_EQ(host->packet().size(), c.code == 10 ? 15u : 10u);
+    }
 }
 
 } // namespace
