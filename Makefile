@@ -16,8 +16,11 @@ build-windows:
 	cmake --build --preset windows -j $(JOBS)
 
 # The demo: the guest ELF tests/guest/run.c on the project's boot ROM and plugins, in the
-# run folder the build sets up; the scripted pad presses Escape after the first field.
-run: setup build-linux
+# run folder the build sets up; the scripted pad presses Escape after the first field. Only
+# the program and the run folder (its plugins, boot ROM and guest) are built for it.
+run: setup
+	cmake --preset linux
+	cmake --build --preset linux -j $(JOBS) --target kovra kovra_run_folder
 	cd build/linux/run && KOVRA_PAD_SCRIPT=escape.pad ../src/kovra run.elf
 
 test-linux: build-linux

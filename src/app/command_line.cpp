@@ -8,6 +8,7 @@
 #include <windows.h>
 #endif
 
+#include "foundation/console.h"
 #include "settings/ini.h"
 
 CommandLineOptions cmdOptions;
@@ -86,6 +87,7 @@ char** splitCommandLine(const char* line, int* count)
 
 int parseCommandLine(int count, char** args)
 {
+    bool unknown = false;
     for (int i = 0; i < count; ++i) {
         char* arg = args[i];
         if (arg[0] != '-') {
@@ -115,32 +117,39 @@ int parseCommandLine(int count, char** args)
             continue;
         }
         // Every other option, known or not, takes the next argument.
-        if (++i >= count)
+        char* value = ++i < count ? args[i] : nullptr;
+        char** target = nullptr;
+        if (strcasecmp(name, "cfg") == 0)
+            target = &cmdConfigFile;
+        else if (strcasecmp(name, "loadgs") == 0)
+            target = &cmdGsStateFile;
+        else if (strcasecmp(name, "gs") == 0)
+            target = &cmdOptions.gsOverride;
+        else if (strcasecmp(name, "cdvd") == 0)
+            target = &cmdOptions.cdvdOverride;
+        else if (strcasecmp(name, "spu") == 0)
+            target = &cmdOptions.spu2Override;
+        else if (strcasecmp(name, "pad") == 0 || strcasecmp(name, "pad1") == 0)
+            target = &cmdOptions.pad1Override;
+        else if (strcasecmp(name, "pad2") == 0)
+            target = &cmdOptions.pad2Override;
+        else if (strcasecmp(name, "dev9") == 0)
+            target = &cmdOptions.dev9Override;
+        else if (strcasecmp(name, "bootmode") != 0) {
+            conPrintErr("Unknown option: %s", 0, arg);
+            unknown = true;
+            continue;
+        }
+        if (value == nullptr)
             break;
-        char* value = args[i];
-        if (strcasecmp(name, "cfg") == 0) {
-            cmdConfigFile = value;
-        } else if (strcasecmp(name, "bootmode") == 0) {
+        if (target != nullptr) {
+            *target = value;
+            if (strcasecmp(name, "pad") == 0)
+                cmdOptions.pad2Override = value;
+        } else {
             cmdOptions.bootMode = int32_t(std::strtol(value, nullptr, 10));
             cmdOptions.runNow = 1;
-        } else if (strcasecmp(name, "loadgs") == 0) {
-            cmdGsStateFile = value;
-        } else if (strcasecmp(name, "gs") == 0) {
-            cmdOptions.gsOverride = value;
-        } else if (strcasecmp(name, "cdvd") == 0) {
-            cmdOptions.cdvdOverride = value;
-        } else if (strcasecmp(name, "spu") == 0) {
-            cmdOptions.spu2Override = value;
-        } else if (strcasecmp(name, "pad") == 0) {
-            cmdOptions.pad1Override = value;
-            cmdOptions.pad2Override = value;
-        } else if (strcasecmp(name, "pad1") == 0) {
-            cmdOptions.pad1Override = value;
-        } else if (strcasecmp(name, "pad2") == 0) {
-            cmdOptions.pad2Override = value;
-        } else if (strcasecmp(name, "dev9") == 0) {
-            cmdOptions.dev9Override = value;
         }
     }
-    return 0;
+    return unknown ? 2 : 0;
 }

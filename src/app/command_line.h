@@ -29,5 +29,6 @@ extern const char* const kUsageText;
 // Null when the block cannot be allocated.
 char** splitCommandLine(const char* line, int* count);
 
-// Walks the arguments (without the program name): 0 to go on, 1 when help was asked for.
+// Walks the arguments (without the program name): 0 to go on, 1 when help was asked for,
+// 2 when an unknown option was reported (the program ends).
 int parseCommandLine(int count, char** args);

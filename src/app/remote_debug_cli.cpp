@@ -28,11 +28,11 @@ void consoleLog(const char* line)
 
 } // namespace
 
-void remoteDebugFromCommandLine()
+bool remoteDebugFromCommandLine()
 {
     if (emuSettings.Options & optEeRec) {
         showMsgBox(tr("Nah, you have to be in\nInterpreter Mode to debug"));
-        return;
+        return false;
     }
     if (cmdOptions.remoteDebugPort != nullptr)
         remoteDebugState.remoteDebugPort = remoteDebugPortFromText(cmdOptions.remoteDebugPort);
@@ -40,14 +40,15 @@ void remoteDebugFromCommandLine()
         eeCpuReset();
     } catch (const Exception::BaseException& ex) {
         showMsgBox(ex.message.c_str());
-        return;
+        return false;
     }
     sysSelectCpuProviders();
     ExecuteBios();
 
     remoteDebugView = RemoteDebugView{consoleLog, nullptr, nullptr};
     if (!remoteDebugSessionOpen())
-        return;
+        return false;
     remoteDebugSessionWaitServer();
     remoteDebugSessionClose();
+    return true;
 }

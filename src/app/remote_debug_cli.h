@@ -3,5 +3,6 @@
 
 // Takes the steps of the menu's "&Remote Debugging" without windows: refused with the
 // recompilers on, else a reset, the BIOS run and one session whose connection log goes to
-// the console. Returns when the connection has ended.
-void remoteDebugFromCommandLine();
+// the console. Returns when the connection has ended; false when the session could not
+// start (its message shown).
+bool remoteDebugFromCommandLine();
