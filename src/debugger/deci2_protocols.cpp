@@ -94,7 +94,7 @@ constexpr uint32_t kModuleRecordSize = 40;
 bool readRecord(uint32_t address, ModuleRecord& r)
 {
     uint8_t raw[kModuleRecordSize];
-    if (iopHostAddress(address) == nullptr || iopCopyFromGuest(raw, address, sizeof raw) != sizeof raw)
+    if (iopCopyFromGuest(raw, address, sizeof raw) != sizeof raw)
         return false;
     r.next = deci2Get32(raw);
     r.name = deci2Get32(raw + 4);

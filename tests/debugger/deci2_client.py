@@ -659,7 +659,8 @@ def malformed_protocols(c, srv):
         for n in (3, 65535 - 10):
             c.send(netmp(code, filler * n))
             r = c.reply()
-            check(r.raw[8] == code + 1 and r.length == (15 if code == VERSION else 10), 'NETMP %d text of %d' % (code, n))
+            check(r.raw[8] == code + 1 and r.length == (15 if code == VERSION else 10),
+                  'NETMP %d text of %d' % (code, n))
     # A CONNECT list longer than the log line.
     c.send(netmp(CONNECT, struct.pack('<BBH', 7, 0, 0x0230) * ((65535 - 10) // 4) + b'\x07'))
     check(c.reply().length == 10, 'a long CONNECT')
