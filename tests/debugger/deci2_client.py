@@ -679,6 +679,8 @@ def malformed_protocols(c, srv):
 
 def check_protocols_log(srv):
     log = srv.log()
+    check(not any(l.startswith('[CONTROL H->E/000E]') or 'Protocol=0x0001' in l for l in log),
+          'a log line for a control packet')
     for name, prefix, want in (('MESSAGE', '[NETMP H->E/000D] code=MESSAGE ', 'mmm'),
                                ('VERSION', '[NETMP H->E/000D] code=VERSION ', 'vvv'),
                                ('long MESSAGE', '[NETMP H->E/FFFF] code=MESSAGE ', 'm'),
