@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/command_line.h"
+#include "app/remote_debug_cli.h"
 #include "foundation/exceptions.h"
 #include "foundation/paths.h"
 #include "iop/disc.h"
@@ -46,5 +47,7 @@ bool runFromCommandLine()
 // that the machine's memory allocation installed; nothing to guard here.
 bool guiMainLoop()
 {
+    if (cmdOptions.remoteDebug)
+        return remoteDebugFromCommandLine();
     return runFromCommandLine();
 }

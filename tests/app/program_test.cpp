@@ -256,6 +256,26 @@ TEST_F(ProgramRun, ElfArgumentBootsTheRomRunsTheGuestAndEndsAtEscape)
 #endif
 }
 
+// Options 0x10: the boot ROM and the guest run on the EE recompiler, with the same output.
+TEST_F(ProgramRun, TheGuestRunsRecompiled)
+{
+    std::string ini = readFile(folder_ / "inis" / "kovra.ini");
+    const size_t at = ini.find("Options=0");
+    ASSERT_NE(at, std::string::npos) << ini;
+    ini.replace(at, 9, "Options=16");
+    std::ofstream(folder_ / "inis" / "kovra.ini", std::ios::binary) << ini;
+    ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt", { "-nogui", "run.elf" }), 0);
+    const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
+    EXPECT_FALSE(contains(log, "The EE/IOP recompiler failed")) << log;
+    for (const std::string& line : {
+             "Issuing EE/iR5900-32 Recompiler Reset [mem/structure cleanup]" + kNl,
+             "* KOVRA *: ExecuteBios Complete" + kNl,
+             "Hello from the guest." + kNl + "argc 2" + kNl + "argv[0] run.elf" + kNl + "argv[1] ez.m2v" + kNl
+                 + "bss clear" + kNl,
+         })
+        EXPECT_TRUE(contains(log, line)) << line << "\n---\n" << log;
+}
+
 TEST_F(ProgramRun, DiscImageBootsTheElfItsSystemCnfNames)
 {
     ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt", { "-bootmode", "2", "disc.iso" }), 0);
