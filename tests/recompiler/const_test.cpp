@@ -317,3 +317,24 @@ TEST(RecCallEmitters, EveryArgumentKindReachesTheCallee)
     EXPECT_EQ(cpuRegs.GPR[12].UD[0], 0u);
     iopConstGprValue[7] = 0;
 }
+
+TEST(RecConstants, ConstGprAddressByWhatTheBlockDoesNext)
+{
+    resetCompileState();
+    eeRecResetState();
+    std::vector<uint8_t> scratch(256);
+    emitSetOutPtr(scratch.data());
+    // Record 2 (the next instruction) writes GPR 5.
+    instInfoAddUse(records[2], kInstUseGpr, 5, true);
+    constSetGpr(5, 0x0000000200000001ull);
+    const uint32_t pooled = recConstGprAddress(5);
+    EXPECT_NE(pooled, uint32_t(uintptr_t(&cpuRegs.GPR[5])));
+    EXPECT_EQ(reinterpret_cast<const uint64_t*>(uintptr_t(pooled))[0], 0x0000000200000001ull);
+    EXPECT_TRUE(scratch.data() == emitGetOutPtr()); // nothing stored
+    // Nothing later writes GPR 6: stored now, its home returned.
+    constSetGpr(6, 3);
+    EXPECT_EQ(recConstGprAddress(6), uint32_t(uintptr_t(&cpuRegs.GPR[6])));
+    EXPECT_TRUE(((constGprFlushed >> 6) & 1) != 0);
+    EXPECT_EQ(recConstGprAddress(6), uint32_t(uintptr_t(&cpuRegs.GPR[6])));
+    eeRecResetState();
+}

@@ -320,3 +320,25 @@ TEST(RecDifferential, CachedEdgeProgramsMatch)
         EXPECT_EQ(compare(program(c.code)), "") << c.name;
     }
 }
+
+// A block ends while the constant pool has room for the next instruction's values; the
+// next block starts after a reset, and the run still matches.
+TEST(RecDifferential, ABlockEndsBeforeTheConstantPoolRunsFull)
+{
+    cachetx::TranslatorScope scope;
+    const StartState s = program({ ori(1, 2, 1), ori(3, 4, 2), ori(5, 6, 3), ori(7, 8, 4), daddu(9, 1, 7) });
+    const RunResult a = runInterpreted(s);
+    loadStart(s);
+    eeActiveCpu = &eeRecProvider;
+    eeRecResetState();
+    recStackPtr = recStackBase + kRecConstAreaSize - 256 - 16;
+    eeRecCompileBlock(kCodeBase);
+    EXPECT_EQ(recBlocksEE.blockContaining(kCodeBase)->guestWords, 2);
+    for (int i = 0; i < 1000 && cpuRegs.pc != s.stopPc; ++i) {
+        eeNextCheckCycle = cpuRegs.cycle + 64;
+        eeRecRunSlice();
+    }
+    RunResult b = capture();
+    b.finished = cpuRegs.pc == s.stopPc;
+    EXPECT_EQ(firstDifference(a, b), "");
+}
