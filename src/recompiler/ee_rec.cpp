@@ -129,14 +129,6 @@ void endMmxOnHost()
         asm volatile("emms");
 }
 
-// One instruction in the interpreter. A branch with a branch in its slot leaves
-// branchPending 2 (the instruction at pc is the slot of the branch that ran there): the run
-// loop then steps each further link instead of entering compiled code in mid-chain.
-void stepChain()
-{
-    eeInterpProvider.stepOnce();
-}
-
 void compileThunk(uint32_t pc)
 {
     try {
@@ -258,10 +250,6 @@ void runDispatchOnce()
         recResetPending = 0;
         eeRecResetState();
     }
-    if (cpuRegs.branchPending == 2) {
-        stepChain();
-        return;
-    }
     eeRecCodeActive = 1;
     reinterpret_cast<void (*)()>(eeRecEnter)();
     eeRecCodeActive = 0;
@@ -280,7 +268,7 @@ void runDispatchOnce()
     }
     if (recStepRequest != 0) {
         recStepRequest = 0;
-        stepChain();
+        eeInterpExecuteOne();
     }
     if (g_globalXMMSaved != 0 || g_globalMMXSaved != 0) {
         conPutErr("Kovra Foopah!  Frozen regs have not been restored!!!");
@@ -390,7 +378,7 @@ void eeRecStepOnce()
 {
     const uint32_t pc = cpuRegs.pc;
     eeRecCodeActive = 0;
-    stepChain();
+    eeInterpExecuteOne();
     if (recCodeBase != nullptr && eeHasSlots(pc))
         eeRecInvalidateRange(pc, 1);
 }
