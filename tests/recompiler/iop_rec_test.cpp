@@ -1,0 +1,357 @@
+// The IOP recompiler against the IOP interpreter: the same program from the same state on
+// both back ends, run in slices to a stop loop, then GPRs, HI/LO, CP0 and RAM compared
+// (cycles are not: the two charge differently). Hand programs first, then seeded random
+// streams; seeds that once failed stay in the list.
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "iop/interpreter.h"
+#include "iop/iop_machine.h"
+#include "recompiler/iop_rec.h"
+#include "settings/settings.h"
+
+namespace {
+
+namespace r3k {
+constexpr uint32_t R(int rs, int rt, int rd, int sa, int f)
+{
+    return (uint32_t(rs) << 21) | (uint32_t(rt) << 16) | (uint32_t(rd) << 11) | (uint32_t(sa) << 6)
+        | uint32_t(f);
+}
+constexpr uint32_t I(int op, int rs, int rt, int imm)
+{
+    return (uint32_t(op) << 26) | (uint32_t(rs) << 21) | (uint32_t(rt) << 16) | (uint32_t(imm) & 0xffff);
+}
+constexpr uint32_t nop = 0;
+constexpr uint32_t addiu(int t, int s, int i)
+{
+    return I(9, s, t, i);
+}
+constexpr uint32_t ori(int t, int s, int i)
+{
+    return I(13, s, t, i);
+}
+constexpr uint32_t lui(int t, int i)
+{
+    return I(15, 0, t, i);
+}
+constexpr uint32_t addu(int d, int s, int t)
+{
+    return R(s, t, d, 0, 33);
+}
+constexpr uint32_t beq(int s, int t, int off)
+{
+    return I(4, s, t, off);
+}
+constexpr uint32_t bne(int s, int t, int off)
+{
+    return I(5, s, t, off);
+}
+constexpr uint32_t sw(int t, int s, int i)
+{
+    return I(43, s, t, i);
+}
+constexpr uint32_t lw(int t, int s, int i)
+{
+    return I(35, s, t, i);
+}
+constexpr uint32_t div(int s, int t)
+{
+    return R(s, t, 0, 0, 26);
+}
+constexpr uint32_t mult(int s, int t)
+{
+    return R(s, t, 0, 0, 24);
+}
+constexpr uint32_t bltzal(int s, int off)
+{
+    return I(1, s, 16, off);
+}
+constexpr uint32_t syscall = 12;
+constexpr uint32_t j(uint32_t target)
+{
+    return (2u << 26) | ((target >> 2) & 0x3ffffff);
+}
+constexpr uint32_t jal(uint32_t target)
+{
+    return (3u << 26) | ((target >> 2) & 0x3ffffff);
+}
+constexpr uint32_t jr(int s)
+{
+    return R(s, 0, 0, 0, 8);
+}
+constexpr uint32_t jalr(int d, int s)
+{
+    return R(s, 0, d, 0, 9);
+}
+constexpr uint32_t stop = beq(0, 0, -1);
+} // namespace r3k
+using namespace r3k;
+
+constexpr uint32_t kCode = 0x1000;
+constexpr uint32_t kData = 0x100000;
+constexpr uint32_t kVector = 0x80; // 0x80000080 with BEV clear
+
+struct Outcome {
+    IopCpuState cpu;
+    std::vector<uint8_t> ram;
+    bool stopped;
+};
+
+class IopRecTest : public IopMachine {
+protected:
+    void SetUp() override
+    {
+        IopMachine::SetUp();
+        static const bool reserved = [] {
+            iopRecReserve();
+            return true;
+        }();
+        ASSERT_TRUE(reserved);
+        iopRecResetState();
+        savedDouble_ = emuSettings.IOPCycleDouble;
+    }
+    void TearDown() override
+    {
+        emuSettings.IOPCycleDouble = savedDouble_;
+        IopMachine::TearDown();
+    }
+
+    // A start state: registers from the seed (with a few edge values), status 0 (no
+    // interrupts, vectors in RAM), r28 the data base, the stop loops at the end and at the
+    // exception vector.
+    static void prepare(const std::vector<uint32_t>& program, uint32_t seed)
+    {
+        std::mt19937 prng(seed);
+        for (int r = 1; r < 34; ++r)
+            iopCpuState.GPR[r] = prng();
+        const uint32_t edges[] = { 0, 0xffffffff, 0x80000000, 1, 0x7fffffff };
+        for (int k = 0; k < 5; ++k)
+            iopCpuState.GPR[1 + int(prng() % 27)] = edges[k];
+        iopCpuState.GPR[28] = kData;
+        iopCpuState.CP0[12] = 0;
+        iopCpuState.pc = kCode;
+        for (uint32_t i = 0; i < 0x1000; i += 4)
+            setRamWord(kData + i, prng());
+        loadWords(kVector, { stop, nop });
+        uint32_t at = kCode;
+        for (uint32_t w : program) {
+            setRamWord(at, w);
+            at += 4;
+        }
+        loadWords(at, { stop, nop });
+    }
+
+    static bool atStop(uint32_t stopPc)
+    {
+        return (iopCpuState.pc == stopPc || iopCpuState.pc == 0x80000000 + kVector)
+            && iopCpuState.eventDelta[kIopSlotBranchWait] == 0;
+    }
+
+    static Outcome runOn(const IopCpuProvider* cpu, uint32_t stopPc, int32_t slice)
+    {
+        iopActiveCpu = cpu;
+        bool stopped = false;
+        int32_t debt = 0;
+        for (int n = 0; n < 20000 && !stopped; ++n) {
+            debt = cpu->runSlice(debt + slice);
+            stopped = atStop(stopPc);
+        }
+        iopActiveCpu = &iopInterpProvider;
+        return { iopCpuState, std::vector<uint8_t>(iopRam, iopRam + kIopRamSize), stopped };
+    }
+
+    // Runs the program on both back ends; returns false with a message on a difference.
+    static ::testing::AssertionResult same(
+        const std::vector<uint32_t>& program, uint32_t seed, int32_t slice = 800)
+    {
+        iopRecResetState();
+        prepare(program, seed);
+        const IopCpuState start = iopCpuState;
+        const std::vector<uint8_t> ram(iopRam, iopRam + kIopRamSize);
+        const uint32_t stopPc = kCode + 4 * uint32_t(program.size());
+        const Outcome ref = runOn(&iopInterpProvider, stopPc, slice);
+        iopCpuState = start;
+        std::memcpy(iopRam, ram.data(), kIopRamSize);
+        const Outcome rec = runOn(&iopRecProvider, stopPc, slice);
+        if (!ref.stopped || !rec.stopped)
+            return ::testing::AssertionFailure()
+                << "no stop: interpreter " << ref.stopped << ", recompiler " << rec.stopped;
+        for (int r = 0; r < 34; ++r)
+            if (ref.cpu.GPR[r] != rec.cpu.GPR[r])
+                return ::testing::AssertionFailure() << "GPR " << r << ": interpreter " << std::hex
+                                                     << ref.cpu.GPR[r] << ", recompiler " << rec.cpu.GPR[r];
+        for (int r = 0; r < 32; ++r)
+            if (ref.cpu.CP0[r] != rec.cpu.CP0[r])
+                return ::testing::AssertionFailure() << "CP0 " << r << ": interpreter " << std::hex
+                                                     << ref.cpu.CP0[r] << ", recompiler " << rec.cpu.CP0[r];
+        if (ref.cpu.pc != rec.cpu.pc)
+            return ::testing::AssertionFailure() << "pc " << std::hex << ref.cpu.pc << " / " << rec.cpu.pc;
+        for (uint32_t i = 0; i < kIopRamSize; ++i)
+            if (ref.ram[i] != rec.ram[i])
+                return ::testing::AssertionFailure() << "RAM byte " << std::hex << i;
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    uint8_t savedDouble_ = 0;
+};
+
+// Hand programs: each case names what it covers.
+struct HandCase {
+    const char* name;
+    std::vector<uint32_t> program;
+};
+
+TEST_F(IopRecTest, HandProgramsMatchTheInterpreter)
+{
+    const HandCase cases[] = {
+        { "counted loop with a BNE back into the block",
+            { addiu(8, 0, 50), addiu(9, 0, 0), addu(9, 9, 8), addiu(8, 8, -1), bne(8, 0, -3), nop } },
+        { "nested loops",
+            { addiu(8, 0, 5), addiu(10, 0, 7), addu(11, 11, 10), addiu(10, 10, -1), bne(10, 0, -3), nop,
+                addiu(8, 8, -1), bne(8, 0, -7), nop } },
+        { "JAL and JR back",
+            { jal(kCode + 16), addiu(2, 0, 3), j(kCode + 28), nop, jr(31), addiu(3, 0, 4), nop } },
+        { "JALR rd = rs jumps to the old value",
+            { lui(9, 0), ori(9, 9, kCode + 16), jalr(9, 9), nop, addiu(4, 0, 9) } },
+        { "loads and stores of every width",
+            { sw(5, 28, 0), I(40, 28, 6, 5), I(41, 28, 7, 10), I(32, 28, 8, 5), I(36, 28, 9, 5),
+                I(33, 28, 10, 10), I(37, 28, 11, 10), lw(12, 28, 0), I(34, 28, 13, 7), I(38, 28, 14, 9),
+                I(42, 28, 15, 13), I(46, 28, 16, 18), lw(0, 28, 4) } },
+        { "LW through the segments and a mirror",
+            { lui(9, 0x8010), lw(10, 9, 8), lui(9, 0xa030), lw(11, 9, 12) } },
+        { "DIV 0x80000000 / -1, plain, constant divisor, constant dividend, all constant",
+            { lui(8, 0x8000), addiu(9, 0, -1), div(8, 9), R(0, 0, 20, 0, 16), R(0, 0, 21, 0, 18),
+                lui(10, 0x8000), addu(10, 10, 0), addiu(11, 0, -1), addu(11, 11, 0), div(10, 11),
+                R(0, 0, 22, 0, 16), R(0, 0, 23, 0, 18), div(10, 9), R(0, 0, 24, 0, 16), R(0, 0, 25, 0, 18),
+                div(8, 11), R(0, 0, 26, 0, 16), R(0, 0, 27, 0, 18) } },
+        { "constant 0 dividend by a zero divisor keeps HI and LO",
+            { addu(9, 0, 0), div(0, 9), R(0, 0, 20, 0, 16), R(0, 0, 21, 0, 18), R(0, 9, 0, 0, 27) } },
+        { "MULT, MULTU, DIVU with constants and not",
+            { mult(5, 6), R(5, 6, 0, 0, 25), R(5, 6, 0, 0, 27), R(0, 0, 7, 0, 16), addiu(8, 0, 77),
+                mult(8, 6), R(0, 0, 9, 0, 18) } },
+        { "BLTZAL not taken writes r31", { addiu(8, 0, 5), bltzal(8, 2), nop, addiu(2, 31, 0) } },
+        { "BLTZAL on r31 tests the old value", { lui(31, 0x8000), bltzal(31, 2), nop, addiu(2, 0, 1), nop } },
+        { "SYSCALL in the delay slot of BEQ", { beq(0, 0, 3), syscall, nop } },
+        { "SYSCALL", { addiu(8, 0, 1), syscall } },
+        { "undefined REGIMM and COP0 words run as nothing", { I(1, 5, 7, 0), 0x42000001, addiu(8, 0, 3) } },
+        { "RFE pops the status stack",
+            { addiu(8, 0, 0x28), R(16 << 5 | 4, 8, 12, 0, 0), 0x42000010, R(16 << 5, 9, 12, 0, 0) } },
+        { "SLTIU 0xFFFF and BEQ/BNE r3, r3",
+            { I(11, 5, 8, 0xffff), I(11, 0, 9, 0xffff), beq(3, 3, 2), nop, addiu(10, 0, 1), bne(3, 3, 2), nop,
+                addiu(11, 0, 1) } },
+        { "a branch whose delay slot holds a branch",
+            { beq(0, 0, 4), j(kCode + 24), nop, nop, addiu(8, 0, 1), nop, addiu(9, 0, 2) } },
+    };
+    for (const HandCase& c : cases)
+        for (int32_t slice : { 8, 800 })
+            EXPECT_TRUE(same(c.program, 7, slice)) << c.name << ", slice " << slice;
+}
+
+// Seeded random streams: straight code with forward branches (never in a delay slot),
+// loads and stores around r28, multiply and divide, shifts and immediates.
+std::vector<uint32_t> randomProgram(uint32_t seed)
+{
+    std::mt19937 g(seed);
+    const int n = 20 + int(g() % 120);
+    std::vector<uint32_t> p;
+    auto reg = [&] { return int(g() % 28); };
+    auto dst = [&] {
+        int r = 1 + int(g() % 31);
+        return r == 28 ? 27 : r;
+    };
+    auto plain = [&]() -> uint32_t {
+        switch (g() % 16) {
+        case 0: {
+            static const int fs[] = { 32, 33, 34, 35, 36, 37, 38, 39, 42, 43, 4, 6, 7 };
+            return R(reg(), reg(), dst(), 0, fs[g() % 13]);
+        }
+        case 1:
+            return R(0, reg(), dst(), int(g() % 32), int(g() % 4 == 1 ? 0 : g() % 4));
+        case 2:
+            return I(8 + int(g() % 7), reg(), dst(), int(g()));
+        case 3:
+            return lui(dst(), int(g()));
+        case 4:
+            return R(reg(), reg(), 0, 0, 24 + int(g() % 4));
+        case 5:
+            return R(0, 0, dst(), 0, g() % 2 ? 16 : 18);
+        case 6:
+            return R(reg(), 0, 0, 0, g() % 2 ? 17 : 19);
+        case 7: {
+            static const int ops[] = { 32, 33, 35, 36, 37, 34, 38 };
+            const int op = ops[g() % 7];
+            const int align = op == 35 ? 4 : (op == 33 || op == 37) ? 2 : 1;
+            return I(op, 28, dst(), int((g() % 0x800) & ~uint32_t(align - 1)));
+        }
+        case 8: {
+            static const int ops[] = { 40, 41, 43, 42, 46 };
+            const int op = ops[g() % 5];
+            const int align = op == 43 ? 4 : op == 41 ? 2 : 1;
+            return I(op, 28, reg(), int(0x800 + ((g() % 0x800) & ~uint32_t(align - 1))));
+        }
+        case 9:
+            return addiu(dst(), 0, int(g()));
+        case 10:
+            return R(16 << 5 | 4, reg(), 4 + int(g() % 2), 0, 0); // MTC0 to a scratch register
+        case 11:
+            return R(16 << 5, dst(), int(g() % 16), 0, 0); // MFC0
+        default:
+            return addu(dst(), reg(), reg());
+        }
+    };
+    while (int(p.size()) < n) {
+        if (g() % 6 == 0 && int(p.size()) + 10 < n) {
+            const int off = 1 + int(g() % 8);
+            const int s = reg(), t = reg();
+            switch (g() % 8) {
+            case 0:
+                p.push_back(beq(s, t, off));
+                break;
+            case 1:
+                p.push_back(bne(s, t, off));
+                break;
+            case 2:
+                p.push_back(I(6, s, 0, off));
+                break;
+            case 3:
+                p.push_back(I(7, s, 0, off));
+                break;
+            case 4:
+                p.push_back(I(1, s, 0, off));
+                break;
+            case 5:
+                p.push_back(I(1, s, 1, off));
+                break;
+            case 6:
+                p.push_back(bltzal(s, off));
+                break;
+            default:
+                p.push_back(I(1, s, 17, off));
+                break;
+            }
+            p.push_back(plain());
+            continue;
+        }
+        p.push_back(plain());
+    }
+    return p;
+}
+
+TEST_F(IopRecTest, RandomStreamsMatchTheInterpreter)
+{
+    std::vector<uint32_t> seeds = { 1, 2, 3 };
+    for (uint32_t s = 100; s < 400; ++s)
+        seeds.push_back(s);
+    for (uint32_t seed : seeds) {
+        emuSettings.IOPCycleDouble = uint8_t(seed & 1);
+        EXPECT_TRUE(same(randomProgram(seed), seed, 64 + int32_t(seed % 7) * 200)) << "seed " << seed;
+    }
+}
+
+} // namespace
