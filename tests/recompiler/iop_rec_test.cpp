@@ -231,7 +231,8 @@ TEST_F(IopRecTest, HandProgramsMatchTheInterpreter)
                 R(0, 0, 22, 0, 16), R(0, 0, 23, 0, 18), div(10, 9), R(0, 0, 24, 0, 16), R(0, 0, 25, 0, 18),
                 div(8, 11), R(0, 0, 26, 0, 16), R(0, 0, 27, 0, 18) } },
         { "constant 0 dividend by a zero divisor keeps HI and LO",
-            { addu(9, 0, 0), div(0, 9), R(0, 0, 20, 0, 16), R(0, 0, 21, 0, 18), R(0, 9, 0, 0, 27) } },
+            { sw(0, 28, 0), lw(9, 28, 0), div(0, 9), R(0, 0, 20, 0, 16), R(0, 0, 21, 0, 18),
+                R(0, 9, 0, 0, 27) } },
         { "MULT, MULTU, DIVU with constants and not",
             { mult(5, 6), R(5, 6, 0, 0, 25), R(5, 6, 0, 0, 27), R(0, 0, 7, 0, 16), addiu(8, 0, 77),
                 mult(8, 6), R(0, 0, 9, 0, 18) } },
@@ -352,6 +353,155 @@ TEST_F(IopRecTest, RandomStreamsMatchTheInterpreter)
         emuSettings.IOPCycleDouble = uint8_t(seed & 1);
         EXPECT_TRUE(same(randomProgram(seed), seed, 64 + int32_t(seed % 7) * 200)) << "seed " << seed;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Runs one slice of the given budget on a back end from the prepared state.
+int32_t sliceOn(const IopCpuProvider* cpu, int32_t budget)
+{
+    iopActiveCpu = cpu;
+    const int32_t left = cpu->runSlice(budget);
+    iopActiveCpu = &iopInterpProvider;
+    return left;
+}
+
+TEST_F(IopRecTest, SlicesReturnTheBudgetLessEightPerCycle)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> program;
+        int32_t budget;
+        uint8_t cycleDouble;
+        uint32_t cycles; // IOP cycles the recompiled slice adds
+    };
+    const uint32_t stopAt = kCode + 0x100;
+    const Case cases[] = {
+        { "MULT: 3 + 7", { mult(5, 6), j(stopAt), nop }, 8, 0, 10 },
+        { "DIV: 3 + 40", { div(5, 6), j(stopAt), nop }, 8, 0, 43 },
+        { "IOPCycleDouble: 5 instructions",
+            { addiu(8, 0, 1), addiu(9, 0, 2), addiu(10, 0, 3), j(stopAt), nop }, 8, 1, 10 },
+        { "budget 0 runs nothing", { addiu(8, 0, 1), j(stopAt), nop }, 0, 0, 0 },
+        { "budget -5 runs nothing", { addiu(8, 0, 1), j(stopAt), nop }, -5, 0, 0 },
+        { "budget 8 ends at the first test", { stop, nop }, 8, 0, 2 },
+        { "a long budget runs on through linked blocks", { addiu(8, 0, 1), j(stopAt), nop }, 800, 0,
+            3 + 49 * 2 },
+    };
+    for (const Case& c : cases) {
+        emuSettings.IOPCycleDouble = c.cycleDouble;
+        iopRecResetState();
+        prepare(c.program, 3);
+        loadWords(stopAt, { stop, nop });
+        const uint32_t before = iopCpuState.cycle;
+        const int32_t left = sliceOn(&iopRecProvider, c.budget);
+        const uint32_t ran = iopCpuState.cycle - before;
+        EXPECT_EQ(ran, c.cycles) << c.name;
+        EXPECT_EQ(left, c.budget > 0 ? c.budget - int32_t(8 * ran) : c.budget) << c.name;
+        if (c.budget <= 0) {
+            EXPECT_EQ(iopCpuState.pc, kCode) << c.name;
+            EXPECT_EQ(sliceOn(&iopInterpProvider, c.budget), c.budget) << c.name;
+        }
+    }
+}
+
+TEST_F(IopRecTest, FoldedConstantsEmitNoCode)
+{
+    // LUI + ORI leave one constant store at the exit, as an ADDIU of r8 would; NOPs and
+    // writes to r0 emit nothing at all.
+    auto blockSize = [](const std::vector<uint32_t>& program) {
+        iopRecResetState();
+        prepare(program, 1);
+        iopRecCompileBlock(kCode);
+        return recBlocksIOP.at(recBlocksIOP.indexContaining(kCode)).hostSize;
+    };
+    const uint16_t lone = blockSize({ addiu(8, 0, 0x5678), j(kCode + 0x40), nop });
+    EXPECT_EQ(blockSize({ lui(8, 0x1234), ori(8, 8, 0x5678), j(kCode + 0x40), nop }), lone);
+    EXPECT_EQ(blockSize({ addiu(8, 0, 0x5678), addiu(0, 1, 5), nop, j(kCode + 0x40), nop }), lone);
+    EXPECT_EQ(blockSize({ addiu(8, 0, 0x5678), beq(3, 3, 0x3e), nop }), lone);
+    EXPECT_EQ(blockSize({ addiu(8, 0, 0x5678), bne(3, 3, 0x3e), nop }), lone);
+}
+
+TEST_F(IopRecTest, StoresAndDmaDropCompiledCode)
+{
+    // The loop stores a new first instruction over its own block: the first pass runs the
+    // old ADDIU 1, the later passes the new ADDIU 100, as in the interpreter.
+    for (uint32_t base : { kCode, kCode + 0x200000, 0x80000000u + kCode, 0xa0000000u + kCode + 0x600000 }) {
+        const std::vector<uint32_t> program
+            = { addiu(8, 8, 1), sw(9, 10, 0), addiu(11, 11, -1), bne(11, 0, -4), nop };
+        iopRecResetState();
+        prepare(program, 5);
+        iopCpuState.GPR[8] = 0;
+        iopCpuState.GPR[9] = addiu(8, 8, 100);
+        iopCpuState.GPR[10] = base;
+        iopCpuState.GPR[11] = 3;
+        iopActiveCpu = &iopRecProvider;
+        for (int n = 0; n < 50 && iopCpuState.pc != kCode + 20; ++n)
+            iopRecProvider.runSlice(40);
+        iopActiveCpu = &iopInterpProvider;
+        EXPECT_EQ(iopCpuState.GPR[8], 201u) << std::hex << base;
+    }
+
+    // A DMA that delivers new code reports the words it wrote; the block goes and the new
+    // code runs next.
+    iopRecResetState();
+    prepare({ addiu(8, 0, 1), j(kCode + 0x40), nop }, 5);
+    loadWords(kCode + 0x40, { stop, nop });
+    sliceOn(&iopRecProvider, 8);
+    EXPECT_EQ(iopCpuState.GPR[8], 1u);
+    setRamWord(kCode, addiu(8, 0, 2));
+    iopRecProvider.invalidateRange(kCode, 1);
+    EXPECT_EQ(recBlocksIOP.indexContaining(kCode), -1);
+    iopCpuState.pc = kCode;
+    sliceOn(&iopRecProvider, 8);
+    EXPECT_EQ(iopCpuState.GPR[8], 2u);
+}
+
+TEST_F(IopRecTest, LongFirstPathRetriesWithoutStaleLinks)
+{
+    // The delay slot's LW and the exit make the first path longer than a short jump
+    // reaches: it is compiled again behind a long jump. Creating and then dropping the
+    // block at its target re-points only live jump fields.
+    iopRecResetState();
+    prepare({ bne(5, 6, 8), lw(9, 28, 0), j(kCode + 0x40), nop }, 9);
+    iopRecCompileBlock(kCode);
+    const RecBlockInfo b = recBlocksIOP.at(recBlocksIOP.indexContaining(kCode));
+    const auto* host = reinterpret_cast<const uint8_t*>(uintptr_t(b.hostCode));
+    const std::vector<uint8_t> before(host, host + b.hostSize);
+    EXPECT_EQ(recBlocksIOP.linkCount(kCode + 8), 1u);
+    loadWords(kCode + 8, { addiu(8, 0, 1), j(kCode + 0x40), nop });
+    iopRecCompileBlock(kCode + 8);
+    iopRecInvalidateRange(kCode + 8, 1);
+    EXPECT_EQ(std::vector<uint8_t>(host, host + b.hostSize), before);
+}
+
+TEST_F(IopRecTest, PcsWithoutSlotsRunInTheInterpreterStep)
+{
+    // 0x1F800000 has no slots: the words there run one by one in the interpreter.
+    const std::vector<uint32_t> program = { lui(9, 0x1f80), jr(9), nop };
+    auto loadPad = [] {
+        const uint32_t words[] = { addiu(8, 0, 5), lui(9, 0), ori(9, 9, kCode + 12), jr(9), addiu(10, 8, 1) };
+        for (uint32_t i = 0; i < 5; ++i)
+            iopBusWrite32(0x1f800000 + 4 * i, words[i]);
+        ASSERT_EQ(iopBusRead32(0x1f800000), words[0]) << "no readable words without slots there";
+    };
+    loadPad();
+    EXPECT_TRUE(same(program, 2));
+    EXPECT_EQ(iopCpuState.GPR[10], 6u);
+
+    // A run into unmapped space (words read as 0) steps there too and faults nothing on
+    // the host.
+    constexpr uint32_t kNowhere = 0x0c000000;
+    ASSERT_EQ(iopBusRead32(kNowhere), 0u);
+    iopRecResetState();
+    prepare({ j(kNowhere), nop }, 2);
+    const IopCpuState start = iopCpuState;
+    for (int n = 0; n < 4; ++n)
+        sliceOn(&iopRecProvider, 400);
+    EXPECT_GT(iopCpuState.pc, kNowhere + 100);
+    EXPECT_LT(iopCpuState.pc, kNowhere + 0x1000);
+    EXPECT_EQ(std::memcmp(iopCpuState.GPR, start.GPR, sizeof(start.GPR)), 0);
 }
 
 } // namespace
