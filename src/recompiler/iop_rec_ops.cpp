@@ -734,12 +734,44 @@ template <int op> void recByInterp()
     emitGuarded(reinterpret_cast<const void*>(&recGuardedCall), 4);
     iopConstClear(rt());
 }
+// A store to RAM (physical address below 8 MB, cache not isolated) writes iopRam at once
+// and calls the invalidation only when compiled code may lie there: the bus writer's RAM
+// path without the call. Everything else goes through the bus writer.
 template <int width> void recStore()
 {
+    constexpr uint32_t kStatusIsolateCache = 0x10000;
+    const int t = rt();
     iopRecDropGpr(rs(), true);
-    iopRecDropGpr(rt(), true);
+    iopRecDropGpr(t, true);
     loadAddress();
-    emitPUSH_m32(G(rt()));
+    emitMOV_r32_r32_legacy(EDX, EAX);
+    emitAND_r32_i32_legacy(EDX, 0x1fffffff);
+    emitCMP_r32_i32_legacy(EDX, 0x800000);
+    uint8_t* notRam = emitJAE_rel8(0);
+    emitTEST_m32_i32(CP0(12), int32_t(kStatusIsolateCache));
+    uint8_t* isolated = emitJNZ_rel8(0);
+    emitAND_r32_i32_legacy(EDX, 0x1fffff);
+    emitMOV_r32_m32_legacy(ECX, G(t));
+    const int32_t ram = int32_t(addr32(iopRam));
+    if (width == 8)
+        emitMOV_rm8_r8(EDX, ECX, ram);
+    else if (width == 16)
+        emitMOV_rm16_r16(EDX, ECX, ram);
+    else
+        emitMOV_rm32_r32(EDX, ECX, ram);
+    emitCMP_r32_m32_legacy(EDX, addr32(&iopRecMaxCompiledPc));
+    uint8_t* noCode = emitJAE_rel8(0);
+    emitAND_r32_i32_legacy(EDX, int32_t(0xfffffffc));
+    emitMOV_r32_rm32(ECX, EDX, int32_t(addr32(iopRamSlots)));
+    emitCMP_r32_i32_legacy(ECX, int32_t(addr32(iopRecJitCompile)));
+    uint8_t* freeWord = emitJE_rel8(0);
+    emitPUSH_i32(1);
+    emitPUSH_r32_legacy(EDX);
+    emitGuarded(reinterpret_cast<const void*>(&recGuarded<iopRecInvalidateRange, uint32_t, uint32_t>), 8);
+    uint8_t* done = emitJMP_rel8(0);
+    patchJump8(notRam);
+    patchJump8(isolated);
+    emitPUSH_m32(G(t));
     emitPUSH_r32_legacy(EAX);
     if (width == 8)
         emitGuarded(reinterpret_cast<const void*>(&recGuarded<iopBusWrite8, uint32_t, uint32_t>), 8);
@@ -747,6 +779,9 @@ template <int width> void recStore()
         emitGuarded(reinterpret_cast<const void*>(&recGuarded<iopBusWrite16, uint32_t, uint32_t>), 8);
     else
         emitGuarded(reinterpret_cast<const void*>(&recGuarded<iopBusWrite32, uint32_t, uint32_t>), 8);
+    patchJump8(noCode);
+    patchJump8(freeWord);
+    patchJump8(done);
 }
 
 // Jumps.
