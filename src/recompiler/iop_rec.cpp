@@ -53,6 +53,8 @@ namespace {
 
 constexpr uint32_t kNoSlotPageBytes = 0x10000;
 constexpr uint32_t kSlotAllocBytes = kIopSlotAreaSize + kNoSlotPageBytes;
+// The longest block: the word bound, then a branch and its delay slot.
+constexpr uint32_t kMaxBlockBytes = 4 * (kIopRecMaxBlockWords + 1);
 
 // RET at block depth: pending exceptions of guarded callees leave through it.
 uint8_t* iopRecPendingExit;
@@ -321,12 +323,16 @@ uint32_t iopRecInvalidateAt(uint32_t pc)
     if (idx >= 0 && !RecBlockMap::contains(recBlocksIOP.at(idx), key))
         idx = -1;
     if (idx >= 0) {
+        // Blocks nest (a block compiled at a jump target inside an older one), so the walk
+        // goes on past blocks that end below the word, down to where no block can reach it.
         for (int j = idx - 1; j >= 0; --j) {
             const RecBlockInfo& b = recBlocksIOP.at(j);
-            if (b.startPc + 4u * b.guestWords <= lower)
+            if (b.startPc + kMaxBlockBytes <= lower)
                 break;
-            lower = std::min(lower, b.startPc);
-            idx = j;
+            if (b.startPc + 4u * b.guestWords > lower) {
+                lower = std::min(lower, b.startPc);
+                idx = j;
+            }
         }
         while (idx < recBlocksIOP.count() && recBlocksIOP.at(idx).startPc < upper) {
             RecBlockInfo& b = recBlocksIOP.at(idx);

@@ -458,6 +458,26 @@ TEST_F(IopRecTest, StoresAndDmaDropCompiledCode)
     EXPECT_EQ(iopCpuState.GPR[8], 2u);
 }
 
+TEST_F(IopRecTest, InvalidationReachesNestedBlocks)
+{
+    // A at 0x1000 runs to the jump at 0x1018; C starts inside it at 0x1010; B, compiled
+    // last at 0x1008, ends where C starts. A store at 0x1014 hits A and C but not B.
+    iopRecResetState();
+    prepare({ addiu(8, 0, 1), addiu(9, 0, 2), addiu(10, 0, 3), addiu(11, 0, 4), addiu(12, 0, 5),
+                addiu(13, 0, 6), j(kCode + 0x40), nop },
+        4);
+    iopRecCompileBlock(kCode);
+    iopRecCompileBlock(kCode + 0x10);
+    iopRecCompileBlock(kCode + 0x08);
+    ASSERT_EQ(recBlocksIOP.count(), 3);
+    ASSERT_EQ(recBlocksIOP.at(1).guestWords, 2u);
+    iopRecInvalidateRange(kCode + 0x14, 1);
+    for (int i = 0; i < recBlocksIOP.count(); ++i)
+        EXPECT_FALSE(RecBlockMap::contains(recBlocksIOP.at(i), kCode + 0x14)) << i;
+    EXPECT_EQ(*iopSlotOf(kCode + 0x14), uint32_t(uintptr_t(iopRecJitCompile)));
+    EXPECT_EQ(*iopSlotOf(kCode), uint32_t(uintptr_t(iopRecJitCompile)));
+}
+
 TEST_F(IopRecTest, LongFirstPathRetriesWithoutStaleLinks)
 {
     // The delay slot's LW and the exit make the first path longer than a short jump
