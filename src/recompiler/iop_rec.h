@@ -16,7 +16,7 @@ inline constexpr uint32_t kIopRecCodeSize = 0x800000;
 inline constexpr uint32_t kIopRecCodeBlocks = 0x7ff000;
 inline constexpr uint32_t kIopSlotAreaSize = 0x640000;
 // A block ends after this many words with a linked fall-through.
-inline constexpr uint32_t kIopRecMaxBlockWords = 1024;
+inline constexpr uint32_t kIopRecMaxBlockWords = 256;
 
 extern uint8_t* iopRecCodeArea;
 extern uint8_t* iopRecCodeNext;

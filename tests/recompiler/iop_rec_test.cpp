@@ -252,6 +252,15 @@ TEST_F(IopRecTest, HandProgramsMatchTheInterpreter)
     for (const HandCase& c : cases)
         for (int32_t slice : { 8, 800 })
             EXPECT_TRUE(same(c.program, 7, slice)) << c.name << ", slice " << slice;
+
+    // A straight run longer than the block bound is cut into linked blocks, each within
+    // the room the code area keeps free.
+    std::vector<uint32_t> longRun;
+    for (int i = 0; i < 700; ++i)
+        longRun.push_back(i % 2 ? sw(i % 32, 28, 0x800 + 4 * (i % 256)) : I(40, 28, i % 32, 0x900 + i));
+    EXPECT_TRUE(same(longRun, 7, 8000));
+    EXPECT_EQ(recBlocksIOP.at(recBlocksIOP.indexContaining(kCode)).guestWords, kIopRecMaxBlockWords);
+    EXPECT_GT(recBlocksIOP.count(), 3);
 }
 
 // Seeded random streams: straight code with forward branches (never in a delay slot),
