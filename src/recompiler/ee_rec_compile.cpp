@@ -148,7 +148,8 @@ void emitManualPagePrologue(uint32_t pc, uint32_t physStart, uint32_t words)
     }
 }
 
-// The backward pass: record k + 1 is instruction k's, record n the exit state.
+// The backward pass: record k + 1 is instruction k's, record n the exit state. The VU part
+// of a COP2 record stays zero until the COP2 translator's register analysis fills it.
 void analyseBlock(uint32_t pc, uint32_t n)
 {
     instInfoClear(pInstCache[n]);
@@ -171,7 +172,7 @@ void stampEvictionPriorities()
             s.counter = uint16_t(d > 0 ? 1000 - d : 0);
         }
     for (XmmCacheSlot& s : xmmCache)
-        if (s.inUse != 0) {
+        if (s.inUse != 0 && s.kind != kXmmTemp) {
             const int d = instInfoFindNextWrite(curInstInfo, count, s.kind, s.reg);
             s.counter = uint16_t(d > 0 ? 1000 - d : 0);
         }
