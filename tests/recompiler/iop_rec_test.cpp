@@ -487,6 +487,27 @@ TEST_F(IopRecTest, InvalidationReachesNestedBlocks)
     EXPECT_EQ(*iopSlotOf(kCode), uint32_t(uintptr_t(iopRecJitCompile)));
 }
 
+TEST_F(IopRecTest, ARecompiledRecordTakesTheNewEntryAndItsLinks)
+{
+    // The record of a block compiled again at the same key follows the new code, and so
+    // do the jumps aimed at it.
+    iopRecResetState();
+    prepare({ addiu(8, 0, 1), j(kCode + 0x40), nop }, 6);
+    loadWords(kCode + 0x40, { addiu(9, 0, 2), j(kCode + 0x40), nop });
+    iopRecCompileBlock(kCode + 0x40);
+    iopRecCompileBlock(kCode);
+    *iopSlotOf(kCode + 0x40) = uint32_t(uintptr_t(iopRecJitCompile));
+    iopRecCompileBlock(kCode + 0x40);
+    ASSERT_EQ(recBlocksIOP.count(), 2);
+    const uint32_t entry = recBlocksIOP.at(recBlocksIOP.indexContaining(kCode + 0x40)).hostCode;
+    EXPECT_EQ(*iopSlotOf(kCode + 0x40), entry);
+    // The last five bytes of the block at kCode are its linked JMP rel32.
+    const RecBlockInfo& a = recBlocksIOP.at(recBlocksIOP.indexContaining(kCode));
+    uint32_t field;
+    std::memcpy(&field, reinterpret_cast<const uint8_t*>(uintptr_t(a.hostCode)) + a.hostSize - 4, 4);
+    EXPECT_EQ(field + a.hostCode + a.hostSize, entry);
+}
+
 TEST_F(IopRecTest, LongFirstPathRetriesWithoutStaleLinks)
 {
     // The delay slot's LW and the exit make the first path longer than a short jump
