@@ -99,6 +99,13 @@ inline bool iopConstIs(int reg)
 }
 void iopConstSet(int reg, uint32_t value);
 
+// EAX moves between GPR homes: a store of EAX to a GPR followed at once by a load of the
+// same GPR into EAX keeps the value in the register. Anything emitted between, and every
+// rewind or path switch, ends it.
+void iopRecStoreEax(int gpr);
+void iopRecLoadEax(int gpr);
+void iopRecForgetEax();
+
 // Calls from compiled code: through a guard, then the pending test.
 void iopRecEmitPendingTest();
 

@@ -52,6 +52,9 @@ struct IopBranchSnapshot {
 };
 IopBranchSnapshot iopBranchSnapshot;
 
+int eaxGpr = -1;
+const uint8_t* eaxEnd = nullptr;
+
 bool isRegimmBranch(uint32_t word)
 {
     const uint32_t rt = (word >> 16) & 0x1f;
@@ -274,6 +277,7 @@ void iopRecCompileBlock(uint32_t pc)
     iopConstGprMask = 1;
     x86CacheReset();
     iopRecBlockEnd = 0xffffffff;
+    iopRecForgetEax();
     scan(pc);
 
     const uint32_t n = (iopRecBlockEnd - pc) / 4;
@@ -412,6 +416,27 @@ void iopRecLoadBranchState()
     std::memcpy(x86Cache, iopBranchSnapshot.cache, sizeof(x86Cache));
     iopRecBlockCycles = iopBranchSnapshot.cycles;
     curInstInfo = iopBranchSnapshot.info;
+    iopRecForgetEax();
+}
+
+void iopRecStoreEax(int gpr)
+{
+    emitMOV_m32_r32_legacy(gprAddr(gpr), 0);
+    eaxGpr = gpr;
+    eaxEnd = emitGetOutPtr();
+}
+
+void iopRecLoadEax(int gpr)
+{
+    if (gpr == eaxGpr && eaxEnd == emitGetOutPtr())
+        return;
+    emitMOV_r32_m32_legacy(0, gprAddr(gpr));
+}
+
+void iopRecForgetEax()
+{
+    eaxGpr = -1;
+    eaxEnd = nullptr;
 }
 
 void iopConstSet(int reg, uint32_t value)

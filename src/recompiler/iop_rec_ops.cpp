@@ -102,10 +102,10 @@ void addImm(int d, int s, uint32_t c)
     } else if (s == d) {
         emitADD_m32_i32(G(d), int32_t(c));
     } else {
-        emitMOV_r32_m32_legacy(EAX, G(s));
+        iopRecLoadEax(s);
         if (c != 0)
             emitADD_r32_i32_legacy(EAX, int32_t(c));
-        emitMOV_m32_r32_legacy(G(d), EAX);
+        iopRecStoreEax(d);
     }
 }
 void andImm(int d, int s, uint32_t c)
@@ -115,9 +115,9 @@ void andImm(int d, int s, uint32_t c)
     } else if (s == d) {
         emitAND_m32_i32(G(d), int32_t(c));
     } else {
-        emitMOV_r32_m32_legacy(EAX, G(s));
+        iopRecLoadEax(s);
         emitAND_r32_i32_legacy(EAX, int32_t(c));
-        emitMOV_m32_r32_legacy(G(d), EAX);
+        iopRecStoreEax(d);
     }
 }
 void copyReg(int d, int s)
@@ -134,9 +134,9 @@ void orImm(int d, int s, uint32_t c)
     } else if (s == d) {
         emitOR_m32_i32(G(d), int32_t(c));
     } else {
-        emitMOV_r32_m32_legacy(EAX, G(s));
+        iopRecLoadEax(s);
         emitOR_r32_i32_legacy(EAX, int32_t(c));
-        emitMOV_m32_r32_legacy(G(d), EAX);
+        iopRecStoreEax(d);
     }
 }
 void xorImm(int d, int s, uint32_t c)
@@ -153,9 +153,9 @@ void xorImm(int d, int s, uint32_t c)
         if (s == d) {
             emitXOR_m32_i32(G(d), int32_t(c));
         } else {
-            emitMOV_r32_m32_legacy(EAX, G(s));
+            iopRecLoadEax(s);
             emitXOR_r32_i32_legacy(EAX, int32_t(c));
-            emitMOV_m32_r32_legacy(G(d), EAX);
+            iopRecStoreEax(d);
         }
     } else {
         copyReg(d, s);
@@ -196,11 +196,11 @@ void logicRegs(Logic op, int d, int s, int t)
             emitOR_m32_r32_legacy(a, reg);
     };
     if (d != s && d != t) {
-        emitMOV_r32_m32_legacy(ECX, G(s));
-        opRM(ECX, G(t));
+        iopRecLoadEax(s);
+        opRM(EAX, G(t));
         if (op == kNor)
-            emitNOT_r32_legacy(ECX);
-        emitMOV_m32_r32_legacy(G(d), ECX);
+            emitNOT_r32_legacy(EAX);
+        iopRecStoreEax(d);
     } else {
         const int o = d == s ? t : s;
         emitMOV_r32_m32_legacy(ECX, G(o));
@@ -303,7 +303,7 @@ void recSLTI()
             emitXOR_r32_r32_legacy(EAX, EAX);
             emitCMP_m32_i32(G(s), int32_t(simm()));
             emitSETL_r8(EAX);
-            emitMOV_m32_r32_legacy(G(t), EAX);
+            iopRecStoreEax(t);
         });
 }
 void recSLTIU()
@@ -313,7 +313,7 @@ void recSLTIU()
             emitXOR_r32_r32_legacy(EAX, EAX);
             emitCMP_m32_i32(G(s), int32_t(simm()));
             emitSETB_r8(EAX);
-            emitMOV_m32_r32_legacy(G(t), EAX);
+            iopRecStoreEax(t);
         });
 }
 void recANDI()
@@ -346,16 +346,16 @@ void recADDU()
         [](int d, int s, int, uint32_t c) { addImm(d, s, c); },
         [](int d, int s, int t) {
             if (s != 0 && t != 0) {
-                emitMOV_r32_m32_legacy(EAX, G(s));
+                iopRecLoadEax(s);
                 emitADD_r32_m32_legacy(EAX, G(t));
             } else if (s != 0) {
-                emitMOV_r32_m32_legacy(EAX, G(s));
+                iopRecLoadEax(s);
             } else if (t != 0) {
-                emitMOV_r32_m32_legacy(EAX, G(t));
+                iopRecLoadEax(t);
             } else {
                 emitXOR_r32_r32_legacy(EAX, EAX);
             }
-            emitMOV_m32_r32_legacy(G(d), EAX);
+            iopRecStoreEax(d);
         });
 }
 void recSUBU()
@@ -364,17 +364,17 @@ void recSUBU()
         [](int d, int, int t, uint32_t c) {
             emitMOV_r32_i32_legacy(EAX, c);
             emitSUB_r32_m32_legacy(EAX, G(t));
-            emitMOV_m32_r32_legacy(G(d), EAX);
+            iopRecStoreEax(d);
         },
         [](int d, int s, int, uint32_t c) { addImm(d, s, 0u - c); },
         [](int d, int s, int t) {
             if (d == s) {
-                emitMOV_r32_m32_legacy(EAX, G(t));
+                iopRecLoadEax(t);
                 emitSUB_m32_r32_legacy(G(d), EAX);
             } else {
-                emitMOV_r32_m32_legacy(EAX, G(s));
+                iopRecLoadEax(s);
                 emitSUB_r32_m32_legacy(EAX, G(t));
-                emitMOV_m32_r32_legacy(G(d), EAX);
+                iopRecStoreEax(d);
             }
         });
 }
@@ -422,20 +422,20 @@ void recSLT()
             emitXOR_r32_r32_legacy(EAX, EAX);
             emitCMP_m32_i32(G(t), int32_t(c));
             emitSETG_r8(EAX);
-            emitMOV_m32_r32_legacy(G(d), EAX);
+            iopRecStoreEax(d);
         },
         [](int d, int s, int, uint32_t c) {
             emitXOR_r32_r32_legacy(EAX, EAX);
             emitCMP_m32_i32(G(s), int32_t(c));
             emitSETL_r8(EAX);
-            emitMOV_m32_r32_legacy(G(d), EAX);
+            iopRecStoreEax(d);
         },
         [](int d, int s, int t) {
-            emitMOV_r32_m32_legacy(EAX, G(s));
+            iopRecLoadEax(s);
             emitCMP_r32_m32_legacy(EAX, G(t));
             emitSETL_r8(EAX);
             emitAND_r32_i32_legacy(EAX, 0xff);
-            emitMOV_m32_r32_legacy(G(d), EAX);
+            iopRecStoreEax(d);
         });
 }
 void recSLTU()
@@ -445,20 +445,20 @@ void recSLTU()
             emitXOR_r32_r32_legacy(EAX, EAX);
             emitCMP_m32_i32(G(t), int32_t(c));
             emitSETNBE_r8(EAX);
-            emitMOV_m32_r32_legacy(G(d), EAX);
+            iopRecStoreEax(d);
         },
         [](int d, int s, int, uint32_t c) {
             emitXOR_r32_r32_legacy(EAX, EAX);
             emitCMP_m32_i32(G(s), int32_t(c));
             emitSETB_r8(EAX);
-            emitMOV_m32_r32_legacy(G(d), EAX);
+            iopRecStoreEax(d);
         },
         [](int d, int s, int t) {
-            emitMOV_r32_m32_legacy(EAX, G(s));
+            iopRecLoadEax(s);
             emitCMP_r32_m32_legacy(EAX, G(t));
             emitSBB_r32_r32_legacy(EAX, EAX);
             emitNEG_r32_legacy(EAX);
-            emitMOV_m32_r32_legacy(G(d), EAX);
+            iopRecStoreEax(d);
         });
 }
 
@@ -475,8 +475,8 @@ void shiftImmCode(int kind, int d, int t, int s)
 {
     if (s == 0) {
         if (d != t) {
-            emitMOV_r32_m32_legacy(EAX, G(t));
-            emitMOV_m32_r32_legacy(G(d), EAX);
+            iopRecLoadEax(t);
+            iopRecStoreEax(d);
         }
         return;
     }
@@ -489,14 +489,14 @@ void shiftImmCode(int kind, int d, int t, int s)
             emitSAR_m32_i8(G(d), s);
         return;
     }
-    emitMOV_r32_m32_legacy(EAX, G(t));
+    iopRecLoadEax(t);
     if (kind == 0)
         emitSHL_r32_i8_legacy(EAX, s);
     else if (kind == 1)
         emitSHR_r32_i8_legacy(EAX, s);
     else
         emitSAR_r32_i8_legacy(EAX, s);
-    emitMOV_m32_r32_legacy(G(d), EAX);
+    iopRecStoreEax(d);
 }
 template <int kind> void recShiftImm()
 {
@@ -520,20 +520,20 @@ template <int kind> void recShiftVar()
             emitMOV_r32_i32_legacy(EAX, c);
             emitMOV_r32_m32_legacy(ECX, G(s));
             shiftCl(kind);
-            emitMOV_m32_r32_legacy(G(d), EAX);
+            iopRecStoreEax(d);
         },
         [](int d, int s, int t) {
-            emitMOV_r32_m32_legacy(EAX, G(t));
+            iopRecLoadEax(t);
             emitMOV_r32_m32_legacy(ECX, G(s));
             shiftCl(kind);
-            emitMOV_m32_r32_legacy(G(d), EAX);
+            iopRecStoreEax(d);
         });
 }
 
 // Multiply and divide.
 void storeHiLo()
 {
-    emitMOV_m32_r32_legacy(G(kLo), EAX);
+    iopRecStoreEax(kLo);
     emitMOV_m32_r32_legacy(G(kHi), EDX);
 }
 template <bool isSigned> void recMult()
@@ -562,7 +562,7 @@ template <bool isSigned> void recMult()
             storeHiLo();
         },
         [&](int s, int t) {
-            emitMOV_r32_m32_legacy(EAX, G(s));
+            iopRecLoadEax(s);
             mul(G(t));
             storeHiLo();
         });
@@ -579,7 +579,7 @@ void emitDivide(bool isSigned)
         emitCMP_r32_i32_legacy(ECX, -1);
         general = emitJNE_rel8(0);
         emitNEG_r32_legacy(EAX);
-        emitMOV_m32_r32_legacy(G(kLo), EAX);
+        iopRecStoreEax(kLo);
         emitMOV_m32_i32(G(kHi), 0);
         done = emitJMP_rel8(0);
         patchJump8(general);
@@ -592,6 +592,7 @@ void emitDivide(bool isSigned)
     storeHiLo();
     if (done != nullptr)
         patchJump8(done);
+    iopRecForgetEax();
 }
 template <bool isSigned> void recDiv()
 {
@@ -621,18 +622,19 @@ template <bool isSigned> void recDiv()
             uint8_t* over = emitJE_rel8(0);
             if (c == 0) {
                 emitXOR_r32_r32_legacy(EAX, EAX);
-                emitMOV_m32_r32_legacy(G(kHi), EAX);
-                emitMOV_m32_r32_legacy(G(kLo), EAX);
+                iopRecStoreEax(kHi);
+                iopRecStoreEax(kLo);
             } else {
                 emitMOV_r32_i32_legacy(EAX, c);
                 emitDivide(isSigned);
             }
             patchJump8(over);
+            iopRecForgetEax(); // the skip path leaves EAX alone
         },
         [](int s, int, uint32_t c) {
             if (c == 0)
                 return;
-            emitMOV_r32_m32_legacy(EAX, G(s));
+            iopRecLoadEax(s);
             emitMOV_r32_i32_legacy(ECX, c);
             emitDivide(isSigned);
         },
@@ -640,9 +642,10 @@ template <bool isSigned> void recDiv()
             emitMOV_r32_m32_legacy(ECX, G(t));
             emitTEST_r32_r32_legacy(ECX, ECX);
             uint8_t* over = emitJE_rel8(0);
-            emitMOV_r32_m32_legacy(EAX, G(s));
+            iopRecLoadEax(s);
             emitDivide(isSigned);
             patchJump8(over);
+            iopRecForgetEax(); // the skip path leaves EAX alone
         });
     iopRecCyclePenalty = 40;
 }
@@ -654,8 +657,8 @@ template <int from> void recMoveFrom()
         return;
     iopConstClear(d);
     iopRecDropGpr(d, false);
-    emitMOV_r32_m32_legacy(EAX, G(from));
-    emitMOV_m32_r32_legacy(G(d), EAX);
+    iopRecLoadEax(from);
+    iopRecStoreEax(d);
 }
 template <int to> void recMoveTo()
 {
@@ -665,8 +668,8 @@ template <int to> void recMoveTo()
         return;
     }
     iopRecDropGpr(s, true);
-    emitMOV_r32_m32_legacy(EAX, G(s));
-    emitMOV_m32_r32_legacy(G(to), EAX);
+    iopRecLoadEax(s);
+    iopRecStoreEax(to);
 }
 
 // Loads and stores.
@@ -697,7 +700,7 @@ template <int width, bool isSigned> void recLoad()
             emitMOVSX_r32_r16(EAX, EAX);
         else
             emitMOVZX_r32_r16(EAX, EAX);
-        emitMOV_m32_r32_legacy(G(t), EAX);
+        iopRecStoreEax(t);
     }
     iopConstClear(t);
 }
@@ -714,14 +717,14 @@ void recLW()
     emitPUSH_r32_legacy(EAX);
     emitGuarded(reinterpret_cast<const void*>(&guardedRead<iopBusRead32>), 4);
     if (t != 0)
-        emitMOV_m32_r32_legacy(G(t), EAX);
+        iopRecStoreEax(t);
     uint8_t* toEnd = emitJMP_rel8(0);
     patchJump8(toRam);
     emitAND_r32_i32_legacy(EAX, 0x1fffff);
     emitADD_r32_i32_legacy(EAX, int32_t(addr32(iopRam)));
     emitMOV_r32_rm32(EAX, EAX, 0);
     if (t != 0)
-        emitMOV_m32_r32_legacy(G(t), EAX);
+        iopRecStoreEax(t);
     patchJump8(toEnd);
     iopConstClear(t);
 }
@@ -782,6 +785,7 @@ template <int width> void recStore()
     patchJump8(noCode);
     patchJump8(freeWord);
     patchJump8(done);
+    iopRecForgetEax();
 }
 
 // Jumps.
@@ -893,7 +897,7 @@ template <bool isBne> void recBEQ()
         } else if (iopConstIs(t)) {
             emitCMP_m32_i32(G(s), int32_t(cv(t)));
         } else {
-            emitMOV_r32_m32_legacy(EAX, G(s));
+            iopRecLoadEax(s);
             emitCMP_r32_m32_legacy(EAX, G(t));
         }
     };
@@ -974,6 +978,7 @@ template <uint32_t excode> void recException()
     emitSUB_m32_i32(addr32(&iopEeCycleBudget), int32_t(8 * c));
     emitJump32(kJumpAlways, int32_t(addr32(iopRecDispatch) - (addr32(emitGetOutPtr()) + 5)));
     patchJump8(same);
+    iopRecForgetEax();
 }
 
 // COP0.
@@ -984,7 +989,7 @@ void recMFC0()
         return;
     iopConstClear(t);
     emitMOV_r32_m32_legacy(EAX, CP0(rd()));
-    emitMOV_m32_r32_legacy(G(t), EAX);
+    iopRecStoreEax(t);
 }
 void recMTC0()
 {
@@ -994,7 +999,7 @@ void recMTC0()
         return;
     }
     iopRecDropGpr(t, true);
-    emitMOV_r32_m32_legacy(EAX, G(t));
+    iopRecLoadEax(t);
     emitMOV_m32_r32_legacy(CP0(rd()), EAX);
 }
 void recRFE()

@@ -231,7 +231,7 @@ TEST_F(IopRecTest, HandProgramsMatchTheInterpreter)
                 R(0, 0, 22, 0, 16), R(0, 0, 23, 0, 18), div(10, 9), R(0, 0, 24, 0, 16), R(0, 0, 25, 0, 18),
                 div(8, 11), R(0, 0, 26, 0, 16), R(0, 0, 27, 0, 18) } },
         { "constant 0 dividend by a zero divisor keeps HI and LO",
-            { sw(0, 28, 0), lw(9, 28, 0), div(0, 9), R(0, 0, 20, 0, 16), R(0, 0, 21, 0, 18),
+            { sw(0, 28, 0), lw(9, 28, 0), div(0, 9), R(0, 0, 21, 0, 18), R(0, 0, 20, 0, 16),
                 R(0, 9, 0, 0, 27) } },
         { "MULT, MULTU, DIVU with constants and not",
             { mult(5, 6), R(5, 6, 0, 0, 25), R(5, 6, 0, 0, 27), R(0, 0, 7, 0, 16), addiu(8, 0, 77),
