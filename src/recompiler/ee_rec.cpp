@@ -142,9 +142,9 @@ void compileThunk(uint32_t pc)
 
 X86MemOperand lutEntry(const X86Register32& page)
 {
-    X86MemOperand m = page.timesScale(2);
-    m.addOffset(int32_t(addr32(eeBlockLut)));
-    return m.normalize();
+    X86Address a = page.timesScale(2);
+    a.displacement += int32_t(addr32(eeBlockLut));
+    return a.normalize();
 }
 
 void emitSlotJump(const X86Register32& page)
