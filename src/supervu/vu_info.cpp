@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "recompiler/ee_rec.h"
+#include "recompiler/simd_cache.h"
+#include "supervu/svu_regaddr.h"
 #include "supervu/vu_pipe_model.h"
 #include "vu/optable.h"
 
@@ -154,4 +156,43 @@ void SuperVUAnalyzeInst(VuUnitState& vu, SvuInstInfo& info, VuRegUsage usage[2])
         vuPipeAddFmacWrite(vu, usage[1]);
     vuPipeRetireAll(vu, false);
     ++vuAnalysisCycle;
+}
+
+namespace {
+uint32_t addressOf(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+} // namespace
+
+uint32_t vuRegAddr(VuUnitState& vu, int reg, int read, VuInfoWord info)
+{
+    if ((info & kVuInfoSuperVu) != 0)
+        return SuperVUGetRegAddr(reg, read);
+    if ((info & kVuInfoCop2) == 0 && read != 1) {
+        switch (reg) {
+        case kVuRegStatus:
+            return addressOf(&vu.statusFlag);
+        case kVuRegMac:
+            return addressOf(&vu.macFlag);
+        case kVuRegClip:
+            return addressOf(&vu.clipFlag);
+        case kVuRegQ:
+            return addressOf(&vu.q);
+        case kVuRegP:
+            return addressOf(&vu.p);
+        default:
+            break;
+        }
+    }
+    return addressOf(&vu.vi[reg]);
+}
+
+int vuGetSpareTemp(VuInfoWord info)
+{
+    if (!xmmHasFreeSlot())
+        return -1;
+    const int first = xmmAllocTemp(1, -1);
+    if (first != vuInfoTemp(info))
+        return first;
+    const int second = xmmHasFreeSlot() ? xmmAllocTemp(1, -1) : -1;
+    xmmFreeSlot(first);
+    return second;
 }

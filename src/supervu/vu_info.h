@@ -43,6 +43,15 @@ struct SvuInstInfo {
 };
 static_assert(sizeof(SvuInstInfo) == 16);
 
+// The address of VI-space register reg for reading (read 1), writing (0) or the previous
+// write (2). In micro mode outside superVU, writes of the flags, Q and P go to the unit's
+// own fields; in macro mode everything lives in VI[16..23].
+uint32_t vuRegAddr(VuUnitState& vu, int reg, int read, VuInfoWord info);
+
+// A free temporary XMM register other than the word's TEMP, held until the caller frees
+// it; -1 when there is none.
+int vuGetSpareTemp(VuInfoWord info);
+
 // Analyses the pair at micro memory + recPc and advances recPc by 8: usage[0] the lower
 // half, usage[1] the upper half. Runs the pipeline model and ORs the findings into info.
 void SuperVUAnalyzeInst(VuUnitState& vu, SvuInstInfo& info, VuRegUsage usage[2]);
