@@ -143,7 +143,7 @@ void compileThunk(uint32_t pc)
 X86MemOperand lutEntry(const X86Register32& page)
 {
     X86Address a = page.timesScale(2);
-    a.displacement += int32_t(addr32(eeBlockLut));
+    a.displacement = int32_t(addr32(eeBlockLut));
     return a.normalize();
 }
 
