@@ -18,6 +18,7 @@
 #include "foundation/i18n.h"
 #include "foundation/profiler.h"
 #include "foundation/simdstate.h"
+#include "recompiler/ee_const.h"
 #include "recompiler/ee_rec_hooks.h"
 #include "recompiler/rec_call.h"
 #include "settings/settings.h"
@@ -341,6 +342,7 @@ void eeRecResetState()
 
     resetSlotRegion(eeRamSlots, kRamSlotBytes + kRomSlotBytes + kRom1SlotBytes);
     std::memset(recStackBase, 0, kRecConstAreaSize);
+    recConst64Reset();
     std::memset(recPageExecCount, 0, sizeof(recPageExecCount));
     std::memset(recPageResets, 0, sizeof(recPageResets));
     fillSlots(eeNoSlotPage, kNoSlotPageBytes, eeRecStepStub);

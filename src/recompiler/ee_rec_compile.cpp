@@ -10,6 +10,7 @@
 #include "foundation/console.h"
 #include "foundation/exceptions.h"
 #include "recompiler/ee_const.h"
+#include "recompiler/ee_inst_info.h"
 #include "recompiler/ee_rec.h"
 #include "recompiler/ee_rec_hooks.h"
 #include "recompiler/simd_cache.h"
@@ -147,6 +148,35 @@ void emitManualPagePrologue(uint32_t pc, uint32_t physStart, uint32_t words)
     }
 }
 
+// The backward pass: record k + 1 is instruction k's, record n the exit state.
+void analyseBlock(uint32_t pc, uint32_t n)
+{
+    instInfoClear(pInstCache[n]);
+    for (uint32_t k = n; k-- > 0;) {
+        const uint32_t* host = hostWord(pc + 4 * k);
+        cpuRegs.code = host != nullptr ? *host : 0;
+        pInstCache[k] = pInstCache[k + 1];
+        eeRecAnalyzeInst(cpuRegs.code, pInstCache[k], pInstCache[k + 1]);
+    }
+}
+
+// A slot that the rest of the block overwrites soon is kept; one it never overwrites goes
+// first.
+void stampEvictionPriorities()
+{
+    const int count = int((recBlockEnd - recPc) / 4) + 1;
+    for (MmxCacheSlot& s : mmxCache)
+        if (s.inUse != 0) {
+            const int d = instInfoFindNextWrite(curInstInfo, count, kXmmGpr, s.reg);
+            s.counter = uint16_t(d > 0 ? 1000 - d : 0);
+        }
+    for (XmmCacheSlot& s : xmmCache)
+        if (s.inUse != 0) {
+            const int d = instInfoFindNextWrite(curInstInfo, count, s.kind, s.reg);
+            s.counter = uint16_t(d > 0 ? 1000 - d : 0);
+        }
+}
+
 void freeEverything()
 {
     x86FreeAll();
@@ -226,8 +256,7 @@ void eeRecCompileBlock(uint32_t pc)
 
     const uint32_t n = (end - pc) / 4;
     growInstCache(n + 1);
-    for (uint32_t k = 0; k <= n; ++k)
-        instInfoClear(pInstCache[k]);
+    analyseBlock(pc, n);
 
     switch (mmapPageState(physStart)) {
     case 0:
@@ -302,6 +331,7 @@ void eeRecCompileStep(int delaySlot)
     recPc += 4;
     ++curInstInfo;
 
+    stampEvictionPriorities();
     const EeOpcodeInfo* record = eeOpcodeLookup();
     const uint32_t code = cpuRegs.code;
     if (delaySlot != 0) {
@@ -325,11 +355,24 @@ void eeRecCompileStep(int delaySlot)
     record->recompile();
     recInDelaySlot = outerSlot;
 
-    recEvictDeadNext = 1;
+    if (delaySlot == 0 && recEvictDeadNext != 0) {
+        int evicted = 0;
+        if (mmxCountDirty() > 3)
+            evicted = mmxEvictDeadGpr();
+        if (evicted == 0 && xmmCountDirty() > 2)
+            xmmEvictDeadGpr();
+        recEvictDeadNext = evicted == 0 ? 1 : 0;
+    } else {
+        recEvictDeadNext = 1;
+    }
     x86ClearNeeded();
     mmxClearNeeded();
     xmmClearNeeded();
 
     if (delaySlot == 0 && emitGetOutPtr() - recCodePtr > 4096)
+        recBlockEnd = recPc;
+    // The block ends while the constant pool still has room for the next instruction's
+    // values; the next block then starts after a reset.
+    if (delaySlot == 0 && (int32_t(recStackPtr - recStackBase) & ~3) >= int32_t(kRecConstAreaSize - 256))
         recBlockEnd = recPc;
 }

@@ -31,3 +31,5 @@ void iopRecRelease()
 
 const IopCpuProvider iopRecProvider = { iopRecReserve, iopRecResetState, iopRecRunLoop, iopRecRunSlice,
     iopRecInvalidateRange, iopRecRelease };
+
+uint32_t iopConstGprValue[32];

@@ -6,3 +6,7 @@
 #include "recompiler/ee_rec.h"
 
 extern const IopCpuProvider iopRecProvider;
+
+// Stand-in for the IOP recompiler's compile-time constants, which the EE call emitters can
+// push (kRecArgIopConst): all zero until the IOP block compiler owns them.
+extern uint32_t iopConstGprValue[32];
