@@ -15,7 +15,10 @@ constexpr uint32_t kFmax = 0x7f7fffff;
 constexpr uint32_t kNegFmax = 0xff7fffff;
 constexpr int kEax = 0;
 
-constexpr bool laneSelected(int mask, int lane) { return ((mask >> (3 - lane)) & 1) != 0; }
+constexpr bool laneSelected(int mask, int lane)
+{
+    return ((mask >> (3 - lane)) & 1) != 0;
+}
 
 struct ClampByMask {
     uint32_t v[16][4];
@@ -31,8 +34,14 @@ constexpr ClampByMask buildClampByMask(uint32_t selected, uint32_t other)
 constexpr ClampByMask kPosClamp = buildClampByMask(kFmax, 0x7fffffff);
 constexpr ClampByMask kNegClamp = buildClampByMask(kNegFmax, 0xffffffff);
 
-bool sse41() { return hostCpu.hasSse41 != 0; }
-bool clampOn() { return (emuSettings.vuOptions & clampNormal) != 0; }
+bool sse41()
+{
+    return hostCpu.hasSse41 != 0;
+}
+bool clampOn()
+{
+    return (emuSettings.vuOptions & clampNormal) != 0;
+}
 
 // Building blocks. Each lane swap brings one lane into lane 0 and is its own inverse.
 void single(int reg)
@@ -45,10 +54,22 @@ void whole(int reg)
     emitMINPS_xmm_m128_legacy(reg, vuFmaxVec);
     emitMAXPS_xmm_m128_legacy(reg, vuNegFmaxVec);
 }
-void swapY(int reg) { emitPSHUFLW_xmm_xmm_i8_legacy(reg, reg, 0x4e); }
-void shuf(int reg, uint8_t order) { emitSHUFPS_xmm_xmm_i8_legacy(reg, reg, order); }
-void swapZ(int reg) { shuf(reg, 0xc6); }
-void swapW(int reg) { shuf(reg, 0x27); }
+void swapY(int reg)
+{
+    emitPSHUFLW_xmm_xmm_i8_legacy(reg, reg, 0x4e);
+}
+void shuf(int reg, uint8_t order)
+{
+    emitSHUFPS_xmm_xmm_i8_legacy(reg, reg, order);
+}
+void swapZ(int reg)
+{
+    shuf(reg, 0xc6);
+}
+void swapW(int reg)
+{
+    shuf(reg, 0x27);
+}
 
 // Lane x survives a whole-vector clamp in EAX.
 void wholeKeepX(int reg)
@@ -86,22 +107,101 @@ void sse41NormalClamp(int reg, int tmp, int mask)
 void plain(int reg, int mask)
 {
     switch (mask) {
-    case 1: swapW(reg); single(reg); swapW(reg); break;
-    case 2: swapZ(reg); single(reg); swapZ(reg); break;
-    case 3: swapZ(reg); single(reg); swapW(reg); single(reg); shuf(reg, 0x36); break;
-    case 4: swapY(reg); single(reg); swapY(reg); break;
-    case 5: swapY(reg); single(reg); swapW(reg); single(reg); shuf(reg, 0x2d); break;
-    case 6: swapY(reg); single(reg); swapZ(reg); single(reg); shuf(reg, 0xc9); break;
-    case 7: swapY(reg); single(reg); swapZ(reg); single(reg); swapW(reg); single(reg); shuf(reg, 0x39); break;
-    case 8: single(reg); break;
-    case 9: single(reg); swapW(reg); single(reg); swapW(reg); break;
-    case 10: single(reg); swapZ(reg); single(reg); swapZ(reg); break;
-    case 11: single(reg); swapZ(reg); single(reg); swapW(reg); single(reg); shuf(reg, 0x36); break;
-    case 12: single(reg); swapY(reg); single(reg); swapY(reg); break;
-    case 13: single(reg); swapY(reg); single(reg); swapW(reg); single(reg); shuf(reg, 0x2d); break;
-    case 14: single(reg); swapY(reg); single(reg); swapZ(reg); single(reg); shuf(reg, 0xc9); break;
-    case 15: whole(reg); break;
-    default: break;
+    case 1:
+        swapW(reg);
+        single(reg);
+        swapW(reg);
+        break;
+    case 2:
+        swapZ(reg);
+        single(reg);
+        swapZ(reg);
+        break;
+    case 3:
+        swapZ(reg);
+        single(reg);
+        swapW(reg);
+        single(reg);
+        shuf(reg, 0x36);
+        break;
+    case 4:
+        swapY(reg);
+        single(reg);
+        swapY(reg);
+        break;
+    case 5:
+        swapY(reg);
+        single(reg);
+        swapW(reg);
+        single(reg);
+        shuf(reg, 0x2d);
+        break;
+    case 6:
+        swapY(reg);
+        single(reg);
+        swapZ(reg);
+        single(reg);
+        shuf(reg, 0xc9);
+        break;
+    case 7:
+        swapY(reg);
+        single(reg);
+        swapZ(reg);
+        single(reg);
+        swapW(reg);
+        single(reg);
+        shuf(reg, 0x39);
+        break;
+    case 8:
+        single(reg);
+        break;
+    case 9:
+        single(reg);
+        swapW(reg);
+        single(reg);
+        swapW(reg);
+        break;
+    case 10:
+        single(reg);
+        swapZ(reg);
+        single(reg);
+        swapZ(reg);
+        break;
+    case 11:
+        single(reg);
+        swapZ(reg);
+        single(reg);
+        swapW(reg);
+        single(reg);
+        shuf(reg, 0x36);
+        break;
+    case 12:
+        single(reg);
+        swapY(reg);
+        single(reg);
+        swapY(reg);
+        break;
+    case 13:
+        single(reg);
+        swapY(reg);
+        single(reg);
+        swapW(reg);
+        single(reg);
+        shuf(reg, 0x2d);
+        break;
+    case 14:
+        single(reg);
+        swapY(reg);
+        single(reg);
+        swapZ(reg);
+        single(reg);
+        shuf(reg, 0xc9);
+        break;
+    case 15:
+        whole(reg);
+        break;
+    default:
+        break;
     }
 }
 
@@ -109,11 +209,27 @@ void plain(int reg, int mask)
 void eax(int reg, int mask)
 {
     switch (mask) {
-    case 7: wholeKeepX(reg); break;
-    case 11: swapY(reg); wholeKeepX(reg); swapY(reg); break;
-    case 13: swapZ(reg); wholeKeepX(reg); swapZ(reg); break;
-    case 14: swapW(reg); wholeKeepX(reg); swapW(reg); break;
-    default: plain(reg, mask); break;
+    case 7:
+        wholeKeepX(reg);
+        break;
+    case 11:
+        swapY(reg);
+        wholeKeepX(reg);
+        swapY(reg);
+        break;
+    case 13:
+        swapZ(reg);
+        wholeKeepX(reg);
+        swapZ(reg);
+        break;
+    case 14:
+        swapW(reg);
+        wholeKeepX(reg);
+        swapW(reg);
+        break;
+    default:
+        plain(reg, mask);
+        break;
     }
 }
 
@@ -212,18 +328,51 @@ void signEax(int reg, int tmp, int mask)
 void merge(int d, int s, int mask)
 {
     switch (mask) {
-    case 1: emitMOVHLPS_xmm_xmm_legacy(s, d); emitSHUFPS_xmm_xmm_i8_legacy(d, s, 0xc4); break;
-    case 2: emitMOVHLPS_xmm_xmm_legacy(s, d); emitSHUFPS_xmm_xmm_i8_legacy(d, s, 0x64); break;
-    case 3: emitSHUFPS_xmm_xmm_i8_legacy(d, s, 0xe4); break;
-    case 4: emitMOVSS_xmm_xmm_legacy(s, d); emitMOVSD_xmm_xmm_legacy(d, s); break;
-    case 5: emitSHUFPS_xmm_xmm_i8_legacy(d, s, 0xd8); emitSHUFPS_xmm_xmm_i8_legacy(d, d, 0xd8); break;
-    case 6: emitSHUFPS_xmm_xmm_i8_legacy(d, s, 0x9c); emitSHUFPS_xmm_xmm_i8_legacy(d, d, 0x78); break;
-    case 7: emitMOVSS_xmm_xmm_legacy(s, d); emitMOVAPS_xmm_xmm_legacy(d, s); break;
-    case 8: emitMOVSS_xmm_xmm_legacy(d, s); break;
-    case 9: emitSHUFPS_xmm_xmm_i8_legacy(d, s, 0xc9); emitSHUFPS_xmm_xmm_i8_legacy(d, d, 0xd2); break;
-    case 10: emitSHUFPS_xmm_xmm_i8_legacy(d, s, 0x8d); emitSHUFPS_xmm_xmm_i8_legacy(d, d, 0x72); break;
-    case 11: emitMOVSS_xmm_xmm_legacy(d, s); emitSHUFPS_xmm_xmm_i8_legacy(d, s, 0xe4); break;
-    case 12: emitMOVSD_xmm_xmm_legacy(d, s); break;
+    case 1:
+        emitMOVHLPS_xmm_xmm_legacy(s, d);
+        emitSHUFPS_xmm_xmm_i8_legacy(d, s, 0xc4);
+        break;
+    case 2:
+        emitMOVHLPS_xmm_xmm_legacy(s, d);
+        emitSHUFPS_xmm_xmm_i8_legacy(d, s, 0x64);
+        break;
+    case 3:
+        emitSHUFPS_xmm_xmm_i8_legacy(d, s, 0xe4);
+        break;
+    case 4:
+        emitMOVSS_xmm_xmm_legacy(s, d);
+        emitMOVSD_xmm_xmm_legacy(d, s);
+        break;
+    case 5:
+        emitSHUFPS_xmm_xmm_i8_legacy(d, s, 0xd8);
+        emitSHUFPS_xmm_xmm_i8_legacy(d, d, 0xd8);
+        break;
+    case 6:
+        emitSHUFPS_xmm_xmm_i8_legacy(d, s, 0x9c);
+        emitSHUFPS_xmm_xmm_i8_legacy(d, d, 0x78);
+        break;
+    case 7:
+        emitMOVSS_xmm_xmm_legacy(s, d);
+        emitMOVAPS_xmm_xmm_legacy(d, s);
+        break;
+    case 8:
+        emitMOVSS_xmm_xmm_legacy(d, s);
+        break;
+    case 9:
+        emitSHUFPS_xmm_xmm_i8_legacy(d, s, 0xc9);
+        emitSHUFPS_xmm_xmm_i8_legacy(d, d, 0xd2);
+        break;
+    case 10:
+        emitSHUFPS_xmm_xmm_i8_legacy(d, s, 0x8d);
+        emitSHUFPS_xmm_xmm_i8_legacy(d, d, 0x72);
+        break;
+    case 11:
+        emitMOVSS_xmm_xmm_legacy(d, s);
+        emitSHUFPS_xmm_xmm_i8_legacy(d, s, 0xe4);
+        break;
+    case 12:
+        emitMOVSD_xmm_xmm_legacy(d, s);
+        break;
     case 13:
         emitMOVHLPS_xmm_xmm_legacy(d, s);
         emitSHUFPS_xmm_xmm_i8_legacy(s, d, 0x64);
@@ -234,8 +383,11 @@ void merge(int d, int s, int mask)
         emitSHUFPS_xmm_xmm_i8_legacy(s, d, 0xc4);
         emitMOVAPS_xmm_xmm_legacy(d, s);
         break;
-    case 15: emitMOVAPS_xmm_xmm_legacy(d, s); break;
-    default: break;
+    case 15:
+        emitMOVAPS_xmm_xmm_legacy(d, s);
+        break;
+    default:
+        break;
     }
 }
 
@@ -253,38 +405,85 @@ void mergeKeepSrc(int d, int s, int mask)
 {
     constexpr uint8_t w = 0x27, z = 0xc6, y = 0xe1;
     switch (mask) {
-    case 1: swapMove(d, s, w); break;
-    case 2: swapMove(d, s, z); break;
-    case 4: swapMove(d, s, y); break;
-    case 5: swapMove(d, s, w); swapMove(d, s, y); break;
-    case 6: swapMove(d, s, z); swapMove(d, s, y); break;
-    case 7: emitSHUFPS_xmm_xmm_i8_legacy(d, s, 0xe4); swapMove(d, s, y); break;
-    case 9: emitMOVSS_xmm_xmm_legacy(d, s); swapMove(d, s, w); break;
-    case 10: emitMOVSS_xmm_xmm_legacy(d, s); swapMove(d, s, z); break;
-    case 13: emitMOVSS_xmm_xmm_legacy(d, s); swapMove(d, s, w); swapMove(d, s, y); break;
-    case 14: emitMOVSS_xmm_xmm_legacy(d, s); swapMove(d, s, y); swapMove(d, s, z); break;
-    default: merge(d, s, mask); break;
+    case 1:
+        swapMove(d, s, w);
+        break;
+    case 2:
+        swapMove(d, s, z);
+        break;
+    case 4:
+        swapMove(d, s, y);
+        break;
+    case 5:
+        swapMove(d, s, w);
+        swapMove(d, s, y);
+        break;
+    case 6:
+        swapMove(d, s, z);
+        swapMove(d, s, y);
+        break;
+    case 7:
+        emitSHUFPS_xmm_xmm_i8_legacy(d, s, 0xe4);
+        swapMove(d, s, y);
+        break;
+    case 9:
+        emitMOVSS_xmm_xmm_legacy(d, s);
+        swapMove(d, s, w);
+        break;
+    case 10:
+        emitMOVSS_xmm_xmm_legacy(d, s);
+        swapMove(d, s, z);
+        break;
+    case 13:
+        emitMOVSS_xmm_xmm_legacy(d, s);
+        swapMove(d, s, w);
+        swapMove(d, s, y);
+        break;
+    case 14:
+        emitMOVSS_xmm_xmm_legacy(d, s);
+        swapMove(d, s, y);
+        swapMove(d, s, z);
+        break;
+    default:
+        merge(d, s, mask);
+        break;
     }
 }
 
-template <int Mask>
-void mergeAt(int d, int s) { merge(d, s, Mask); }
-template <int Mask>
-void mergeKeepSrcAt(int d, int s) { mergeKeepSrc(d, s, Mask); }
-template <int Mask>
-void plainAt(int reg, int) { plain(reg, Mask); }
-template <int Mask>
-void eaxAt(int reg, int) { eax(reg, Mask); }
-template <int Mask>
-void tempAt(int reg, int tmp) { temp(reg, tmp, Mask); }
-template <int Mask>
-void signAt(int reg, int tmp) { sign(reg, tmp, Mask); }
-template <int Mask>
-void signEaxAt(int reg, int tmp) { signEax(reg, tmp, Mask); }
+template <int Mask> void mergeAt(int d, int s)
+{
+    merge(d, s, Mask);
+}
+template <int Mask> void mergeKeepSrcAt(int d, int s)
+{
+    mergeKeepSrc(d, s, Mask);
+}
+template <int Mask> void plainAt(int reg, int)
+{
+    plain(reg, Mask);
+}
+template <int Mask> void eaxAt(int reg, int)
+{
+    eax(reg, Mask);
+}
+template <int Mask> void tempAt(int reg, int tmp)
+{
+    temp(reg, tmp, Mask);
+}
+template <int Mask> void signAt(int reg, int tmp)
+{
+    sign(reg, tmp, Mask);
+}
+template <int Mask> void signEaxAt(int reg, int tmp)
+{
+    signEax(reg, tmp, Mask);
+}
 
-#define VU_LANE_TABLE(fn)                                                                                   \
-    { fn<0>, fn<1>, fn<2>, fn<3>, fn<4>, fn<5>, fn<6>, fn<7>, fn<8>, fn<9>, fn<10>, fn<11>, fn<12>, fn<13>, \
-      fn<14>, fn<15> }
+#define VU_LANE_TABLE(fn)                                                                                    \
+    {                                                                                                        \
+        fn<0>, fn<1>, fn<2>, fn<3>, fn<4>, fn<5>, fn<6>, fn<7>, fn<8>, fn<9>, fn<10>, fn<11>, fn<12>,        \
+            fn<13>, fn<14>, fn<15>                                                                           \
+    }
 
 // BLENDPS immediate: bit i for lane i.
 constexpr uint8_t blendImmediate(int mask)
@@ -309,15 +508,49 @@ alignas(16) const uint32_t vuNegFmaxVec[4] = { kNegFmax, kNegFmax, kNegFmax, kNe
 alignas(16) const uint32_t vuSignVec[4] = { 0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u };
 alignas(16) const uint32_t vuOneVec[4] = { 1, 1, 1, 1 };
 alignas(16) const uint32_t vuPosClampByMask[16][4] = {
-#define VU_ROW(m) { kPosClamp.v[m][0], kPosClamp.v[m][1], kPosClamp.v[m][2], kPosClamp.v[m][3] }
-    VU_ROW(0), VU_ROW(1), VU_ROW(2), VU_ROW(3), VU_ROW(4), VU_ROW(5), VU_ROW(6), VU_ROW(7),
-    VU_ROW(8), VU_ROW(9), VU_ROW(10), VU_ROW(11), VU_ROW(12), VU_ROW(13), VU_ROW(14), VU_ROW(15),
+#define VU_ROW(m)                                                                                            \
+    {                                                                                                        \
+        kPosClamp.v[m][0], kPosClamp.v[m][1], kPosClamp.v[m][2], kPosClamp.v[m][3]                           \
+    }
+    VU_ROW(0),
+    VU_ROW(1),
+    VU_ROW(2),
+    VU_ROW(3),
+    VU_ROW(4),
+    VU_ROW(5),
+    VU_ROW(6),
+    VU_ROW(7),
+    VU_ROW(8),
+    VU_ROW(9),
+    VU_ROW(10),
+    VU_ROW(11),
+    VU_ROW(12),
+    VU_ROW(13),
+    VU_ROW(14),
+    VU_ROW(15),
 #undef VU_ROW
 };
 alignas(16) const uint32_t vuNegClampByMask[16][4] = {
-#define VU_ROW(m) { kNegClamp.v[m][0], kNegClamp.v[m][1], kNegClamp.v[m][2], kNegClamp.v[m][3] }
-    VU_ROW(0), VU_ROW(1), VU_ROW(2), VU_ROW(3), VU_ROW(4), VU_ROW(5), VU_ROW(6), VU_ROW(7),
-    VU_ROW(8), VU_ROW(9), VU_ROW(10), VU_ROW(11), VU_ROW(12), VU_ROW(13), VU_ROW(14), VU_ROW(15),
+#define VU_ROW(m)                                                                                            \
+    {                                                                                                        \
+        kNegClamp.v[m][0], kNegClamp.v[m][1], kNegClamp.v[m][2], kNegClamp.v[m][3]                           \
+    }
+    VU_ROW(0),
+    VU_ROW(1),
+    VU_ROW(2),
+    VU_ROW(3),
+    VU_ROW(4),
+    VU_ROW(5),
+    VU_ROW(6),
+    VU_ROW(7),
+    VU_ROW(8),
+    VU_ROW(9),
+    VU_ROW(10),
+    VU_ROW(11),
+    VU_ROW(12),
+    VU_ROW(13),
+    VU_ROW(14),
+    VU_ROW(15),
 #undef VU_ROW
 };
 
@@ -329,9 +562,15 @@ VuLaneRoutine vuClampTempTable[16] = VU_LANE_TABLE(tempAt);
 VuLaneRoutine vuClampSignTable[16] = VU_LANE_TABLE(signAt);
 VuLaneRoutine vuClampSignEaxTable[16] = VU_LANE_TABLE(signEaxAt);
 
-void vuMergeRegs(int dest, int src, int mask) { blendOrTable(vuMergeTable, dest, src, mask); }
+void vuMergeRegs(int dest, int src, int mask)
+{
+    blendOrTable(vuMergeTable, dest, src, mask);
+}
 
-void vuMergeRegsKeepSrc(int dest, int src, int mask) { blendOrTable(vuMergeKeepSrcTable, dest, src, mask); }
+void vuMergeRegsKeepSrc(int dest, int src, int mask)
+{
+    blendOrTable(vuMergeKeepSrcTable, dest, src, mask);
+}
 
 void vuClampNoTemp(VuInfoWord, int reg, int mask)
 {

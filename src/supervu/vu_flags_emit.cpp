@@ -19,16 +19,25 @@ namespace {
 constexpr int kEax = 0;
 constexpr int kEcx = 1;
 
-uint32_t addressOf(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+uint32_t addressOf(const void* p)
+{
+    return uint32_t(reinterpret_cast<uintptr_t>(p));
+}
 
-int laneMask(const VuUnitState& vu) { return int((vu.instrWord >> 21) & 0xf); }
+int laneMask(const VuUnitState& vu)
+{
+    return int((vu.instrWord >> 21) & 0xf);
+}
 
 int allocTemp(VuInfoWord info)
 {
     return x86AllocReg(-1, kX86Temp, 0, (info & kVuInfoSuperVu) != 0 ? 0 : kModeNoEbp);
 }
 
-bool singleLane(int mask) { return mask == 1 || mask == 2 || mask == 4 || mask == 8; }
+bool singleLane(int mask)
+{
+    return mask == 1 || mask == 2 || mask == 4 || mask == 8;
+}
 
 enum class Restore { flipBack, free, reload };
 
@@ -195,16 +204,16 @@ void vuExactAddSubPs(int regd, int regt, bool isSub, VuInfoWord info)
         const uint32_t maskD = addressOf(&s.maskD[i]);
         const uint32_t maskT = addressOf(&s.maskT[i]);
         branchOnDifference([&] { emitMOV_m32_i32(maskT, int32_t(0x80000000u)); },
-                           [&] {
-                               shiftedOnes(r);
-                               emitMOV_m32_r32_legacy(maskT, r);
-                           },
-                           [&] {
-                               emitNEG_r32_legacy(kEcx);
-                               shiftedOnes(r);
-                               emitMOV_m32_r32_legacy(maskD, r);
-                           },
-                           [&] { emitMOV_m32_i32(maskD, int32_t(0x80000000u)); });
+            [&] {
+                shiftedOnes(r);
+                emitMOV_m32_r32_legacy(maskT, r);
+            },
+            [&] {
+                emitNEG_r32_legacy(kEcx);
+                shiftedOnes(r);
+                emitMOV_m32_r32_legacy(maskD, r);
+            },
+            [&] { emitMOV_m32_i32(maskD, int32_t(0x80000000u)); });
     }
 
     emitMOVAPS_xmm_m128_legacy(regd, s.savedD);
@@ -307,7 +316,10 @@ void vuExactAddSubSs(int regd, uint32_t source, bool isSub, bool isMem, VuInfoWo
 }
 
 namespace {
-bool truncating() { return (emuSettings.GameFixes & fixVuAdd) != 0; }
+bool truncating()
+{
+    return (emuSettings.GameFixes & fixVuAdd) != 0;
+}
 } // namespace
 
 void vuAddPs(VuInfoWord info, int d, int t)

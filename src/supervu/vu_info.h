@@ -22,11 +22,26 @@ inline constexpr int kVuInfoShiftD = 16;
 inline constexpr int kVuInfoShiftAcc = 20;
 inline constexpr int kVuInfoShiftTemp = 24;
 
-constexpr int vuInfoS(VuInfoWord info) { return int(info >> kVuInfoShiftS) & 15; }
-constexpr int vuInfoT(VuInfoWord info) { return int(info >> kVuInfoShiftT) & 15; }
-constexpr int vuInfoD(VuInfoWord info) { return int(info >> kVuInfoShiftD) & 15; }
-constexpr int vuInfoAcc(VuInfoWord info) { return int(info >> kVuInfoShiftAcc) & 15; }
-constexpr int vuInfoTemp(VuInfoWord info) { return int(info >> kVuInfoShiftTemp) & 15; }
+constexpr int vuInfoS(VuInfoWord info)
+{
+    return int(info >> kVuInfoShiftS) & 15;
+}
+constexpr int vuInfoT(VuInfoWord info)
+{
+    return int(info >> kVuInfoShiftT) & 15;
+}
+constexpr int vuInfoD(VuInfoWord info)
+{
+    return int(info >> kVuInfoShiftD) & 15;
+}
+constexpr int vuInfoAcc(VuInfoWord info)
+{
+    return int(info >> kVuInfoShiftAcc) & 15;
+}
+constexpr int vuInfoTemp(VuInfoWord info)
+{
+    return int(info >> kVuInfoShiftTemp) & 15;
+}
 
 // Timing and flag use of one pair. The use bytes: 0x2 read, 0x4 written; qUse and pUse 0x9
 // for an FDIV or EFU op that writes no Q or P.
@@ -55,3 +70,18 @@ int vuGetSpareTemp(VuInfoWord info);
 // Analyses the pair at micro memory + recPc and advances recPc by 8: usage[0] the lower
 // half, usage[1] the upper half. Runs the pipeline model and ORs the findings into info.
 void SuperVUAnalyzeInst(VuUnitState& vu, SvuInstInfo& info, VuRegUsage usage[2]);
+
+// The XMM registers of one COP2 macro op, from its usage record and the instruction word in
+// vu.instrWord; the caller adds the mode bits.
+VuInfoWord vuAllocCop2Regs(VuUnitState& vu, const VuRegUsage& usage);
+// Loads the registers superVU's assignment chose for one half (0 lower, 1 upper) of inst on
+// svuCurVuState and builds the half's word.
+VuInfoWord SuperVUSetupInstRegs(SvuInst& inst, int half);
+
+// Lane operations; lanes 0 x, 1 y, 2 z, 3 w. The rotations are their own inverse.
+void vuBroadcastLane(int dst, int src, int lane);
+void vuMoveLaneToX(int dst, int src, int lane);
+void vuRotateLaneToX(int reg, int lane);
+// By the lane the instruction's mask selects.
+void vuRotateToX(const VuUnitState& vu, int reg);
+void vuMoveSelectedToX(const VuUnitState& vu, int dst, int src);

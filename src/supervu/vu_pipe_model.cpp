@@ -11,7 +11,10 @@ constexpr uint32_t kFmacLatency = 3;
 constexpr uint32_t kFmacStallWindow = 4;
 
 // Unsigned, so that the test holds across a wrap of the counter.
-uint32_t elapsedSince(uint32_t startCycle) { return vuAnalysisCycle - startCycle; }
+uint32_t elapsedSince(uint32_t startCycle)
+{
+    return vuAnalysisCycle - startCycle;
+}
 
 bool retires(uint32_t startCycle, uint32_t latency, bool strict)
 {
@@ -19,8 +22,7 @@ bool retires(uint32_t startCycle, uint32_t latency, bool strict)
     return strict ? elapsed > latency : elapsed >= latency;
 }
 
-template <typename Entry>
-void retireEntry(Entry& e, bool strict)
+template <typename Entry> void retireEntry(Entry& e, bool strict)
 {
     if (e.busy && retires(e.startCycle, e.latency, strict))
         e.busy = 0;
@@ -34,9 +36,15 @@ void vuPipeRetireFmac(VuUnitState& vu, bool strict)
         retireEntry(e, strict);
 }
 
-void vuPipeRetireFdiv(VuUnitState& vu, bool strict) { retireEntry(vu.fdiv, strict); }
+void vuPipeRetireFdiv(VuUnitState& vu, bool strict)
+{
+    retireEntry(vu.fdiv, strict);
+}
 
-void vuPipeRetireEfu(VuUnitState& vu, bool strict) { retireEntry(vu.efu, strict); }
+void vuPipeRetireEfu(VuUnitState& vu, bool strict)
+{
+    retireEntry(vu.efu, strict);
+}
 
 void vuPipeRetireIalu(VuUnitState& vu, bool strict)
 {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "recompiler/ee_rec.h"
-#include "support/log_capture.h"
 #include "supervu/vu_info.h"
 #include "supervu/vu_pipe_model.h"
+#include "support/log_capture.h"
 #include "vu/vu_encode.h"
 
 namespace {
@@ -25,7 +25,10 @@ constexpr Pair kNop { kNopUpper, kNopLower };
 // ADD vf5.xyz, vf1, vf2: an FMAC result for VF5 x, y, z.
 constexpr Pair kWriteVf5xyz { up(0x28, 0xe, 2, 1, 5), kNopLower };
 // ADD vf6, vf5, vf3 reading VF5 in the given lanes.
-constexpr Pair readVf5(uint32_t lanes) { return { up(0x28, lanes, 3, 5, 6), kNopLower }; }
+constexpr Pair readVf5(uint32_t lanes)
+{
+    return { up(0x28, lanes, 3, 5, 6), kNopLower };
+}
 // ILW vi1, 0(vi0): an integer load, 3 cycles.
 constexpr Pair kIlwVi1 { kNopUpper, lo(0x04, 0xf, 1, 0, 0) };
 // IADD vi2, vi1, vi0: reads VI1.

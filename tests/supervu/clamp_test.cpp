@@ -29,7 +29,10 @@ constexpr uint32_t kPatterns[] = {
 };
 constexpr int kPatternCount = int(sizeof kPatterns / sizeof kPatterns[0]);
 
-bool isDenormal(uint32_t v) { return (v & 0x7f800000) == 0 && (v & 0x7fffff) != 0; }
+bool isDenormal(uint32_t v)
+{
+    return (v & 0x7f800000) == 0 && (v & 0x7fffff) != 0;
+}
 
 uint32_t clampModel(uint32_t v, bool keepSign, bool denormalsToZero)
 {
@@ -75,8 +78,14 @@ bool usesFloatMin(Table t, int mask, bool sse41)
     return true;
 }
 
-bool mayChangeTmp(Table t) { return t == Table::temp || t == Table::sign || t == Table::signEax; }
-bool mayChangeEax(Table t) { return t == Table::eax || t == Table::signEax; }
+bool mayChangeTmp(Table t)
+{
+    return t == Table::temp || t == Table::sign || t == Table::signEax;
+}
+bool mayChangeEax(Table t)
+{
+    return t == Table::eax || t == Table::signEax;
+}
 
 RegImage seedImage(int k)
 {
@@ -89,7 +98,10 @@ RegImage seedImage(int k)
     return image;
 }
 
-bool selects(int mask, int lane) { return ((mask >> (3 - lane)) & 1) != 0; }
+bool selects(int mask, int lane)
+{
+    return ((mask >> (3 - lane)) & 1) != 0;
+}
 
 class Clamp : public ThreadMxcsr {
 protected:
@@ -121,7 +133,7 @@ TEST_P(Clamp, EveryTableAndMaskFollowsTheModel)
             for (int mask = 0; mask < 16; ++mask) {
                 for (int k = 0; k < kPatternCount; ++k) {
                     SCOPED_TRACE(std::string(t.name) + " mask " + std::to_string(mask) + " seed "
-                                 + std::to_string(k) + (sse41 ? " sse4.1" : " sse2"));
+                        + std::to_string(k) + (sse41 ? " sse4.1" : " sse2"));
                     RegImage before = seedImage(k);
                     RegImage after = before;
                     code.run(after, [&] { t.routines[mask](kReg, kTmp); });
@@ -203,9 +215,14 @@ TEST_P(Clamp, OneFloatInMemory)
     CodeRunner code;
     ASSERT_TRUE(code.ready());
     const uint32_t cases[][2] = {
-        { 0xff800000, 0xff7fffff }, { 0x7fc00000, 0x7f7fffff }, { 0x80000000, 0x80000000 },
-        { 0xffffffff, 0xff7fffff }, { 0x7f800000, 0x7f7fffff }, { 0x7f7fffff, 0x7f7fffff },
-        { 0x3f800000, 0x3f800000 }, { 0xbf800000, 0xbf800000 },
+        { 0xff800000, 0xff7fffff },
+        { 0x7fc00000, 0x7f7fffff },
+        { 0x80000000, 0x80000000 },
+        { 0xffffffff, 0xff7fffff },
+        { 0x7f800000, 0x7f7fffff },
+        { 0x7f7fffff, 0x7f7fffff },
+        { 0x3f800000, 0x3f800000 },
+        { 0xbf800000, 0xbf800000 },
     };
     for (const auto& c : cases) {
         memWord = c[0];
@@ -228,7 +245,7 @@ TEST_P(Clamp, MergesTakeTheSelectedLanes)
             for (int viaWrapper = 0; viaWrapper < 2; ++viaWrapper) {
                 for (int mask = 0; mask < 16; ++mask) {
                     SCOPED_TRACE("mask " + std::to_string(mask) + (keepSrc ? " keepSrc" : "")
-                                 + (viaWrapper ? " wrapper" : " table") + (sse41 ? " sse4.1" : ""));
+                        + (viaWrapper ? " wrapper" : " table") + (sse41 ? " sse4.1" : ""));
                     RegImage before = seedImage(mask);
                     for (int lane = 0; lane < 4; ++lane) {
                         before.xmm[d][lane] = 0x11110000u + uint32_t(lane);
@@ -265,7 +282,8 @@ TEST(MergeForms, MoveInsteadOfBlendForMasks8And15)
     for (int mask = 1; mask < 16; ++mask) {
         std::vector<uint8_t> wrapper = code.bytesOf([&] { vuMergeRegs(1, 4, mask); });
         std::vector<uint8_t> table = code.bytesOf([&] { vuMergeTable[mask](1, 4); });
-        const bool blend = wrapper.size() == 6 && wrapper[1] == 0x0f && wrapper[2] == 0x3a && wrapper[3] == 0x0c;
+        const bool blend
+            = wrapper.size() == 6 && wrapper[1] == 0x0f && wrapper[2] == 0x3a && wrapper[3] == 0x0c;
         if (mask == 8 || mask == 15)
             EXPECT_EQ(wrapper, table) << mask;
         else

@@ -101,4 +101,7 @@ private:
     uint32_t saved_;
 };
 
-inline bool hostHasSse41() { return __builtin_cpu_supports("sse4.1"); }
+inline bool hostHasSse41()
+{
+    return __builtin_cpu_supports("sse4.1");
+}

@@ -86,7 +86,8 @@ struct FlagRun {
 constexpr int kReg = 5;
 constexpr int kOtherTemp = 2;
 
-FlagRun runFlags(CodeRunner& code, const uint32_t v[4], int mask, RegMode mode, uint32_t prevStatus, VuInfoWord extra)
+FlagRun runFlags(
+    CodeRunner& code, const uint32_t v[4], int mask, RegMode mode, uint32_t prevStatus, VuInfoWord extra)
 {
     FlagRun r;
     xmmCacheReset();
@@ -133,7 +134,7 @@ TEST_P(Flags, RandomVectorsAgreeWithTheInterpreter)
                 const uint32_t prev = random() & 0xffff;
                 const VuInfoWord extra = n % 2 ? kVuInfoCop2 : 0;
                 SCOPED_TRACE("vector " + std::to_string(n) + " mask " + std::to_string(mask) + " mode "
-                             + std::to_string(int(mode)));
+                    + std::to_string(int(mode)));
                 FlagRun r = runFlags(code, v, mask, mode, prev, extra);
                 uint32_t wantMac, interpStatus;
                 interpreterFlags(v, mask, wantMac, interpStatus);
@@ -161,7 +162,7 @@ TEST_P(Flags, RandomVectorsAgreeWithTheInterpreter)
                 }
                 for (int x = 0; x < 8; ++x) {
                     const bool mayChange = x == reg || (mode == RegMode::notTemp && x == 7)
-                                           || (mode == RegMode::isTemp && x >= 4);
+                        || (mode == RegMode::isTemp && x >= 4);
                     if (!mayChange) {
                         ASSERT_EQ(std::memcmp(r.after.xmm[x], r.before.xmm[x], 16), 0) << "xmm" << x;
                     }
@@ -173,7 +174,8 @@ TEST_P(Flags, RandomVectorsAgreeWithTheInterpreter)
                     }
                 }
                 for (int x = 0; x < 8; ++x) {
-                    ASSERT_EQ(xmmCache[x].inUse, mode == RegMode::noSpare ? x != kReg : x < 4) << "slot " << x;
+                    ASSERT_EQ(xmmCache[x].inUse, mode == RegMode::noSpare ? x != kReg : x < 4)
+                        << "slot " << x;
                 }
             }
         }
@@ -207,9 +209,9 @@ TEST_P(Flags, WithoutFlagsOnlyTheExtraClamp)
     EXPECT_TRUE(code.bytesOf([&] { vuUpdateFlags(vu0State, 2, info); }).empty());
     emuSettings.vuOptions = clampExtra;
     EXPECT_EQ(code.bytesOf([&] { vuUpdateFlags(vu0State, 2, info); }),
-              code.bytesOf([] { vuClampWithTemp(2, 6, 0xe); }));
+        code.bytesOf([] { vuClampWithTemp(2, 6, 0xe); }));
     EXPECT_EQ(code.bytesOf([&] { vuUpdateFlags(vu0State, 6, info); }),
-              code.bytesOf([] { vuClampUseEax(0, 6, 0xe); }));
+        code.bytesOf([] { vuClampUseEax(0, 6, 0xe); }));
 }
 
 // The VU adder: the operand with the smaller exponent loses its low bits first.
@@ -257,7 +259,8 @@ TEST_P(Flags, TruncatingAddAndSubtract)
         }
         for (int form = 0; form < 3; ++form) { // four lanes, one lane from a register, from memory
             for (bool sub : { false, true }) {
-                SCOPED_TRACE("pair " + std::to_string(n) + " form " + std::to_string(form) + (sub ? " sub" : " add"));
+                SCOPED_TRACE(
+                    "pair " + std::to_string(n) + " form " + std::to_string(form) + (sub ? " sub" : " add"));
                 x86CacheReset();
                 RegImage after = before;
                 memOperand = before.xmm[t][0];
@@ -272,9 +275,11 @@ TEST_P(Flags, TruncatingAddAndSubtract)
                 for (int lane = 0; lane < 4; ++lane) {
                     uint32_t want = before.xmm[d][lane];
                     if (form == 0 || lane == 0)
-                        want = std::bit_cast<uint32_t>(truncatedSum(before.xmm[d][lane], before.xmm[t][lane], sub));
-                    ASSERT_EQ(after.xmm[d][lane], want) << "lane " << lane << std::hex << " d " << before.xmm[d][lane]
-                                                        << " t " << before.xmm[t][lane];
+                        want = std::bit_cast<uint32_t>(
+                            truncatedSum(before.xmm[d][lane], before.xmm[t][lane], sub));
+                    ASSERT_EQ(after.xmm[d][lane], want)
+                        << "lane " << lane << std::hex << " d " << before.xmm[d][lane] << " t "
+                        << before.xmm[t][lane];
                 }
                 for (int x = 0; x < 8; ++x) {
                     if (x != d) {
@@ -304,19 +309,19 @@ TEST_P(Flags, SelectorsEmitThePlainInstructionWithoutTheFix)
     EXPECT_EQ(code.bytesOf([] { vuAddSs(0, 1, 2); }), code.bytesOf([] { emitADDSS_xmm_xmm_legacy(1, 2); }));
     EXPECT_EQ(code.bytesOf([] { vuSubSs(0, 1, 2); }), code.bytesOf([] { emitSUBSS_xmm_xmm_legacy(1, 2); }));
     EXPECT_EQ(code.bytesOf([&] { vuAddSsMem(0, 1, address); }),
-              code.bytesOf([&] { emitADDSS_xmm_m32_legacy(1, address); }));
+        code.bytesOf([&] { emitADDSS_xmm_m32_legacy(1, address); }));
     EXPECT_EQ(code.bytesOf([&] { vuSubSsMem(0, 1, address); }),
-              code.bytesOf([&] { emitSUBSS_xmm_m32_legacy(1, address); }));
+        code.bytesOf([&] { emitSUBSS_xmm_m32_legacy(1, address); }));
     emuSettings.GameFixes = fixVuAdd;
     x86CacheReset();
     EXPECT_EQ(code.bytesOf([] {
         x86CacheReset();
         vuAddPs(0, 1, 2);
     }),
-              code.bytesOf([] {
-                  x86CacheReset();
-                  vuExactAddSubPs(1, 2, false, 0);
-              }));
+        code.bytesOf([] {
+            x86CacheReset();
+            vuExactAddSubPs(1, 2, false, 0);
+        }));
 }
 
 KOVRA_THREAD_MXCSR_SUITE(Flags);
