@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 #include "supervu/code_run.h"
 #include "supervu/vu_clamp.h"
+#include "support/log_capture.h"
 #include "vu/thread_mxcsr.h"
 
 namespace {
@@ -293,5 +294,38 @@ TEST(MergeForms, MoveInsteadOfBlendForMasks8And15)
 }
 
 KOVRA_THREAD_MXCSR_SUITE(Clamp);
+
+} // namespace
+
+namespace {
+
+TEST(ClampAids, NanLanesToZeroAndTheOverflowReport)
+{
+    CodeRunner code;
+    ASSERT_TRUE(code.ready());
+    Sse41Override force(false);
+    RegImage image = seedImage(2);
+    const uint32_t in[4] = { 0x7fc00000, 0xffc00000, 0x3f800000, 0x7f800001 };
+    std::memcpy(image.xmm[kReg], in, 16);
+    RegImage before = image;
+    code.run(image, [] { vuClampNanToZero(kReg, 0xe); }); // x, y, z
+    EXPECT_EQ(image.xmm[kReg][0], 0u);
+    EXPECT_EQ(image.xmm[kReg][1], 0u);
+    EXPECT_EQ(image.xmm[kReg][2], 0x3f800000u);
+    EXPECT_EQ(image.xmm[kReg][3], 0x7f800001u) << "unselected";
+    for (int r = 0; r < 8; ++r) {
+        if (r != kReg) {
+            EXPECT_EQ(std::memcmp(image.xmm[r], before.xmm[r], 16), 0) << "xmm" << r;
+        }
+    }
+
+    LogCapture log;
+    const uint32_t overflowed[4] = { 0x7f800000, 0xff812345, 0x3f800000, 0 };
+    std::memcpy(image.xmm[kReg], overflowed, 16);
+    code.run(image, [] { vuEmitOverflowReport(0, kReg); });
+    const std::string text = log.text();
+    EXPECT_NE(text.find("VU OVERFLOW!: Changing to +Fmax!!!!!!!!!!!!"), std::string::npos);
+    EXPECT_NE(text.find("VU OVERFLOW!: Changing to -Fmax!!!!!!!!!!!!"), std::string::npos);
+}
 
 } // namespace

@@ -199,6 +199,24 @@ TEST_P(Flags, ExamplesAndTheKeptBits)
     EXPECT_EQ(vu0State.vi[kVuRegMac].u & 0xffff, 0x40u);
 }
 
+// A single selected lane that is negative skips the zero test: one short jump more.
+TEST_P(Flags, SingleLaneSignSkipsTheZeroTest)
+{
+    CodeRunner code;
+    ASSERT_TRUE(code.ready());
+    auto size = [&](int mask) {
+        vu0State.instrWord = uint32_t(mask) << 21;
+        xmmCacheReset();
+        x86CacheReset();
+        return code.bytesOf([] { vuUpdateFlags(vu0State, 2, kVuInfoUpdateFlags | 7u << kVuInfoShiftTemp); })
+            .size();
+    };
+    emuSettings.vuOptions = clampNone;
+    EXPECT_EQ(size(4), size(6) + 2);
+    EXPECT_EQ(size(8), size(12) + 2);
+    EXPECT_EQ(size(15), size(6));
+}
+
 TEST_P(Flags, WithoutFlagsOnlyTheExtraClamp)
 {
     CodeRunner code;
