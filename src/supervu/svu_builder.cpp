@@ -1,0 +1,3 @@
+#include "supervu/svu_builder.h"
+
+VuUnitState* svuCurVuState = nullptr;
