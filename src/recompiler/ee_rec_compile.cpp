@@ -171,7 +171,7 @@ void stampEvictionPriorities()
             s.counter = uint16_t(d > 0 ? 1000 - d : 0);
         }
     for (XmmCacheSlot& s : xmmCache)
-        if (s.inUse != 0) {
+        if (s.inUse != 0 && s.kind != kXmmTemp) {
             const int d = instInfoFindNextWrite(curInstInfo, count, s.kind, s.reg);
             s.counter = uint16_t(d > 0 ? 1000 - d : 0);
         }

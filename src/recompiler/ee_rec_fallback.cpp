@@ -4,6 +4,7 @@
 #include "ee/registers.h"
 #include "foundation/console.h"
 #include "recompiler/ee_const.h"
+#include "recompiler/ee_inst_info.h"
 #include "recompiler/ee_rec.h"
 #include "recompiler/ee_rec_ops.h"
 #include "recompiler/rec_call.h"
@@ -45,6 +46,17 @@ void emitInterpCall(void (*interpFn)(), bool endsBlock, void (*thunk)() = nullpt
         emitMOV_m32_i32(pendingAddr, 0);
 }
 
+// After the call the homes hold what the routine wrote: the registers it writes (the
+// analysis record's write list) are constants no longer. recPrepareCall has stored every
+// constant and freed every cached copy before.
+void forgetWrittenConstants()
+{
+    for (int i = 0; i < 3; ++i)
+        if (curInstInfo->writeKind[i] == kInstUseGpr && curInstInfo->writeReg[i] > 0
+            && curInstInfo->writeReg[i] < 32)
+            constGprMask &= ~(1u << curInstInfo->writeReg[i]);
+}
+
 } // namespace
 
 void recInterpCallBranch(void (*interpFn)())
@@ -62,6 +74,7 @@ void recInterpCallPlain(void (*interpFn)())
 {
     emitMOV_m32_i32(addr32(&cpuRegs.code), int32_t(cpuRegs.code));
     recPrepareCall(0xfff);
+    forgetWrittenConstants();
     recEmitCallPrepareSimd(reinterpret_cast<const void*>(interpFn));
     emitCALL_rel32(reinterpret_cast<const void*>(interpFn));
 }
@@ -71,6 +84,7 @@ void recInterpCallWrite(void (*interpFn)(), int gpr, void (*thunk)())
     emitMOV_m32_i32(addr32(&cpuRegs.code), int32_t(cpuRegs.code));
     emitMOV_m32_i32(addr32(&cpuRegs.pc), int32_t(recPc));
     recPrepareCall(0xfff);
+    forgetWrittenConstants();
     if (gpr > 0)
         eeDropGpr(gpr, 0);
     emitInterpCall(interpFn, false, thunk);

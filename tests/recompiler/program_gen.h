@@ -11,7 +11,9 @@
 
 namespace recdiff {
 
-enum class GenClass { Alu, Mmi, Fpu, Memory, Branch, Loop, Trap };
+// Cached: the values the cache translators (cache_translators.h) keep in MMX and XMM
+// registers and as constants, over twelve registers, mixed with everything else.
+enum class GenClass { Alu, Mmi, Fpu, Memory, Branch, Loop, Trap, Cached };
 
 class ProgramGen {
 public:
@@ -76,7 +78,7 @@ private:
 
     uint32_t below(uint32_t n) { return uint32_t(rng_() % n); }
     uint64_t next64() { return (uint64_t(rng_()) << 32) | rng_(); }
-    uint32_t reg() { return 1 + below(8); }
+    uint32_t reg() { return cls_ == GenClass::Cached ? below(13) : 1 + below(8); }
     uint32_t pickValue()
     {
         switch (below(6)) {
@@ -205,9 +207,45 @@ private:
         add(iType(a.op, base, rt, uint32_t(off)));
     }
 
+    // The instructions the cache translators compile.
+    void emitCachedOp()
+    {
+        using namespace r5900;
+        switch (below(8)) {
+        case 0:
+            add(ori(reg(), reg(), pickValue()));
+            break;
+        case 1:
+            add(lui(reg(), pickValue()));
+            break;
+        case 2:
+            add(daddiu(reg(), reg(), pickValue()));
+            break;
+        case 3:
+            add(special(reg(), reg(), reg(), 0, 37)); // OR
+            break;
+        case 4:
+            add(daddu(reg(), reg(), reg()));
+            break;
+        case 5:
+            add(rType(28, reg(), reg(), reg(), 18, 41)); // POR
+            break;
+        case 6:
+            add(rType(28, reg(), reg(), reg(), 18, 9)); // PAND
+            break;
+        default:
+            add(rType(28, reg(), reg(), reg(), 14, 9)); // PCPYLD
+            break;
+        }
+    }
+
     // One word that may sit in a delay slot.
     void emitPlain()
     {
+        if (cls_ == GenClass::Cached && below(3) != 0) {
+            emitCachedOp();
+            return;
+        }
         switch (below(4)) {
         case 0:
             emitMemory();
@@ -242,9 +280,17 @@ private:
             emitAlu();
             return;
         }
-        const int target = here() + 2 + int(below(uint32_t(std::min(remaining, 12))));
+        int target = here() + 2 + int(below(uint32_t(std::min(remaining, 12))));
         const uint32_t rs = below(4) == 0 ? 0 : reg();
         const uint32_t rt = below(4) == 0 ? rs : reg();
+        // Operands made constants in the block, so that the branch is decided at compile time.
+        if (cls_ == GenClass::Cached && below(2) == 0)
+            for (const uint32_t r : { rs, rt }) {
+                const uint32_t v = below(3) == 0 ? 0 : pickValue();
+                add(r5900::lui(r, v >> 16));
+                add(r5900::ori(r, r, below(2) ? v : v & 0x8000));
+                target += 2;
+            }
         switch (below(9)) {
         case 0:
             items_.push_back({ beq(rs, rt, 0), target, 0 });
@@ -293,6 +339,7 @@ private:
         }
         add(ori(30, 0, 1 + below(5)));
         const int head = here();
+        const size_t first = items_.size();
         const int body = 1 + int(below(5));
         for (int k = 0; k < body; ++k)
             emitPlain();
@@ -309,6 +356,9 @@ private:
             add(bgtz(30, back));
             break;
         }
+        // No branch lands inside the loop: it would skip the counter's set-up.
+        for (size_t i = first; i < items_.size(); ++i)
+            items_[i].noTarget = true;
         emitPlain();
     }
 
@@ -335,6 +385,25 @@ private:
             break;
         case GenClass::Trap:
             below(2) ? emitPlain() : emitBranch(length);
+            break;
+        case GenClass::Cached:
+            switch (below(8)) {
+            case 0:
+                emitBranch(length);
+                break;
+            case 1:
+                emitLoop(length);
+                break;
+            case 2:
+                emitMemory();
+                break;
+            case 3:
+                emitAlu();
+                break;
+            default:
+                emitCachedOp();
+                break;
+            }
             break;
         }
     }

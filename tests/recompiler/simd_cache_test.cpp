@@ -236,6 +236,22 @@ TEST(RecXmmCache, AllocationsLoadOnceAndSetTheDataKind)
     EXPECT_EQ(xmmCache[g].inUse, 0);
 }
 
+TEST(RecXmmCache, ReadModifyWriteOfAPendingConstantReadsTheConstant)
+{
+    resetCompileState();
+    setGpr(17, 0x1111, 0x2222);
+    constSetGpr(17, 0x0000000500000006ull);
+    Snippet s;
+    const int x = xmmAllocGpr(-1, 17, kModeRead | kModeWrite);
+    EXPECT_FALSE(constGprIs(17));
+    emitSimdRegAbs(kSimdPrefix66, 0x7f, X86RegisterSSE(x), out);
+    xmmCacheReset();
+    s.run();
+    EXPECT_EQ(out[0], 6u);
+    EXPECT_EQ(out[1], 5u);
+    EXPECT_EQ(out[2], 0x2222u);
+}
+
 TEST(RecXmmCache, DirtyVfWithXyzAndNoFreeRegisterIsWrittenBackIntact)
 {
     resetCompileState();
