@@ -182,3 +182,38 @@ TEST_F(SvuPasses, XmmChoices)
 }
 
 } // namespace
+
+namespace {
+
+using namespace svuenc;
+
+// Eight registers in use when the fourth ADD needs its temporary: the one evicted is the
+// register whose next use lies farthest. VF5 is never read again, unless the same pair's
+// lower half reads it, which counts as a use right there; then VF6 goes.
+TEST_F(SvuPasses, XmmEvictionFollowsTheNextUse)
+{
+    struct Case {
+        const char* name;
+        uint32_t lower; // of the fourth pair
+        uint32_t victimPc; // the pair whose first source is evicted
+        int victimHalf;
+    } cases[] = {
+        { "VF5 unused", kNopLower, 16, 0 },
+        { "VF5 read by the lower half", move(9, 5), 16, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(1, { { 0, { add(0, 1, 2), kNopLower } }, { 8, { add(0, 3, 4), kNopLower } }, { 16, { add(0, 5, 6), kNopLower } },
+                    { 24, { add(0, 7, 8), c.lower } }, { 32, { add(0, 1, 2), kNopLower } },
+                    { 40, { add(0, 3, 4), kNopLower } }, { 48, { add(0, 6, 7), kNopLower } },
+                    { 56, { add(0, 8, 8), kNopLower } }, { 64, kEnd } });
+        build(1, 0, true);
+        SvuBlock* blk = blockAt(0);
+        const SvuInst& victim = instAt(blk, c.victimPc);
+        const int reg = c.victimHalf == 0 ? victim.xmmRead0[1] : victim.xmmRead1[1];
+        ASSERT_GE(reg, 0);
+        EXPECT_EQ(int(instAt(blk, 24).xmmTemps[1] & 15), reg);
+    }
+}
+
+} // namespace
