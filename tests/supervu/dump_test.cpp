@@ -33,7 +33,8 @@ protected:
     }
     std::string read(const char* name)
     {
-        std::ifstream in(dir_ / "dumps" / name, std::ios::binary);
+        // Text mode: the dump is a text file, with CR LF line ends on Windows.
+        std::ifstream in(dir_ / "dumps" / name);
         std::ostringstream text;
         text << in.rdbuf();
         return text.str();
