@@ -64,7 +64,7 @@ struct SvuInst {
 
     bool isPseudo() const { return (type & kSvuPseudo) != 0; }
 };
-static_assert(sizeof(void*) != 4 || sizeof(SvuInst) == 132);
+static_assert(sizeof(SvuInst) == 132);
 
 // A delayed flag or Q write on its way to the cycle where it becomes visible.
 struct SvuWriteback {

@@ -29,6 +29,9 @@ TEST_F(SvuGraph, BlocksOfHandMadePrograms)
             { "0-8 fa c4 >8: 0@0 180@4", // the boundary's flag write stays in the first half
                 "8-20 f8 c7 >8,20: 0@0 180@7 0@1 4@2", // the cycle gap of 4 to the split is kept
                 "20-30 f5 c2 >: 0@0 180@1 4@1 8000@0" } },
+        { "loop to its own start takes its flags back in", 1,
+            { { 8, { add(1, 2, 3), kNopLower } }, { 16, { kNopUpper, b(16, 0) } } }, 0,
+            { "0-20 fa c4 >0: 0@0 180@4 0@1 0@2 4@3" } },
         { "jump into its own delay slot", 1, { { 0, { kNopUpper, b(0, 8) } }, { 16, kEnd } }, 0,
             { "0-10 f2 c2 >8: 0@0 4@1", "8-20 f5 c3 >: 0@0 0@1 4@2 8000@0" } },
         { "IBNE with B in its delay slot", 1,
