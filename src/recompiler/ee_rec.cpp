@@ -129,6 +129,14 @@ void endMmxOnHost()
         asm volatile("emms");
 }
 
+// One instruction in the interpreter. A branch with a branch in its slot leaves
+// branchPending 2 (the instruction at pc is the slot of the branch that ran there): the run
+// loop then steps each further link instead of entering compiled code in mid-chain.
+void stepChain()
+{
+    eeInterpProvider.stepOnce();
+}
+
 void compileThunk(uint32_t pc)
 {
     try {
@@ -250,6 +258,10 @@ void runDispatchOnce()
         recResetPending = 0;
         eeRecResetState();
     }
+    if (cpuRegs.branchPending == 2) {
+        stepChain();
+        return;
+    }
     eeRecCodeActive = 1;
     reinterpret_cast<void (*)()>(eeRecEnter)();
     eeRecCodeActive = 0;
@@ -268,7 +280,7 @@ void runDispatchOnce()
     }
     if (recStepRequest != 0) {
         recStepRequest = 0;
-        eeInterpExecuteOne();
+        stepChain();
     }
     if (g_globalXMMSaved != 0 || g_globalMMXSaved != 0) {
         conPutErr("Kovra Foopah!  Frozen regs have not been restored!!!");
@@ -378,7 +390,7 @@ void eeRecStepOnce()
 {
     const uint32_t pc = cpuRegs.pc;
     eeRecCodeActive = 0;
-    eeInterpExecuteOne();
+    stepChain();
     if (recCodeBase != nullptr && eeHasSlots(pc))
         eeRecInvalidateRange(pc, 1);
 }

@@ -93,10 +93,15 @@ uint32_t scanBlockEnd(uint32_t pc, bool& compilable)
         }
         const uint32_t code = *host;
         cpuRegs.code = code;
-        // A delay slot without host memory: the branch is left to the interpreter too.
-        if (hasDelaySlot(code) && hostWord(i + 4) == nullptr) {
-            compilable = i != pc;
-            return i;
+        // A delay slot without host memory, or one holding a branch (whose target the outer
+        // branch's target runs as its slot, a chain the interpreter follows link by link):
+        // the branch is left to the interpreter.
+        if (hasDelaySlot(code)) {
+            const uint32_t* slot = hostWord(i + 4);
+            if (slot == nullptr || hasDelaySlot(*slot)) {
+                compilable = i != pc;
+                return i;
+            }
         }
         const uint32_t op = code >> 26;
         if ((op == 0 && ((code & 0x3f) == 8 || (code & 0x3f) == 9)) || op == 2 || op == 3)
