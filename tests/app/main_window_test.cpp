@@ -8,6 +8,8 @@
 #include <commctrl.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@
 #include "system/gui_run.h"
 #include "system/lifecycle.h"
 #include "ui/main_window.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -193,6 +197,27 @@ TEST_F(MainWindow, MenusMatchTheTables)
         EXPECT_TRUE(grayed(40018 + slot)) << slot;
         EXPECT_FALSE(grayed(40024 + slot)) << slot;
     }
+}
+
+// Once a game has run and a slot's file is there, that slot's load item is enabled.
+TEST_F(MainWindow, LoadItemsFollowTheSlotFiles)
+{
+    const fs::path folder = fs::temp_directory_path() / ("kovra_slots_" + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(folder / "sstates");
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    gameElfCrc = 0x12345678;
+    std::ofstream(folder / "sstates" / "12345678.000") << "x";
+    guiRefreshLoadSlots();
+    EXPECT_FALSE(grayed(40018));
+    for (UINT slot = 1; slot < 5; ++slot)
+        EXPECT_TRUE(grayed(40018 + slot)) << slot;
+    gameElfCrc = 0;
+    guiRefreshLoadSlots();
+    EXPECT_TRUE(grayed(40018));
+    fs::current_path(before);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 TEST_F(MainWindow, LanguageLabels)
