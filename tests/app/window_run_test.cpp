@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,6 +38,34 @@ size_t count(const std::string& text, const std::string& part)
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
+}
+
+void put32(std::string& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A message catalog file: entries sorted by original text, no hash table.
+std::string moFile(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    const uint32_t n = static_cast<uint32_t>(entries.size());
+    const uint32_t originals = 28, translations = originals + 8 * n;
+    const uint32_t textAt = translations + 8 * n;
+    std::string texts;
+    std::string table[2];
+    for (int side = 0; side < 2; ++side)
+        for (const auto& e : entries) {
+            const std::string& text = side == 0 ? e.first : e.second;
+            put32(table[side], static_cast<uint32_t>(text.size()));
+            put32(table[side], textAt + static_cast<uint32_t>(texts.size()));
+            texts += text;
+            texts += '\0';
+        }
+    std::string out;
+    for (uint32_t v : {0x950412DEu, 0u, n, originals, translations, 0u, textAt})
+        put32(out, v);
+    return out + table[0] + table[1] + texts;
 }
 
 bool isMainWindow(const gui::WindowInfo& w)
@@ -228,6 +258,35 @@ TEST_F(WindowRun, RemoteDebuggingUnderTheRecompilerIsRefused)
     gui::close(window);
     EXPECT_EQ(kovra.waitDismissingBoxes(more, 30000), 0);
     EXPECT_TRUE(more.empty()) << more.front().text;
+}
+
+// Picking de_DE in the Language menu builds the window again in German and writes the
+// choice into the ini file.
+TEST_F(WindowRun, LanguageChangeRebuildsTheWindowAndWritesTheIni)
+{
+    fs::create_directories(folder_ / "Langs" / "de_DE" / "LC_MESSAGES");
+    std::ofstream(folder_ / "Langs" / "de_DE" / "LC_MESSAGES" / "kovra.mo", std::ios::binary)
+        << moFile({{"", "Content-Type: text/plain; charset=UTF-8\n"}, {"&File", "&Datei"},
+                   {"KOVRA %s - Compile Date - %s %s", "KOVRA %s - Kompiliert am - %s %s"}});
+    gui::Process kovra(program(), "", folder_.string(), (root_ / "out.txt").string());
+    ASSERT_TRUE(kovra.started);
+    const HWND window = waitMainWindow(kovra);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(gui::windowText(window).rfind("KOVRA (beta) - Compile Date - ", 0), 0u);
+    gui::command(window, 50001); // entry 1 of the list: en_US, then de_DE from Langs
+    HWND german = nullptr;
+    for (int i = 0; i < 400 && german == nullptr; ++i) {
+        for (const gui::WindowInfo& w : gui::topWindows(kovra.pid()))
+            if (isMainWindow(w) && w.visible && w.hwnd != window)
+                german = w.hwnd;
+        Sleep(50);
+    }
+    ASSERT_NE(german, nullptr) << gui::openWindowsReport(kovra.pid());
+    EXPECT_EQ(gui::windowText(german).rfind("KOVRA (beta) - Kompiliert am - ", 0), 0u) << gui::windowText(german);
+    EXPECT_NE(readText(folder_ / "inis" / "kovra.ini").find("Language=de_DE"), std::string::npos)
+        << readText(folder_ / "inis" / "kovra.ini");
+    gui::close(german);
+    EXPECT_EQ(kovra.wait(30000), 0);
 }
 
 } // namespace
