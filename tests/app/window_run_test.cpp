@@ -196,6 +196,30 @@ TEST_F(WindowRun, RunBiosEndingOnAGuestFaultBringsTheWindowBack)
     EXPECT_EQ(kovra.wait(30000), 0);
 }
 
+// "Execute" after a command-line run resumes the kept machine: the window hides for the
+// run and comes back at Escape, and the guest is not booted again.
+TEST_F(WindowRun, ExecuteResumesWithTheWindowHiddenUntilEscape)
+{
+    padScript("10 27 press\n11 27 release\n120 27 press\n121 27 release\n");
+    gui::Process kovra(program(), "-nogui run.elf", folder_.string(), (root_ / "out.txt").string());
+    ASSERT_TRUE(kovra.started);
+    const HWND window = waitMainWindow(kovra, 60000);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(count(log(), "ExecuteBios Complete"), 1u) << log();
+    EXPECT_EQ(count(readText(journal_), "GSopen"), 1u) << readText(journal_);
+    gui::command(window, 40004);
+    ASSERT_TRUE(waitVisible(window, false)) << "hidden for the resumed run";
+    ASSERT_TRUE(waitVisible(window, true)) << "back after Escape";
+    EXPECT_EQ(count(log(), "ExecuteBios Complete"), 1u) << "Execute booted again\n" << log();
+    EXPECT_EQ(count(readText(journal_), "GSopen"), 2u) << readText(journal_);
+    gui::close(window);
+    EXPECT_EQ(kovra.wait(30000), 0);
+    const std::string text = log();
+    const size_t cpus = text.find("* Shutdown: CPUs");
+    EXPECT_NE(cpus, std::string::npos) << text;
+    EXPECT_NE(text.find("* Shutdown: memory", cpus == std::string::npos ? 0 : cpus), std::string::npos) << text;
+}
+
 // The hotkeys of a command-line run: F1 saves slot 0, Shift+F2 steps back to slot 9, F5
 // and the releases reach the GS plugin, the F keys' presses do not.
 TEST_F(WindowRun, HotkeysThroughTheScriptedPad)
