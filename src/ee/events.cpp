@@ -138,8 +138,11 @@ void eeSetNextCheck(uint32_t start, int32_t delta)
 
 bool eeCycleElapsed(uint32_t start, int32_t delta) { return int32_t(cpuRegs.cycle - start) >= delta; }
 
+uint64_t eeEventCheckCalls;
+
 uint8_t eeEventCheck()
 {
+    ++eeEventCheckCalls;
     const uint32_t cycle = cpuRegs.cycle;
     eeNextCheckCycle = cycle + kEeCheckMaxDelta;
 

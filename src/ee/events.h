@@ -27,6 +27,8 @@ bool eeCycleElapsed(uint32_t start, int32_t delta);
 
 // Returns 1 when a vertical-blank end happened during the check.
 uint8_t eeEventCheck();
+// Checks run since start-up, for the benchmarks.
+extern uint64_t eeEventCheckCalls;
 
 void intcCheckPending();
 void dmacCheckPending();

@@ -1,0 +1,211 @@
+// The whole machine the speed guests run on, as the program runs it: the project's boot ROM,
+// both interpreters, the project's plugins (recording GS, scripted pad, null SPU2, DEV9, USB
+// and FW; no disc), no frame limiter and no GS thread. The guests are the EE-busy kernel, the
+// IOP and DMA-busy pair and the idle loop. Used by the whole-machine benchmark and by the
+// tests that run those guests for many fields.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bootrom.h"
+#include "ee/events.h"
+#include "ee/interpreter.h"
+#include "ee/memory.h"
+#include "ee/registers.h"
+#include "foundation/paths.h"
+#include "iop/cpu_provider.h"
+#include "iop/memory.h"
+#include "speed_dma_busy.h"
+#include "speed_ee_busy.h"
+#include "speed_idle.h"
+#include "speed_iop_busy.h"
+#include "support/test_env.h"
+#include "system/function_keys.h"
+#include "system/gs_link.h"
+#include "system/gui_pending.h"
+#include "system/lifecycle.h"
+#include "system/memory_setup.h"
+#include "system/plugins.h"
+#include "system/recovery.h"
+#include "system/settings.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace speed {
+
+struct Guest {
+    const char* name;
+    const unsigned char* ee;
+    size_t eeSize;
+    const unsigned char* iop; // null: the IOP idles in the boot ROM
+    size_t iopSize;
+};
+
+inline const Guest kGuests[] = {
+    {"EE-busy", guest_speed_ee_busy, guest_speed_ee_busy_size, nullptr, 0},
+    {"IOP+DMA-busy", guest_speed_dma_busy, guest_speed_dma_busy_size, guest_speed_iop_busy, guest_speed_iop_busy_size},
+    {"idle", guest_speed_idle, guest_speed_idle_size, nullptr, 0},
+};
+
+// Where the EE guests keep their count of interrupts and their trace (speed_trace.inc).
+inline constexpr uint32_t kResult = 0x00180000;
+inline constexpr uint32_t kTrace = kResult + 0x100;
+inline constexpr uint32_t kTraceEntries = 1024;
+
+#ifdef _WIN32
+inline constexpr const char* kLibSuffix = ".dll";
+#else
+inline constexpr const char* kLibSuffix = ".so";
+#endif
+inline constexpr uint32_t kEscape = 27;
+inline constexpr uint32_t kIopMarker = 0x10b0071e; // the boot ROM's IOP starts the program after it
+
+// Called with the field number (from 1) at every vsync the GS gets.
+inline void (*fieldObserver)(uint32_t field) = nullptr;
+inline uint32_t fieldsSeen = 0;
+inline GSvsyncFn realGsVsync = nullptr;
+inline void PS2E_CALL observedVsync(int32_t field)
+{
+    realGsVsync(field);
+    ++fieldsSeen;
+    if (fieldObserver)
+        fieldObserver(fieldsSeen);
+}
+
+inline uint32_t ramWord(uint32_t phys)
+{
+    uint32_t v;
+    std::memcpy(&v, memRam + phys, 4);
+    return v;
+}
+
+class Machine {
+public:
+    // Memory, a BIOS folder with the boot ROM, and the plugins bound and started; false with
+    // a reason when something is missing.
+    bool setUp(std::string& error)
+    {
+        if (!sysAllocMemory()) {
+            error = "no emulated memory";
+            return false;
+        }
+        folder_ = std::filesystem::temp_directory_path() / ("kovra_speed_" + std::to_string(processId()));
+        std::filesystem::create_directories(folder_);
+        {
+            std::ofstream rom(folder_ / "kovra-boot.bin", std::ios::binary | std::ios::trunc);
+            rom.write(reinterpret_cast<const char*>(guest_bootrom), std::streamsize(guest_bootrom_size));
+        }
+        std::snprintf(emuSettings.folders.BiosDir, sizeof emuSettings.folders.BiosDir, "%s", folder_.string().c_str());
+        std::snprintf(emuSettings.Bios, sizeof emuSettings.Bios, "%s", "kovra-boot.bin");
+        emuSettings.Options = 0; // interpreters, no frame limiter, no GS thread
+        emuSettings.CloseGsOnEscape = 0;
+        emuSettings.Patching = 0;
+
+        const std::string dir = KOVRA_PLUGINS_DIR;
+        auto lib = [&](const char* stem) { return pathJoin(dir, std::string(stem) + kLibSuffix); };
+        if (pluginBindGs(lib("gsRecord")) || pluginBindPad1(lib("padScript")) || pluginBindPad2(lib("padScript"))
+            || pluginBindSpu2(lib("spu2Null")) || pluginBindDev9(lib("dev9Null")) || pluginBindUsb(lib("usbNull"))
+            || pluginBindFw(lib("fwNull"))) {
+            error = "the project's plugins did not load from " + dir;
+            return false;
+        }
+        setEnv("KOVRA_GS_RECORD", "");
+        if (GSinit() || SPU2init() || DEV9init() || USBinit() || FWinit()) {
+            error = "a plugin did not start";
+            return false;
+        }
+        pluginsInited = true;
+        cdvdPluginMissing = true;
+        return true;
+    }
+
+    void tearDown()
+    {
+        closePlugins();
+        if (padInited_)
+            PAD1shutdown();
+        padInited_ = false;
+        setEnv("KOVRA_PAD_SCRIPT", "");
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+
+    // A cold machine with the guest in place: the IOP half (if any) behind the boot ROM's
+    // marker, the boot ROM run to its hand-off, the EE half at the hand-off address, the pad
+    // pressing Escape at escapeField (0: never) and the plugins opened.
+    void boot(const Guest& guest, uint32_t escapeField)
+    {
+        closePlugins();
+        stateRecoveryClear();
+        eeActiveCpu = &eeInterpProvider;
+        iopActiveCpu = &iopInterpProvider;
+        eeInterpCycleAcc = 0;
+        eeCpuReset();
+        eeInterpProvider.resetState();
+        if (guest.iop) {
+            std::memcpy(iopRam + 0x10000, guest.iop, guest.iopSize);
+            std::memcpy(iopRam + 0xfffc, &kIopMarker, 4);
+        }
+        ExecuteBios();
+        std::memcpy(memRam + 0x00100008, guest.ee, guest.eeSize);
+
+        const std::filesystem::path script = folder_ / "keys.txt";
+        if (FILE* f = std::fopen(script.string().c_str(), "wb")) {
+            if (escapeField)
+                std::fprintf(f, "%u %u press\n", escapeField, kEscape);
+            std::fclose(f);
+        }
+        setEnv("KOVRA_PAD_SCRIPT", script.string());
+        if (padInited_)
+            PAD1shutdown();
+        PAD1init(1);
+        padInited_ = true;
+        pluginsOpen(nullptr);
+        sysStateLive = true;
+        fieldsSeen = 0;
+        realGsVsync = GSvsync;
+        GSvsync = observedVsync;
+    }
+
+    // The run loop as the program runs it, until the pad's Escape.
+    static void runToEscape() { guiRunEmulation(); }
+
+    // Exactly n more fields: the interpreter's loop stops at every vertical-blank end.
+    static void runFields(uint32_t n)
+    {
+        for (uint32_t i = 0; i < n; ++i)
+            eeActiveCpu->runLoop();
+    }
+
+    static void closePlugins()
+    {
+        if (realGsVsync) {
+            GSvsync = realGsVsync;
+            realGsVsync = nullptr;
+        }
+        gsRecordStop();
+        pluginsClose(true);
+    }
+
+private:
+    static unsigned long processId()
+    {
+#ifdef _WIN32
+        return GetCurrentProcessId();
+#else
+        return static_cast<unsigned long>(getpid());
+#endif
+    }
+
+    std::filesystem::path folder_;
+    bool padInited_ = false;
+};
+
+} // namespace speed
