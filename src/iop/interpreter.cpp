@@ -43,7 +43,7 @@ inline void setRd(uint32_t value) { setReg(rd(), value); }
 
 inline void step()
 {
-    r.code = iopBusRead32(r.pc);
+    r.code = iopFetch32(r.pc);
     if (DevLogFlags & traceMask(kTraceIopCpu))
         traceIopCpu("%s", iopDisassemble(r.code, r.pc));
     r.pc += 4;
