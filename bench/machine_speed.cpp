@@ -4,7 +4,9 @@
 // the median of five runs as fields per second and as a factor of real time (the field rate
 // of the video mode, 59.94 for NTSC), and the event checks the EE ran per field.
 //
-//   bench_machine_speed [guest ...] [-runs N]   guest: ee, dma, idle (default: all three)
+//   bench_machine_speed [guest ...] [-runs N] [-ungated]
+//   guest: ee, dma, idle (default: all three); -ungated: the EE event check after every branch
+//   and the IOP event test after every taken branch, the reference the gate is measured against
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -57,7 +59,9 @@ int main(int argc, char** argv)
     int runs = 5;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "-runs" && i + 1 < argc)
+        if (arg == "-ungated")
+            eeCheckGated = 0;
+        else if (arg == "-runs" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "ee")
             guests.push_back(&speed::kGuests[0]);
@@ -66,7 +70,7 @@ int main(int argc, char** argv)
         else if (arg == "idle")
             guests.push_back(&speed::kGuests[2]);
         else {
-            std::fprintf(stderr, "usage: %s [ee|dma|idle ...] [-runs N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [ee|dma|idle ...] [-runs N] [-ungated]\n", argv[0]);
             return 2;
         }
     }
@@ -106,9 +110,9 @@ int main(int argc, char** argv)
             fieldRate = vsyncTiming.rate / 50.0; // frames per second x 100
         }
         const double f = median(fps);
-        std::printf("%-13s %7.2f fields/s  real-time factor %.3f  (median of %d; field rate %.2f)  "
+        std::printf("%-13s %s %7.2f fields/s  real-time factor %.3f  (median of %d; field rate %.2f)  "
                     "eeEventCheck calls per field %.0f\n",
-                    guest->name, f, f / fieldRate, runs, fieldRate, median(checks));
+                    guest->name, eeCheckGated ? "gated  " : "ungated", f, f / fieldRate, runs, fieldRate, median(checks));
         std::fflush(stdout);
     }
     machine.tearDown();

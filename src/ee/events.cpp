@@ -103,6 +103,7 @@ void cop0TimerTest()
     uint32_t status = cpuRegs.CP0[cop0Status];
     if ((status & kStatusIM7) == 0)
         return;
+    cop0TimerSchedule();
     if (count - compare < 1000)
         cop0TimerHeld = 1;
     if (cop0TimerHeld == 0 || !interruptsEnabled(status))
@@ -117,6 +118,15 @@ void cop0TimerTest()
 }
 
 } // namespace
+
+void cop0TimerSchedule()
+{
+    if ((cpuRegs.CP0[cop0Status] & kStatusIM7) == 0)
+        return;
+    const uint32_t count = cpuRegs.CP0[cop0Count] + (cpuRegs.cycle - cop0CountSyncCycle);
+    if (const uint32_t toCompare = cpuRegs.CP0[cop0Compare] - count; toCompare - 1 < 0x7fffffffu)
+        eeNextCheckDelta(int32_t(toCompare));
+}
 
 void eeScheduleEvent(int slot, int32_t delta)
 {
@@ -139,6 +149,7 @@ void eeSetNextCheck(uint32_t start, int32_t delta)
 bool eeCycleElapsed(uint32_t start, int32_t delta) { return int32_t(cpuRegs.cycle - start) >= delta; }
 
 uint64_t eeEventCheckCalls;
+uint8_t eeCheckGated = 1;
 
 uint8_t eeEventCheck()
 {
@@ -186,8 +197,9 @@ uint8_t eeEventCheck()
 
     if ((vpuStat & 1) != 0) {
         vu0ActiveProvider.runSlice();
+        // VU0 gets a slice at every interpreted branch while it runs: gated, the next branch.
         if ((vpuStat & 1) != 0)
-            eeSetNextCheck(cycle, 768);
+            eeSetNextCheck(cycle, eeCheckGated ? 0 : 768);
     }
 
     if (eeIopCycleDebt > 192)
@@ -228,6 +240,13 @@ void eeHwIrqCheck()
         cop0PerfUpdate();
         cop0TimerTest();
     }
+    // Lines left pending while interrupts were held are due again, and IM7 may have changed.
+    if (interruptsEnabled(status) && (cpuRegs.pendingEvents & (3u << kEventIntc)) != 0) {
+        for (int slot : {int(kEventIntc), int(kEventDmac)})
+            if ((cpuRegs.pendingEvents & (1u << slot)) != 0)
+                eeSetNextCheck(cpuRegs.eventStart[slot], cpuRegs.eventDelta[slot]);
+    }
+    cop0TimerSchedule();
 }
 
 void eeCpuReset()

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "ee/registers.h"
+
 // Event slots.
 enum EeEventSlot : int {
     kEventVif0 = 0, kEventVif1 = 1, kEventGif = 2, kEventIpu0 = 3, kEventIpu1 = 4,
@@ -29,6 +31,16 @@ bool eeCycleElapsed(uint32_t start, int32_t delta);
 uint8_t eeEventCheck();
 // Checks run since start-up, for the benchmarks.
 extern uint64_t eeEventCheckCalls;
+
+// 1 (the default): the interpreter's branches run the check only once cpuRegs.cycle has
+// reached eeNextCheckCycle, as recompiled block ends do; 0: after every branch. Everything
+// that can make an event due sooner pulls eeNextCheckCycle in, so both take every event and
+// interrupt at the same instruction.
+extern uint8_t eeCheckGated;
+inline bool eeCheckDue() { return int32_t(cpuRegs.cycle - eeNextCheckCycle) >= 0 || eeCheckGated == 0; }
+// Pulls the next check in to the cycle at which Count reaches Compare while the timer line
+// (Status IM7) is on; called by the check and by writes of Count, Compare and Status.
+void cop0TimerSchedule();
 
 void intcCheckPending();
 void dmacCheckPending();

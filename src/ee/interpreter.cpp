@@ -46,7 +46,8 @@ inline void foldAndCheck()
 {
     cpuRegs.cycle += eeInterpCycleAcc >> 3;
     eeInterpCycleAcc &= 7;
-    eeInterpStop |= eeEventCheck();
+    if (eeCheckDue())
+        eeInterpStop |= eeEventCheck();
 }
 
 inline int64_t rsS64() { return cpuRegs.GPR[codeRs()].SD[0]; }
@@ -57,13 +58,15 @@ inline void link(uint32_t reg) { cpuRegs.GPR[reg].UD[0] = cpuRegs.pc + 4; }
 
 inline void notTakenEq()
 {
-    eeEventCheck();
+    if (eeCheckDue())
+        eeEventCheck();
 }
 
 inline void notTakenLikely()
 {
     cpuRegs.pc += 4;
-    eeEventCheck();
+    if (eeCheckDue())
+        eeEventCheck();
 }
 
 inline void branchIf(bool taken)

@@ -151,13 +151,19 @@ TEST_F(EventTest, NextCheckBounds)
     EXPECT_EQ(eeNextCheckCycle - cpuRegs.cycle, kEeCheckMaxDelta);
     iopActiveCpu = savedIop;
 
-    // A VU0 program that keeps running: at most 768 ahead.
+    // A VU0 program that keeps running: at most 768 ahead when every branch checks; gated, the
+    // next branch checks, so that VU0 gets its slice at the same branches.
     static int vuSlices = 0;
     vu0ActiveProvider = {nullptr, nullptr, [] { ++vuSlices; }, nullptr};
     vpuStat = 1;
     eeIopCycleDebt = 0;
     eeEventCheck();
     EXPECT_EQ(vuSlices, 1);
+    EXPECT_EQ(eeNextCheckCycle, cpuRegs.cycle);
+    eeCheckGated = 0;
+    eeEventCheck();
+    eeCheckGated = 1;
+    EXPECT_EQ(vuSlices, 2);
     EXPECT_EQ(eeNextCheckCycle - cpuRegs.cycle, 768u);
 
     // The next IOP event, 8 EE cycles per IOP cycle.

@@ -78,7 +78,10 @@ TEST_F(EeInterpreter, GuestBranchProgramRunsFromMappedMemory)
     EXPECT_EQ(r[5].UD[0], 0x11223344u);             // lw of the sq copy
     EXPECT_EQ(ram32(0x30020 + 8), 0xfeu);
     EXPECT_EQ(cpuRegs.GPR[0].UD[0], 0u);
-    EXPECT_EQ(eeNextCheckCycle, cpuRegs.cycle + 3072);
+    // The gated branches ran the check often enough: the next one is due within 3072 cycles and
+    // is not yet overdue.
+    EXPECT_GT(int32_t(eeNextCheckCycle - cpuRegs.cycle), 0);
+    EXPECT_LE(int32_t(eeNextCheckCycle - cpuRegs.cycle), 3072);
 }
 
 TEST_F(EeInterpreter, UnmappedLoadRaisesTlbMissAndHoleRaisesBusError)

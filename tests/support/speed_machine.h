@@ -18,6 +18,7 @@
 #include "ee/memory.h"
 #include "ee/registers.h"
 #include "foundation/paths.h"
+#include "iop/cdvd.h"
 #include "iop/cpu_provider.h"
 #include "iop/memory.h"
 #include "speed_dma_busy.h"
@@ -149,6 +150,11 @@ public:
         eeInterpCycleAcc = 0;
         eeCpuReset();
         eeInterpProvider.resetState();
+        // The drive's clock starts from the host's: every boot starts from the first one's, so
+        // that two runs of a guest can be compared byte for byte.
+        static const CdvdState firstClock = cdvd;
+        cdvd.Rtc = firstClock.Rtc;
+        cdvd.RtcFrameCount = firstClock.RtcFrameCount;
         if (guest.iop) {
             std::memcpy(iopRam + 0x10000, guest.iop, guest.iopSize);
             std::memcpy(iopRam + 0xfffc, &kIopMarker, 4);
