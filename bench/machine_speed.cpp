@@ -17,6 +17,7 @@
 
 #include "ee/counters.h"
 #include "ee/events.h"
+#include "iop/events.h"
 #include "support/speed_machine.h"
 
 namespace {
@@ -60,7 +61,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-ungated")
-            eeCheckGated = 0;
+            eeCheckGated = iopTestGated = 0;
         else if (arg == "-runs" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "ee")

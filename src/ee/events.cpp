@@ -150,10 +150,38 @@ bool eeCycleElapsed(uint32_t start, int32_t delta) { return int32_t(cpuRegs.cycl
 
 uint64_t eeEventCheckCalls;
 uint8_t eeCheckGated = 1;
+uint32_t eePrevBranchCycle;
+
+namespace {
+
+// Gated, the checks of the branches since the last check did not run, and each would have run
+// the IOP for its debt: the IOP is brought up to the branch before this one first, so that
+// this check's timer and video edges meet it where an ungated check meets it.
+void iopCatchUpToPreviousBranch()
+{
+    const uint32_t target = eePrevBranchCycle;
+    if (int32_t(target - eeIopSyncCycle) <= 0 || int32_t(cpuRegs.cycle - target) < 0)
+        return;
+    eeIopCycleDebt += int32_t(target - eeIopSyncCycle);
+    eeIopSyncCycle = target;
+    eeInEventCheck = 1;
+    if (eeIopCycleDebt > 0)
+        iopEventRaised = 1;
+    iopTestEvents();
+    if (iopEventRaised != 0) {
+        eeIopCycleDebt = iopActiveCpu->runSlice(eeIopCycleDebt);
+        iopEventRaised = 0;
+    }
+    eeInEventCheck = 0;
+}
+
+} // namespace
 
 uint8_t eeEventCheck()
 {
     ++eeEventCheckCalls;
+    if (eeCheckGated != 0)
+        iopCatchUpToPreviousBranch();
     const uint32_t cycle = cpuRegs.cycle;
     eeNextCheckCycle = cycle + kEeCheckMaxDelta;
 

@@ -44,10 +44,13 @@ inline void runDelaySlot(uint32_t target)
 
 inline void foldAndCheck()
 {
+    const uint32_t before = cpuRegs.cycle;
     cpuRegs.cycle += eeInterpCycleAcc >> 3;
     eeInterpCycleAcc &= 7;
-    if (eeCheckDue())
+    if (eeCheckDue()) {
+        eePrevBranchCycle = before;
         eeInterpStop |= eeEventCheck();
+    }
 }
 
 inline int64_t rsS64() { return cpuRegs.GPR[codeRs()].SD[0]; }
@@ -56,17 +59,22 @@ inline uint32_t jumpTarget() { return (cpuRegs.pc & 0xf0000000) | ((cpuRegs.code
 // The link is the address after the delay slot, zero-extended into bits 32-63.
 inline void link(uint32_t reg) { cpuRegs.GPR[reg].UD[0] = cpuRegs.pc + 4; }
 
+// A branch not taken adds no cycles: the branch before it was at this cycle too.
 inline void notTakenEq()
 {
-    if (eeCheckDue())
+    if (eeCheckDue()) {
+        eePrevBranchCycle = cpuRegs.cycle;
         eeEventCheck();
+    }
 }
 
 inline void notTakenLikely()
 {
     cpuRegs.pc += 4;
-    if (eeCheckDue())
+    if (eeCheckDue()) {
+        eePrevBranchCycle = cpuRegs.cycle;
         eeEventCheck();
+    }
 }
 
 inline void branchIf(bool taken)

@@ -236,12 +236,22 @@ void iopInterpBREAK()
 // COP0: the control forms reach the same registers.
 void iopInterpMFC0() { setRt(r.CP0[rd()]); }
 void iopInterpCFC0() { setRt(r.CP0[rd()]); }
-void iopInterpMTC0() { r.CP0[rd()] = rtVal(); }
-void iopInterpCTC0() { r.CP0[rd()] = rtVal(); }
+// A write of Status (MTC0, CTC0 or RFE) may let a pending interrupt in at the next branch.
+void iopInterpMTC0()
+{
+    r.CP0[rd()] = rtVal();
+    iopTestAtNextBranch();
+}
+void iopInterpCTC0()
+{
+    r.CP0[rd()] = rtVal();
+    iopTestAtNextBranch();
+}
 void iopInterpRFE()
 {
     uint32_t& status = r.CP0[12];
     status = (status & ~0x0fu) | ((status >> 2) & 0x0f);
+    iopTestAtNextBranch();
 }
 
 struct TableEntry {
@@ -330,7 +340,8 @@ void iopInterpDoBranch(uint32_t target)
     if (iopInDelaySlot != 0)
         r.pc = iopBranchTarget;
     iopInDelaySlot = 0;
-    iopTestEvents();
+    if (iopEventsDue())
+        iopTestEvents();
 }
 
 const IopCpuProvider iopInterpProvider = {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "bootrom.h"
@@ -59,6 +60,10 @@ inline const Guest kGuests[] = {
 inline constexpr uint32_t kResult = 0x00180000;
 inline constexpr uint32_t kTrace = kResult + 0x100;
 inline constexpr uint32_t kTraceEntries = 1024;
+// The IOP kernel's: kernel passes at +0, interrupts taken at +8; its trace of 256 entries.
+inline constexpr uint32_t kIopResult = 0x0001fff0;
+inline constexpr uint32_t kIopTrace = 0x00020000;
+inline constexpr uint32_t kIopTraceEntries = 256;
 
 #ifdef _WIN32
 inline constexpr const char* kLibSuffix = ".dll";
@@ -87,12 +92,87 @@ inline uint32_t ramWord(uint32_t phys)
     return v;
 }
 
+inline uint32_t iopRamWord(uint32_t phys)
+{
+    uint32_t v;
+    std::memcpy(&v, iopRam + phys, 4);
+    return v;
+}
+
+// Every export pointer of the seven kinds, kept and put back as one block.
+struct PluginExports {
+#define SPEED_PLUGIN_FIELD(name, need, result, params) name##Fn name;
+#define SPEED_PLUGIN_PAD_FIELD(op, need, result, params) PAD##op##Fn PAD1##op, PAD2##op;
+    PS2E_PLUGIN_EXPORTS(SPEED_PLUGIN_FIELD, SPEED_PLUGIN_PAD_FIELD, SPEED_PLUGIN_FIELD)
+#undef SPEED_PLUGIN_FIELD
+#undef SPEED_PLUGIN_PAD_FIELD
+
+    static PluginExports current()
+    {
+        PluginExports s;
+#define SPEED_PLUGIN_SAVE(name, need, result, params) s.name = ::name;
+#define SPEED_PLUGIN_PAD_SAVE(op, need, result, params) s.PAD1##op = ::PAD1##op, s.PAD2##op = ::PAD2##op;
+        PS2E_PLUGIN_EXPORTS(SPEED_PLUGIN_SAVE, SPEED_PLUGIN_PAD_SAVE, SPEED_PLUGIN_SAVE)
+#undef SPEED_PLUGIN_SAVE
+#undef SPEED_PLUGIN_PAD_SAVE
+        return s;
+    }
+    void install() const
+    {
+#define SPEED_PLUGIN_LOAD(name, need, result, params) ::name = name;
+#define SPEED_PLUGIN_PAD_LOAD(op, need, result, params) ::PAD1##op = PAD1##op, ::PAD2##op = PAD2##op;
+        PS2E_PLUGIN_EXPORTS(SPEED_PLUGIN_LOAD, SPEED_PLUGIN_PAD_LOAD, SPEED_PLUGIN_LOAD)
+#undef SPEED_PLUGIN_LOAD
+#undef SPEED_PLUGIN_PAD_LOAD
+    }
+};
+
+// The project's plugins, bound and started once for the whole process; their libraries stay
+// loaded, so that no later load elsewhere unloads them. Null, with the reason, when they did
+// not load.
+inline const PluginExports* projectPlugins(std::string& error)
+{
+    static std::string failure = "not tried";
+    static const PluginExports bound = [] {
+        const PluginExports before = PluginExports::current();
+        void** handles[] = {&pluginLibGS, &pluginLibPAD1, &pluginLibPAD2, &pluginLibSPU2, &pluginLibDEV9,
+            &pluginLibUSB, &pluginLibFW};
+        void* kept[std::size(handles)];
+        for (size_t i = 0; i < std::size(handles); ++i) {
+            kept[i] = *handles[i];
+            *handles[i] = nullptr;
+        }
+        const std::string dir = KOVRA_PLUGINS_DIR;
+        auto lib = [&](const char* stem) { return pathJoin(dir, std::string(stem) + kLibSuffix); };
+        failure.clear();
+        if (pluginBindGs(lib("gsRecord")) || pluginBindPad1(lib("padScript")) || pluginBindPad2(lib("padScript"))
+            || pluginBindSpu2(lib("spu2Null")) || pluginBindDev9(lib("dev9Null")) || pluginBindUsb(lib("usbNull"))
+            || pluginBindFw(lib("fwNull")))
+            failure = "the project's plugins did not load from " + dir;
+        else if (GSinit() || SPU2init() || DEV9init() || USBinit() || FWinit())
+            failure = "a plugin did not start";
+        const PluginExports s = PluginExports::current();
+        before.install();
+        for (size_t i = 0; i < std::size(handles); ++i)
+            *handles[i] = kept[i];
+        return s;
+    }();
+    if (!failure.empty()) {
+        error = failure;
+        return nullptr;
+    }
+    return &bound;
+}
+
 class Machine {
 public:
-    // Memory, a BIOS folder with the boot ROM, and the plugins bound and started; false with
-    // a reason when something is missing.
+    // Memory, a BIOS folder with the boot ROM, and the plugins in place; false with a reason
+    // when something is missing. What it changes is put back by tearDown.
     bool setUp(std::string& error)
     {
+        saved_ = {PluginExports::current(), emuSettings, pluginsInited, cdvdPluginMissing, pluginOpenMask,
+            sysStateLive, eeActiveCpu, iopActiveCpu};
+        live_ = true;
         if (!sysAllocMemory()) {
             error = "no emulated memory";
             return false;
@@ -108,32 +188,35 @@ public:
         emuSettings.Options = 0; // interpreters, no frame limiter, no GS thread
         emuSettings.CloseGsOnEscape = 0;
         emuSettings.Patching = 0;
-
-        const std::string dir = KOVRA_PLUGINS_DIR;
-        auto lib = [&](const char* stem) { return pathJoin(dir, std::string(stem) + kLibSuffix); };
-        if (pluginBindGs(lib("gsRecord")) || pluginBindPad1(lib("padScript")) || pluginBindPad2(lib("padScript"))
-            || pluginBindSpu2(lib("spu2Null")) || pluginBindDev9(lib("dev9Null")) || pluginBindUsb(lib("usbNull"))
-            || pluginBindFw(lib("fwNull"))) {
-            error = "the project's plugins did not load from " + dir;
+        const PluginExports* plugins = projectPlugins(error);
+        if (!plugins)
             return false;
-        }
+        plugins->install();
         setEnv("KOVRA_GS_RECORD", "");
-        if (GSinit() || SPU2init() || DEV9init() || USBinit() || FWinit()) {
-            error = "a plugin did not start";
-            return false;
-        }
         pluginsInited = true;
         cdvdPluginMissing = true;
+        pluginOpenMask = 0;
         return true;
     }
 
     void tearDown()
     {
+        if (!live_)
+            return;
+        live_ = false;
         closePlugins();
         if (padInited_)
             PAD1shutdown();
         padInited_ = false;
         setEnv("KOVRA_PAD_SCRIPT", "");
+        saved_.exports.install();
+        emuSettings = saved_.settings;
+        pluginsInited = saved_.inited;
+        cdvdPluginMissing = saved_.cdvdMissing;
+        pluginOpenMask = saved_.openMask;
+        sysStateLive = saved_.stateLive;
+        eeActiveCpu = saved_.ee;
+        iopActiveCpu = saved_.iop;
         std::error_code ec;
         std::filesystem::remove_all(folder_, ec);
     }
@@ -210,6 +293,17 @@ private:
 #endif
     }
 
+    struct Saved {
+        PluginExports exports;
+        EmuSettings settings;
+        bool inited;
+        bool cdvdMissing;
+        uint8_t openMask;
+        bool stateLive;
+        const EeCpuProvider* ee;
+        const IopCpuProvider* iop;
+    } saved_ {};
+    bool live_ = false;
     std::filesystem::path folder_;
     bool padInited_ = false;
 };
