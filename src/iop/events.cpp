@@ -86,8 +86,6 @@ void iopNextEventFrom(uint32_t start, int32_t delta)
 
 void iopNextEventIn(int32_t delta) { iopNextEventFrom(r.cycle, delta); }
 
-bool iopEventsDue() { return int32_t(r.cycle - iopNextEventCycle) >= 0 || iopTestGated == 0; }
-
 void iopTestAtNextBranch() { iopNextEventIn(0); }
 
 void iopTestEvents()

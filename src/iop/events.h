@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "iop/registers.h"
+
 extern uint8_t iopEventRaised;
 extern uint32_t iopNextEventCycle;
 extern int32_t iopEeCycleBudget;
@@ -32,7 +34,10 @@ inline constexpr uint32_t kIopIctrl = 0x1078;
 // has reached iopNextEventCycle; 0: at every taken branch. Whatever can make an IOP event or
 // interrupt due sooner pulls iopNextEventCycle in.
 extern uint8_t iopTestGated;
-bool iopEventsDue();
+inline bool iopEventsDue()
+{
+    return int32_t(iopCpuState.cycle - iopNextEventCycle) >= 0 || iopTestGated == 0;
+}
 // The next taken branch runs the event test (an interrupt line or Status changed).
 void iopTestAtNextBranch();
 

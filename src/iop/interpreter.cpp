@@ -237,16 +237,14 @@ void iopInterpBREAK()
 void iopInterpMFC0() { setRt(r.CP0[rd()]); }
 void iopInterpCFC0() { setRt(r.CP0[rd()]); }
 // A write of Status (MTC0, CTC0 or RFE) may let a pending interrupt in at the next branch.
-void iopInterpMTC0()
+void writeCop0(uint32_t reg, uint32_t value)
 {
-    r.CP0[rd()] = rtVal();
-    iopTestAtNextBranch();
+    r.CP0[reg] = value;
+    if (reg == 12)
+        iopTestAtNextBranch();
 }
-void iopInterpCTC0()
-{
-    r.CP0[rd()] = rtVal();
-    iopTestAtNextBranch();
-}
+void iopInterpMTC0() { writeCop0(rd(), rtVal()); }
+void iopInterpCTC0() { writeCop0(rd(), rtVal()); }
 void iopInterpRFE()
 {
     uint32_t& status = r.CP0[12];

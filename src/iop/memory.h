@@ -29,6 +29,8 @@ uint8_t iopBusRead8(uint32_t address);
 uint16_t iopBusRead16(uint32_t address);
 uint32_t iopBusRead32(uint32_t address);
 void iopBusWrite8(uint32_t address, uint32_t value);
+void iopBusWrite16(uint32_t address, uint32_t value);
+void iopBusWrite32(uint32_t address, uint32_t value);
 
 // An instruction fetch, in line in the interpreter's step: RAM and the ROMs straight from the
 // read table; the hardware and SIF pages, which sit in the table but answer through their
@@ -44,8 +46,6 @@ inline uint32_t iopFetch32(uint32_t address)
     }
     return iopBusRead32(address);
 }
-void iopBusWrite16(uint32_t address, uint32_t value);
-void iopBusWrite32(uint32_t address, uint32_t value);
 
 // The drive controller's 8-bit register segment 0x1F40xxxx, for the IOP bus and the EE map.
 uint8_t iopCdvdSegRead8(uint32_t address);
