@@ -12,10 +12,10 @@
 
 #include "foundation/alignedmem.h"
 #include "foundation/timing.h"
-#include "system/gs_link.h"
-#include "system/gs_thread.h"
-#include "system/plugins.h"
-#include "system/settings.h"
+#include "gs/gs_link.h"
+#include "gs/gs_thread.h"
+#include "plugin_host/plugins.h"
+#include "settings/settings.h"
 
 namespace {
 

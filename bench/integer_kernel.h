@@ -14,7 +14,7 @@
 #include "iop/counters.h"
 #include "iop/cpu_provider.h"
 #include "iop/registers.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 
 namespace bench {
 

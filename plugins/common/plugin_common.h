@@ -14,7 +14,7 @@
 #include <windows.h>
 #endif
 
-#include "system/ps2e.h"
+#include "plugin_host/ps2e.h"
 
 namespace plugin {
 

@@ -7,13 +7,12 @@
 #include "dma/vif.h"
 #include "ee/events.h"
 #include "ee/registers.h"
-#include "foundation/blockcopy.h"
 #include "foundation/console.h"
 #include "foundation/simdstate.h"
+#include "foundation/state_archive.h"
 #include "foundation/trace.h"
-#include "system/gs_link.h"
-#include "system/gs_thread.h"
-#include "system/state_archive.h"
+#include "gs/gs_link.h"
+#include "gs/gs_thread.h"
 
 uint32_t gifPath3State = 2;
 GifDmaState gifDmaState;
@@ -167,10 +166,7 @@ uint32_t gifTransfer(const uint8_t* data, uint32_t qwc)
 {
     gifStat() |= 0xe00;
     if (gsRingThread != nullptr) {
-        const uint32_t size = prepareGifPacketAlt(2, data, qwc);
-        mmxCopyBlock(gsRingThread->writePointer(), data, size * 16);
-        gsRingThread->commitWrite();
-        return size;
+        return gsRingSendGifPacket(2, data, qwc);
     }
     gsPath3Transfer(data, qwc);
     DmaChannelRegs& r = gif();

@@ -10,8 +10,8 @@
 #include "ee/intc.h"
 #include "ee/registers.h"
 #include "foundation/console.h"
+#include "foundation/state_archive.h"
 #include "foundation/trace.h"
-#include "system/state_archive.h"
 
 uint32_t fifo_input[kIpuFifoWords];
 int32_t FIreadpos, FIwritepos;

@@ -8,8 +8,8 @@
 #include "ee/events.h"
 #include "ee/memory.h"
 #include "foundation/console.h"
+#include "foundation/state_archive.h"
 #include "foundation/trace.h"
-#include "system/state_archive.h"
 
 SprDmaState sprDmaState;
 

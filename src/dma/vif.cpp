@@ -9,8 +9,8 @@
 #include "ee/registers.h"
 #include "foundation/console.h"
 #include "foundation/exceptions.h"
+#include "foundation/state_archive.h"
 #include "foundation/trace.h"
-#include "system/state_archive.h"
 #include "vu/vumicro.h"
 
 VifUnitState vif0Unit;

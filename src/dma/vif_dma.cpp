@@ -13,9 +13,9 @@
 #include "foundation/console.h"
 #include "foundation/simdstate.h"
 #include "foundation/trace.h"
-#include "system/gs_link.h"
-#include "system/gs_thread.h"
-#include "system/plugins.h"
+#include "gs/gs_link.h"
+#include "gs/gs_thread.h"
+#include "plugin_host/plugins.h"
 
 const DmaTag* vifLastTag0;
 const DmaTag* vifLastTag1;

@@ -6,7 +6,7 @@
 #include "ee/registers.h"
 #include "foundation/console.h"
 #include "foundation/trace.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ inline void branchLikely(bool taken)
     if (taken)
         intBranchTo(codeBranchTarget());
     else
-        cpuRegs.pc += 4;
+        intSkipDelaySlot();
 }
 
 inline bool cop1Condition() { return (cop1Regs.FCR[31] & kFcr31Condition) != 0; }

@@ -4,16 +4,14 @@
 #include "ee/intc.h"
 #include "ee/registers.h"
 #include "foundation/console.h"
+#include "foundation/state_archive.h"
 #include "foundation/timing.h"
 #include "foundation/trace.h"
+#include "gs/gs_link.h"
 #include "iop/counters.h"
 #include "iop/events.h"
 #include "microvu/microvu.h"
-#include "system/gs_link.h"
-#include "system/patch.h"
-#include "system/settings.h"
-#include "system/state_archive.h"
-#include "system/ui_hooks.h"
+#include "settings/settings.h"
 
 EeCounter eeCounters[4];
 EeSyncState eeHsyncState;
@@ -264,13 +262,13 @@ void vblankStart(uint32_t edge)
 {
     if (traceOn())
         traceEeCounters("/////////  EE COUNTER VSYNC START  \\\\\\\\\\\\\\\\\\\\  (frame: %d)", eeFrameCount);
-    vsyncFrameHook(eeFrameCount);
+    eeVsyncHooks.frame(eeFrameCount);
     gsBlankSignal(kGsCsrVsint, kGsImrVsmsk);
     intcRaise(2);
     iopCounterVblankStart();
     startGates(true, edge);
     if (emuSettings.Patching != 0)
-        patchApplyAll(1);
+        eeVsyncHooks.applyPatches(1);
     eeVsyncState.startCycle = edge;
     eeHsyncState.startCycle += uint32_t(vsyncTiming.hsyncError);
     eeVsyncState.period = vsyncTiming.blank;

@@ -46,6 +46,14 @@ struct VsyncTiming {
 };
 static_assert(sizeof(VsyncTiming) == 28);
 
+// What a vertical-blank start calls above the hardware: the user interface's per-field hook
+// and the patches applied at each field. The machine (system/) defines the record.
+struct EeVsyncHooks {
+    void (*frame)(uint32_t frame);
+    void (*applyPatches)(int32_t place);
+};
+extern const EeVsyncHooks eeVsyncHooks;
+
 extern EeCounter eeCounters[4];
 extern EeSyncState eeHsyncState;
 extern EeSyncState eeVsyncState;

@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+// Bit 0 EE and IOP recompiler, bit 1 VU0, bit 2 VU1: set by the machine's start-up
+// (system/memory_setup) when that recompiler failed to start.
+extern uint8_t sysRecFailMask;
+
 struct EeCpuProvider {
     void (*reserve)();
     void (*resetState)();

@@ -11,7 +11,7 @@
 #include "foundation/console.h"
 #include "foundation/trace.h"
 #include "iop/sif.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 
 DmaStartRoutine dmaStartRoutines[kDmaChannelCount] = {
     dmaVIF0, dmaVIF1, dmaGIFstart, ipu0DmaStart, ipu1DmaStart, dmaSIF0, dmaSIF1, dmaSIF2, dmaSPR0, dmaSPR1,

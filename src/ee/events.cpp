@@ -6,6 +6,7 @@
 #include "dma/gif.h"
 #include "dma/ipu.h"
 #include "dma/spr.h"
+#include "debugger/symbol_map.h"
 #include "dma/vif.h"
 #include "ee/cop0.h"
 #include "ee/counters.h"
@@ -17,14 +18,14 @@
 #include "ee/memory.h"
 #include "ee/registers.h"
 #include "foundation/console.h"
+#include "gs/gs_link.h"
+#include "gs/gs_thread.h"
 #include "iop/cpu_provider.h"
 #include "iop/events.h"
 #include "iop/memory.h"
 #include "iop/registers.h"
 #include "iop/sif.h"
-#include "system/gs_link.h"
-#include "system/gs_thread.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 #include "vu/vumicro.h"
 
 EeEventRoutine eeEventRoutines[32] = {
@@ -92,8 +93,8 @@ void testDmacLine(uint32_t status)
 }
 
 // Count within 1000 of Compare makes the timer due; it is then held, like the INTC line,
-// while IE or EIE is clear or a handler runs (EXL, ERL), and taken once they allow. Writing
-// Compare drops a held interrupt.
+// while IM7, IE or EIE is clear or a handler runs (EXL, ERL), and taken once they allow.
+// Writing Compare drops a held interrupt.
 void cop0TimerTest()
 {
     uint32_t& count = cpuRegs.CP0[cop0Count];
@@ -101,14 +102,12 @@ void cop0TimerTest()
     cop0CountSyncCycle = cpuRegs.cycle;
     uint32_t compare = cpuRegs.CP0[cop0Compare];
     uint32_t status = cpuRegs.CP0[cop0Status];
-    if ((status & kStatusIM7) == 0)
-        return;
-    cop0TimerSchedule();
     if (count - compare < 1000)
-        cop0TimerHeld = 1;
-    if (cop0TimerHeld == 0 || !interruptsEnabled(status))
+        cpuRegs.cop0TimerHeld = 1;
+    cop0TimerSchedule();
+    if (cpuRegs.cop0TimerHeld == 0 || (status & kStatusIM7) == 0 || !interruptsEnabled(status))
         return;
-    cop0TimerHeld = 0;
+    cpuRegs.cop0TimerHeld = 0;
     conPrintInfo("timr intr: %x, %x", 0, count, compare);
     // Raised by an instruction in a delay slot (MTC0 Status, EI): the handler returns to
     // the branch, which runs again with its slot.
@@ -121,11 +120,15 @@ void cop0TimerTest()
 
 void cop0TimerSchedule()
 {
-    if ((cpuRegs.CP0[cop0Status] & kStatusIM7) == 0)
-        return;
     const uint32_t count = cpuRegs.CP0[cop0Count] + (cpuRegs.cycle - cop0CountSyncCycle);
-    if (const uint32_t toCompare = cpuRegs.CP0[cop0Compare] - count; toCompare - 1 < 0x7fffffffu)
+    const uint32_t compare = cpuRegs.CP0[cop0Compare];
+    if (count - compare < 1000) {
+        // The window is open: a check must hold the timer before it closes.
+        if (cpuRegs.cop0TimerHeld == 0)
+            eeNextCheckDelta(0);
+    } else if (const uint32_t toCompare = compare - count; toCompare < 0x80000000u) {
         eeNextCheckDelta(int32_t(toCompare));
+    }
 }
 
 void eeScheduleEvent(int slot, int32_t delta)
@@ -312,4 +315,5 @@ void eeCpuShutdown()
     mtgsWaitIdle();
     hwUnitsShutdown();
     iopPeripheralsShutdown();
+    symbolMapClear();
 }

@@ -41,8 +41,9 @@ inline bool eeCheckDue() { return int32_t(cpuRegs.cycle - eeNextCheckCycle) >= 0
 // The cycle of the branch before the one whose check runs now, set by the branch paths: an
 // ungated check there ran the IOP up to it.
 extern uint32_t eePrevBranchCycle;
-// Pulls the next check in to the cycle at which Count reaches Compare while the timer line
-// (Status IM7) is on; called by the check and by writes of Count, Compare and Status.
+// Pulls the next check in to the cycle at which Count reaches Compare, where the timer
+// becomes held (at once while the window after Compare is open and nothing is held yet);
+// called by the check and by writes of Count, Compare and Status.
 void cop0TimerSchedule();
 
 void intcCheckPending();

@@ -13,10 +13,10 @@
 #include "foundation/exceptions.h"
 #include "foundation/simdstate.h"
 #include "foundation/trace.h"
+#include "gs/gs_link.h"
+#include "gs/gs_thread.h"
 #include "iop/sif.h"
-#include "system/gs_link.h"
-#include "system/gs_thread.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 
 uint32_t rdramDeviceIndex;
 
@@ -343,9 +343,7 @@ void fifoWriteGif(uint32_t address, const uint64_t* src)
     storeQword(kHwGifFifo, src);
     stashHostRegs(true);
     if (gsRingThread) {
-        const uint32_t size = prepareGifPacket(2, memHw + kHwGifFifo, 1);
-        std::memcpy(gsRingThread->writePointer(), memHw + kHwGifFifo, size * 16);
-        gsRingThread->commitWrite();
+        gsRingSendGifPacket(2, memHw + kHwGifFifo, 1);
     } else {
         gsPath3Transfer(memHw + kHwGifFifo, 1);
     }

@@ -9,7 +9,7 @@
 #include "ee/registers.h"
 #include "foundation/console.h"
 #include "foundation/trace.h"
-#include "system/gs_link.h"
+#include "gs/gs_link.h"
 
 EeTtyBuffer eeTtyBuffer;
 

@@ -32,5 +32,8 @@ void memBuildPhysMap();
 void memMapVuMemory();
 void memLoadRomModule(const char* name, uint8_t* dest, uint32_t maxSize);
 
+// The version the machine (system/) reads from the loaded ROM's directory, or -1.
+extern int (*const memBiosVersionHook)();
+
 // The BIOS file as the settings name it: BIOS folder joined with the BIOS file.
 std::string memBiosPath();

@@ -10,7 +10,6 @@ uint32_t eeNextCheckCycle;
 int32_t eeIopCycleDebt;
 uint32_t eeIopSyncCycle;
 uint32_t cop0CountSyncCycle;
-uint8_t cop0TimerHeld;
 uint32_t perfSyncCycles[2];
 const EeCpuProvider* eeActiveCpu;
 uint32_t eeBiosRunning;
@@ -35,5 +34,4 @@ void eeRegisterFileReset()
     // last machine's cycles, the first update would add them to the fresh counts.
     cop0CountSyncCycle = cpuRegs.cycle;
     perfSyncCycles[0] = perfSyncCycles[1] = cpuRegs.cycle;
-    cop0TimerHeld = 0;
 }

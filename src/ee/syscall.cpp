@@ -10,7 +10,7 @@
 #include "foundation/console.h"
 #include "foundation/format.h"
 #include "foundation/trace.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 
 uint32_t* deci2Block;
 char deci2Text[256];

@@ -50,9 +50,12 @@ public:
     HostThread(const HostThread&) = delete;
     HostThread& operator=(const HostThread&) = delete;
 
+    // Starts the body on a new thread; Exception::InvalidOperation while one still runs.
     virtual void launch();
     virtual void abort();
     virtual int threadBody() = 0;
+    // Waits for the body to return on its own and releases the thread.
+    void join();
 
     // The body's result once it returned; std::logic_error while the thread may run.
     int exitCode() const;

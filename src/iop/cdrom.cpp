@@ -5,6 +5,7 @@
 
 #include "foundation/console.h"
 #include "foundation/exceptions.h"
+#include "foundation/state_archive.h"
 #include "foundation/trace.h"
 #include "iop/cpu_provider.h"
 #include "iop/disc.h"
@@ -12,7 +13,6 @@
 #include "iop/hw.h"
 #include "iop/memory.h"
 #include "iop/registers.h"
-#include "system/state_archive.h"
 
 CdromState cdrom;
 uint32_t cdrReadTime = 41962;

@@ -7,6 +7,7 @@
 #include "ee/intc.h"
 #include "foundation/console.h"
 #include "foundation/exceptions.h"
+#include "foundation/state_archive.h"
 #include "foundation/trace.h"
 #include "iop/cdvd_commands.h"
 #include "iop/cdvd_timing.h"
@@ -15,12 +16,8 @@
 #include "iop/events.h"
 #include "iop/hw.h"
 #include "iop/registers.h"
-#include "system/boot.h"
-#include "system/elf.h"
-#include "system/lifecycle.h"
-#include "system/plugins.h"
-#include "system/settings.h"
-#include "system/state_archive.h"
+#include "plugin_host/plugins.h"
+#include "settings/settings.h"
 
 CdvdState cdvd;
 
@@ -364,15 +361,7 @@ void freezeCdvd(StateArchive& archive)
 void cdvdIdentifyDisc()
 {
     cdvd.Type = uint8_t(discGetType());
-    char name[256] = "";
-    bootReadSystemCnf(name);
-    if (gameElfCrc != 0)
-        return;
-    // The CRC lookup skips the 7-character device prefix: a shorter name names no file.
-    gameElfCrc = std::strlen(name) >= 7 ? loadElfCRC(name) : 0;
-    gameStartPatches();
-    if (GSsetGameCRC != nullptr)
-        GSsetGameCRC(int32_t(gameElfCrc), 0);
+    cdvdGameIdentifyHook();
 }
 
 void PS2E_CALL cdvdNewDiscCallback()

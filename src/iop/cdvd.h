@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "foundation/timing.h"
-#include "system/ps2e.h"
+#include "plugin_host/ps2e.h"
 
 class StateArchive;
 
@@ -102,6 +102,9 @@ void freezeCdvd(StateArchive& archive);
 
 // After the plugin host opened the disc source, and on every disc change.
 void cdvdIdentifyDisc();
+// Called by cdvdIdentifyDisc once the disc type is known: the machine (system/) reads the
+// disc's boot file name and starts the game's patches.
+extern void (*const cdvdGameIdentifyHook)();
 void PS2E_CALL cdvdNewDiscCallback();
 
 // Immediate completion of an N-command.

@@ -13,7 +13,7 @@
 #include "iop/disc.h"
 #include "iop/events.h"
 #include "iop/hw.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 
 namespace {
 

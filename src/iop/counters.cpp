@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "foundation/console.h"
+#include "foundation/state_archive.h"
 #include "foundation/trace.h"
 #include "iop/cdvd.h"
 #include "iop/events.h"
 #include "iop/hw.h"
 #include "iop/registers.h"
-#include "system/plugins.h"
-#include "system/state_archive.h"
+#include "plugin_host/plugins.h"
 
 IopCounter iopCounters[8];
 uint32_t iopCounterNextStart;

@@ -9,10 +9,8 @@
 #include "iop/iso9660.h"
 #include "iop/iso_image.h"
 #include "iop/iso_reader.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 
-DiscSourceApi activeDiscSource;
-DiscSourceApi cdvdPluginSource;
 int32_t discLastReadSize;
 uint32_t discLastReadLsn;
 
@@ -285,4 +283,42 @@ int32_t discTypeFromFileSystem(int32_t kind)
     if (isoFsFindFile("VIDEO_TS/VIDEO_TS.IFO;1", &discProbeEntry) == 1)
         return kDiscDvdVideo;
     return kDiscIllegal;
+}
+
+// The optional reads work through the active source, so they serve any source that lacks them.
+int32_t PS2E_CALL defaultCDVDreadSector(uint8_t* buffer, uint32_t lsn, int32_t mode)
+{
+    if (activeDiscSource.CDVDreadTrack(lsn, mode) < 0)
+        return -1;
+    if (int32_t size = discModeSectorSize(mode))
+        discLastReadSize = size;
+    return activeDiscSource.CDVDgetBuffer2(buffer);
+}
+
+int32_t PS2E_CALL defaultCDVDgetBuffer2(uint8_t* buffer)
+{
+    const uint8_t* data = activeDiscSource.CDVDgetBuffer();
+    if (!data)
+        return -1;
+    std::memcpy(buffer, data, discLastReadSize);
+    return 0;
+}
+
+int32_t PS2E_CALL defaultCDVDgetDualInfo(int32_t* dualType, uint32_t* layer1Start)
+{
+    uint8_t toc[2064];
+    if (activeDiscSource.CDVDgetTOC(toc) != 0)
+        return 0;
+    auto be24 = [&](int at) { return (uint32_t(toc[at]) << 16) | (uint32_t(toc[at + 1]) << 8) | toc[at + 2]; };
+    int at = 21;
+    if ((toc[14] & 0x60) == 0) {
+        *dualType = 0;
+    } else if (toc[14] & 0x10) {
+        *dualType = 2;
+        at = 25;
+    } else {
+        *dualType = 1;
+    }
+    *layer1Start = be24(at) - 0x2FFFF;
+    return 1;
 }

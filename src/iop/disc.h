@@ -6,38 +6,9 @@
 
 #include <cstdint>
 
-#include "system/ps2e.h"
+#include "plugin_host/disc_source.h"
+#include "plugin_host/ps2e.h"
 
-struct DiscSourceApi {
-    CDVDinitFn CDVDinit;
-    CDVDopenFn CDVDopen;
-    CDVDcloseFn CDVDclose;
-    CDVDshutdownFn CDVDshutdown;
-    CDVDreadTrackFn CDVDreadTrack;
-    CDVDgetBufferFn CDVDgetBuffer;
-    CDVDreadSubQFn CDVDreadSubQ;
-    CDVDgetTNFn CDVDgetTN;
-    CDVDgetTDFn CDVDgetTD;
-    CDVDgetTOCFn CDVDgetTOC;
-    CDVDgetDiskTypeFn CDVDgetDiskType;
-    CDVDgetTrayStatusFn CDVDgetTrayStatus;
-    CDVDctrlTrayOpenFn CDVDctrlTrayOpen;
-    CDVDctrlTrayCloseFn CDVDctrlTrayClose;
-    CDVDconfigureFn CDVDconfigure;
-    CDVDtestFn CDVDtest;
-    CDVDaboutFn CDVDabout;
-    CDVDnewDiskCBFn CDVDnewDiskCB;
-    CDVDreadSectorFn CDVDreadSector;
-    CDVDgetBuffer2Fn CDVDgetBuffer2;
-    CDVDgetDualInfoFn CDVDgetDualInfo;
-    int32_t* useCounter;
-};
-static_assert(sizeof(DiscSourceApi) == 22 * 4);
-
-// The record in use; "empty" while its CDVDinit is null.
-extern DiscSourceApi activeDiscSource;
-// Bound to the CDVD plugin's exports by the plugin host.
-extern DiscSourceApi cdvdPluginSource;
 extern const DiscSourceApi isoDiscSource;
 extern const DiscSourceApi noDiscSource;
 

@@ -11,7 +11,7 @@
 #include "iop/memory.h"
 #include "iop/registers.h"
 #include "iop/sif_memory.h"
-#include "system/plugins.h"
+#include "plugin_host/plugins.h"
 
 namespace {
 

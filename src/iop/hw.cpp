@@ -10,7 +10,7 @@
 #include "iop/registers.h"
 #include "iop/sio.h"
 #include "iop/sio2.h"
-#include "system/plugins.h"
+#include "plugin_host/plugins.h"
 
 char iopStdoutLine[1024];
 uint32_t iopStdoutLength;

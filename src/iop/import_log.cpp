@@ -8,7 +8,7 @@
 #include "iop/bios_hle.h"
 #include "iop/memory.h"
 #include "iop/registers.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 
 // clang-format off
 const IrxModuleNames irxModuleTable[kIrxModuleCount] = {

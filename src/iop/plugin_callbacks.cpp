@@ -4,7 +4,7 @@
 #include "iop/dma.h"
 #include "iop/events.h"
 #include "iop/hw.h"
-#include "system/plugins.h"
+#include "plugin_host/plugins.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "system/ps2e.h"
+#include "plugin_host/ps2e.h"
 
 // SPU2: its interrupt, and the end of DMA channels 4 and 7.
 void PS2E_CALL spu2IrqCallback();

@@ -11,12 +11,12 @@
 #include "ee/memory.h"
 #include "foundation/console.h"
 #include "foundation/exceptions.h"
+#include "foundation/state_archive.h"
 #include "foundation/trace.h"
 #include "iop/cpu_provider.h"
 #include "iop/hw.h"
 #include "iop/memory.h"
 #include "iop/sif_memory.h"
-#include "system/state_archive.h"
 
 SifFifoState sif0;
 SifFifoState sif1;

@@ -3,15 +3,15 @@
 #include <cstring>
 
 #include "foundation/exceptions.h"
+#include "foundation/state_archive.h"
 #include "foundation/trace.h"
 #include "iop/dma.h"
 #include "iop/events.h"
 #include "iop/memcard.h"
 #include "iop/registers.h"
 #include "iop/sio2.h"
-#include "system/plugins.h"
-#include "system/settings.h"
-#include "system/state_archive.h"
+#include "plugin_host/plugins.h"
+#include "settings/settings.h"
 
 SioState sio;
 int32_t mcdEjectCountdown[2];
@@ -281,10 +281,13 @@ void cardWriteByte(int p, uint32_t pos, uint8_t b, uint64_t offset)
         sio.reply[pos] = b;
     } else if (pos == n + 3) {
         const uint8_t x = xorBytes(sio.reply + 3, n);
-        if (b == x) {
-            mcdWrite(p, sio.reply + 3, offset, n);
+        // A write the card file refused answers as a refused packet does: no check byte
+        // echoed, the page offset unchanged, so the guest sees the failure and can retry.
+        if (b == x && mcdWrite(p, sio.reply + 3, offset, n)) {
             sio.reply[n + 4] = b;
             sio.pageOffset += n;
+        } else if (b == x) {
+            SIO_MCD_TRACE("MC(%d) write failed on the card file", p + 1);
         } else {
             SIO_MCD_TRACE("MC(%d) write XOR value error 0x%02X != ^0x%02X", p + 1, b, x);
         }

@@ -4,13 +4,13 @@
 
 #include "foundation/console.h"
 #include "foundation/exceptions.h"
+#include "foundation/state_archive.h"
 #include "foundation/trace.h"
 #include "iop/dma.h"
 #include "iop/events.h"
 #include "iop/hw.h"
 #include "iop/memory.h"
 #include "iop/sio.h"
-#include "system/state_archive.h"
 
 Sio2State sio2;
 

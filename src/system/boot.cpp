@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debugger/symbol_map_pending.h"
+#include "debugger/symbol_map.h"
 #include "foundation/console.h"
 #include "foundation/paths.h"
 #include "iop/iso9660.h"
+#include "plugin_host/plugins.h"
+#include "system/elf.h"
+#include "system/lifecycle.h"
 
 namespace {
 
@@ -83,4 +86,17 @@ int bootReadSystemCnf(char* path)
     if (result == 2)
         bootLoadSystemMap();
     return result;
+}
+
+void bootIdentifyGame()
+{
+    char name[256] = "";
+    bootReadSystemCnf(name);
+    if (gameElfCrc != 0)
+        return;
+    // The CRC lookup skips the 7-character device prefix: a shorter name names no file.
+    gameElfCrc = std::strlen(name) >= 7 ? loadElfCRC(name) : 0;
+    gameStartPatches();
+    if (GSsetGameCRC != nullptr)
+        GSsetGameCRC(int32_t(gameElfCrc), 0);
 }

@@ -11,3 +11,6 @@ int bootReadSystemCnf(char* path);
 int bootParseSystemCnf(const char* text, char* path);
 // Adds the symbols of "System.map" in the current folder, when it exists.
 void bootLoadSystemMap();
+// Once a disc's type is known: reads its boot file name, takes the CRC of that ELF for the
+// game's patches (unless a game is already identified), starts the patches and tells the GS.
+void bootIdentifyGame();

@@ -28,9 +28,4 @@ void frameLimitSetMode(int direction);
 // and the second word, or the CRC; then the slot.
 std::string gsStateFileName();
 void gsRecordStart(const std::string& path);
-// At the first vsync after gsRecordStart: the GS block and the "GS" plugin section, then
-// the records (state 2).
-void gsRecordBegin();
-// Ends a requested or running recording and closes its file.
-void gsRecordStop();
 void gsStateReplay(const std::string& path);

@@ -2,10 +2,10 @@
 
 #include "foundation/console.h"
 #include "foundation/exceptions.h"
+#include "gs/gs_link.h"
+#include "plugin_host/plugins.h"
 #include "system/function_keys.h"
-#include "system/gs_link.h"
 #include "system/lifecycle.h"
-#include "system/plugins.h"
 #include "system/recovery.h"
 
 uint32_t guiKeyModifiers = 0;
@@ -65,6 +65,7 @@ void guiKeyEvent(PluginKeyEvent* event)
             stateRecoveryClear();
             sysStateLive = false;
             sysExitRequested = true;
+            sysRunFailed = true;
         }
         return;
     }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "system/ps2e.h"
+#include "plugin_host/ps2e.h"
 
 // Host key codes the key handler acts on.
 inline constexpr uint32_t kKeyTab = 0x09;

@@ -3,8 +3,7 @@
 
 #include <cstdint>
 
-// Bit 0 EE and IOP recompiler, bit 1 VU0, bit 2 VU1: set when that recompiler failed to start.
-extern uint8_t sysRecFailMask;
+#include "ee/cpu_provider.h"
 
 // Allocates the virtual-TLB buffer, EE, IOP and VU memory in this order; on failure shows
 // the reason, releases what was allocated and returns false.

@@ -10,8 +10,8 @@
 #include "foundation/paths.h"
 #include "foundation/simdstate.h"
 #include "iop/memory.h"
+#include "settings/settings.h"
 #include "system/patch_extended.h"
-#include "system/settings.h"
 
 PatchEntry patchTable[kPatchTableSize];
 int32_t patchCount;

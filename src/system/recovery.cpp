@@ -6,9 +6,12 @@
 #include "foundation/console.h"
 #include "foundation/exceptions.h"
 #include "foundation/i18n.h"
+#include "gs/gs_link.h"
+#include "gs/gs_thread.h"
+#include "plugin_host/plugins.h"
 #include "system/lifecycle.h"
 #include "system/patch.h"
-#include "system/plugins.h"
+#include "system/plugin_lifecycle.h"
 #include "system/savestate.h"
 
 SafeArray<uint8_t>* recoveryFullState = nullptr;
@@ -140,6 +143,7 @@ void recoveryCaptureFull()
         return;
     recoveryFullState = new SafeArray<uint8_t>("Memory Savestate Recovery");
     try {
+        mtgsWaitIdle(); // the GS state must hold still while it is copied
         RecoveryMemWriter writer(*recoveryFullState);
         writer.freezeMachine();
         trimToUsed(*recoveryFullState, writer.position);
@@ -162,6 +166,7 @@ void recoveryCaptureGs()
     recoveryGsState = new SafeArray<uint8_t>("Unnamed");
     recoveryGsState->chunkSize = 4096;
     try {
+        mtgsWaitIdle(); // the GS state must hold still while it is copied
         GsOnlyMemWriter writer(*recoveryGsState);
         writer.freezePluginSection("GS", gsFreezeRouter);
         writer.freezeGsState();
@@ -179,10 +184,12 @@ void stateRecoveryResume()
         return;
     if (recoveryFullState != nullptr) {
         conPutInfo("Resuming execution from full memory state...");
+        mtgsWaitIdle(); // the GS state must hold still while it is copied
         StateArchiveMemReader reader(*recoveryFullState);
         reader.freezeMachine();
     } else if (recoveryGsState != nullptr) {
         conPutInfo("Resuming execution from gsState...");
+        mtgsWaitIdle(); // the GS state must hold still while it is copied
         StateArchiveMemReader reader(*recoveryGsState);
         reader.freezePluginSection("GS", gsFreezeRouter);
         uint32_t blockLength = 0;

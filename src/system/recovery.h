@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "foundation/safearray.h"
-#include "system/state_archive.h"
+#include "foundation/state_archive.h"
 
 // Whole machine in memory form, cut to its used length; null when absent.
 extern SafeArray<uint8_t>* recoveryFullState;

@@ -9,6 +9,7 @@
 #include "dma/vif.h"
 #include "ee/cop0.h"
 #include "ee/counters.h"
+#include "ee/interpreter.h"
 #include "ee/memory.h"
 #include "ee/registers.h"
 #include "foundation/console.h"
@@ -16,6 +17,9 @@
 #include "foundation/format.h"
 #include "foundation/i18n.h"
 #include "foundation/paths.h"
+#include "foundation/state_archive.h"
+#include "gs/gs_link.h"
+#include "gs/gs_thread.h"
 #include "iop/cdrom.h"
 #include "iop/cdvd.h"
 #include "iop/counters.h"
@@ -25,13 +29,11 @@
 #include "iop/sif.h"
 #include "iop/sio.h"
 #include "iop/sio2.h"
+#include "plugin_host/plugins.h"
+#include "settings/settings.h"
 #include "system/bios.h"
-#include "system/gs_thread.h"
 #include "system/lifecycle.h"
-#include "system/plugins.h"
 #include "system/recovery.h"
-#include "system/settings.h"
-#include "system/state_archive.h"
 #include "vu/vumicro.h"
 
 namespace {
@@ -98,7 +100,15 @@ void StateArchive::freezeMachine()
     freezeBytes(iopSifRegs, kIopSifRegsSize);
 
     freezeSection("cpuRegs");
+    // The instruction costs the interpreter has not folded into the cycle count yet travel in
+    // the register file's last reserved word: without them a loaded run reaches each fold up
+    // to a cycle behind the saved one, and its events drift.
+    if (!loading)
+        cpuRegs.savedCycleEighths = eeInterpCycleAcc;
     freezeBytes(&cpuRegs, sizeof cpuRegs);
+    if (loading)
+        eeInterpCycleAcc = cpuRegs.savedCycleEighths;
+    cpuRegs.savedCycleEighths = 0;
     freezeBytes(&iopCpuState, sizeof iopCpuState);
     freezeBytes(&cop1Regs, sizeof cop1Regs);
     freezeBytes(tlbEntries, sizeof tlbEntries);
@@ -185,12 +195,3 @@ void stateSaveToSlot(int32_t slot)
 
 // With the GS thread every call into the plugin, the size query too, runs on that thread;
 // the caller waits for it and gets the plugin's own result.
-int32_t PS2E_CALL gsFreezeRouter(int32_t mode, PluginFreezeData* data)
-{
-    if (gsRingThread == nullptr)
-        return orNone(GSfreeze)(mode, data);
-    gsRingThread->sendSimplePacket(kGsPacketFreeze, static_cast<uint32_t>(mode),
-        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)), 0);
-    gsRingThread->waitIdle();
-    return mtgsFreezeResult;
-}

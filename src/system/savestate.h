@@ -4,12 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "system/ps2e.h"
+#include "plugin_host/ps2e.h"
 
 // "sstates" joined with the ELF CRC and the slot as "%8.8X.%3.3d".
 std::string stateSlotFileName(int32_t slot);
 void stateSaveToFile(const std::string& path);
 void stateSaveToSlot(int32_t slot);
 
-// The freeze function of the "GS" plugin section.
-int32_t PS2E_CALL gsFreezeRouter(int32_t mode, PluginFreezeData* data);

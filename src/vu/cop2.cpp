@@ -8,7 +8,7 @@
 #include "ee/vtlb.h"
 #include "foundation/console.h"
 #include "foundation/trace.h"
-#include "system/settings.h"
+#include "settings/settings.h"
 #include "vu/lower.h"
 #include "vu/upper.h"
 #include "vu/vuflags.h"
@@ -181,7 +181,7 @@ void interpBC2FL()
     if (!vu1Busy())
         branchTaken();
     else
-        cpuRegs.pc += 4;
+        intSkipDelaySlot();
 }
 
 void interpBC2TL()
@@ -189,7 +189,7 @@ void interpBC2TL()
     if (vu1Busy())
         branchTaken();
     else
-        cpuRegs.pc += 4;
+        intSkipDelaySlot();
 }
 
 // --- Micro-program calls ---------------------------------------------------------------

@@ -6,9 +6,8 @@
 
 #include <emmintrin.h>
 
-#include "foundation/blockcopy.h"
-#include "system/gs_link.h"
-#include "system/gs_thread.h"
+#include "gs/gs_link.h"
+#include "gs/gs_thread.h"
 #include "vu/pipeline.h"
 #include "vu/vuflags.h"
 
@@ -542,8 +541,5 @@ void vuXGKICK(VuUnitState& u)
         gsPath1Transfer(u.dataMem, start);
         return;
     }
-    const uint8_t* packet = u.dataMem + start;
-    const uint32_t size = prepareGifPacketAlt(0, packet, (0x4000 - start) / 16);
-    mmxCopyBlock(gsRingThread->writePointer(), packet, size * 16);
-    gsRingThread->commitWrite();
+    gsRingSendGifPacket(0, u.dataMem + start, (0x4000 - start) / 16);
 }

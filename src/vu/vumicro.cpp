@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ee/cpu_provider.h"
 #include "ee/hw_page.h"
 #include "ee/memory.h"
 #include "ee/vtlb.h"
@@ -10,9 +11,8 @@
 #include "foundation/simdstate.h"
 #include "microvu/microvu.h"
 #include "recompiler/ee_rec_hooks.h"
+#include "settings/settings.h"
 #include "supervu/supervu.h"
-#include "system/memory_setup.h"
-#include "system/settings.h"
 
 VuUnitState vu0State;
 VuUnitState* vu1State;

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/exceptions.h"
+#include "foundation/state_archive.h"
 #include "iop/cdrom.h"
 #include "iop/iop_machine.h"
-#include "system/state_archive.h"
 
 namespace {
 

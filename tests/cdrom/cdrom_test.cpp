@@ -8,16 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include "cdrom_image.h"
 #include "foundation/exceptions.h"
+#include "foundation/state_archive.h"
 #include "iop/cdrom.h"
 #include "iop/disc.h"
 #include "iop/events.h"
+#include "iop/iop_machine.h"
 #include "iop/iso_image.h"
 #include "iop/iso_reader.h"
-#include "cdrom_image.h"
-#include "iop/iop_machine.h"
 #include "support/log_capture.h"
-#include "system/state_archive.h"
 
 namespace {
 

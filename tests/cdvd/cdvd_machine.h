@@ -29,9 +29,9 @@
 #include "iop/memory.h"
 #include "iop/registers.h"
 #include "iop_disc/disc_images.h"
+#include "settings/settings.h"
 #include "support/log_capture.h"
 #include "system/memory_setup.h"
-#include "system/settings.h"
 
 inline std::vector<std::string>& cdvdBoxes()
 {

@@ -6,9 +6,9 @@
 #include "cdvd_machine.h"
 
 #include "foundation/exceptions.h"
+#include "foundation/state_archive.h"
+#include "plugin_host/plugins.h"
 #include "system/lifecycle.h"
-#include "system/plugins.h"
-#include "system/state_archive.h"
 
 namespace {
 

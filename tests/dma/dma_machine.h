@@ -15,9 +15,9 @@
 #include "ee/hw_machine.h"
 #include "ee/registers.h"
 #include "foundation/simdstate.h"
-#include "system/gs_link.h"
-#include "system/plugins.h"
-#include "system/state_archive.h"
+#include "foundation/state_archive.h"
+#include "gs/gs_link.h"
+#include "plugin_host/plugins.h"
 
 // What the GS double received.
 struct GsRecording {

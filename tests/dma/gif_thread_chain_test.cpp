@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "dma_machine.h"
-#include "system/gs_thread.h"
-#include "system/settings.h"
+#include "gs/gs_thread.h"
+#include "settings/settings.h"
 
 namespace {
 

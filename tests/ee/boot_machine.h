@@ -18,9 +18,9 @@
 #include "ee/memory.h"
 #include "ee/registers.h"
 #include "iop/cpu_provider.h"
-#include "system/memory_setup.h"
+#include "settings/settings.h"
 #include "support/log_capture.h"
-#include "system/settings.h"
+#include "system/memory_setup.h"
 
 class BiosFolder {
 public:

@@ -169,6 +169,7 @@ TEST_F(Cop0Test, PerformanceCountersCountCyclesForTheirEvents)
 
 TEST_F(Cop0Test, StatusWriteSchedulesAPendingInterruptLine)
 {
+    cpuRegs.CP0[cop0Compare] = 0x80000000; // the timer far off
     uint32_t one = 1;
     std::memcpy(memHw + kHwIntcStat, &one, 4);
     std::memcpy(memHw + kHwIntcMask, &one, 4);

@@ -8,9 +8,9 @@
 #include "ee/exceptions.h"
 #include "ee/syscall.h"
 #include "ee/vtlb.h"
-#include "foundation/trace.h"
-#include "system/settings.h"
 #include "ee_machine.h"
+#include "foundation/trace.h"
+#include "settings/settings.h"
 
 namespace {
 

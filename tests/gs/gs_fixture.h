@@ -15,13 +15,13 @@
 #include "ee/memory.h"
 #include "ee/vtlb.h"
 #include "foundation/timing.h"
-#include "system/frame_skip.h"
-#include "system/gif_path.h"
-#include "system/gs_link.h"
-#include "system/gs_thread.h"
+#include "gs/frame_skip.h"
+#include "gs/gif_path.h"
+#include "gs/gs_link.h"
+#include "gs/gs_thread.h"
+#include "plugin_host/plugins.h"
+#include "settings/settings.h"
 #include "system/lifecycle.h"
-#include "system/plugins.h"
-#include "system/settings.h"
 
 inline void gsTestMemory()
 {

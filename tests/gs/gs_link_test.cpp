@@ -4,9 +4,9 @@
 #include <fstream>
 
 #include "foundation/exceptions.h"
+#include "foundation/state_archive.h"
 #include "gs_fake.h"
 #include "support/log_capture.h"
-#include "system/state_archive.h"
 
 namespace {
 

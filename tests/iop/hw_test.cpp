@@ -14,9 +14,9 @@
 #include "iop/sio.h"
 #include "iop/sio2.h"
 #include "iop_machine.h"
+#include "plugin_host/plugins.h"
 #include "support/log_capture.h"
 #include "support/terminal_capture.h"
-#include "system/plugins.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "iop/events.h"
 #include "iop/memory.h"
 #include "iop/registers.h"
+#include "settings/settings.h"
 #include "system/memory_setup.h"
-#include "system/settings.h"
 
 class IopMachine : public ::testing::Test {
 protected:

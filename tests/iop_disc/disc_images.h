@@ -16,8 +16,8 @@
 #include "iop/disc.h"
 #include "iop/iso_image.h"
 #include "iop/iso_reader.h"
+#include "settings/settings.h"
 #include "support/log_capture.h"
-#include "system/settings.h"
 
 inline std::string imagePath(const std::string& name)
 {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/state_archive.h"
 #include "ipu_machine.h"
-#include "system/state_archive.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The "IPU" savestate section: its layout, a round trip, and what a load does with a
 // decoder that was waiting and with the values a file can hold.
 #include "dma/ipu_tables.h"
+#include "foundation/state_archive.h"
 #include "ipu_machine.h"
-#include "system/state_archive.h"
 
 namespace {
 

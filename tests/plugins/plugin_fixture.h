@@ -19,12 +19,13 @@
 
 #include "foundation/paths.h"
 #include "iop/cdvd.h"
+#include "plugin_host/plugins.h"
+#include "settings/ini.h"
+#include "settings/settings.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
-#include "system/ini.h"
 #include "system/lifecycle.h"
-#include "system/plugins.h"
-#include "system/settings.h"
+#include "system/plugin_lifecycle.h"
 
 #ifdef _WIN32
 inline constexpr const char* kLibSuffix = ".dll";

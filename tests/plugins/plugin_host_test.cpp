@@ -1,8 +1,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "gs/gs_link.h"
+#include "iop/disc.h"
 #include "plugin_fixture.h"
-#include "system/gs_link.h"
 
 namespace {
 

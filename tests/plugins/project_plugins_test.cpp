@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "foundation/hostmem.h"
+#include "gs/gs_link.h"
 #include "iop/disc.h"
 #include "plugin_fixture.h"
-#include "system/gs_link.h"
 #include "system/memory_setup.h"
 
 namespace {

@@ -5,14 +5,14 @@
 
 #include "ee/intc.h"
 #include "foundation/simdstate.h"
+#include "foundation/state_archive.h"
 #include "iop/counters.h"
 #include "iop/cpu_provider.h"
 #include "iop/dma.h"
 #include "iop/plugin_callbacks.h"
+#include "plugin_host/plugins.h"
 #include "sif_machine.h"
 #include "support/log_capture.h"
-#include "system/plugins.h"
-#include "system/state_archive.h"
 
 namespace {
 

@@ -15,16 +15,16 @@
 #include <gtest/gtest.h>
 
 #include "foundation/console.h"
+#include "foundation/state_archive.h"
 #include "iop/hw.h"
+#include "iop/iop_machine.h"
 #include "iop/memcard.h"
 #include "iop/memory.h"
 #include "iop/sio.h"
 #include "iop/sio2.h"
-#include "iop/iop_machine.h"
+#include "plugin_host/plugins.h"
+#include "settings/settings.h"
 #include "support/log_capture.h"
-#include "system/plugins.h"
-#include "system/settings.h"
-#include "system/state_archive.h"
 
 using Bytes = std::vector<uint8_t>;
 

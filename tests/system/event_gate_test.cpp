@@ -15,7 +15,7 @@
 #include "iop/registers.h"
 #include "savestate_fields.h"
 #include "support/speed_machine.h"
-#include "system/state_archive.h"
+#include "foundation/state_archive.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include "ee/interpreter.h"
 #include "foundation/paths.h"
 #include "foundation/trace.h"
+#include "gs/gs_link.h"
+#include "gs/gs_thread.h"
 #include "savestate_machine.h"
+#include "settings/settings.h"
 #include "system/function_keys.h"
-#include "system/gs_link.h"
-#include "system/gs_thread.h"
 #include "system/gui_pending.h"
 #include "system/patch.h"
 #include "system/savestate.h"
-#include "system/settings.h"
 
 namespace {
 

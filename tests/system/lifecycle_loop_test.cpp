@@ -8,13 +8,17 @@
 #include "ee/ee_machine.h"
 #include "ee/exceptions.h"
 #include "ee/interpreter.h"
+#include "ee/ram_protect.h"
+#include "foundation/cpudetect.h"
+#include "foundation/simdstate.h"
 #include "foundation/exceptions.h"
 #include "iop/cpu_provider.h"
+#include "plugin_host/plugins.h"
 #include "recompiler/rec_providers_pending.h"
+#include "settings/settings.h"
 #include "support/log_capture.h"
 #include "system/lifecycle.h"
-#include "system/plugins.h"
-#include "system/settings.h"
+#include "vu/vumicro.h"
 
 namespace {
 
@@ -130,6 +134,37 @@ TEST_F(LifecycleLoop, BothPadsArePolledEveryTurnAndTheFirstEventIsHandedOn)
     EXPECT_TRUE(sysStateLive);
 }
 
+// A VU1 that never ends its program: it only counts the slices run.
+int vu1Slices;
+void fakeVu1Slice()
+{
+    ++vu1Slices;
+}
+
+// A wait for VU1 inside a turn polls the pads every 4096 slices: other keys go on, Escape
+// ends the wait with the program running and suspends the run at the turn's end.
+TEST_F(LifecycleLoop, EscapeEndsAWaitForAVu1ProgramThatNeverEnds)
+{
+    const VuCpuProvider savedVu1 = vu1ActiveProvider;
+    vu1ActiveProvider.runSlice = fakeVu1Slice;
+    vu1Slices = 0;
+    vpuStat = 0x100;
+    pad1Keys = { 'A', kEscape };
+    turnAction = [] { vu1ExecMicro(0); };
+    sysExecuteLoop();
+    vu1ActiveProvider = savedVu1;
+    const uint32_t stat = vpuStat;
+    vpuStat = 0;
+    EXPECT_EQ(loopTurns, 1);
+    EXPECT_EQ(vu1Slices, 2 * 4096);
+    EXPECT_EQ(stat & 0x100, 0x100u) << "the program is left running, the next not started";
+    EXPECT_EQ(pad1Calls, 2u) << "the turn's own poll gives way to the Escape";
+    ASSERT_EQ(gsKeys.size(), 1u);
+    EXPECT_EQ(gsKeys[0].key, uint32_t('A'));
+    EXPECT_TRUE(sysExitRequested);
+    EXPECT_EQ(vu1WaitStopRequested, nullptr);
+}
+
 TEST_F(LifecycleLoop, AGuestFaultEndsTheLoopWithTwoRedLinesAndKeepsTheState)
 {
     eeTestReset();
@@ -143,6 +178,44 @@ TEST_F(LifecycleLoop, AGuestFaultEndsTheLoopWithTwoRedLinesAndKeepsTheState)
     EXPECT_NE(out.find("(EE) PC: 0x0010000c  \tCycle: 0x00000000\n"), std::string::npos) << out;
     EXPECT_TRUE(sysStateLive);
     EXPECT_EQ(pad1Calls, 0u) << "the fault left the turn before the key poll";
+}
+
+TEST_F(LifecycleLoop, AGuestFaultInRecompiledCodeGivesTheSameTwoLines)
+{
+    x86DetectCpu();
+    eeTestReset();
+    mmapFaultFilterInstall();
+    eeRecProvider.reserve();
+    // The recompiler's reset loads the settings' MXCSR images.
+    const uint32_t savedMxcsr[2] = { activeEeMxcsr, activeVuMxcsr };
+    const uint32_t savedImages[2] = { emuSettings.sseMXCSR, emuSettings.sseVUMXCSR };
+    emuSettings.sseMXCSR = emuSettings.sseVUMXCSR = kMxcsrDefault;
+    emuSettings.Options = optEeRec;
+    eeActiveCpu = &eeRecProvider;
+    eeRecProvider.resetState();
+    eeTestLoadWords(0x00100000, { 0x3c080400, 0x00000000, 0x8d090000 });
+    cpuRegs.pc = 0x00100000;
+    captureLogBegin();
+    sysExecuteLoop();
+    const std::string out = captureLogEnd();
+    EXPECT_NE(out.find("(EE) Tlb Miss, addr=0x4000000 [load]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("(EE) PC: 0x0010000c  \tCycle: 0x00000000\n"), std::string::npos) << out;
+    EXPECT_EQ(eeRecCodeActive, 0) << "the fault left recompiled code";
+    EXPECT_EQ(pad1Calls, 0u);
+
+    // The recompiler runs again after the fault.
+    eeTestLoadWords(0x00100000, { 0x24080007, 0x1000ffff, 0x00000000 });
+    cpuRegs.pc = 0x00100000;
+    eeNextCheckCycle = cpuRegs.cycle + 64;
+    eeRecProvider.runSlice();
+    EXPECT_EQ(cpuRegs.GPR[8].UL[0], 7u);
+    EXPECT_EQ(cpuRegs.pc, 0x00100004u);
+    mmapTrackingReset();
+    mmapFaultFilterRemove();
+    eeRecProvider.release();
+    emuSettings.sseMXCSR = savedImages[0];
+    emuSettings.sseVUMXCSR = savedImages[1];
+    applyMxcsrConfig(savedMxcsr[0], savedMxcsr[1]);
 }
 
 TEST_F(LifecycleLoop, OtherExceptionsLeaveTheLoop)
@@ -173,8 +246,9 @@ TEST_F(LifecycleLoop, SelectionAndLoopShareTheRecompilerRule)
         EXPECT_EQ(eeActiveCpu, c.recompiled ? &eeRecProvider : &eeInterpProvider);
         EXPECT_EQ(iopActiveCpu, c.recompiled ? &iopRecProvider : &iopInterpProvider);
 
-        // The loop decides by itself: the recompiler's loop (which cannot run here) or the
-        // active back end's.
+        // The loop decides by itself: the recompiler's loop (which refuses to run before
+        // its reservation) or the active back end's.
+        eeRecProvider.release();
         eeActiveCpu = &kFakeEe;
         loopTurns = 0;
         exitAtTurn = 1;

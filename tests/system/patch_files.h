@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/simdstate.h"
+#include "settings/settings.h"
 #include "support/log_capture.h"
 #include "system/patch.h"
-#include "system/settings.h"
 
 class PatchFilesTest : public ::testing::Test {
 protected:

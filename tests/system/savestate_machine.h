@@ -16,14 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "ee/boot_machine.h"
+#include "foundation/state_archive.h"
+#include "gs/gs_link.h"
 #include "iop/memory.h"
 #include "iop/registers.h"
+#include "plugin_host/plugins.h"
 #include "support/log_capture.h"
-#include "system/gs_link.h"
 #include "system/lifecycle.h"
-#include "system/plugins.h"
 #include "system/recovery.h"
-#include "system/state_archive.h"
 
 struct FakeFreezer {
     std::vector<uint8_t> state;

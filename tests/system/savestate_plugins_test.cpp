@@ -17,15 +17,16 @@
 #include "ee/vtlb.h"
 #include "foundation/format.h"
 #include "foundation/paths.h"
+#include "gs/gs_link.h"
+#include "gs/gs_thread.h"
 #include "iop/disc.h"
 #include "savestate_fields.h"
 #include "savestate_machine.h"
 #include "support/test_env.h"
 #include "system/function_keys.h"
-#include "system/gs_link.h"
-#include "system/gs_thread.h"
 #include "system/gui_pending.h"
 #include "system/patch.h"
+#include "system/plugin_lifecycle.h"
 #include "system/savestate.h"
 
 namespace {

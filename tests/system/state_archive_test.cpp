@@ -1,4 +1,4 @@
-#include "system/state_archive.h"
+#include "foundation/state_archive.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "gs/gs_link.h"
 #include "support/log_capture.h"
 #include "support/resource_limits.h"
-#include "system/gs_link.h"
 
 namespace fs = std::filesystem;
 

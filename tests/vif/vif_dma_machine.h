@@ -11,9 +11,9 @@
 #include "dma/vif_commands.h"
 #include "dma/vif_dma.h"
 #include "ee/intc.h"
-#include "system/settings.h"
-#include "vu/vumicro.h"
+#include "settings/settings.h"
 #include "support/vu_state.h"
+#include "vu/vumicro.h"
 
 // What the GS double received besides path 3.
 struct GsVifRecording {

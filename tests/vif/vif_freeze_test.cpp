@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/exceptions.h"
-#include "system/state_archive.h"
+#include "foundation/state_archive.h"
 #include "vif_machine.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "ee/events.h"
 #include "ee/hw_page.h"
+#include "foundation/state_archive.h"
 #include "support/log_capture.h"
-#include "system/state_archive.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <xmmintrin.h>
 
 #include "foundation/hostmem.h"
+#include "gs/gs_link.h"
 #include "lower_cases.h"
+#include "plugin_host/plugins.h"
 #include "support/test_env.h"
 #include "support/vu_state.h"
-#include "system/gs_link.h"
 #include "system/memory_setup.h"
-#include "system/plugins.h"
 #include "thread_mxcsr.h"
 #include "vu/lower.h"
 #include "vu/pipeline.h"
@@ -334,6 +334,10 @@ const Row kRows[] = {
      [](Machine& m) { setVi(m, 1, 1); }},
     {"FCOR one missing", vuFCOR, 0x13u << 25 | 0xff00fe, false, [](Machine& m) { m.u.vi[kVuRegClip].u = 0x00ff00; },
      [](Machine& m) { setVi(m, 1, 0); }},
+    {"FCOR bit 23 missing", vuFCOR, 0x13u << 25 | 0x7f00ff, false, [](Machine& m) { m.u.vi[kVuRegClip].u = 0x00ff00; },
+     [](Machine& m) { setVi(m, 1, 0); }},
+    {"FCOR ignores bits above 23", vuFCOR, 0x13u << 25 | 0xff00ff, false,
+     [](Machine& m) { m.u.vi[kVuRegClip].u = 0xff00ff00; }, [](Machine& m) { setVi(m, 1, 1); }},
     {"FCSET writes both", vuFCSET, 0x11u << 25 | 0x123456, false, kNothing,
      [](Machine& m) { m.u.clipFlag = 0x123456; m.u.vi[kVuRegClip].u = 0x123456; }},
     {"FCGET", vuFCGET, lo(0x1c, 0, 5, 0, 0), false, [](Machine& m) { m.u.vi[kVuRegClip].u = 0xabcdef; },

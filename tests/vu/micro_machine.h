@@ -16,12 +16,12 @@
 #include "ee/memory.h"
 #include "ee/registers.h"
 #include "foundation/trace.h"
+#include "settings/settings.h"
 #include "support/idle_iop.h"
+#include "support/vu_state.h"
 #include "system/memory_setup.h"
-#include "system/settings.h"
 #include "vu/vumicro.h"
 #include "vu_encode.h"
-#include "support/vu_state.h"
 
 // The memories allocated as at start-up and the EE memory map built, with a one-page BIOS
 // and no recompiler chosen. The caller keeps the settings it wants back.

@@ -11,13 +11,13 @@
 #include "ee/memory.h"
 #include "ee/vtlb.h"
 #include "fake_microvu.h"
-#include "micro_machine.h"
 #include "foundation/exceptions.h"
 #include "foundation/simdstate.h"
+#include "micro_machine.h"
 #include "recompiler/ee_rec_hooks.h"
+#include "settings/settings.h"
 #include "support/log_capture.h"
 #include "system/memory_setup.h"
-#include "system/settings.h"
 #include "vu/vumicro.h"
 
 namespace {
