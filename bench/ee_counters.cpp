@@ -1,6 +1,7 @@
 // EE interpreter throughput with the four timers counting and the video timing running,
 // against the same kernel with both stopped; the first must keep at least 0.9 of the
-// second's speed.
+// second's speed. The two alternate which of them runs first, so that neither always gets
+// the warm-up.
 #include <algorithm>
 #include <cstdio>
 
@@ -38,11 +39,14 @@ int main()
     emuSettings.videoModeFlags = 1;
     std::printf("EE interpreter:\n");
     double on = 0, off = 0;
-    for (int rep = 0; rep < 3; ++rep) {
-        off = std::max(off, run(false));
-        on = std::max(on, run(true));
+    for (int rep = 0; rep < 4; ++rep) {
+        const bool onFirst = rep % 2 != 0;
+        for (bool timersOn : {onFirst, !onFirst}) {
+            const double mips = run(timersOn);
+            (timersOn ? on : off) = std::max(timersOn ? on : off, mips);
+        }
     }
     const double ratio = on / off;
-    std::printf("timers on / timers off (best of 3): %.3f (at least 0.9: %s)\n", ratio, ratio >= 0.9 ? "yes" : "NO");
+    std::printf("timers on / timers off (best of 4): %.3f (at least 0.9: %s)\n", ratio, ratio >= 0.9 ? "yes" : "NO");
     return 0;
 }

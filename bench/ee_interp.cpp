@@ -72,6 +72,6 @@ int main()
                 instructions, kRuns, ti, instructions / ti / 1e6);
     std::printf("native kernel:  the same work in %.4f s: %.0f million guest-instruction equivalents per second\n",
                 tn, instructions / tn / 1e6);
-    std::printf("interpreter / native time: %.1f\n", ti / tn);
+    std::printf("interpreter / native time: %.1f (goal: at most 60)\n", ti / tn);
     return 0;
 }

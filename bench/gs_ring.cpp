@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <emmintrin.h>
+#include <memory>
 #include <vector>
 
+#include "foundation/alignedmem.h"
 #include "foundation/timing.h"
 #include "gs/gs_link.h"
 #include "gs/gs_thread.h"
@@ -43,21 +45,26 @@ double seconds(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One packet: an IMAGE tag with EOP and qwc - 1 quadwords of data.
-std::vector<uint32_t> packet(uint32_t qwc)
-{
-    std::vector<uint32_t> data(qwc * 4);
-    for (uint32_t i = 0; i < data.size(); ++i)
-        data[i] = i * 2654435761u;
-    data[0] = (qwc - 1) | 0x8000;
-    data[1] = 2u << 26;
-    return data;
-}
+// One packet in a 16-byte aligned block, as the aligned loads of readAll need: neither
+// operator new nor a vector of words gives more than 8-byte alignment on 32-bit Windows.
+struct Packet {
+    explicit Packet(uint32_t qwc) : block(static_cast<uint32_t*>(alignedMalloc(qwc * 16, 16)), alignedFree)
+    {
+        uint32_t* w = block.get();
+        for (uint32_t i = 0; i < qwc * 4; ++i)
+            w[i] = i * 2654435761u;
+        // An IMAGE tag with EOP and qwc - 1 quadwords of data.
+        w[0] = (qwc - 1) | 0x8000;
+        w[1] = 2u << 26;
+    }
+    const uint32_t* data() const { return block.get(); }
+    std::unique_ptr<uint32_t, void (*)(void*)> block;
+};
 
 // Packets per second, best of three runs of 4 GB or four million packets, whichever is less.
 double packetsPerSecond(bool threaded, uint32_t qwc)
 {
-    const std::vector<uint32_t> data = packet(qwc);
+    const Packet data(qwc);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data.data());
     const uint64_t count = std::min<uint64_t>(uint64_t(4) << 20, (uint64_t(4) << 30) / (qwc * 16));
     double best = 0;
@@ -83,7 +90,7 @@ double packetsPerSecond(bool threaded, uint32_t qwc)
 // memcpy of qwc-quadword blocks into successive places of an 8 MB buffer, in bytes per second.
 double memcpyBytesPerSecond(uint32_t qwc)
 {
-    const std::vector<uint32_t> data = packet(qwc);
+    const Packet data(qwc);
     std::vector<uint8_t> ring(kGsRingSize * 16);
     const size_t block = qwc * 16;
     const uint64_t count = (uint64_t(4) << 30) / block;

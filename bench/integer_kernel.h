@@ -11,7 +11,9 @@
 #include "ee/memory.h"
 #include "ee/registers.h"
 #include "ee/vtlb.h"
+#include "iop/counters.h"
 #include "iop/cpu_provider.h"
+#include "iop/registers.h"
 #include "settings/settings.h"
 
 namespace bench {
@@ -83,6 +85,10 @@ inline KernelRun runEeKernel(uint64_t rounds, void (*beforeRun)() = stopEeTiming
 {
     const IopCpuProvider* iop = iopActiveCpu;
     iopActiveCpu = &kIdleIop;
+    // Parked as the core tests park it: with its counter event left due, every EE event check
+    // would run the IOP counter update.
+    iopCounterNextStart = iopCpuState.cycle;
+    iopCounterNextDelta = 0x7fffffff;
     static uint8_t* ram = [] {
         vtlbReserveBuffer();
         memAlloc();

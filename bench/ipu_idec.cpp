@@ -1,6 +1,9 @@
 // IDEC to RGB32 on a 720x480 intra stream of 300 pictures, fed slice by slice by IPU1 DMA
 // and drained by IPU0 DMA as a guest would, beside ffmpeg decoding the same stream on one
 // thread in the same run. The goal: at least a tenth of ffmpeg's macroblocks per second.
+// Where no ffmpeg runs (the Windows build under Wine), the reference comes from the native
+// build's figure: bench_ipu_idec [stream] [-reference macroblocks-per-second]; without one the
+// IDEC figure is printed alone.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +38,14 @@ void machineSetUp()
 
 int main(int argc, char** argv)
 {
-    const std::string path = argc > 1 ? argv[1] : "ipu_bench.m2v";
+    std::string path = "ipu_bench.m2v";
+    double reference = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "-reference" && i + 1 < argc)
+            reference = std::atof(argv[++i]);
+        else
+            path = argv[i];
+    }
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> s{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (s.empty()) {
@@ -59,17 +69,23 @@ int main(int argc, char** argv)
         }
     const double ours = macroblocks / seconds(start);
 
-    const std::string command = "ffmpeg -hide_banner -loglevel error -threads 1 -i " + path + " -f null -";
-    const Clock::time_point ffStart = Clock::now();
-    if (std::system(command.c_str()) != 0) {
-        std::printf("ffmpeg failed\n");
-        return 1;
+    double theirs = reference;
+    if (theirs <= 0) {
+        const std::string command = "ffmpeg -hide_banner -loglevel error -threads 1 -i " + path + " -f null -";
+        const Clock::time_point ffStart = Clock::now();
+        if (std::system(command.c_str()) == 0)
+            theirs = macroblocks / seconds(ffStart);
     }
-    const double theirs = macroblocks / seconds(ffStart);
 
     std::printf("%zu pictures %dx%d, %d macroblocks\n", st.pictures.size(), st.width, st.height, macroblocks);
     std::printf("IDEC to RGB32 by IPU1/IPU0 DMA: %10.0f macroblocks/s\n", ours);
-    std::printf("ffmpeg -threads 1 -f null:      %10.0f macroblocks/s\n", theirs);
+    if (theirs <= 0) {
+        std::printf("no ffmpeg ran here: the figure stands alone (give the native build's ffmpeg figure with "
+                    "-reference N for the ratio)\n");
+        return 0;
+    }
+    std::printf("ffmpeg -threads 1 -f null:      %10.0f macroblocks/s%s\n", theirs,
+                reference > 0 ? " (given with -reference)" : "");
     std::printf("ratio %.3f: %s\n", ours / theirs, ours * 10 >= theirs ? "goal met (>= 1/10 of ffmpeg)" : "goal missed");
     return 0;
 }

@@ -56,11 +56,21 @@ uint64_t fifoPattern(uint32_t n)
     return 0xA5A5A5A500000000ull | n;
 }
 
-// FNV-1a, carried on from hash.
+// Carried on from hash a quadword at a time (GIF data comes in whole quadwords), so that the
+// digest of a stream does not depend on how it was cut into transfers: the four words are
+// mixed apart from the running hash, which then takes one multiply per quadword. A tail
+// shorter than a quadword goes in a byte at a time.
 uint32_t digest(uint32_t hash, const void* data, size_t size)
 {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < size; ++i)
+    size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+        uint32_t w[4];
+        memcpy(w, bytes + i, 16);
+        const uint32_t mixed = w[0] * 0x9e3779b1u + w[1] * 0x85ebca77u + w[2] * 0xc2b2ae3du + w[3] * 0x27d4eb2fu;
+        hash = (((hash << 5) | (hash >> 27)) ^ mixed) * 16777619u;
+    }
+    for (; i < size; ++i)
         hash = (hash ^ bytes[i]) * 16777619u;
     return hash;
 }

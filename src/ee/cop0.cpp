@@ -103,6 +103,12 @@ void interpMFC0()
     Gpr128& dest = cpuRegs.GPR[t];
     switch (r) {
     case cop0Count:
+        // An ungated check at the last branch brought Count up to this cycle; gated, that
+        // part is done here, so that the read sees the same value.
+        if (eeCheckGated != 0) {
+            cpuRegs.CP0[cop0Count] += cpuRegs.cycle - cop0CountSyncCycle;
+            cop0CountSyncCycle = cpuRegs.cycle;
+        }
         cpuRegs.CP0[cop0Count] += lazyAdvance(cop0CountSyncCycle);
         if (t != 0)
             dest.UD[0] = cpuRegs.CP0[cop0Count];
@@ -145,10 +151,12 @@ void interpMTC0()
     case cop0Count:
         cpuRegs.CP0[cop0Count] = value;
         cop0CountSyncCycle = cpuRegs.cycle;
+        cop0TimerSchedule();
         break;
     case cop0Compare:
         cpuRegs.CP0[cop0Compare] = value;
         cpuRegs.cop0TimerHeld = 0;
+        cop0TimerSchedule();
         break;
     case cop0Status:
         cop0SetStatus(value);

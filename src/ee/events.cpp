@@ -104,6 +104,7 @@ void cop0TimerTest()
     uint32_t status = cpuRegs.CP0[cop0Status];
     if (count - compare < 1000)
         cpuRegs.cop0TimerHeld = 1;
+    cop0TimerSchedule();
     if (cpuRegs.cop0TimerHeld == 0 || (status & kStatusIM7) == 0 || !interruptsEnabled(status))
         return;
     cpuRegs.cop0TimerHeld = 0;
@@ -116,6 +117,19 @@ void cop0TimerTest()
 }
 
 } // namespace
+
+void cop0TimerSchedule()
+{
+    const uint32_t count = cpuRegs.CP0[cop0Count] + (cpuRegs.cycle - cop0CountSyncCycle);
+    const uint32_t compare = cpuRegs.CP0[cop0Compare];
+    if (count - compare < 1000) {
+        // The window is open: a check must hold the timer before it closes.
+        if (cpuRegs.cop0TimerHeld == 0)
+            eeNextCheckDelta(0);
+    } else if (const uint32_t toCompare = compare - count; toCompare < 0x80000000u) {
+        eeNextCheckDelta(int32_t(toCompare));
+    }
+}
 
 void eeScheduleEvent(int slot, int32_t delta)
 {
@@ -137,8 +151,40 @@ void eeSetNextCheck(uint32_t start, int32_t delta)
 
 bool eeCycleElapsed(uint32_t start, int32_t delta) { return int32_t(cpuRegs.cycle - start) >= delta; }
 
+uint64_t eeEventCheckCalls;
+uint8_t eeCheckGated = 1;
+uint32_t eePrevBranchCycle;
+
+namespace {
+
+// Gated, the checks of the branches since the last check did not run, and each would have run
+// the IOP for its debt: the IOP is brought up to the branch before this one first, so that
+// this check's timer and video edges meet it where an ungated check meets it.
+void iopCatchUpToPreviousBranch()
+{
+    const uint32_t target = eePrevBranchCycle;
+    if (int32_t(target - eeIopSyncCycle) <= 0 || int32_t(cpuRegs.cycle - target) < 0)
+        return;
+    eeIopCycleDebt += int32_t(target - eeIopSyncCycle);
+    eeIopSyncCycle = target;
+    eeInEventCheck = 1;
+    if (eeIopCycleDebt > 0)
+        iopEventRaised = 1;
+    iopTestEvents();
+    if (iopEventRaised != 0) {
+        eeIopCycleDebt = iopActiveCpu->runSlice(eeIopCycleDebt);
+        iopEventRaised = 0;
+    }
+    eeInEventCheck = 0;
+}
+
+} // namespace
+
 uint8_t eeEventCheck()
 {
+    ++eeEventCheckCalls;
+    if (eeCheckGated != 0)
+        iopCatchUpToPreviousBranch();
     const uint32_t cycle = cpuRegs.cycle;
     eeNextCheckCycle = cycle + kEeCheckMaxDelta;
 
@@ -182,8 +228,9 @@ uint8_t eeEventCheck()
 
     if ((vpuStat & 1) != 0) {
         vu0ActiveProvider.runSlice();
+        // VU0 gets a slice at every interpreted branch while it runs: gated, the next branch.
         if ((vpuStat & 1) != 0)
-            eeSetNextCheck(cycle, 768);
+            eeSetNextCheck(cycle, eeCheckGated ? 0 : 768);
     }
 
     if (eeIopCycleDebt > 192)
@@ -224,6 +271,13 @@ void eeHwIrqCheck()
         cop0PerfUpdate();
         cop0TimerTest();
     }
+    // Lines left pending while interrupts were held are due again, and IM7 may have changed.
+    if (interruptsEnabled(status) && (cpuRegs.pendingEvents & (3u << kEventIntc)) != 0) {
+        for (int slot : {int(kEventIntc), int(kEventDmac)})
+            if ((cpuRegs.pendingEvents & (1u << slot)) != 0)
+                eeSetNextCheck(cpuRegs.eventStart[slot], cpuRegs.eventDelta[slot]);
+    }
+    cop0TimerSchedule();
 }
 
 void eeCpuReset()

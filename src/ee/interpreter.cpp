@@ -82,9 +82,13 @@ inline bool runDelaySlot(uint32_t target)
 
 inline void foldAndCheck()
 {
+    const uint32_t before = cpuRegs.cycle;
     cpuRegs.cycle += eeInterpCycleAcc >> 3;
     eeInterpCycleAcc &= 7;
-    eeInterpStop |= eeEventCheck();
+    if (eeCheckDue()) {
+        eePrevBranchCycle = before;
+        eeInterpStop |= eeEventCheck();
+    }
 }
 
 // A branch in the delay slot of another runs no slot of its own: the outer branch's target
@@ -132,15 +136,22 @@ inline uint32_t jumpTarget() { return (cpuRegs.pc & 0xf0000000) | ((cpuRegs.code
 // The link is the address after the delay slot, zero-extended into bits 32-63.
 inline void link(uint32_t reg) { cpuRegs.GPR[reg].UD[0] = cpuRegs.pc + 4; }
 
+// A branch not taken adds no cycles: the branch before it was at this cycle too.
 inline void notTakenEq()
 {
-    eeEventCheck();
+    if (eeCheckDue()) {
+        eePrevBranchCycle = cpuRegs.cycle;
+        eeEventCheck();
+    }
 }
 
 inline void notTakenLikely()
 {
     intSkipDelaySlot();
-    eeEventCheck();
+    if (eeCheckDue()) {
+        eePrevBranchCycle = cpuRegs.cycle;
+        eeEventCheck();
+    }
 }
 
 inline void branchIf(bool taken)

@@ -30,4 +30,8 @@ void eeRegisterFileReset()
     eeNextCheckCycle = cpuRegs.cycle + 4;
     eeIopCycleDebt = 0;
     eeIopSyncCycle = cpuRegs.cycle;
+    // Count and the performance counters are brought up to date lazily from these: left at the
+    // last machine's cycles, the first update would add them to the fresh counts.
+    cop0CountSyncCycle = cpuRegs.cycle;
+    perfSyncCycles[0] = perfSyncCycles[1] = cpuRegs.cycle;
 }

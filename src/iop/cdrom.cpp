@@ -38,7 +38,11 @@ void stopSlot(int slot) { iopCpuState.pendingEvents &= ~(1u << slot); }
 
 } // namespace
 
-void cdrRaiseIrq() { iopHwSetWord(kIopIreg, iopHwWord(kIopIreg) | 4); }
+void cdrRaiseIrq()
+{
+    iopHwSetWord(kIopIreg, iopHwWord(kIopIreg) | 4);
+    iopTestAtNextBranch();
+}
 
 uint32_t cdrSectorTime() { return (cdrom.Mode & 0x80) != 0 ? cdrReadTime >> 1 : cdrReadTime; }
 

@@ -257,6 +257,7 @@ void cdvdEventIrq()
 {
     cdvd.IntrReason |= 2;
     iopHwSetWord(kIopIreg, iopHwWord(kIopIreg) | 4);
+    iopTestAtNextBranch();
     intcRaise(1);
 }
 

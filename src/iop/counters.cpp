@@ -40,8 +40,10 @@ inline uint64_t countsSinceStart(const IopCounter& c) { return uint32_t(now() - 
 // machine runs the video timing alone) has no IOP to interrupt.
 void raiseIreg(uint32_t bits)
 {
-    if (iopHwRegs != nullptr)
+    if (iopHwRegs != nullptr) {
         iopHwSetWord(kIopIreg, iopHwWord(kIopIreg) | bits);
+        iopTestAtNextBranch();
+    }
 }
 
 // Cycles per count as a mode word selects them; a write of the mode and the init set the
@@ -345,6 +347,7 @@ void iopCounterNextEvent(int n)
     const uint64_t limit = limitOf(n) + 1;
     if (c.count > limit || c.count > c.target) {
         iopCounterNextDelta = 4;
+        iopNextEventFrom(iopCounterNextStart, 4);
         return;
     }
     considerEvent(c, limit - c.count);

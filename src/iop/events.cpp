@@ -22,6 +22,7 @@ uint32_t iopNextEventCycle;
 int32_t iopEeCycleBudget = -1;
 int32_t iopCyclesCut;
 uint8_t iopInEventTest;
+uint8_t iopTestGated = 1;
 IopEventRoutine iopEventRoutines[32] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     sif0IopDmaEnd, sif1IopDmaEnd, // 9, 10
@@ -85,6 +86,8 @@ void iopNextEventFrom(uint32_t start, int32_t delta)
 
 void iopNextEventIn(int32_t delta) { iopNextEventFrom(r.cycle, delta); }
 
+void iopTestAtNextBranch() { iopNextEventIn(0); }
+
 void iopTestEvents()
 {
     if (int32_t(r.cycle - iopCounterNextStart) >= iopCounterNextDelta) {
@@ -129,7 +132,8 @@ void iopTestIntc()
         eeNextCheckDelta(16);
         iopEventRaised = 1;
     } else if (iopInEventTest == 0) {
-        iopNextEventIn(2);
+        // Ungated, the next taken branch takes it.
+        iopNextEventIn(iopTestGated ? 0 : 2);
     }
 }
 

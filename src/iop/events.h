@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "iop/registers.h"
+
 extern uint8_t iopEventRaised;
 extern uint32_t iopNextEventCycle;
 extern int32_t iopEeCycleBudget;
@@ -27,6 +29,17 @@ extern IopEventRoutine iopEventRoutines[32];
 inline constexpr uint32_t kIopIreg = 0x1070;
 inline constexpr uint32_t kIopImask = 0x1074;
 inline constexpr uint32_t kIopIctrl = 0x1078;
+
+// 1 (the default): the interpreter's taken branches run iopTestEvents only once the IOP cycle
+// has reached iopNextEventCycle; 0: at every taken branch. Whatever can make an IOP event or
+// interrupt due sooner pulls iopNextEventCycle in.
+extern uint8_t iopTestGated;
+inline bool iopEventsDue()
+{
+    return int32_t(iopCpuState.cycle - iopNextEventCycle) >= 0 || iopTestGated == 0;
+}
+// The next taken branch runs the event test (an interrupt line or Status changed).
+void iopTestAtNextBranch();
 
 void iopScheduleEvent(int slot, int32_t delta);
 void iopNextEventFrom(uint32_t start, int32_t delta);

@@ -43,7 +43,7 @@ inline void setRd(uint32_t value) { setReg(rd(), value); }
 
 inline void step()
 {
-    r.code = iopBusRead32(r.pc);
+    r.code = iopFetch32(r.pc);
     if (DevLogFlags & traceMask(kTraceIopCpu))
         traceIopCpu("%s", iopDisassemble(r.code, r.pc));
     r.pc += 4;
@@ -81,7 +81,8 @@ void completeBranch(uint32_t target)
             r.pc = target;
         iopInDelaySlot = 0;
         const uint32_t status = r.CP0[12];
-        iopTestEvents();
+        if (iopEventsDue())
+            iopTestEvents();
         if (!chained)
             return;
         // An interrupt (it clears IEc) returns to the instruction at pc as an ordinary one.
@@ -291,12 +292,20 @@ void iopInterpBREAK()
 // COP0: the control forms reach the same registers.
 void iopInterpMFC0() { setRt(r.CP0[rd()]); }
 void iopInterpCFC0() { setRt(r.CP0[rd()]); }
-void iopInterpMTC0() { r.CP0[rd()] = rtVal(); }
-void iopInterpCTC0() { r.CP0[rd()] = rtVal(); }
+// A write of Status (MTC0, CTC0 or RFE) may let a pending interrupt in at the next branch.
+void writeCop0(uint32_t reg, uint32_t value)
+{
+    r.CP0[reg] = value;
+    if (reg == 12)
+        iopTestAtNextBranch();
+}
+void iopInterpMTC0() { writeCop0(rd(), rtVal()); }
+void iopInterpCTC0() { writeCop0(rd(), rtVal()); }
 void iopInterpRFE()
 {
     uint32_t& status = r.CP0[12];
     status = (status & ~0x0fu) | ((status >> 2) & 0x0f);
+    iopTestAtNextBranch();
 }
 
 struct TableEntry {

@@ -32,6 +32,21 @@ void iopBusWrite8(uint32_t address, uint32_t value);
 void iopBusWrite16(uint32_t address, uint32_t value);
 void iopBusWrite32(uint32_t address, uint32_t value);
 
+// An instruction fetch, in line in the interpreter's step: RAM and the ROMs straight from the
+// read table; the hardware and SIF pages, which sit in the table but answer through their
+// registers, and everything unmapped go through the bus.
+inline uint32_t iopFetch32(uint32_t address)
+{
+    const uint32_t page = (address & 0x1fffffff) >> 16;
+    const uint8_t* p = iopReadPages[page];
+    if (p != nullptr && page != 0x1f80 && page != 0x1d00) {
+        uint32_t v;
+        __builtin_memcpy(&v, p + (address & 0xffff), sizeof v);
+        return v;
+    }
+    return iopBusRead32(address);
+}
+
 // The drive controller's 8-bit register segment 0x1F40xxxx, for the IOP bus and the EE map.
 uint8_t iopCdvdSegRead8(uint32_t address);
 void iopCdvdSegWrite8(uint32_t address, uint8_t value);

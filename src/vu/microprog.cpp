@@ -33,8 +33,9 @@ void vu0ExecMicro(uint32_t addr)
     }
     vpuStat = (vpuStat & ~0xaeu) | 1;
     vuExecMicroCommon(vu0State, vu0ActiveProvider, addr);
+    // Ungated, VU0's first slice comes at the next branch; the gate must not put it later.
     if ((vpuStat & 1) != 0)
-        eeNextCheckDelta(192);
+        eeNextCheckDelta(eeCheckGated ? 0 : 192);
 }
 
 bool (*vu1WaitStopRequested)();

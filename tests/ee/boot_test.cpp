@@ -83,7 +83,13 @@ TEST_F(BootTest, ResetSetsTheRegisterFileAndNextCheck)
 {
     cpuRegs.GPR[5].UD[0] = 77;
     tlbEntries[3].vpn2 = 0x1000;
+    // A machine that ran for a while: the lazy Count and performance counters were last
+    // brought up to date far from cycle 0.
+    cop0CountSyncCycle = perfSyncCycles[0] = perfSyncCycles[1] = 0x12345678;
     coldReset();
+    EXPECT_EQ(cop0CountSyncCycle, cpuRegs.cycle) << "Count would jump by the old machine's cycles";
+    EXPECT_EQ(perfSyncCycles[0], cpuRegs.cycle);
+    EXPECT_EQ(perfSyncCycles[1], cpuRegs.cycle);
     EXPECT_EQ(cpuRegs.pc, 0xbfc00000u);
     EXPECT_EQ(cpuRegs.CP0[cop0Status], 0x70400004u);
     EXPECT_EQ(cpuRegs.CP0[cop0PRId], 0x2e20u);

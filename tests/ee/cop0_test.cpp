@@ -67,8 +67,11 @@ protected:
     }
 };
 
+// The rule of a read: what ran since the last read or check, at least 1. This is the machine
+// whose branches all check (here no branch runs at all).
 TEST_F(Cop0Test, CountReadsAreLazyAndNeverRepeat)
 {
+    eeCheckGated = 0;
     cpuRegs.CP0[cop0Count] = 100;
     cpuRegs.cycle += 50;
     EXPECT_EQ(read(cop0Count), 150u);
@@ -83,6 +86,29 @@ TEST_F(Cop0Test, CountReadsAreLazyAndNeverRepeat)
     move(cop0Count, 7);
     cpuRegs.cycle += 3;
     EXPECT_EQ(read(cop0Count), 10u);
+    eeCheckGated = 1;
+}
+
+// A gated read sees what an ungated read sees after the check of the branch before it, which
+// brought Count up to the cycle of that branch.
+TEST_F(Cop0Test, GatedCountReadsMatchReadsAfterAnUngatedCheck)
+{
+    uint32_t seen[2][3];
+    for (uint8_t gated : {0, 1}) {
+        eeCheckGated = gated;
+        cpuRegs.CP0[cop0Count] = 100;
+        cop0CountSyncCycle = cpuRegs.cycle;
+        for (uint32_t& value : seen[gated]) {
+            cpuRegs.cycle += 50; // a taken branch's cycles
+            if (!gated)
+                eeEventCheck();
+            value = read(cop0Count);
+        }
+    }
+    eeCheckGated = 1;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(seen[1][i], seen[0][i]) << "read " << i;
+    EXPECT_EQ(seen[0][0], 151u);
 }
 
 TEST_F(Cop0Test, MoveFromExtendsByRegister)
@@ -143,6 +169,7 @@ TEST_F(Cop0Test, PerformanceCountersCountCyclesForTheirEvents)
 
 TEST_F(Cop0Test, StatusWriteSchedulesAPendingInterruptLine)
 {
+    cpuRegs.CP0[cop0Compare] = 0x80000000; // the timer far off
     uint32_t one = 1;
     std::memcpy(memHw + kHwIntcStat, &one, 4);
     std::memcpy(memHw + kHwIntcMask, &one, 4);

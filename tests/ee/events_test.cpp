@@ -151,13 +151,19 @@ TEST_F(EventTest, NextCheckBounds)
     EXPECT_EQ(eeNextCheckCycle - cpuRegs.cycle, kEeCheckMaxDelta);
     iopActiveCpu = savedIop;
 
-    // A VU0 program that keeps running: at most 768 ahead.
+    // A VU0 program that keeps running: at most 768 ahead when every branch checks; gated, the
+    // next branch checks, so that VU0 gets its slice at the same branches.
     static int vuSlices = 0;
     vu0ActiveProvider = {nullptr, nullptr, [] { ++vuSlices; }, nullptr};
     vpuStat = 1;
     eeIopCycleDebt = 0;
     eeEventCheck();
     EXPECT_EQ(vuSlices, 1);
+    EXPECT_EQ(eeNextCheckCycle, cpuRegs.cycle);
+    eeCheckGated = 0;
+    eeEventCheck();
+    eeCheckGated = 1;
+    EXPECT_EQ(vuSlices, 2);
     EXPECT_EQ(eeNextCheckCycle - cpuRegs.cycle, 768u);
 
     // The next IOP event, 8 EE cycles per IOP cycle.
@@ -408,3 +414,25 @@ TEST_F(EventTest, LineRaisedInsideTheCheckEndsTheIopBlockInstead)
 }
 
 } // namespace
+
+// The COP0 timer as a source of the next check: Count reaching Compare pulls it in, and while
+// the window after Compare is open and nothing is held, the next branch checks, so that a
+// gated check holds the timer before the window closes.
+TEST_F(EventTest, TheTimerPullsTheNextCheckIn)
+{
+    cpuRegs.CP0[cop0Status] = 0; // interrupts off: the timer is held, not taken
+    cpuRegs.CP0[cop0Count] = 0;
+    cop0CountSyncCycle = cpuRegs.cycle;
+    cpuRegs.CP0[cop0Compare] = 500;
+    cpuRegs.cop0TimerHeld = 0;
+    eeEventCheck();
+    EXPECT_EQ(eeNextCheckCycle, cpuRegs.cycle + 500);
+
+    cpuRegs.cycle += 600;
+    eeNextCheckCycle = cpuRegs.cycle + 3000; // as a later check with Compare rewritten left it
+    cop0TimerSchedule();
+    EXPECT_EQ(eeNextCheckCycle, cpuRegs.cycle) << "the window is open";
+    eeEventCheck();
+    EXPECT_EQ(cpuRegs.cop0TimerHeld, 1u);
+    EXPECT_GT(int32_t(eeNextCheckCycle - cpuRegs.cycle), 0) << "held: nothing more to see";
+}

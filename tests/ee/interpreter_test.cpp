@@ -4,6 +4,7 @@
 
 #include "support/log_capture.h"
 
+#include "ee/events.h"
 #include "ee/exceptions.h"
 #include "ee/interpreter.h"
 #include "ee/opcodes.h"
@@ -80,7 +81,10 @@ TEST_F(EeInterpreter, GuestBranchProgramRunsFromMappedMemory)
     EXPECT_EQ(r[5].UD[0], 0x11223344u);             // lw of the sq copy
     EXPECT_EQ(ram32(0x30020 + 8), 0xfeu);
     EXPECT_EQ(cpuRegs.GPR[0].UD[0], 0u);
-    EXPECT_EQ(eeNextCheckCycle, cpuRegs.cycle + 3072);
+    // The gated branches ran the check often enough: the next one is due within 3072 cycles and
+    // is not yet overdue.
+    EXPECT_GT(int32_t(eeNextCheckCycle - cpuRegs.cycle), 0);
+    EXPECT_LE(int32_t(eeNextCheckCycle - cpuRegs.cycle), 3072);
 }
 
 TEST_F(EeInterpreter, UnmappedLoadRaisesTlbMissAndHoleRaisesBusError)
@@ -217,6 +221,7 @@ TEST_F(EeInterpreter, ExceptionsEndAChainOfBranchesInSlots)
     cpuRegs.CP0[cop0Compare] = 0;
     cpuRegs.CP0[cop0Count] = 0;
     cop0CountSyncCycle = cpuRegs.cycle;
+    cop0TimerSchedule(); // as writes of Count and Compare do: the first branch checks
     captureLogBegin();
     eeInterpProvider.runSlice();
     captureLogEnd();

@@ -215,6 +215,11 @@ TEST_F(IopEvents, InterruptCheckAsksForAnEarlyTest)
     EXPECT_EQ(iopNextEventCycle, iopCpuState.cycle + 50);
     iopInEventTest = 0;
     iopTestIntc();
+    EXPECT_EQ(iopNextEventCycle, iopCpuState.cycle) << "gated, the next taken branch tests";
+    iopTestGated = 0;
+    iopNextEventCycle = iopCpuState.cycle + 50;
+    iopTestIntc();
+    iopTestGated = 1;
     EXPECT_EQ(iopNextEventCycle, iopCpuState.cycle + 2);
 
     setHwWord(kIopImask, 0);

@@ -155,6 +155,7 @@ TEST_F(IopInterpreter, ExceptionsEndAChainOfBranchesInSlots)
     setHwWord(kIopIctrl, 1);
     setHwWord(kIopIreg, 1);
     setHwWord(kIopImask, 1);
+    iopTestAtNextBranch(); // as the writes of Status and the interrupt registers do
     iopInterpStep();
     EXPECT_EQ(iopCpuState.pc, 0x80000080u);
     EXPECT_EQ(iopCpuState.CP0[14], 0x1040u);

@@ -83,7 +83,8 @@ protected:
 TEST_F(IopProgram, BootRomIdlesWithoutTheMarker)
 {
     start(guest_iop_core, guest_iop_core_size, false);
-    for (int i = 0; i < 2000; ++i)
+    // The IOP catches up at the EE's event checks, up to 3072 EE cycles apart.
+    for (int i = 0; i < 4000; ++i)
         eeInterpProvider.runSlice();
     EXPECT_GT(iopCpuState.cycle, 500u);
     EXPECT_GE(iopCpuState.pc, 0xbfc00000u);

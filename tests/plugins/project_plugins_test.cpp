@@ -222,6 +222,37 @@ TEST_F(PluginHostTest, TheRecordingGsFreezesItsOwnState)
     EXPECT_EQ(vsyncLine(), fresh);
 }
 
+// The digest of the GIF data depends on every byte, but not on how the stream was cut into
+// transfers (the GS thread and the DMA hand the same data over in different pieces).
+TEST_F(PluginHostTest, TheRecordingGsDigestSeesEveryByteAndNotTheCuts)
+{
+    openAll();
+    alignas(16) uint32_t packet[4 * 4] = {};
+    gifTag(packet, 3, true, 2, 0);
+    for (uint32_t i = 4; i < 16; ++i)
+        packet[i] = 0x01010101u * i;
+    auto streamAfter = [&](auto transfers) {
+        GSclose();
+        EXPECT_EQ(GSopen(nullptr, "KOVRA", 0), 0);
+        transfers();
+        GSvsync(0);
+        const std::string line = gsRecord().back();
+        return line.substr(line.find(" stream="));
+    };
+    const std::string whole = streamAfter([&] { GSgifTransfer3(packet, 4); });
+    EXPECT_EQ(streamAfter([&] {
+        GSgifTransfer3(packet, 1);
+        GSgifTransfer2(packet + 4, 2);
+        GSgifTransfer3(packet + 12, 1);
+    }), whole);
+    for (uint32_t byte = 16; byte < 64; byte += 5) {
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(packet);
+        bytes[byte] ^= 0x40;
+        EXPECT_NE(streamAfter([&] { GSgifTransfer3(packet, 4); }), whole) << "byte " << byte;
+        bytes[byte] ^= 0x40;
+    }
+}
+
 // The GS thread hands an empty path-1 packet over as address 0x4000 with the memory pointer 16 KB
 // before the packet's place; nothing may be read there (here it is a page that cannot be read).
 TEST_F(PluginHostTest, TheRecordingGsReadsNothingOfAnEmptyPath1Transfer)

@@ -106,8 +106,15 @@ TEST_F(MicroStart, Vu0StartClearsStatusBitsAndAsksForAnEventCheck)
     EXPECT_LE(vu0State.cycle, 33u * 129);
     EXPECT_EQ(vpuStat, 0x141u);
     EXPECT_EQ(vu0State.vi[kVuRegTpc].u & ~8u, 0x40u);
-    EXPECT_EQ(eeNextCheckCycle, cpuRegs.cycle + 192);
+    // Gated, the next branch's check gives it its first slice, as an ungated check would.
+    EXPECT_EQ(eeNextCheckCycle, cpuRegs.cycle);
     EXPECT_EQ(vif0Stat(), 0u); // VU0's start leaves its VIF alone
+    eeCheckGated = 0;
+    vpuStat &= ~1u;
+    eeNextCheckCycle = cpuRegs.cycle + 1000;
+    vu0ExecMicro(kVuContinueAtTpc);
+    eeCheckGated = 1;
+    EXPECT_EQ(eeNextCheckCycle, cpuRegs.cycle + 192);
 
     // An ending program: no request, VIF0_STAT bit 2 cleared at its end.
     program(vu0State, {{kNopUpper | kE, iaddiu(1, 0, 3)}, {kNopUpper, kNopLower}}, 0x80);
