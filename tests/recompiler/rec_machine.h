@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ee/ee_machine.h"
+#include "ee/events.h"
 #include "ee/exceptions.h"
 #include "ee/interpreter.h"
 #include "ee/ram_protect.h"
@@ -247,12 +248,14 @@ inline RunResult runOn(const StartState& s, bool recompiled, int switchAfter = 0
     int pauses = 0;
     try {
         for (int i = 0; i < maxSlices && cpuRegs.pc != s.stopPc; ++i) {
-            if (recompiled) {
-                eeNextCheckCycle = cpuRegs.cycle + s.checkEvery;
+            // Both back ends check for events at the next check cycle, which a due COP0 timer
+            // brings forward as a Count, Compare or Status write would.
+            eeNextCheckCycle = cpuRegs.cycle + s.checkEvery;
+            cop0TimerSchedule();
+            if (recompiled)
                 eeRecRunSlice();
-            } else {
+            else
                 eeInterpProvider.runSlice();
-            }
             if (cpuRegs.branchPending == kChainPaused && ++pauses == switchAfter) {
                 recompiled = !recompiled;
                 useBackEnd(recompiled, false);

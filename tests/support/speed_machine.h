@@ -31,7 +31,7 @@
 #include "speed_iop_busy.h"
 #include "support/test_env.h"
 #include "system/function_keys.h"
-#include "system/gui_pending.h"
+#include "system/gui_run.h"
 #include "system/lifecycle.h"
 #include "system/memory_setup.h"
 #include "system/plugin_lifecycle.h"
