@@ -36,6 +36,14 @@ inline const std::string& workDir()
     static const std::string& dir = *new std::string([] {
         const std::filesystem::path base =
             std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+        // A process that crashed or was stopped leaves its folder behind: those of processes
+        // that are gone go now.
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(base, ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("kovra_fuzz_", 0) == 0 && !std::filesystem::exists("/proc/" + name.substr(11)))
+                std::filesystem::remove_all(entry.path(), ignored);
+        }
         const std::filesystem::path d = base / ("kovra_fuzz_" + std::to_string(getpid()));
         std::filesystem::remove_all(d);
         std::filesystem::create_directories(d);

@@ -65,6 +65,17 @@ print_artifacts() {
   return $found
 }
 
+# The longest input of a target: room past its longest seed for what its format can carry
+# (lines and values longer than the readers' buffers, records past a file's end).
+max_len() {
+  case "$1" in
+    ini | patch) echo 16384 ;;
+    memcard) echo 8192 ;;
+    iso_image | savestate) echo 262144 ;;
+    *) echo 65536 ;;
+  esac
+}
+
 # One target: the inputs it has, then TIME of new ones. Writes its log and summary line.
 run_target() {
   local t=$1
@@ -75,7 +86,8 @@ run_target() {
   local inputs=()
   [ -d "$build/seeds/$t" ] && inputs+=("$build/seeds/$t")
   [ -d "$src/corpus/$t" ] && inputs+=("$src/corpus/$t")
-  local flags=(-timeout=30 -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$out/")
+  local flags=(-timeout=30 -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$out/"
+               -max_len="$(max_len "$t")")
   local status=0
   (
     cd "$out" &&
