@@ -10,6 +10,8 @@
 //        bit 7: the last file loses its last trim bytes
 //   u8   cut: blocks per part (0 counts as 1)
 //   u8   trim
+//   u8   options: bit 0 the block dump setting is on (every sector read is also stored
+//        into a "BDV2" dump, as the Blockdump option does)
 //   a zero-terminated path (at most 128 characters) looked up besides the fixed ones
 //   then the blocks of the disc, as SparseDisc records (fuzz_support.h): u32 block number,
 //   u16 n, n user bytes. Raw layouts get sector headers around the user bytes; block numbers
@@ -123,11 +125,13 @@ std::string writeImage(fuzz::Input& in, uint8_t layoutByte, uint32_t cut, uint32
     return fuzz::workPath("disc.I00");
 }
 
+// The image files and any block dump.
 void removeImage()
 {
-    std::remove(fuzz::workPath("disc.iso").c_str());
-    for (int i = 0; i < kIsoImageParts; ++i)
-        std::remove(fuzz::workPath("disc.I0" + std::to_string(i)).c_str());
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(fuzz::workDir(), ignored))
+        if (entry.path().filename().string().rfind("disc", 0) == 0)
+            std::filesystem::remove(entry.path(), ignored);
 }
 
 void readBlocks(const std::string& path)
@@ -145,12 +149,19 @@ void readBlocks(const std::string& path)
     isoRelease(image);
 }
 
-void readAsDisc(const std::string& path)
+void readAsDisc(const std::string& path, bool blockDump)
 {
     activeDiscSource = isoDiscSource;
     isoLayer1Start = -1;
     discForgetType();
-    if (discSourceOpen(path.c_str()) != 0) {
+    emuSettings.Blockdump = blockDump ? 1 : 0;
+    // The dump goes to the current folder: the work folder while the disc opens.
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(fuzz::workDir());
+    const int32_t opened = discSourceOpen(path.c_str());
+    std::filesystem::current_path(here);
+    emuSettings.Blockdump = 0;
+    if (opened != 0) {
         discSourceClose();
         return;
     }
@@ -228,11 +239,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (cut == 0)
         cut = 1;
     const uint32_t trim = in.u8();
+    const uint8_t options = in.u8();
     const std::string extra = in.text(128);
     const std::string path = writeImage(in, layout, cut, trim);
 
     readBlocks(path);
-    readAsDisc(path);
+    readAsDisc(path, (options & 1) != 0);
     readFiles(extra);
     discSourceClose();
     removeImage();

@@ -42,8 +42,8 @@ def sparse_records(image, extra=()):
     return bytes(out)
 
 
-def iso_seed(layout, cut, trim, path, records):
-    return bytes([layout, cut, trim]) + path.encode() + b"\0" + records
+def iso_seed(layout, cut, trim, path, records, options=0):
+    return bytes([layout, cut, trim, options]) + path.encode() + b"\0" + records
 
 
 def main():
@@ -76,6 +76,9 @@ def main():
         write(os.path.join(iso, "ps2cd_layout%d" % layout), iso_seed(layout, 1, 0, paths["ps2cd"], images["ps2cd"]))
     write(os.path.join(iso, "ps2cd_parts"), iso_seed(0x20, 20, 0, "\\SLUS_000.00;1", images["ps2cd"]))
     write(os.path.join(iso, "ps2cd_raw_parts"), iso_seed(0x12, 30, 0, "\\ABC.ELF;1", images["ps2cd"]))
+    # Both with the block dump of every sector read.
+    write(os.path.join(iso, "ps2cd_dumped"), iso_seed(2, 1, 0, "\\SLUS_000.00;1", images["ps2cd"], 1))
+    write(os.path.join(iso, "ps2dvd_dumped"), iso_seed(0, 1, 0, "\\F01.BIN;1", images["ps2dvd"], 1))
     write(os.path.join(iso, "ps2cd_trimmed"), iso_seed(0x80, 1, 100, "\\MODULES\\IOPRP.IMG;1", images["ps2cd"]))
     # A double-layer DVD dump: a second volume descriptor half-way, blocks past the
     # smallest double-layer size.
