@@ -16,17 +16,23 @@ build-windows:
 	cmake --build --preset windows -j $(JOBS)
 
 # The demo: the guest ELF tests/guest/run.c on the project's boot ROM and plugins, in the
-# run folder the build sets up; the scripted pad presses Escape after the first field.
-run: setup build-linux
+# run folder the build sets up; the scripted pad presses Escape after the first field. Only
+# the program and the run folder (its plugins, boot ROM and guest) are built for it.
+run: setup
+	cmake --preset linux
+	cmake --build --preset linux -j $(JOBS) --target kovra kovra_run_folder
 	cd build/linux/run && KOVRA_PAD_SCRIPT=escape.pad ../src/kovra run.elf
 
 test-linux: build-linux
 	ctest --preset linux -j $(JOBS)
 
-# The first Wine start creates its prefix; do it once before tests start in parallel.
+# The first Wine start creates its prefix; do it once before tests start in parallel. The
+# tests run on a virtual X display, where the program's windows and dialogs can open.
+WINE_ENV = WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 test-windows: build-windows
-	WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init
-	ctest --preset windows -j $(JOBS)
+	$(WINE_ENV) wineboot --init
+	$(WINE_ENV) xvfb-run -a -s "-screen 0 1280x1024x24" sh -c \
+	  'ctest --preset windows -j $(JOBS); rc=$$?; wineserver -k 2>/dev/null; exit $$rc'
 
 test: setup
 	$(MAKE) test-linux

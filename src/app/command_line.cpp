@@ -1,12 +1,14 @@
 #include "app/command_line.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
+#include "foundation/console.h"
 #include "settings/ini.h"
 
 CommandLineOptions cmdOptions;
@@ -28,8 +30,53 @@ const char* const kUsageText = "kovra [options] [cdimage/elf file]\n\n"
                                "\t-pad2 [dllpath] {specifies an override for the PAD2 plugin only}\n"
                                "\t-dev9 [dllpath] {specifies an override for the DEV9 plugin}\n\n";
 
+char** splitCommandLine(const char* line, int* count)
+{
+    const size_t length = std::strlen(line);
+    // Never more arguments than one per two characters, plus the closing null.
+    const size_t slots = (length + 2) / 2 + 1;
+    void* block = std::malloc(slots * sizeof(char*) + length + 2);
+    if (block == nullptr)
+        return nullptr;
+    char** args = static_cast<char**>(block);
+    char* out = reinterpret_cast<char*>(args + slots);
+    int n = 0;
+    bool atStart = true, inArg = false, inQuotes = false;
+    for (const char* p = line; *p != '\0'; ++p) {
+        const char c = *p;
+        if (inQuotes) {
+            if (c == '"')
+                inQuotes = false;
+            else
+                *out++ = c;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (inArg)
+                *out++ = '\0';
+            atStart = true;
+            inArg = false;
+            continue;
+        }
+        if (atStart)
+            args[n++] = out;
+        atStart = false;
+        inArg = true;
+        if (c == '"')
+            inQuotes = true;
+        else
+            *out++ = c;
+    }
+    if (inArg)
+        *out = '\0';
+    args[n] = nullptr;
+    *count = n;
+    return args;
+}
+
 int parseCommandLine(int count, char** args)
 {
+    bool unknown = false;
     for (int i = 0; i < count; ++i) {
         char* arg = args[i];
         if (arg[0] != '-') {
@@ -53,32 +100,39 @@ int parseCommandLine(int count, char** args)
             continue;
         }
         // Every other option, known or not, takes the next argument.
-        if (++i >= count)
+        char* value = ++i < count ? args[i] : nullptr;
+        char** target = nullptr;
+        if (strcasecmp(name, "cfg") == 0)
+            target = &cmdConfigFile;
+        else if (strcasecmp(name, "loadgs") == 0)
+            target = &cmdGsStateFile;
+        else if (strcasecmp(name, "gs") == 0)
+            target = &cmdOptions.gsOverride;
+        else if (strcasecmp(name, "cdvd") == 0)
+            target = &cmdOptions.cdvdOverride;
+        else if (strcasecmp(name, "spu") == 0)
+            target = &cmdOptions.spu2Override;
+        else if (strcasecmp(name, "pad") == 0 || strcasecmp(name, "pad1") == 0)
+            target = &cmdOptions.pad1Override;
+        else if (strcasecmp(name, "pad2") == 0)
+            target = &cmdOptions.pad2Override;
+        else if (strcasecmp(name, "dev9") == 0)
+            target = &cmdOptions.dev9Override;
+        else if (strcasecmp(name, "bootmode") != 0) {
+            conPrintErr("Unknown option: %s", 0, arg);
+            unknown = true;
+            continue;
+        }
+        if (value == nullptr)
             break;
-        char* value = args[i];
-        if (strcasecmp(name, "cfg") == 0) {
-            cmdConfigFile = value;
-        } else if (strcasecmp(name, "bootmode") == 0) {
+        if (target != nullptr) {
+            *target = value;
+            if (strcasecmp(name, "pad") == 0)
+                cmdOptions.pad2Override = value;
+        } else {
             cmdOptions.bootMode = int32_t(std::strtol(value, nullptr, 10));
             cmdOptions.runNow = 1;
-        } else if (strcasecmp(name, "loadgs") == 0) {
-            cmdGsStateFile = value;
-        } else if (strcasecmp(name, "gs") == 0) {
-            cmdOptions.gsOverride = value;
-        } else if (strcasecmp(name, "cdvd") == 0) {
-            cmdOptions.cdvdOverride = value;
-        } else if (strcasecmp(name, "spu") == 0) {
-            cmdOptions.spu2Override = value;
-        } else if (strcasecmp(name, "pad") == 0) {
-            cmdOptions.pad1Override = value;
-            cmdOptions.pad2Override = value;
-        } else if (strcasecmp(name, "pad1") == 0) {
-            cmdOptions.pad1Override = value;
-        } else if (strcasecmp(name, "pad2") == 0) {
-            cmdOptions.pad2Override = value;
-        } else if (strcasecmp(name, "dev9") == 0) {
-            cmdOptions.dev9Override = value;
         }
     }
-    return 0;
+    return unknown ? 2 : 0;
 }

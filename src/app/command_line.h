@@ -21,5 +21,12 @@ extern char* cmdGsStateFile;
 
 extern const char* const kUsageText;
 
-// Walks the arguments (without the program name): 0 to go on, 1 when help was asked for.
+// Splits a command line (without the program name) into arguments: whitespace separates them,
+// double quotes may open and close anywhere inside one and are dropped, "" alone is an empty
+// argument, and nothing escapes. One block, never freed: the array ends with a null pointer.
+// Null when the block cannot be allocated.
+char** splitCommandLine(const char* line, int* count);
+
+// Walks the arguments (without the program name): 0 to go on, 1 when help was asked for,
+// 2 when an unknown option was reported (the program ends).
 int parseCommandLine(int count, char** args);

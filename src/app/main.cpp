@@ -1,8 +1,14 @@
 // The program without its windows: start-up, one run from the command line, shutdown.
 // Message boxes become red console lines, since there is no window to show them in.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include "app/command_line.h"
 #include "ee/events.h"
@@ -24,6 +30,25 @@
 namespace {
 
 bool sysStartUpDone;
+
+#ifndef _WIN32
+// SIGTERM ends a run as Escape does, so that plugins, memory cards and the log are closed
+// in order; a second one while the first is pending ends the program at once.
+void stopOnSignal(int)
+{
+    if (sysStopRequested != 0)
+        _exit(1);
+    sysStopRequested = 1;
+}
+
+void installStopSignal()
+{
+    struct sigaction action = {};
+    action.sa_handler = stopOnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+}
+#endif
 
 void headlessMessageBox(const char* text, const char*)
 {
@@ -60,15 +85,15 @@ void applyOverride(char (&field)[255], const char* path, const char* kind)
 
 // The run the command line asks for: a file argument alone runs as an ELF file; with
 // -bootmode the mode's low half chooses the disc source and bit 16 boots through the BIOS.
-void runFromCommandLine()
+// False when the run could not start or ended on an error.
+bool runFromCommandLine()
 {
     const int32_t mode = cmdOptions.bootMode;
     if (cmdOptions.runFile != nullptr && (mode == 0 || mode == 1)) {
         // The loader would only skip a file it cannot size and leave the BIOS running.
         if (!statIsFile(cmdOptions.runFile))
             throw Exception::FileNotFound(cmdOptions.runFile, "File not found");
-        sysRunProgram(cmdOptions.runFile, false);
-        return;
+        return sysRunProgram(cmdOptions.runFile, false);
     }
     switch (mode & 0xffff) {
     case 1:
@@ -85,10 +110,11 @@ void runFromCommandLine()
         activeDiscSource = cdvdPluginSource;
         break;
     }
-    sysRunProgram(nullptr, (mode & 0x10000) != 0);
+    return sysRunProgram(nullptr, (mode & 0x10000) != 0);
 }
 
-void guiRunApp()
+// The program's exit status: 0, or 1 when something failed on the way (its message shown).
+int guiRunApp()
 {
     emuSettingsPending = emuSettings;
     applyOverride(emuSettings.GS, cmdOptions.gsOverride, "GS");
@@ -102,15 +128,16 @@ void guiRunApp()
     hostTickRateInit();
     // Without the plugin dialog there is nothing to retry with.
     if (pluginsLoadAll() == -1)
-        return;
+        return 1;
     // A GS state file replays with the GS and the first pad alone, and the program ends with it;
     // the plugins are initialised before they are opened, with the disc source a run would take.
     if (cmdGsStateFile != nullptr) {
         if (activeDiscSource.CDVDinit == nullptr)
             activeDiscSource = cdvdPluginSource;
-        if (pluginsInitAll() == 0)
-            gsStateReplay(cmdGsStateFile);
-        return;
+        if (pluginsInitAll() != 0)
+            return 1;
+        gsStateReplay(cmdGsStateFile);
+        return 0;
     }
     if (emuSettings.ConsoleWindow) {
         conPutLineColor(kColorWhite, "Hotkeys:");
@@ -118,12 +145,16 @@ void guiRunApp()
         conPutLineColor(kColorWhite, "\tF11 - save GS state\n");
         conDefaultColor();
     }
-    if (cmdOptions.runNow)
-        runFromCommandLine();
+    if (cmdOptions.runNow && !runFromCommandLine())
+        return 1;
+    return 0;
 }
 
 void reportFatal(const char* message)
 {
+    // A failure before the console and the log were open is shown on a console of its own.
+    if (!emuLogFile)
+        conCreate();
     showMsgBoxFmt("An unhandled or unrecoverable exception occurred, with the message:\n\n%s\n\n"
                   "Kovra will now close.  More details may be available via the emuLog.txt file.",
         0, message);
@@ -136,10 +167,21 @@ int main(int argc, char** argv)
     pathMakeDir("logs");
     showMsgBoxHook = headlessMessageBox;
     emuSettings.folders.workingFolder = pathCurrentDir();
+    // The settings are read before the console and the log exist.
+    conKeepEarly();
+#ifndef _WIN32
+    installStopSignal();
+#endif
 
-    if (parseCommandLine(argc - 1, argv + 1) == 1) {
+    const int parsed = parseCommandLine(argc - 1, argv + 1);
+    if (parsed == 1) {
         std::fputs(kUsageText, stdout);
         return 0;
+    }
+    if (parsed == 2) {
+        conCreate(); // shows what the command line reported
+        conDestroy();
+        return 1;
     }
 
     int exitCode = 0;
@@ -150,14 +192,16 @@ int main(int argc, char** argv)
         if (firstRun || emuSettings.ConsoleWindow)
             conCreate();
         // Without the emulated memory nothing can run: go straight to the shutdown.
-        if (sysStartUp()) {
+        const bool started = sysStartUp();
+        conEndEarly();
+        if (started) {
             if (firstRun)
                 showMsgBox(tr("Kovra needs to be configured."));
             if (emuSettings.ConsoleWindow)
                 conCreate();
             else
                 conDestroy();
-            guiRunApp();
+            exitCode = guiRunApp();
         } else {
             exitCode = 1;
         }

@@ -16,7 +16,13 @@ inline int saturate(int v)
     return v;
 }
 
-inline int mpeg1Odd(int x) { return x >= 0 ? ((x - 1) | 1) : (x | 1); }
+// MPEG-1 makes an even reconstruction odd, one step toward zero; zero stays zero.
+inline int mpeg1Odd(int x)
+{
+    if (x > 0)
+        return (x - 1) | 1;
+    return x < 0 ? (x | 1) : 0;
+}
 
 // A table code of level L with sign s, matrix byte m and scale q.
 inline int fromCode(Mode mode, int level, bool sign, int m, int q)
@@ -25,8 +31,8 @@ inline int fromCode(Mode mode, int level, bool sign, int m, int q)
     switch (mode) {
     case Mode::Mpeg2Intra: v = (level * m * q) >> 4; break;
     case Mode::Mpeg2NonIntra: v = ((2 * level + 1) * m * q) >> 5; break;
-    case Mode::Mpeg1Intra: v = (((level * m * q) >> 4) - 1) | 1; break;
-    default: v = ((((2 * level + 1) * m * q) >> 5) - 1) | 1; break;
+    case Mode::Mpeg1Intra: v = mpeg1Odd((level * m * q) >> 4); break;
+    default: v = mpeg1Odd(((2 * level + 1) * m * q) >> 5); break;
     }
     return sign ? -v : v;
 }
@@ -38,7 +44,7 @@ inline int fromEscape(Mode mode, int e, int m, int q)
     switch (mode) {
     case Mode::Mpeg2Intra: return (e * m * q) / 16;
     case Mode::Mpeg2NonIntra: return (odd * m * q) / 32;
-    case Mode::Mpeg1Intra: return mpeg1Odd((e * m * q) >> 4);
+    case Mode::Mpeg1Intra: return mpeg1Odd((e * m * q) / 16);
     default: return mpeg1Odd((odd * m * q) / 32);
     }
 }

@@ -287,17 +287,27 @@ extern const std::array<uint8_t, 32> ipuNonLinearQuantScale = {
     0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 18, 20, 22, 24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112,
 };
 
-std::array<uint8_t, 64> mpeg2_scan_norm = kScanNorm;
-std::array<uint8_t, 64> mpeg2_scan_alt = kScanAlt;
+constexpr uint8_t scanPermute(uint8_t raster) { return uint8_t(((raster & 0x36) >> 1) | ((raster & 0x09) << 2)); }
 
-uint8_t ipuScanPermute(uint8_t raster) { return uint8_t(((raster & 0x36) >> 1) | ((raster & 0x09) << 2)); }
+constexpr std::array<uint8_t, 64> permutedScan(const std::array<uint8_t, 64>& scan)
+{
+    std::array<uint8_t, 64> t{};
+    for (int i = 0; i < 64; ++i)
+        t[size_t(i)] = scanPermute(scan[size_t(i)]);
+    return t;
+}
+
+// Permuted from the start: a machine that never resets the IPU saves the tables a loaded
+// one holds.
+std::array<uint8_t, 64> mpeg2_scan_norm = permutedScan(kScanNorm);
+std::array<uint8_t, 64> mpeg2_scan_alt = permutedScan(kScanAlt);
+
+uint8_t ipuScanPermute(uint8_t raster) { return scanPermute(raster); }
 
 void ipuScanTablesBuild()
 {
-    for (int i = 0; i < 64; ++i) {
-        mpeg2_scan_norm[i] = ipuScanPermute(kScanNorm[i]);
-        mpeg2_scan_alt[i] = ipuScanPermute(kScanAlt[i]);
-    }
+    mpeg2_scan_norm = permutedScan(kScanNorm);
+    mpeg2_scan_alt = permutedScan(kScanAlt);
 }
 
 IpuVlc ipuLookupMba(uint32_t w)

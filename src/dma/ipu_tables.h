@@ -69,8 +69,8 @@ extern const std::array<IpuDct, 32> ipuDct16;
 // ISO/IEC 13818-2 Table 7-6 (q_scale_type 1).
 extern const std::array<uint8_t, 32> ipuNonLinearQuantScale;
 
-// Scan position to coefficient position: the zigzag and alternate scans, as loaded, and
-// after ipuScanTablesBuild in the permuted order the inverse DCT reads.
+// Scan position to coefficient position: the zigzag and alternate scans in the permuted
+// order the inverse DCT reads, from program start (the tables are saved in states).
 extern std::array<uint8_t, 64> mpeg2_scan_norm;
 extern std::array<uint8_t, 64> mpeg2_scan_alt;
 // Sets both scans from the standard's order, permuted: raster position j becomes

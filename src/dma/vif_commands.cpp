@@ -54,17 +54,11 @@ void waitVu0()
     vifCycleDebt += int32_t(2 * (vu0State.cycle - before));
 }
 
-// Bounded: a VU1 program that never ends would otherwise hold the emulation thread.
+// As long as the program runs; only the run's stop request ends the wait sooner.
 void waitVu1()
 {
     const uint32_t before = vu1State->cycle;
-    while (vpuStat & 0x100) {
-        vu1ActiveProvider.runSlice();
-        if ((vpuStat & 0x100) && vu1State->cycle - before >= kVifVu1WaitBound) {
-            conPutWarn("VIF1 wait > VU1 program did not end, abandoning it");
-            vpuStat &= ~0x100u;
-        }
-    }
+    vu1WaitForProgram();
     vifCycleDebt += int32_t(2 * (vu1State->cycle - before));
 }
 

@@ -20,5 +20,3 @@ inline void vifApplyPendingMskPath3()
         vifApplyMskPath3();
 }
 
-// A VU1 wait gives up on a program after this many VU1 cycles.
-inline constexpr uint32_t kVifVu1WaitBound = 1u << 24;

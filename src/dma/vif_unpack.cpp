@@ -203,7 +203,8 @@ void writeTail(const UnpackContext& ctx, uint32_t* dest, const uint8_t* src, uin
 
 // ---- Filling write (CL < WL) -----------------------------------------------------------
 
-void unpackFilling(VifUnitState& unit, const UnpackContext& ctx, const uint8_t* src, uint32_t bytes)
+// Returns the whole data vectors taken; addr moves past the filling vectors only.
+uint32_t unpackFilling(VifUnitState& unit, const UnpackContext& ctx, const uint8_t* src, uint32_t bytes)
 {
     VifRegisterBlock& regs = *vifCurRegs;
     const uint32_t cl = regs.cycle.cl, wl = regs.cycle.wl;
@@ -212,6 +213,7 @@ void unpackFilling(VifUnitState& unit, const UnpackContext& ctx, const uint8_t* 
         conPrintWarn("Filling write warning! %x < %x and CL = %x WL = %x", 0, (bytes / vb / cl) * wl, regs.num.v, cl,
                      wl);
     uint32_t offset = unit.addr & (ctx.limit - 1) & ~15u;
+    uint32_t taken = 0;
     while (regs.num.v > 0) {
         if (unit.cl == wl)
             unit.cl = 0;
@@ -228,6 +230,7 @@ void unpackFilling(VifUnitState& unit, const UnpackContext& ctx, const uint8_t* 
             ctx.element(dest, src, ctx.type.lanes, bytes / eb);
             src += vb;
             bytes -= vb;
+            ++taken;
             ++unit.cl;
             --regs.num.v;
             if (unit.cl == wl)
@@ -241,6 +244,7 @@ void unpackFilling(VifUnitState& unit, const UnpackContext& ctx, const uint8_t* 
         offset = (offset + 16) & (ctx.limit - 1);
     }
     rowCopyIfMode2();
+    return taken;
 }
 
 // ---- Split path: vector by vector with the wrap at the end of memory -------------------
@@ -349,6 +353,7 @@ uint32_t vifUnpackAlign(const uint32_t* data, VifUnitState& unit, uint32_t words
             conPrintErr("Wasn't enough left size/dsize = %x left to write %x", 0, avail, lanes - pos);
         const uint32_t n = std::min(lanes - pos, avail);
         ctx.element(vectorAt(ctx.mem, unit.addr), src, n, avail);
+        rowCopyIfMode2();
         src += n * eb;
         bytes -= n * eb;
         if (pos != 0) {
@@ -369,8 +374,13 @@ uint32_t vifUnpackAlign(const uint32_t* data, VifUnitState& unit, uint32_t words
         unit.addr &= ctx.limit - 1;
     }
 
-    // A filling write goes on from its place in the cycle in vifUnpack.
-    if ((unit.cl == 0 && bytes % 16 == 0) || cl < wl)
+    // A filling write goes on from its place in the cycle, at the byte after the vector
+    // (V3-8 and V3-16 vectors end inside a word): addr moves past its data vectors here.
+    if (cl < wl) {
+        unit.addr += 16 * unpackFilling(unit, ctx, src, bytes);
+        return 0;
+    }
+    if (unit.cl == 0 && bytes % 16 == 0)
         return bytes / 4;
     unit.addr &= ctx.limit - 1;
     while (bytes >= vb && regs.num.v > 0) {

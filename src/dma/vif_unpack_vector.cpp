@@ -118,28 +118,43 @@ uint32_t unpackVectors(uint32_t* dest, const uint8_t* src, uint32_t bytes)
     }
     uint8_t* d = reinterpret_cast<uint8_t*>(dest);
     const uint32_t count = bytes / vb;
-    // One vector with the mask row of its place in the cycle.
-    auto one = [&](const MaskRegs& mk) {
-        const __m128i t = loadVector<T, Signed>(src);
-        src += vb;
+    // The lanes of data t through the mask row, the add mode and the row; next is the row
+    // after them.
+    auto lanes = [&](__m128i t, const MaskRegs& mk, __m128i& next) {
         __m128i out;
         if constexpr (Variant == 0) {
             out = t;
             if constexpr (Mode != 0)
                 out = _mm_add_epi32(out, row);
-            if constexpr (Mode == 2)
-                row = out;
+            next = Mode == 2 ? out : row;
         } else {
             out = _mm_or_si128(_mm_or_si128(_mm_and_si128(t, mk.d), _mm_and_si128(row, mk.r)),
                                _mm_and_si128(mk.col, mk.c));
             if constexpr (Mode != 0)
                 out = _mm_add_epi32(out, _mm_and_si128(row, mk.d));
-            if constexpr (Mode == 2)
-                row = _mm_add_epi32(row, _mm_and_si128(t, mk.d));
+            next = Mode == 2 ? _mm_add_epi32(row, _mm_and_si128(t, mk.d)) : row;
             if constexpr (Variant == 2)
                 out = _mm_or_si128(_mm_and_si128(out, mk.w),
                                    _mm_andnot_si128(mk.w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(d))));
         }
+        return out;
+    };
+    // One vector with the mask row of its place in the cycle.
+    auto one = [&](const MaskRegs& mk) {
+        __m128i t = loadVector<T, Signed>(src);
+        src += vb;
+        __m128i next;
+        __m128i out;
+        if constexpr (!isV45(T) && elemCount(T) == 2) {
+            // V2 as the element path and the console fill it: w takes y, and z the value
+            // lane x was written with, through z's own mask field and add mode.
+            t = _mm_shuffle_epi32(t, 0x44);
+            const __m128i x = _mm_shuffle_epi32(lanes(t, mk, next), 0x00);
+            const __m128i zLane = _mm_setr_epi32(0, 0, -1, 0);
+            t = _mm_or_si128(_mm_andnot_si128(zLane, t), _mm_and_si128(zLane, x));
+        }
+        out = lanes(t, mk, next);
+        row = next;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
     };
     uint32_t k = 0;

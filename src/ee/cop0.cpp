@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "debugger/ee_value_disasm.h"
 #include "ee/code_fields.h"
 #include "ee/cpu_provider.h"
 #include "ee/events.h"
@@ -20,12 +21,8 @@ inline uint32_t perfSelector() { return cpuRegs.code & 0x3f; }
 
 inline bool cop0TraceOn() { return (DevLogFlags & traceMask(kTraceEeCop0)) != 0; }
 
-std::string disassembleCurrent()
-{
-    std::string text;
-    eeOpcodeLookup()->disassemble(text);
-    return text;
-}
+// One line buffer for the whole run, so that tracing allocates once.
+std::string cop0TraceText;
 
 // Events 1-3 and 12-15 count EE cycles; the others are not emulated.
 inline bool countsCycles(uint32_t event) { return (event >= 1 && event <= 3) || (event >= 12 && event <= 15); }
@@ -101,7 +98,7 @@ void interpMFC0()
         if (t == 0)
             return;
         if (cop0TraceOn())
-            traceEeCop0("%s", disassembleCurrent().c_str());
+            traceEeCop0("%s", eeDisassembleCurrent(cop0TraceText));
     }
     Gpr128& dest = cpuRegs.GPR[t];
     switch (r) {
@@ -142,7 +139,7 @@ void interpMFC0()
 void interpMTC0()
 {
     if (cop0TraceOn())
-        traceEeCop0("%s\n", disassembleCurrent().c_str());
+        traceEeCop0("%s\n", eeDisassembleCurrent(cop0TraceText));
     const uint32_t value = cpuRegs.GPR[codeRt()].UL[0];
     switch (codeRd()) {
     case cop0Count:
@@ -151,7 +148,7 @@ void interpMTC0()
         break;
     case cop0Compare:
         cpuRegs.CP0[cop0Compare] = value;
-        cop0TimerHeld = 0;
+        cpuRegs.cop0TimerHeld = 0;
         break;
     case cop0Status:
         cop0SetStatus(value);

@@ -32,7 +32,7 @@ inline void branchLikely(bool taken)
     if (taken)
         intBranchTo(codeBranchTarget());
     else
-        cpuRegs.pc += 4;
+        intSkipDelaySlot();
 }
 
 inline bool cop1Condition() { return (cop1Regs.FCR[31] & kFcr31Condition) != 0; }

@@ -6,6 +6,7 @@
 #include "dma/gif.h"
 #include "dma/ipu.h"
 #include "dma/spr.h"
+#include "debugger/symbol_map.h"
 #include "dma/vif.h"
 #include "ee/cop0.h"
 #include "ee/counters.h"
@@ -92,8 +93,8 @@ void testDmacLine(uint32_t status)
 }
 
 // Count within 1000 of Compare makes the timer due; it is then held, like the INTC line,
-// while IE or EIE is clear or a handler runs (EXL, ERL), and taken once they allow. Writing
-// Compare drops a held interrupt.
+// while IM7, IE or EIE is clear or a handler runs (EXL, ERL), and taken once they allow.
+// Writing Compare drops a held interrupt.
 void cop0TimerTest()
 {
     uint32_t& count = cpuRegs.CP0[cop0Count];
@@ -101,13 +102,11 @@ void cop0TimerTest()
     cop0CountSyncCycle = cpuRegs.cycle;
     uint32_t compare = cpuRegs.CP0[cop0Compare];
     uint32_t status = cpuRegs.CP0[cop0Status];
-    if ((status & kStatusIM7) == 0)
-        return;
     if (count - compare < 1000)
-        cop0TimerHeld = 1;
-    if (cop0TimerHeld == 0 || !interruptsEnabled(status))
+        cpuRegs.cop0TimerHeld = 1;
+    if (cpuRegs.cop0TimerHeld == 0 || (status & kStatusIM7) == 0 || !interruptsEnabled(status))
         return;
-    cop0TimerHeld = 0;
+    cpuRegs.cop0TimerHeld = 0;
     conPrintInfo("timr intr: %x, %x", 0, count, compare);
     // Raised by an instruction in a delay slot (MTC0 Status, EI): the handler returns to
     // the branch, which runs again with its slot.
@@ -262,4 +261,5 @@ void eeCpuShutdown()
     mtgsWaitIdle();
     hwUnitsShutdown();
     iopPeripheralsShutdown();
+    symbolMapClear();
 }

@@ -51,6 +51,7 @@ BusError::~BusError() = default;
 } // namespace R5900Exception
 
 uint8_t cpuAccessFaulted;
+uint8_t cpuReadForStore;
 
 void cpuException(uint32_t code, uint32_t branchDelay)
 {
@@ -142,7 +143,10 @@ void cpuTlbMiss(uint32_t address, uint32_t branchDelay, uint32_t code)
     eeHwIrqCheck();
 }
 
-void cpuTlbMissLoad(uint32_t address, uint32_t branchDelay) { cpuTlbMiss(address, branchDelay, kCauseTlbLoad); }
+void cpuTlbMissLoad(uint32_t address, uint32_t branchDelay)
+{
+    cpuTlbMiss(address, branchDelay, cpuReadForStore != 0 ? kCauseTlbStore : kCauseTlbLoad);
+}
 void cpuTlbMissStore(uint32_t address, uint32_t branchDelay) { cpuTlbMiss(address, branchDelay, kCauseTlbStore); }
 
 uint64_t addOverflow32(uint32_t a, uint32_t b)

@@ -91,6 +91,9 @@ void cpuException(uint32_t code, uint32_t branchDelay);
 // raised the guest's exception writes no register and no memory.
 void cpuTlbMiss(uint32_t address, uint32_t branchDelay, uint32_t code);
 extern uint8_t cpuAccessFaulted;
+// 1 while a merging store (SWL, SWR, SDL, SDR) reads the word it merges into: a miss on
+// that read is the store's miss.
+extern uint8_t cpuReadForStore;
 void cpuTlbMissLoad(uint32_t address, uint32_t branchDelay);
 void cpuTlbMissStore(uint32_t address, uint32_t branchDelay);
 

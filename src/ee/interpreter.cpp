@@ -2,6 +2,7 @@
 
 #include "ee/code_fields.h"
 #include "ee/events.h"
+#include "ee/exceptions.h"
 #include "ee/opcodes.h"
 #include "ee/registers.h"
 #include "ee/vtlb.h"
@@ -18,11 +19,31 @@ const EeCpuProvider eeInterpProvider = {
 
 namespace {
 
-// The step, in line in every loop: fetch, look up, charge, advance, run.
+// A fetch through a handler page. A window that serves no 32-bit read raises the guest's TLB
+// miss as for a load, whose pc has already moved past it; here pc is still the fetched
+// instruction's, so EPC moves up by 4 to it (to the branch, with BD, in a delay slot).
+[[gnu::noinline]] bool fetchFromHandler(uint32_t pc, uint32_t& code)
+{
+    const bool exl = (cpuRegs.CP0[cop0Status] & kStatusEXL) != 0;
+    cpuAccessFaulted = 0;
+    code = vtlbRead32(pc);
+    if (cpuAccessFaulted == 0)
+        return true;
+    if (!exl)
+        cpuRegs.CP0[cop0EPC] += 4;
+    return false;
+}
+
+// The step, in line in every loop: fetch, look up, charge, advance, run. A faulting fetch
+// runs nothing of the word: pc is at the vector.
 [[gnu::always_inline]] inline void step()
 {
     const uint32_t pc = cpuRegs.pc;
-    const uint32_t code = vtlbFetch32(pc);
+    uint32_t code;
+    if (const void* host = vtlbDirectHost(pc))
+        __builtin_memcpy(&code, host, sizeof code);
+    else if (!fetchFromHandler(pc, code))
+        return;
     cpuRegs.code = code;
     const EeOpcodeInfo* record = eeOpcodeLookupWord(code);
     eeInterpCycleAcc += record->cycles & 0xff;
@@ -30,16 +51,33 @@ namespace {
     record->interpret();
 }
 
-inline void runDelaySlot(uint32_t target)
+// branchPending: 1 while a delay slot runs; 2 between steps when the instruction at pc is
+// the delay slot of a branch that ran in the previous slot (its target in slotTarget).
+constexpr uint32_t kSlotRunning = 1;
+constexpr uint32_t kSlotNext = 2;
+
+// What a branch routine that ran in a delay slot left for the branch around it.
+enum : uint8_t { kSlotPlain, kSlotBranched, kSlotNullified };
+uint8_t slotOutcome;
+
+// runSlice and stepOnce end after every completed branch, even inside a chain of branches
+// in slots; runLoop goes on until its stop flag is set.
+bool yieldEachBranch = true;
+
+// Runs the delay slot at pc, then takes target. True when the slot held a taken branch: its
+// own slot is the instruction now at pc and its target is in slotTarget.
+inline bool runDelaySlot(uint32_t target)
 {
-    cpuRegs.branchPending = 1;
+    cpuRegs.branchPending = kSlotRunning;
     eeInterpBlockEnd = 1;
+    slotOutcome = kSlotPlain;
     step();
-    // A guest exception in the slot, or a nested branch, has already cleared the flag.
-    if (cpuRegs.branchPending == 1) {
-        cpuRegs.pc = target;
-        cpuRegs.branchPending = 0;
-    }
+    // A guest exception in the slot has already cleared the flag and moved pc to the vector.
+    if (cpuRegs.branchPending != kSlotRunning)
+        return false;
+    cpuRegs.branchPending = 0;
+    cpuRegs.pc = slotOutcome == kSlotNullified ? target + 4 : target;
+    return slotOutcome == kSlotBranched;
 }
 
 inline void foldAndCheck()
@@ -47,6 +85,45 @@ inline void foldAndCheck()
     cpuRegs.cycle += eeInterpCycleAcc >> 3;
     eeInterpCycleAcc &= 7;
     eeInterpStop |= eeEventCheck();
+}
+
+// A branch in the delay slot of another runs no slot of its own: the outer branch's target
+// is its slot, as on the console, so a chain of them runs one instruction at each target in
+// turn. Every link completes as a branch of its own, in this loop and not by recursion, so
+// no guest deepens the host stack.
+void completeBranch(uint32_t target, bool check)
+{
+    if (cpuRegs.branchPending == kSlotRunning) {
+        cpuRegs.slotTarget = target;
+        slotOutcome = kSlotBranched;
+        return;
+    }
+    while (runDelaySlot(target)) {
+        target = cpuRegs.slotTarget;
+        if (!check)
+            continue;
+        const uint32_t status = cpuRegs.CP0[cop0Status];
+        foldAndCheck();
+        // An interrupt taken between the links returns to the instruction at pc as an
+        // ordinary one.
+        if ((~status & cpuRegs.CP0[cop0Status] & kStatusEXL) != 0)
+            return;
+        if (yieldEachBranch || eeInterpStop != 0) {
+            cpuRegs.branchPending = kSlotNext;
+            return;
+        }
+    }
+    if (check)
+        foldAndCheck();
+}
+
+// A loop entered between two links of such a chain runs the pending slot first.
+inline void resumeChain()
+{
+    if (cpuRegs.branchPending == kSlotNext) {
+        cpuRegs.branchPending = 0;
+        completeBranch(cpuRegs.slotTarget, true);
+    }
 }
 
 inline int64_t rsS64() { return cpuRegs.GPR[codeRs()].SD[0]; }
@@ -62,7 +139,7 @@ inline void notTakenEq()
 
 inline void notTakenLikely()
 {
-    cpuRegs.pc += 4;
+    intSkipDelaySlot();
     eeEventCheck();
 }
 
@@ -104,17 +181,16 @@ inline bool rsEqRt() { return cpuRegs.GPR[codeRs()].UD[0] == cpuRegs.GPR[codeRt(
 
 void eeInterpExecuteOne() { step(); }
 
-void intDoBranch(uint32_t target)
-{
-    runDelaySlot(target);
-    foldAndCheck();
-}
+void intDoBranch(uint32_t target) { completeBranch(target, true); }
 
-void intBranchTo(uint32_t target)
+void intBranchTo(uint32_t target) { completeBranch(target, eeActiveCpu == &eeInterpProvider); }
+
+void intSkipDelaySlot()
 {
-    runDelaySlot(target);
-    if (eeActiveCpu == &eeInterpProvider)
-        foldAndCheck();
+    if (cpuRegs.branchPending == kSlotRunning)
+        slotOutcome = kSlotNullified;
+    else
+        cpuRegs.pc += 4;
 }
 
 void eeInterpEndBlock() { eeInterpBlockEnd = 1; }
@@ -130,13 +206,19 @@ void eeInterpResetState()
 void eeInterpStepOnce()
 {
     eeRecCodeActive = 0;
-    step();
+    yieldEachBranch = true;
+    if (cpuRegs.branchPending == kSlotNext)
+        resumeChain();
+    else
+        step();
 }
 
 void eeInterpRunLoop()
 {
     eeRecCodeActive = 0;
     eeInterpStop = 0;
+    yieldEachBranch = false;
+    resumeChain();
     while (eeInterpStop == 0)
         step();
 }
@@ -145,6 +227,8 @@ void eeInterpRunSlice()
 {
     eeRecCodeActive = 0;
     eeInterpBlockEnd = 0;
+    yieldEachBranch = true;
+    resumeChain();
     while (eeInterpBlockEnd == 0)
         step();
 }

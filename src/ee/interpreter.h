@@ -19,6 +19,9 @@ void intDoBranch(uint32_t target);
 // The same for routines that recompiled code calls too; the fold and the event check are
 // left to the recompiler when it is the active back end.
 void intBranchTo(uint32_t target);
+// A likely branch not taken: skips its delay slot (in a delay slot itself, the instruction
+// at the outer branch's target, which is its slot).
+void intSkipDelaySlot();
 void eeInterpEndBlock();
 
 // Runs exactly one instruction (the step of every loop and of every delay slot).

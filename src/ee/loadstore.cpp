@@ -54,6 +54,23 @@ inline bool guestRead64(uint32_t a, uint64_t& out)
     return cpuAccessFaulted == 0;
 }
 
+// The read of a merging store: a miss on it is the store's, whether the guest's exception
+// or a host one (which the flag must not outlive).
+struct MergeReadScope {
+    MergeReadScope() { cpuReadForStore = 1; }
+    ~MergeReadScope() { cpuReadForStore = 0; }
+};
+inline bool mergeRead(uint32_t a, uint32_t& out)
+{
+    MergeReadScope scope;
+    return guestRead(vtlbRead32, a, out);
+}
+inline bool mergeRead(uint32_t a, uint64_t& out)
+{
+    MergeReadScope scope;
+    return guestRead64(a, out);
+}
+
 template <typename T>
 inline void guestWrite(void (*write)(uint32_t, T), uint32_t a, T value)
 {
@@ -204,7 +221,7 @@ void interpSWL()
     uint32_t a = codeAddress();
     uint32_t shift = (a & 3) * 8;
     uint32_t m;
-    if (!guestRead(vtlbRead32, a & ~3u, m))
+    if (!mergeRead(a & ~3u, m))
         return;
     uint32_t r = rtReg().UL[0];
     guestWrite(vtlbWrite32, a & ~3u, (r >> (24 - shift)) | (m & (0xffffff00u << shift)));
@@ -215,7 +232,7 @@ void interpSWR()
     uint32_t a = codeAddress();
     uint32_t shift = (a & 3) * 8;
     uint32_t m;
-    if (!guestRead(vtlbRead32, a & ~3u, m))
+    if (!mergeRead(a & ~3u, m))
         return;
     uint32_t r = rtReg().UL[0];
     guestWrite(vtlbWrite32, a & ~3u, (r << shift) | (m & ((1u << shift) - 1)));
@@ -226,7 +243,7 @@ void interpSDL()
     uint32_t a = codeAddress();
     uint32_t shift = (a & 7) * 8;
     uint64_t m;
-    if (!guestRead64(a & ~7u, m))
+    if (!mergeRead(a & ~7u, m))
         return;
     uint64_t r = rtReg().UD[0];
     uint64_t v = (r >> (56 - shift)) | (m & (0xffffffffffffff00ull << shift));
@@ -238,7 +255,7 @@ void interpSDR()
     uint32_t a = codeAddress();
     uint32_t shift = (a & 7) * 8;
     uint64_t m;
-    if (!guestRead64(a & ~7u, m))
+    if (!mergeRead(a & ~7u, m))
         return;
     uint64_t r = rtReg().UD[0];
     uint64_t v = (r << shift) | (m & ((1ull << shift) - 1));

@@ -276,13 +276,18 @@ void registerHandlerSets()
                                     gsRegWrite8, gsRegWrite16, gsRegWrite32, gsRegWrite64Page1, gsRegWrite128Page1);
 }
 
-// Size of a file, 0 when it is missing or not a plain file.
-uint32_t fileSize(const std::string& path)
+// Size of a file, -1 when it is missing or not a plain file.
+int64_t fileSize(const std::string& path)
 {
     if (!statIsFile(path))
-        return 0;
-    int32_t size = statFileSize(path);
-    return size > 0 ? uint32_t(size) : 0;
+        return -1;
+    return statFileSize(path);
+}
+
+// The bytes of a file of size bytes that fit into maxSize.
+uint32_t sizeToRead(int64_t size, uint32_t maxSize)
+{
+    return size < int64_t(maxSize) ? uint32_t(size) : maxSize;
 }
 
 // Reads up to maxSize bytes of the file into dest. Returns the run-time library's error
@@ -387,10 +392,10 @@ void memLoadRomModule(const char* name, uint8_t* dest, uint32_t maxSize)
         pathJoin(emuSettings.folders.BiosDir, name) + ".bin",
     };
     for (const std::string& path : candidates) {
-        uint32_t size = fileSize(path);
+        const int64_t size = fileSize(path);
         if (size > 0) {
             // A module that is there but cannot be read is reported, not taken as loaded.
-            errnoReport(path, "Bios Warning", readFileInto(path, dest, size, maxSize));
+            errnoReport(path, "Bios Warning", readFileInto(path, dest, sizeToRead(size, maxSize), maxSize));
             return;
         }
     }
@@ -413,12 +418,15 @@ void memColdReset()
     vtlbUnmapVirt(0x20000000, 0x60000000);
 
     const std::string bios = memBiosPath();
-    uint32_t size = fileSize(bios);
-    if (size == 0)
+    const int64_t size = fileSize(bios);
+    if (size < 0)
         throw Exception::FileNotFound(bios, "The specified Bios file was not found.  A bios is required "
                                             "for Kovra to run.\n\nFile not found");
+    if (size == 0)
+        throw Exception::EndOfStream(bios, "The specified Bios file is empty.  A bios is required "
+                                           "for Kovra to run.");
     // A BIOS that is there but cannot be read must not leave an empty ROM running.
-    errnoToException(bios, readFileInto(bios, memRom, size, kMemRomSize));
+    errnoToException(bios, readFileInto(bios, memRom, sizeToRead(size, kMemRomSize), kMemRomSize));
 
     biosVersion = memBiosVersionHook();
     conPrintInfo("Bios Version %d.%d", 0, biosVersion >> 8, biosVersion & 0xff);

@@ -10,7 +10,6 @@ uint32_t eeNextCheckCycle;
 int32_t eeIopCycleDebt;
 uint32_t eeIopSyncCycle;
 uint32_t cop0CountSyncCycle;
-uint8_t cop0TimerHeld;
 uint32_t perfSyncCycles[2];
 const EeCpuProvider* eeActiveCpu;
 uint32_t eeBiosRunning;
@@ -31,5 +30,4 @@ void eeRegisterFileReset()
     eeNextCheckCycle = cpuRegs.cycle + 4;
     eeIopCycleDebt = 0;
     eeIopSyncCycle = cpuRegs.cycle;
-    cop0TimerHeld = 0;
 }

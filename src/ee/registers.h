@@ -54,7 +54,14 @@ struct EeRegisterFile {
     uint32_t cycle;
     uint32_t pendingEvents;
     uint32_t branchPending;
-    uint32_t reserved1[3];
+    // In the record, so that savestates keep them: 1 while a due COP0 timer interrupt waits
+    // for IM7, IE, EIE and EXL/ERL to allow it; the target of a branch that ran in a delay
+    // slot while its own slot is still to run (branchPending 2).
+    uint32_t cop0TimerHeld;
+    uint32_t slotTarget;
+    // Zero in the live record; in a savestate, the interpreter's instruction costs not yet
+    // folded into cycle (eeInterpCycleAcc, eighths of a cycle).
+    uint32_t savedCycleEighths;
 };
 static_assert(sizeof(EeRegisterFile) == 984);
 static_assert(offsetof(EeRegisterFile, HI) == 0x200);
@@ -72,6 +79,9 @@ static_assert(offsetof(EeRegisterFile, eventStart) == 0x340);
 static_assert(offsetof(EeRegisterFile, cycle) == 0x3c0);
 static_assert(offsetof(EeRegisterFile, pendingEvents) == 0x3c4);
 static_assert(offsetof(EeRegisterFile, branchPending) == 0x3c8);
+static_assert(offsetof(EeRegisterFile, cop0TimerHeld) == 0x3cc);
+static_assert(offsetof(EeRegisterFile, slotTarget) == 0x3d0);
+static_assert(offsetof(EeRegisterFile, savedCycleEighths) == 0x3d4);
 
 struct Cop1RegisterFile {
     uint32_t FPR[32];
@@ -117,8 +127,6 @@ extern uint32_t eeNextCheckCycle;
 extern int32_t eeIopCycleDebt;
 extern uint32_t eeIopSyncCycle;
 extern uint32_t cop0CountSyncCycle;
-// 1 while a due COP0 timer interrupt waits for IE, EIE and EXL/ERL to allow it.
-extern uint8_t cop0TimerHeld;
 extern uint32_t perfSyncCycles[2];
 extern const EeCpuProvider* eeActiveCpu;
 extern uint32_t eeBiosRunning;

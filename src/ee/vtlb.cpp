@@ -66,11 +66,12 @@ struct FaultSet {
             throw R5900Exception::BusError(addr, store);
         throw R5900Exception::TLBMiss(addr, store);
     }
-    static uint8_t r8(uint32_t a) { raise(a, false); }
-    static uint16_t r16(uint32_t a) { raise(a, false); }
-    static uint32_t r32(uint32_t a) { raise(a, false); }
-    static void r64(uint32_t a, uint64_t*) { raise(a, false); }
-    static void r128(uint32_t a, uint64_t*) { raise(a, false); }
+    // The read of a merging store faults as the store.
+    static uint8_t r8(uint32_t a) { raise(a, cpuReadForStore != 0); }
+    static uint16_t r16(uint32_t a) { raise(a, cpuReadForStore != 0); }
+    static uint32_t r32(uint32_t a) { raise(a, cpuReadForStore != 0); }
+    static void r64(uint32_t a, uint64_t*) { raise(a, cpuReadForStore != 0); }
+    static void r128(uint32_t a, uint64_t*) { raise(a, cpuReadForStore != 0); }
     static void w8(uint32_t a, uint8_t) { raise(a, true); }
     static void w16(uint32_t a, uint16_t) { raise(a, true); }
     static void w32(uint32_t a, uint32_t) { raise(a, true); }

@@ -1,5 +1,7 @@
 #include "foundation/console.h"
 
+#include <cstring>
+
 #include "foundation/console_host.h"
 #include "foundation/format.h"
 #include "foundation/i18n.h"
@@ -9,6 +11,20 @@ void* conHandle = nullptr;
 void (*showMsgBoxHook)(const char* text, const char* caption) = nullptr;
 
 namespace {
+
+// Text printed before the console or the log exists (the program reads its settings before
+// either is open): kept from conKeepEarly until they open, so that no early message goes
+// nowhere.
+constexpr size_t kEarlyTextMax = 0x10000;
+bool conKeepingEarly = false;
+bool conEarlyShown = false;
+std::string earlyForConsole, earlyForLog;
+
+void keepEarly(std::string& kept, const char* text)
+{
+    if (conKeepingEarly && kept.size() < kEarlyTextMax)
+        kept += text;
+}
 
 // Foreground only, on black: the bright forms for the colours that mark errors, status,
 // warnings and blue, the plain forms for magenta and cyan.
@@ -40,6 +56,34 @@ void conCreate()
     if (conHandle)
         return;
     conHandle = conHostOpen(tr("Ps2 Output"));
+    if (conEarlyShown || !conKeepingEarly)
+        return;
+    conEarlyShown = true;
+    size_t at = 0;
+    for (size_t end; (end = earlyForConsole.find('\n', at)) != std::string::npos; at = end + 1) {
+        conHostWrite(conHandle, earlyForConsole.substr(at, end - at).c_str());
+        conHostEndLine(conHandle);
+    }
+    if (at < earlyForConsole.size())
+        conHostWrite(conHandle, earlyForConsole.c_str() + at);
+    earlyForConsole.clear();
+}
+
+void conKeepEarly()
+{
+    conKeepingEarly = true;
+    conEarlyShown = conHandle != nullptr;
+}
+
+void conEndEarly()
+{
+    if (emuLogFile && !earlyForLog.empty()) {
+        fputs(earlyForLog.c_str(), emuLogFile);
+        fflush(emuLogFile);
+    }
+    conKeepingEarly = false;
+    earlyForLog.clear();
+    earlyForConsole.clear();
 }
 
 void conDestroy()
@@ -62,17 +106,30 @@ void conEmitText(const char* text)
 {
     if (conHandle)
         conHostWrite(conHandle, text);
-    if (emuLogFile)
+    else if (!conEarlyShown)
+        keepEarly(earlyForConsole, text);
+    if (emuLogFile) {
         fputs(text, emuLogFile);
+        // A line that ends inside the text (a guest's print) reaches the disk as a whole
+        // line does, so a crash cannot take it.
+        if (std::strchr(text, '\n') != nullptr)
+            fflush(emuLogFile);
+    } else {
+        keepEarly(earlyForLog, text);
+    }
 }
 
 void conEndLine()
 {
     if (conHandle)
         conHostEndLine(conHandle);
+    else if (!conEarlyShown)
+        keepEarly(earlyForConsole, "\n");
     if (emuLogFile) {
         fputc('\n', emuLogFile);
         fflush(emuLogFile);
+    } else {
+        keepEarly(earlyForLog, "\n");
     }
 }
 

@@ -31,6 +31,11 @@ inline constexpr unsigned kConDefaultAttribute = 7;
 extern void (*showMsgBoxHook)(const char* text, const char* caption);
 
 void conCreate();
+// From here on, text printed while no console is open is kept, and the first console
+// shows it; text printed while no log is open is kept for conEndEarly.
+void conKeepEarly();
+// Writes the kept text to the log when one is open now and stops keeping.
+void conEndEarly();
 void conDestroy();
 bool conIsOpen();
 void conSetCaption(const char* text);

@@ -159,12 +159,12 @@ bool statIsFile(const std::string& path)
     return statQuery(path, st) && S_ISREG(st.st_mode);
 }
 
-int32_t statFileSize(const std::string& path)
+int64_t statFileSize(const std::string& path)
 {
     struct stat st;
     if (!statQuery(path, st))
         return -1;
-    return static_cast<int32_t>(st.st_size);
+    return static_cast<int64_t>(st.st_size);
 }
 
 std::string pathCurrentDir()

@@ -33,7 +33,9 @@ std::string pathFirstComponent(const std::string& path);
 bool statExists(const std::string& path);
 bool statIsDir(const std::string& path);
 bool statIsFile(const std::string& path);
-int32_t statFileSize(const std::string& path);
+// The size in bytes (64-bit on every host: disc images and stray files pass 4 GB), -1 when
+// the query fails.
+int64_t statFileSize(const std::string& path);
 int pathMakeDir(const std::string& path);
 // Renames from to to, replacing a file already at to; false on failure.
 bool pathReplaceFile(const std::string& from, const std::string& to);

@@ -1,5 +1,6 @@
 #include "foundation/state_archive.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -161,6 +162,38 @@ StateArchiveFileReader::StateArchiveFileReader(const std::string& path)
         conPutErr(refusal);
         throw Exception::UnsupportedStateVersion(version);
     }
+    readWholeStream();
+}
+
+// The whole rest of the stream is decompressed before any of it is used, so that a file
+// cut short or failing its gzip check is refused before a loader has touched the machine.
+void StateArchiveFileReader::readWholeStream()
+{
+    constexpr size_t kChunk = 1 << 20;
+    constexpr size_t kStreamMax = 0x7fffffff;
+    bool failed = false;
+    for (;;) {
+        if (stream.size() > kStreamMax - kChunk) {
+            failed = true;
+            break;
+        }
+        const size_t at = stream.size();
+        stream.resize(at + kChunk);
+        const int got = gzread(gz, stream.data() + at, unsigned(kChunk));
+        stream.resize(at + size_t(got > 0 ? got : 0));
+        if (got <= 0) {
+            failed = got < 0;
+            break;
+        }
+    }
+    int error = Z_OK;
+    gzerror(gz, &error);
+    gzclose(gz);
+    gz = nullptr;
+    if (failed || (error != Z_OK && error != Z_STREAM_END)) {
+        stream.clear();
+        throw Exception::BadSavedState(fileName, kCorrupted);
+    }
 }
 
 StateArchiveFileReader::~StateArchiveFileReader()
@@ -173,18 +206,20 @@ void StateArchiveFileReader::freezeBytes(void* data, int32_t size)
 {
     if (size <= 0)
         return;
-    if (gzread(gz, data, static_cast<unsigned>(size)) != size)
+    if (size_t(size) > stream.size() - position)
         throw Exception::BadSavedState(fileName, kCorrupted);
+    memcpy(data, stream.data() + position, size_t(size));
+    position += size_t(size);
 }
 
 int32_t StateArchiveFileReader::readUpTo(void* data, int32_t size)
 {
     if (size <= 0)
         return 0;
-    const int got = gzread(gz, data, static_cast<unsigned>(size));
-    if (got < 0)
-        throw Exception::BadSavedState(fileName, kCorrupted);
-    return got;
+    const size_t got = std::min(size_t(size), stream.size() - position);
+    memcpy(data, stream.data() + position, got);
+    position += got;
+    return int32_t(got);
 }
 
 void StateArchiveFileReader::freezePluginSection(const char* name, PluginFreezeFn freeze)

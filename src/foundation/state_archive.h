@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/safearray.h"
 #include "plugin_host/ps2e.h"
@@ -93,7 +94,8 @@ private:
 
 class StateArchiveFileReader : public StateArchiveFile {
 public:
-    // Opens the file and checks the version before anything else is read.
+    // Opens the file and checks the version before anything else is read, then reads the
+    // whole stream into memory; a stream cut short or failing its check is BadSavedState.
     explicit StateArchiveFileReader(const std::string& path);
     ~StateArchiveFileReader() override;
 
@@ -101,6 +103,13 @@ public:
     void freezeBytes(void* data, int32_t size) override;
     int32_t readUpTo(void* data, int32_t size) override;
     bool isWriting() const override { return false; }
+
+    // The stream after the version word, and the read position in it.
+    std::vector<uint8_t> stream;
+    size_t position = 0;
+
+private:
+    void readWholeStream();
 };
 
 // Over a caller-owned buffer. A caller copying the machine waits for the GS thread first.

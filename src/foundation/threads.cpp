@@ -83,6 +83,9 @@ HostThread::~HostThread()
 
 void HostThread::launch()
 {
+    // A second thread on one object would leave the first one's handle unjoined for good.
+    if (threadLaunched && !threadFinished)
+        throw Exception::InvalidOperation("Thread is already running.");
     // A thread whose body returned still holds its stack until it is joined.
     if (threadLaunched && threadFinished) {
         pthread_join(threadHandle, nullptr);

@@ -50,6 +50,7 @@ public:
     HostThread(const HostThread&) = delete;
     HostThread& operator=(const HostThread&) = delete;
 
+    // Starts the body on a new thread; Exception::InvalidOperation while one still runs.
     virtual void launch();
     virtual void abort();
     virtual int threadBody() = 0;

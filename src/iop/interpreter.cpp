@@ -52,6 +52,59 @@ inline void step()
     iopOpTable[r.code >> 26]();
 }
 
+// A branch in the delay slot of another runs no slot of its own: the outer branch's target
+// is its slot, as on the console, so a chain of them runs one instruction at each target in
+// turn. The branch in the slot leaves its target here.
+uint8_t slotBranched;
+uint32_t slotBranchTarget;
+
+// Between two links of such a chain (a slice ended there) the instruction at pc is the slot
+// of a branch whose target waits in the words of the unused event slot kIopSlotBranchWait,
+// which a savestate keeps with the record.
+inline bool chainPending() { return r.eventDelta[kIopSlotBranchWait] != 0; }
+
+// Runs the delay slot at pc and takes target, one link after another in this loop rather
+// than by recursion, so that no guest deepens the host stack. Every link is a taken branch
+// with its event test; the chain waits when the budget is spent, and an interrupt ends it.
+void completeBranch(uint32_t target)
+{
+    for (;;) {
+        iopInDelaySlot = 1;
+        iopBranchTarget = target;
+        slotBranched = 0;
+        step();
+        if (DevLogFlags & traceMask(kTraceIopCpu))
+            traceIopCpu("\n");
+        // SYSCALL or BREAK in the slot has cleared the flag: the target is dropped.
+        const bool chained = iopInDelaySlot != 0 && slotBranched != 0;
+        if (iopInDelaySlot != 0)
+            r.pc = target;
+        iopInDelaySlot = 0;
+        const uint32_t status = r.CP0[12];
+        iopTestEvents();
+        if (!chained)
+            return;
+        // An interrupt (it clears IEc) returns to the instruction at pc as an ordinary one.
+        if ((status & ~r.CP0[12] & 1) != 0)
+            return;
+        target = slotBranchTarget;
+        if (iopEeCycleBudget <= 0) {
+            r.eventStart[kIopSlotBranchWait] = target;
+            r.eventDelta[kIopSlotBranchWait] = 1;
+            return;
+        }
+    }
+}
+
+void resumeChain()
+{
+    if (chainPending()) {
+        r.eventDelta[kIopSlotBranchWait] = 0;
+        iopBranchTaken = 1;
+        completeBranch(r.eventStart[kIopSlotBranchWait]);
+    }
+}
+
 inline void branchIf(bool taken)
 {
     if (taken)
@@ -95,10 +148,12 @@ void iopInterpBGEZAL()
     branchIf(taken);
 }
 void iopInterpJR() { iopInterpDoBranch(rsVal()); }
+// rs is read before the link is written: with rd = rs the jump goes to the old value.
 void iopInterpJALR()
 {
+    const uint32_t target = rsVal();
     setRd(r.pc + 4);
-    iopInterpDoBranch(rsVal());
+    iopInterpDoBranch(target);
 }
 
 // Immediate arithmetic and logic: no overflow trap anywhere.
@@ -295,8 +350,10 @@ void iopInterpInvalidateRange(uint32_t, uint32_t) {}
 
 [[noreturn]] void iopInterpRunLoop()
 {
-    for (;;)
+    for (;;) {
+        resumeChain();
         step();
+    }
 }
 
 int32_t iopInterpRunSlice(int32_t budget)
@@ -305,11 +362,12 @@ int32_t iopInterpRunSlice(int32_t budget)
     iopEeCycleBudget = budget;
     if (budget <= 0)
         return budget;
-    do {
+    resumeChain();
+    while (iopEeCycleBudget > 0) {
         iopBranchTaken = 0;
         while (iopBranchTaken == 0)
             step();
-    } while (iopEeCycleBudget > 0);
+    }
     return iopEeCycleBudget + iopCyclesCut;
 }
 
@@ -317,20 +375,23 @@ int32_t iopInterpRunSlice(int32_t budget)
 
 constinit const IopOpTable iopOpTable = buildTable();
 
-void iopInterpStep() { step(); }
+void iopInterpStep()
+{
+    if (chainPending())
+        resumeChain();
+    else
+        step();
+}
 
 void iopInterpDoBranch(uint32_t target)
 {
-    iopInDelaySlot = 1;
     iopBranchTaken = 1;
-    iopBranchTarget = target;
-    step();
-    if (DevLogFlags & traceMask(kTraceIopCpu))
-        traceIopCpu("\n");
-    if (iopInDelaySlot != 0)
-        r.pc = iopBranchTarget;
-    iopInDelaySlot = 0;
-    iopTestEvents();
+    if (iopInDelaySlot != 0) {
+        slotBranchTarget = target;
+        slotBranched = 1;
+        return;
+    }
+    completeBranch(target);
 }
 
 const IopCpuProvider iopInterpProvider = {

@@ -60,9 +60,13 @@ void isoFsReadVolumeDescriptor()
     }
 }
 
+// A supplementary descriptor is Joliet by its UCS-2 escape sequence (levels 1-3); the
+// enhanced descriptor of ISO 9660:1999 (also type 2) has none and keeps 8-bit names.
 bool jolietNames()
 {
-    return isoFsVolumeDescriptor[0] == 2;
+    const uint8_t* esc = isoFsVolumeDescriptor + 88;
+    return isoFsVolumeDescriptor[0] == 2 && esc[0] == '%' && esc[1] == '/'
+           && (esc[2] == '@' || esc[2] == 'C' || esc[2] == 'E');
 }
 
 // One directory record of a sector at pos, or false at the end of the sector's records:

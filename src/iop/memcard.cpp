@@ -13,6 +13,33 @@ FILE* mcdFiles[2];
 
 namespace {
 
+std::string slotPath(int slot)
+{
+    const char* path = slot == 0 ? emuSettings.Slot1_Path : emuSettings.Slot2_Path;
+    // An empty path takes the slot's own default file, never the other slot's.
+    return path[0] != '\0' ? std::string(path) : settingsDefaultCardPath(emuSettings, slot);
+}
+
+// A card whose file refused a write has said so once; it says it again after a reopen.
+bool writeFailureShown[2];
+
+// The result of writing a card's bytes: a failure (a full disk, a file that cannot be written)
+// is reported once per card, since the guest's save is lost.
+bool writeDone(int slot, FILE* f, size_t wrote, size_t size)
+{
+    const bool flushed = std::fflush(f) == 0;
+    if (wrote == size && flushed)
+        return true;
+    std::clearerr(f);
+    if (!writeFailureShown[slot]) {
+        writeFailureShown[slot] = true;
+        const std::string path = slotPath(slot);
+        conPrintErr("MemoryCard > Could not write to the card file of slot %d (%s); the data written is lost.", 0,
+            slot + 1, path.c_str());
+    }
+    return false;
+}
+
 // File sizes that carry a header ahead of the card, and the header's length.
 constexpr long kHeaderedSmall = 131136;
 constexpr long kHeaderedLarge = 134976;
@@ -41,22 +68,21 @@ uint32_t bytesOnCard(const CardSpan& span, uint64_t offset, uint32_t size)
     return uint32_t(std::min<uint64_t>(size, span.size - offset));
 }
 
-std::string slotPath(int slot)
-{
-    const char* path = slot == 0 ? emuSettings.Slot1_Path : emuSettings.Slot2_Path;
-    // An empty path takes the slot's own default file, never the other slot's.
-    return path[0] != '\0' ? std::string(path) : settingsDefaultCardPath(emuSettings, slot);
-}
-
+// A blank card that could not be written whole is removed: a short file would pass for a
+// smaller card.
 void mcdCreateBlank(const std::string& host)
 {
     FILE* f = std::fopen(host.c_str(), "wb");
     if (f == nullptr)
         return;
     const std::vector<uint8_t> page(kMcdPageSize, 0xff);
-    for (uint32_t i = 0; i < kMcdPages; ++i)
-        std::fwrite(page.data(), 1, page.size(), f);
-    std::fclose(f);
+    bool written = true;
+    for (uint32_t i = 0; i < kMcdPages && written; ++i)
+        written = std::fwrite(page.data(), 1, page.size(), f) == page.size();
+    if (std::fclose(f) != 0 || !written) {
+        conPrintErr("MemoryCard > Could not create the card file %s", 0, host.c_str());
+        std::remove(host.c_str());
+    }
 }
 
 } // namespace
@@ -87,6 +113,7 @@ void mcdCloseFile(int slot)
     if (mcdFiles[slot] != nullptr)
         std::fclose(mcdFiles[slot]);
     mcdFiles[slot] = nullptr;
+    writeFailureShown[slot] = false;
 }
 
 void mcdCloseAll()
@@ -115,19 +142,19 @@ void mcdRead(int slot, uint8_t* dest, uint64_t offset, uint32_t size)
     std::memset(dest + got, 0xff, n - got);
 }
 
-void mcdWrite(int slot, const uint8_t* src, uint64_t offset, uint32_t size)
+bool mcdWrite(int slot, const uint8_t* src, uint64_t offset, uint32_t size)
 {
     FILE* f = mcdFiles[slot];
     if (f == nullptr) {
         conPrintErr("MemoryCard > Ignoring attempted save/write to disabled card.", 0);
-        return;
+        return true;
     }
     const CardSpan span = cardSpan(f);
     const uint32_t n = bytesOnCard(span, offset, size);
     if (n < size)
         conPrintWarn("MemoryCard > Ignoring write past the end of the card.", 0);
     if (n == 0)
-        return;
+        return true;
     std::vector<uint8_t> data(n, 0xff);
     mcdSeekTo(f, span, offset);
     std::fread(data.data(), 1, n, f);
@@ -138,27 +165,25 @@ void mcdWrite(int slot, const uint8_t* src, uint64_t offset, uint32_t size)
         data[i] &= src[i];
     }
     mcdSeekTo(f, span, offset);
-    std::fwrite(data.data(), 1, n, f);
-    std::fflush(f);
+    return writeDone(slot, f, std::fwrite(data.data(), 1, n, f), n);
 }
 
-void mcdErase(int slot, uint64_t offset)
+bool mcdErase(int slot, uint64_t offset)
 {
     FILE* f = mcdFiles[slot];
     if (f == nullptr) {
         conPrintWarn("MemoryCard > Ignoring seek for disabled card.", 0);
-        return;
+        return true;
     }
     const CardSpan span = cardSpan(f);
     const uint32_t n = bytesOnCard(span, offset, kMcdEraseBlock);
     if (n < kMcdEraseBlock)
         conPrintWarn("MemoryCard > Ignoring erase past the end of the card.", 0);
     if (n == 0)
-        return;
+        return true;
     const std::vector<uint8_t> blank(n, 0xff);
     mcdSeekTo(f, span, offset);
-    std::fwrite(blank.data(), 1, n, f);
-    std::fflush(f);
+    return writeDone(slot, f, std::fwrite(blank.data(), 1, n, f), n);
 }
 
 uint64_t mcdChecksum(int slot)

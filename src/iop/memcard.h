@@ -22,9 +22,10 @@ bool mcdIsOpen(int slot);
 
 // Card offsets are 64-bit so that a page number near the top of its range cannot wrap round
 // onto the card. Bytes past the card image read as 0xFF and are neither written nor erased.
+// Writes and erases give false when the card file refused them (reported once per card).
 void mcdRead(int slot, uint8_t* dest, uint64_t offset, uint32_t size);
-void mcdWrite(int slot, const uint8_t* src, uint64_t offset, uint32_t size);
-void mcdErase(int slot, uint64_t offset);
+bool mcdWrite(int slot, const uint8_t* src, uint64_t offset, uint32_t size);
+bool mcdErase(int slot, uint64_t offset);
 
 // XOR of the card's 64-bit words; 0 for a slot without a card.
 uint64_t mcdChecksum(int slot);

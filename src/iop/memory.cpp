@@ -60,6 +60,15 @@ inline void invalidateWord(uint32_t phys) { iopActiveCpu->invalidateRange(phys &
 // The EE side's SIF words in the EE hardware page image, at 0x1000F2x0.
 inline uint8_t* eeSifWord(uint32_t reg) { return memHw + 0xf200 + reg; }
 
+// The IOP side's image of the SIF page: 256 bytes, repeated through the page. An access
+// takes the naturally aligned unit that holds its address, so no width reaches past the
+// image.
+template <typename T>
+inline uint8_t* sifImage(uint32_t phys)
+{
+    return iopSifRegs + (phys & (kIopSifRegsSize - sizeof(T)));
+}
+
 template <typename T>
 void sifControlWrite(T v)
 {
@@ -86,7 +95,7 @@ T sifRead(uint32_t phys)
         break;
     case 0x20:
     case 0x30:
-        value = sizeof(T) == 4 ? loadAt<T>(eeSifWord(reg)) : loadAt<T>(iopSifRegs + (phys & 0xff));
+        value = sizeof(T) == 4 ? loadAt<T>(eeSifWord(reg)) : loadAt<T>(sifImage<T>(phys));
         break;
     case 0x40:
         value = T(loadAt<T>(eeSifWord(0x40)) | T(sizeof(T) == 4 ? 0xf0000002u : 0x0002u));
@@ -95,7 +104,7 @@ T sifRead(uint32_t phys)
         value = 0;
         break;
     default:
-        value = loadAt<T>(iopSifRegs + (phys & 0xff));
+        value = loadAt<T>(sifImage<T>(phys));
         break;
     }
     if (DevLogFlags & traceMask(kTraceSif))
@@ -116,7 +125,7 @@ void sifWrite16(uint32_t phys, uint16_t value)
         storeAt<uint32_t>(eeSifWord(0x60), 0);
         break;
     default:
-        storeAt<uint16_t>(iopSifRegs + (phys & 0xff), value);
+        storeAt<uint16_t>(sifImage<uint16_t>(phys), value);
         break;
     }
 }
@@ -144,7 +153,7 @@ void sifWrite32(uint32_t phys, uint32_t value)
         storeAt<uint32_t>(eeSifWord(0x60), 0);
         break;
     default:
-        storeAt<uint32_t>(iopSifRegs + (phys & 0xff), value);
+        storeAt<uint32_t>(sifImage<uint32_t>(phys), value);
         break;
     }
 }

@@ -21,4 +21,8 @@ static_assert(offsetof(IopCpuState, pc) == 0x208);
 static_assert(offsetof(IopCpuState, cycle) == 0x210);
 static_assert(offsetof(IopCpuState, eventDelta) == 0x298);
 
+// No IOP event is scheduled in slot 31: the interpreter keeps its words for a branch that
+// ran in a delay slot while its own slot is still to run (start: the target, delta: 1).
+inline constexpr int kIopSlotBranchWait = 31;
+
 extern IopCpuState iopCpuState;

@@ -281,10 +281,13 @@ void cardWriteByte(int p, uint32_t pos, uint8_t b, uint64_t offset)
         sio.reply[pos] = b;
     } else if (pos == n + 3) {
         const uint8_t x = xorBytes(sio.reply + 3, n);
-        if (b == x) {
-            mcdWrite(p, sio.reply + 3, offset, n);
+        // A write the card file refused answers as a refused packet does: no check byte
+        // echoed, the page offset unchanged, so the guest sees the failure and can retry.
+        if (b == x && mcdWrite(p, sio.reply + 3, offset, n)) {
             sio.reply[n + 4] = b;
             sio.pageOffset += n;
+        } else if (b == x) {
+            SIO_MCD_TRACE("MC(%d) write failed on the card file", p + 1);
         } else {
             SIO_MCD_TRACE("MC(%d) write XOR value error 0x%02X != ^0x%02X", p + 1, b, x);
         }

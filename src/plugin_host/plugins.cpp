@@ -344,7 +344,11 @@ int pluginsLoadAll()
         {pluginBindUsb, emuSettings.USB},   {pluginBindFw, emuSettings.FW},
     };
     for (const auto& plugin : order) {
-        if (plugin.bind(pathJoin(emuSettings.folders.PluginsDir, plugin.fileName)) != 0)
+        // A bare file name lies in the plugins folder; a path with a folder (a command-line
+        // override such as "plugins/gs.so") is taken as given.
+        const std::string name = plugin.fileName;
+        const bool hasFolder = name.find_first_of(kPathSeparators) != std::string::npos;
+        if (plugin.bind(hasFolder ? name : pathJoin(emuSettings.folders.PluginsDir, name)) != 0)
             return -1;
     }
     pluginsLoaded = true;

@@ -119,7 +119,7 @@ int biosReadVersion()
 int biosDescribeFile(const char* fileName, std::string& description)
 {
     const std::string path = pathToHost(pathJoin(emuSettings.folders.BiosDir, fileName));
-    const int32_t fileSize = statFileSize(path);
+    const int64_t fileSize = statFileSize(path);
     if (fileSize <= 0)
         return 0;
     FILE* file = fopen(path.c_str(), "rb");
@@ -158,6 +158,6 @@ int biosDescribeFile(const char* fileName, std::string& description)
 
     const int64_t expected = int64_t(offset) + (e.fileSize & 0xf) - 16;
     if (expected > 0 && fileSize < expected)
-        description += strFromFormat(" %d%%", int(int64_t(fileSize) * 100 / expected));
+        description += strFromFormat(" %d%%", int(fileSize * 100 / expected));
     return 1;
 }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debugger/symbol_map_pending.h"
+#include "debugger/symbol_map.h"
 #include "foundation/console.h"
 #include "foundation/paths.h"
 #include "iop/iso9660.h"

@@ -37,8 +37,15 @@ bool elfTraceOn()
     return (DevLogFlags & traceMask(kTraceElf)) != 0;
 }
 
+constexpr int64_t kElfSizeMax = 0x7fffffff;
+constexpr uint8_t kElfClass32 = 1;
+constexpr uint8_t kElfDataLsb = 1;
+constexpr uint16_t kEmMips = 8;
+
 // ELF header fields.
 enum : uint32_t {
+    kEiClass = 4,
+    kEiData = 5,
     kEType = 16,
     kEMachine = 18,
     kEVersion = 20,
@@ -238,6 +245,19 @@ void replaceOsdsys(const char* path)
     }
 }
 
+// The EE runs 32-bit little-endian MIPS code only; any other ELF would be taken apart with
+// the wrong field layout.
+void checkIdentity(const ElfObject& elf)
+{
+    const uint8_t elfClass = elf.u8(kEiClass), elfData = elf.u8(kEiData);
+    const uint16_t machine = elf.u16(kEMachine);
+    if (elfClass == kElfClass32 && elfData == kElfDataLsb && machine == kEmMips)
+        return;
+    throw Exception::CpuStateShutdown(strFromFormat(
+        "%s > This is not a 32-bit little-endian MIPS ELF (class %d, data %d, machine %d); Kovra can't run it",
+        elf.name.c_str(), elfClass, elfData, machine));
+}
+
 void ramWrite32(uint32_t addr, uint32_t value)
 {
     std::memcpy(memRam + addr, &value, 4);
@@ -389,9 +409,14 @@ int loadElfFile(const char* path)
             return -1;
     } else {
         conPutLine("Loading from a file (or non-cd image)");
-        size = statFileSize(pathToHost(path));
-        if (size < 0)
+        const int64_t hostSize = statFileSize(pathToHost(path));
+        if (hostSize < 0)
             return -1;
+        // The whole file is held in memory, which a 32-bit host cannot give it past 2 GB.
+        if (hostSize > kElfSizeMax)
+            throw Exception::BadStream(
+                path, "This ELF file is too large to load (" + std::to_string(hostSize) + " bytes)");
+        size = int32_t(hostSize);
     }
     conPrintLine("loadElfFile: %d", 0, size);
 
@@ -399,6 +424,7 @@ int loadElfFile(const char* path)
     if (!elf.hasProgramHeaders)
         throw Exception::CpuStateShutdown(strFromFormat(
             "%s > This ELF has no program headers; Kovra can't run what doesn't exist...", path));
+    checkIdentity(elf);
 
     elfLowestAllocAddr = 0xffffffff;
     loadSegments(elf);

@@ -40,6 +40,21 @@ constexpr uint32_t kLimitNone = 0;
 constexpr uint32_t kLimitOn = 0x400;
 constexpr uint32_t kLimitSkip = 0x800;
 
+// Puts back the machine a failed load replaced; false when even that fails.
+bool restoreRunning(SafeArray<uint8_t>& running)
+{
+    try {
+        eeCpuReset();
+        sysSelectCpuProviders();
+        StateArchiveMemReader reader(running);
+        reader.freezeMachine();
+        return true;
+    } catch (const Exception::RuntimeError& ex) {
+        conPutErr(ex.message.c_str());
+        return false;
+    }
+}
+
 void saveToSlot()
 {
     try {
@@ -63,22 +78,48 @@ void selectSlot(bool back)
 
 void loadFromSlot()
 {
+    std::unique_ptr<StateArchiveFileReader> reader;
     try {
-        StateArchiveFileReader reader(stateSlotFileName(saveSlot));
-        eeCpuReset();
-        sysSelectCpuProviders();
-        reader.freezeMachine();
+        reader = std::make_unique<StateArchiveFileReader>(stateSlotFileName(saveSlot));
     } catch (const Exception::StateLoadError_Recoverable&) {
-        // The version was refused before anything of the machine was touched.
+        return; // the version was refused before anything of the machine was touched
     } catch (const Exception::FileNotFound&) {
         conPrintWarn(tr("Saveslot %d cannot be loaded; slot does not exist (file not found)"), 0, saveSlot);
+        return;
     } catch (const Exception::RuntimeError& ex) {
         conPrintErr(tr("An error occured while trying to load saveslot %d"), 0, saveSlot);
         conPutErr(ex.message.c_str());
-        showMsgBox("Kovra encountered an error while trying to load the savestate\nand emulation had to be aborted.");
-        pluginsClose(true);
-        throw Exception::CpuStateShutdown("Saveslot load failed; PS2 emulated state had to be shut down.");
+        return; // the stream was cut short or failed its check: the game runs on
     }
+
+    // The walk checks every section and record as it loads them; the running machine is kept
+    // in memory until it is through, and comes back when the file fails a check.
+    SafeArray<uint8_t> running("Unnamed");
+    bool keepRunning = sysStateLive;
+    if (keepRunning) {
+        try {
+            StateArchiveMemWriter writer(running);
+            writer.freezeMachine();
+        } catch (const Exception::RuntimeError& ex) {
+            // Without the copy the load goes ahead as it always did, with no way back.
+            conPutErr(ex.message.c_str());
+            keepRunning = false;
+        }
+    }
+    try {
+        eeCpuReset();
+        sysSelectCpuProviders();
+        reader->freezeMachine();
+        return;
+    } catch (const Exception::RuntimeError& ex) {
+        conPrintErr(tr("An error occured while trying to load saveslot %d"), 0, saveSlot);
+        conPutErr(ex.message.c_str());
+        if (keepRunning && restoreRunning(running))
+            return;
+    }
+    showMsgBox("Kovra encountered an error while trying to load the savestate\nand emulation had to be aborted.");
+    pluginsClose(true);
+    throw Exception::CpuStateShutdown("Saveslot load failed; PS2 emulated state had to be shut down.");
 }
 
 // F9: the run ends here and the caller resumes it, so repeated presses never nest loops.
@@ -127,7 +168,13 @@ void startGsState()
         gsRecordStop();
         return;
     }
-    gsRecordStart(pathJoin("sstates", gsStateFileName()));
+    const std::string path = pathJoin("sstates", gsStateFileName());
+    try {
+        gsRecordStart(path);
+    } catch (const Exception::BaseException& ex) {
+        conPrintErr(tr("Error > Could not save GS state to %s"), 0, path.c_str());
+        conPutErr(ex.message.c_str());
+    }
 }
 
 void setFrameLimit(int32_t limit)

@@ -65,6 +65,7 @@ void guiKeyEvent(PluginKeyEvent* event)
             stateRecoveryClear();
             sysStateLive = false;
             sysExitRequested = true;
+            sysRunFailed = true;
         }
         return;
     }

@@ -33,6 +33,8 @@
 bool sysStateLive;
 bool sysExitRequested;
 bool sysReportDone;
+bool sysRunFailed;
+volatile std::sig_atomic_t sysStopRequested;
 uint32_t gameElfCrc;
 int32_t bootMode;
 
@@ -160,39 +162,87 @@ void sysSelectCpuProviders()
     vuSelectMicroProviders();
 }
 
-void sysRunProgram(const char* elfPath, bool biosOnly)
+bool sysRunProgram(const char* elfPath, bool biosOnly)
 {
     if (activeDiscSource.CDVDinit == nullptr)
         activeDiscSource = cdvdPluginSource;
+    sysRunFailed = false;
 
     if (!sysStateLive) {
         try {
             eeCpuReset();
         } catch (const Exception::BaseException& ex) {
             showMsgBox(ex.message.c_str());
-            return;
+            sysRunFailed = true;
+            return false;
         }
         bootMode = elfPath != nullptr ? 1 : 0;
-        if (pluginsOpen(nullptr) == -1)
-            return;
+        if (pluginsOpen(nullptr) == -1) {
+            sysRunFailed = true;
+            return false;
+        }
         if (elfPath != nullptr) {
             loadElfFile(elfPath);
         } else if (!stateRecoveryExists()) {
             char bootPath[264] = {};
             if (!biosOnly)
                 bootReadSystemCnf(bootPath);
-            loadElfFile(bootPath);
+            // Without its boot file the BIOS would run on into whatever the disc's name points at.
+            if (loadElfFile(bootPath) != 0 && bootPath[0] != '\0')
+                throw Exception::FileNotFound(bootPath,
+                    strFromFormat("Boot Error > SYSTEM.CNF names %s, which is not on the disc", bootPath));
         }
     }
 
     stateRecoveryResume();
     guiRunEmulation();
+    return !sysRunFailed;
 }
+
+namespace {
+
+// Escape seen inside a wait for VU1: acted on at the loop's next turn, where no
+// instruction is half done and the plugins may close.
+bool stopPending;
+uint32_t waitSlices;
+
+// A wait for a VU1 program polls the pad keys every 4096 slices (half a million VU1
+// cycles), so that Escape ends a program that never ends. The function keys wait for the
+// loop's own poll: they save, load and reset, which must not happen inside an instruction.
+bool vu1WaitStopPoll()
+{
+    if (!stopPending && (++waitSlices & 4095) == 0) {
+        PluginKeyEvent* event = PAD1keyEvent ? PAD1keyEvent() : nullptr;
+        if (event == nullptr && PAD2keyEvent)
+            event = PAD2keyEvent();
+        if (event != nullptr && event->evt == kKeyPress && event->key == kKeyEscape)
+            stopPending = true;
+        else if (event != nullptr && !(event->evt == kKeyPress && event->key >= kKeyF1 && event->key < kKeyF1 + 12))
+            guiKeyEvent(event);
+    }
+    return stopPending || sysExitRequested || sysStopRequested != 0;
+}
+
+// The wait's poll for the length of the loop only: outside it the pad plugin may be gone.
+struct WaitPollScope {
+    WaitPollScope()
+    {
+        stopPending = false;
+        waitSlices = 0;
+        vu1WaitStopRequested = vu1WaitStopPoll;
+    }
+    ~WaitPollScope() { vu1WaitStopRequested = nullptr; }
+    WaitPollScope(const WaitPollScope&) = delete;
+    WaitPollScope& operator=(const WaitPollScope&) = delete;
+};
+
+} // namespace
 
 void sysExecuteLoop()
 {
     sysStateLive = true;
     sysExitRequested = false;
+    const WaitPollScope poll;
     const bool recompiled = sysUseRecompilers();
     try {
         while (!sysExitRequested) {
@@ -200,11 +250,23 @@ void sysExecuteLoop()
                 eeRecRunLoop();
             else
                 eeActiveCpu->runLoop();
-            sysPollPadKeys();
+            if (stopPending) {
+                stopPending = false;
+                PluginKeyEvent escape{kKeyEscape, kKeyPress};
+                guiKeyEvent(&escape);
+            } else {
+                sysPollPadKeys();
+            }
+            // A stop request from outside (SIGTERM) ends the run as Escape does.
+            if (sysStopRequested != 0 && !sysExitRequested) {
+                sysStopRequested = 0;
+                sysSuspendRun();
+            }
         }
     } catch (const R5900Exception::BaseExcept& ex) {
         conPutErr(ex.message.c_str());
         conPrintErr("(EE) PC: 0x%8.8x  \tCycle: 0x%8.8x", 0, ex.cpuState.pc, ex.cpuState.cycle);
+        sysRunFailed = true;
     }
 }
 

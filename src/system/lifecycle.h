@@ -3,6 +3,7 @@
 // reset and the releases at program end. GUI thread only.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "system/memory_setup.h"
@@ -12,6 +13,10 @@ extern bool sysStateLive;
 // The execution loop leaves at its next turn.
 extern bool sysExitRequested;
 extern bool sysReportDone;
+// The last run could not start or ended on an error (its message was shown).
+extern bool sysRunFailed;
+// Set from outside the run (a signal handler): the loop's next turn ends the run as Escape does.
+extern volatile std::sig_atomic_t sysStopRequested;
 // CRC of the running ELF; 0 after a reset.
 extern uint32_t gameElfCrc;
 // Run mode: 1 while an ELF file is being run (a failing CDVD open then passes).
@@ -23,8 +28,10 @@ void sysAllocRecompilers();
 void sysSelectCpuProviders();
 // True when the EE and IOP recompilers run: the selection and the loop share this rule.
 bool sysUseRecompilers();
-// Runs the ELF file at path, or (null) the disc's boot file or, with biosOnly, the BIOS.
-void sysRunProgram(const char* elfPath, bool biosOnly);
+// Runs the ELF file at path, or (null) the disc's boot file or, with biosOnly, the BIOS;
+// false when the run could not start or ended on an error. Throws for a boot file that is
+// missing or broken.
+bool sysRunProgram(const char* elfPath, bool biosOnly);
 void sysExecuteLoop();
 void sysPollPadKeys();
 void sysSuspendRun();

@@ -9,6 +9,7 @@
 #include "dma/vif.h"
 #include "ee/cop0.h"
 #include "ee/counters.h"
+#include "ee/interpreter.h"
 #include "ee/memory.h"
 #include "ee/registers.h"
 #include "foundation/console.h"
@@ -99,7 +100,15 @@ void StateArchive::freezeMachine()
     freezeBytes(iopSifRegs, kIopSifRegsSize);
 
     freezeSection("cpuRegs");
+    // The instruction costs the interpreter has not folded into the cycle count yet travel in
+    // the register file's last reserved word: without them a loaded run reaches each fold up
+    // to a cycle behind the saved one, and its events drift.
+    if (!loading)
+        cpuRegs.savedCycleEighths = eeInterpCycleAcc;
     freezeBytes(&cpuRegs, sizeof cpuRegs);
+    if (loading)
+        eeInterpCycleAcc = cpuRegs.savedCycleEighths;
+    cpuRegs.savedCycleEighths = 0;
     freezeBytes(&iopCpuState, sizeof iopCpuState);
     freezeBytes(&cop1Regs, sizeof cop1Regs);
     freezeBytes(tlbEntries, sizeof tlbEntries);

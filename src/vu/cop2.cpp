@@ -181,7 +181,7 @@ void interpBC2FL()
     if (!vu1Busy())
         branchTaken();
     else
-        cpuRegs.pc += 4;
+        intSkipDelaySlot();
 }
 
 void interpBC2TL()
@@ -189,7 +189,7 @@ void interpBC2TL()
     if (vu1Busy())
         branchTaken();
     else
-        cpuRegs.pc += 4;
+        intSkipDelaySlot();
 }
 
 // --- Micro-program calls ---------------------------------------------------------------

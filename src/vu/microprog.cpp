@@ -10,9 +10,6 @@ namespace {
 
 inline bool microLogOn() { return (DevLogFlags & traceMask(kTraceVuMicro)) != 0; }
 
-// A VU1 wait gives up on a program after this many VU1 cycles.
-constexpr uint32_t kVu1WaitBound = 1u << 24;
-
 uint32_t vu1StartCount;
 
 void vuExecMicroCommon(VuUnitState& unit, const VuCpuProvider& provider, uint32_t addr)
@@ -22,21 +19,6 @@ void vuExecMicroCommon(VuUnitState& unit, const VuCpuProvider& provider, uint32_
     if (microLogOn())
         traceVuMicro("_vuExecMicro: %8.8x", unit.vi[kVuRegTpc].u);
     provider.runSlice();
-}
-
-// Without a bound a VU1 program that never ends would hold the emulation thread for good.
-void vu1WaitForProgram()
-{
-    const uint32_t start = vu1State->cycle;
-    while ((vpuStat & 0x100) != 0) {
-        if (microLogOn())
-            traceVuMicro("vu1ExecMicro > Stalling until current microprogram finishes");
-        vu1ActiveProvider.runSlice();
-        if ((vpuStat & 0x100) != 0 && vu1State->cycle - start >= kVu1WaitBound) {
-            conPutWarn("vu1ExecMicro > VU1 program did not end, abandoning it");
-            vpuStat &= ~0x100u;
-        }
-    }
 }
 
 } // namespace
@@ -55,9 +37,24 @@ void vu0ExecMicro(uint32_t addr)
         eeNextCheckDelta(192);
 }
 
+bool (*vu1WaitStopRequested)();
+
+bool vu1WaitForProgram()
+{
+    while ((vpuStat & 0x100) != 0) {
+        if (microLogOn())
+            traceVuMicro("vu1ExecMicro > Stalling until current microprogram finishes");
+        vu1ActiveProvider.runSlice();
+        if ((vpuStat & 0x100) != 0 && vu1WaitStopRequested && vu1WaitStopRequested())
+            return false;
+    }
+    return true;
+}
+
 void vu1ExecMicro(uint32_t addr)
 {
-    vu1WaitForProgram();
+    if (!vu1WaitForProgram())
+        return;
     if (microLogOn()) {
         traceVuMicro("vu1ExecMicro %x", addr);
         traceVuMicro("vu1ExecMicro %x (count=%d)", addr, int(vu1StartCount));

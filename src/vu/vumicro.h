@@ -182,10 +182,18 @@ void vu1MicroStep(VuUnitState& unit);
 
 // Program start: addr is a byte address in the unit's micro memory, or 0xFFFFFFFF to go on
 // at the unit's TPC. A VU0 program still running is driven to its end first (at most 32
-// slices); a VU1 program still running is waited for, up to 2^24 VU1 cycles.
+// slices); a VU1 program still running is waited for however long it runs, and the new
+// one is not started when the run's stop request ended the wait.
 inline constexpr uint32_t kVuContinueAtTpc = 0xffffffff;
 void vu0ExecMicro(uint32_t addr);
 void vu1ExecMicro(uint32_t addr);
+// Polled after every slice of a wait for VU1: true (the run is to stop) ends the wait with
+// the program still running, so that a program that never ends is ended by the user. The
+// run loop installs it; null never stops a wait.
+extern bool (*vu1WaitStopRequested)();
+// Runs VU1 slice by slice until its program ends (true) or the stop request ends the wait
+// (false).
+bool vu1WaitForProgram();
 void vu0CompleteProgram();
 // The reset bits of FBRST: a unit's VPU-STAT and FBRST bits and its VIF's STAT bit 2.
 void vu0ClearRunState();

@@ -66,7 +66,7 @@ uint8_t plusRegister(uint8_t opcode, const X86Register& reg)
 
 bool isAbsolute(const X86MemOperand& operand)
 {
-    return operand.base < 0 && operand.index < 0;
+    return operand.base() < 0 && operand.index() < 0;
 }
 
 constexpr uint8_t kLea = 0x8D;
@@ -248,7 +248,7 @@ void emitMovRM(X86OpSize size, const X86Register& reg, const X86MemOperand& oper
     const bool byte = sizePrefix(size);
     if ((reg.id & 7) == 0 && isAbsolute(operand)) {
         emitWrite8(byte ? 0xA0 : 0xA1);
-        emitWrite32(static_cast<uint32_t>(operand.displacement));
+        emitWrite32(static_cast<uint32_t>(operand.displacement()));
         return;
     }
     emitWrite8(byte ? 0x8A : 0x8B);
@@ -267,7 +267,7 @@ void emitMovMR(X86OpSize size, const X86MemOperand& operand, const X86Register& 
     }
     if ((reg.id & 7) == 0 && isAbsolute(operand)) {
         emitWrite8(0xA3);
-        emitWrite32(static_cast<uint32_t>(operand.displacement));
+        emitWrite32(static_cast<uint32_t>(operand.displacement()));
         return;
     }
     emitWrite8(0x89);
@@ -1012,23 +1012,23 @@ namespace {
 // The lowering of both widths; every instruction it writes takes the width's prefix.
 void emitLeaLowering(X86OpSize size, const X86Register& dst, const X86MemOperand& operand, bool keepFlags)
 {
-    const int32_t disp = operand.displacement;
-    const X86Register index(operand.index);
-    const X86Register base(operand.base);
+    const int32_t disp = operand.displacement();
+    const X86Register index(operand.index());
+    const X86Register base(operand.base());
     auto realLea = [&] {
         sizePrefix(size);
         emitWrite8(kLea);
         emitSibOperand(dst, operand);
     };
 
-    if (operand.index < 0) {
+    if (operand.index() < 0) {
         if (size == kX86Size32)
             emitMovRegImm32(X86Register32(dst.id), static_cast<uint32_t>(disp), keepFlags);
         else
             emitMovRI(size, dst, disp, keepFlags);
         return;
     }
-    if (operand.base < 0 && operand.scale == 0) {
+    if (operand.base() < 0 && operand.scale() == 0) {
         if (disp == 0) {
             emitMovRR(size, dst, index);
         } else if (!keepFlags) {
@@ -1039,24 +1039,24 @@ void emitLeaLowering(X86OpSize size, const X86Register& dst, const X86MemOperand
         }
         return;
     }
-    if (operand.base < 0) {
+    if (operand.base() < 0) {
         if (keepFlags || disp != 0) {
             realLea();
         } else {
             emitMovRR(size, dst, index);
-            emitShiftRI(kX86Shl, size, dst, static_cast<uint8_t>(operand.scale));
+            emitShiftRI(kX86Shl, size, dst, static_cast<uint8_t>(operand.scale()));
         }
         return;
     }
-    if (operand.scale == 0) {
-        const bool loneEsp = operand.index == kX86RegEsp;
+    if (operand.scale() == 0) {
+        const bool loneEsp = operand.index() == kX86RegEsp;
         if (loneEsp && (!keepFlags || disp == 0)) {
             emitMovRR(size, dst, index);
             if (disp != 0)
                 emitGroup1RI(kX86Add, size, dst, disp);
             return;
         }
-        if (!keepFlags && disp == 0 && (dst.id & 7) != operand.index) {
+        if (!keepFlags && disp == 0 && (dst.id & 7) != operand.index()) {
             emitMovRR(size, dst, base);
             emitGroup1RR(kX86Add, size, dst, index);
             return;

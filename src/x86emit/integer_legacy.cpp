@@ -28,15 +28,15 @@ X86MemOperand absolute(uint32_t address)
 }
 X86MemOperand rm(int base, int32_t offset)
 {
-    return X86MemOperand { -1, base & 7, 0, offset }.normalize();
+    return X86Address { -1, base & 7, 0, offset }.normalize();
 }
 X86MemOperand rrm(int base, int index, int32_t offset)
 {
-    return X86MemOperand { base & 7, index & 7, 1, offset }.normalize();
+    return X86Address { base & 7, index & 7, 1, offset }.normalize();
 }
 X86MemOperand sm(int index, int shift, int32_t offset)
 {
-    return X86MemOperand { -1, index & 7, 1 << shift, offset }.normalize();
+    return X86Address { -1, index & 7, 1 << shift, offset }.normalize();
 }
 
 } // namespace

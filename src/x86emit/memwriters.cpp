@@ -6,7 +6,7 @@ namespace {
 
 bool isAbsolute(const X86MemOperand& operand)
 {
-    return operand.base < 0 && operand.index < 0;
+    return operand.base() < 0 && operand.index() < 0;
 }
 
 // A store of the accumulator to an absolute address has its own opcode without ModRM.
@@ -15,7 +15,7 @@ void emitStore(
 {
     if (reg.id == 0 && isAbsolute(operand)) {
         emitWrite8(accumulatorOpcode);
-        emitWrite32(static_cast<uint32_t>(operand.displacement));
+        emitWrite32(static_cast<uint32_t>(operand.displacement()));
         return;
     }
     emitWrite8(opcode);

@@ -6,22 +6,23 @@
 namespace {
 
 constexpr const char* kEspScaled = "x86 operand: ESP cannot be scaled";
+constexpr const char* kBadRegister = "x86 operand: no such address register";
 
 } // namespace
 
-X86MemOperand X86Register32::plusRegister(const X86Register32& second) const
+X86Address X86Register32::plusRegister(const X86Register32& second) const
 {
     return { id, second.id, 1, 0 };
 }
 
-X86MemOperand X86Register32::timesScale(int32_t shift) const
+X86Address X86Register32::timesScale(int32_t shift) const
 {
     return { -1, id, 1 << shift, 0 };
 }
 
 X86MemOperand X86MemOperand::fromRegister(const X86Register32& reg)
 {
-    return X86MemOperand { -1, reg.id, 0, 0 }.normalize();
+    return X86Address { -1, reg.id, 0, 0 }.normalize();
 }
 
 X86MemOperand X86MemOperand::fromBaseIndex(const X86Register32& base, const X86Register32& index)
@@ -29,62 +30,44 @@ X86MemOperand X86MemOperand::fromBaseIndex(const X86Register32& base, const X86R
     // Factor 0 also stands for the normalised lone ESP, so [ESP + ESP] is told apart here.
     if (base.id == kX86RegEsp && index.id == kX86RegEsp)
         throw Exception::LogicError(kEspScaled);
-    return X86MemOperand { base.id, index.id, 0, 0 }.normalize();
+    return X86Address { base.id, index.id, 0, 0 }.normalize();
 }
 
-X86MemOperand& X86MemOperand::normalize()
+X86MemOperand X86Address::normalize() const
 {
-    const bool unitFactor = scale == 0 || scale == 1;
+    if (base < -1 || base > 7 || index < -1 || index > 7)
+        throw Exception::LogicError(kBadRegister);
+    const bool unitFactor = factor == 0 || factor == 1;
     if (index == kX86RegEsp) {
         // ESP has no index encoding and can only be the base; [ESP + ESP] would be ESP * 2.
-        if (!unitFactor || (base == kX86RegEsp && scale == 1))
+        if (!unitFactor || (base == kX86RegEsp && factor == 1))
             throw Exception::LogicError(kEspScaled);
-        if (base < 0 || base == kX86RegEsp) {
-            base = kX86RegEsp;
-            return *this;
-        }
-        index = base;
-        base = kX86RegEsp;
+        if (base < 0 || base == kX86RegEsp)
+            return { kX86RegEsp, kX86RegEsp, factor, displacement }; // a factor of 1: eiz * 2
+        return { kX86RegEsp, base, 0, displacement };
     }
-    if (index < 0) {
-        index = base;
-        scale = 0;
-        if (base != kX86RegEsp)
-            base = -1;
-        return *this;
-    }
-    switch (scale) {
+    if (index < 0)
+        return { base == kX86RegEsp ? kX86RegEsp : -1, base, 0, displacement };
+    switch (factor) {
     case 0:
-    case 1:
-        scale = 0;
-        break;
-    case 2:
-        scale = 1;
-        break;
-    case 4:
-        scale = 2;
-        break;
-    case 8:
-        scale = 3;
-        break;
+    case 1: return { base, index, 0, displacement };
+    case 2: return { base, index, 1, displacement };
+    case 4: return { base, index, 2, displacement };
+    case 8: return { base, index, 3, displacement };
     case 3:
     case 5:
     case 9:
         // index * (2^s + 1) as index + index * 2^s, which needs the base slot.
         if (base >= 0)
             throw Exception::LogicError("x86 operand: a factor of 3, 5 or 9 leaves no room for a base");
-        base = index;
-        scale = scale == 3 ? 1 : scale == 5 ? 2 : 3;
-        break;
-    default:
-        throw Exception::LogicError("x86 operand: invalid index factor");
+        return { index, index, factor == 3 ? 1 : factor == 5 ? 2 : 3, displacement };
+    default: throw Exception::LogicError("x86 operand: invalid index factor");
     }
-    return *this;
 }
 
 bool X86MemOperand::hasByteDisplacement() const
 {
-    return fitsInt8(displacement);
+    return fitsInt8(displacement_);
 }
 
 void emitModRM(uint32_t mod, uint32_t reg, uint32_t rm)
@@ -110,28 +93,30 @@ void emitModRMDirect(uint32_t reg, const X86Register& rm)
 
 void emitSibOperand(uint32_t reg, const X86MemOperand& operand)
 {
-    const int32_t disp = operand.displacement;
+    if (operand.base() > 7 || operand.index() > 7)
+        throw Exception::LogicError(kBadRegister);
+    const int32_t disp = operand.displacement();
     uint32_t mod = disp == 0 ? 0 : operand.hasByteDisplacement() ? 1 : 2;
-    const uint32_t index = static_cast<uint32_t>(operand.index);
-    const uint32_t scale = static_cast<uint32_t>(operand.scale);
+    const uint32_t index = static_cast<uint32_t>(operand.index());
+    const uint32_t scale = static_cast<uint32_t>(operand.scale());
 
-    if (operand.index < 0) {
+    if (operand.index() < 0) {
         emitModRMAbs(reg, static_cast<uint32_t>(disp));
         return;
     }
-    if (operand.base < 0 && operand.scale != 0) {
+    if (operand.base() < 0 && operand.scale() != 0) {
         emitModRM(0, reg, 4);
         emitSibByte(scale, index, 5);
         emitWrite32(static_cast<uint32_t>(disp));
         return;
     }
-    if (operand.base >= 0) {
-        if (operand.base == kX86RegEbp && mod == 0)
+    if (operand.base() >= 0) {
+        if (operand.base() == kX86RegEbp && mod == 0)
             mod = 1;
         emitModRM(mod, reg, 4);
-        emitSibByte(scale, index, static_cast<uint32_t>(operand.base));
+        emitSibByte(scale, index, static_cast<uint32_t>(operand.base()));
     } else {
-        if (operand.index == kX86RegEbp && mod == 0)
+        if (operand.index() == kX86RegEbp && mod == 0)
             mod = 1;
         emitModRM(mod, reg, index);
     }

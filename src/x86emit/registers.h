@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-struct X86MemOperand;
+struct X86Address;
 
 class X86Register {
 public:
@@ -35,10 +35,9 @@ class X86Register32 : public X86RegisterKind<X86Register32> {
 public:
     using X86RegisterKind::X86RegisterKind;
 
-    // [this + second], factor 1; not yet normalised.
-    X86MemOperand plusRegister(const X86Register32& second) const;
-    // [this << shift]; not yet normalised.
-    X86MemOperand timesScale(int32_t shift) const;
+    // [this + second], factor 1, and [this << shift]: addresses still to be normalised.
+    X86Address plusRegister(const X86Register32& second) const;
+    X86Address timesScale(int32_t shift) const;
 };
 
 class X86Register16 : public X86RegisterKind<X86Register16> {

@@ -59,5 +59,5 @@ void emitSimdRegMemImm8(
 
 X86MemOperand simdRegisterOffset(int base, int32_t offset)
 {
-    return X86MemOperand { -1, base & 7, 0, offset }.normalize();
+    return X86Address { -1, base & 7, 0, offset }.normalize();
 }

@@ -23,7 +23,7 @@ uint16_t alignedOrUnaligned(bool aligned)
 
 bool isAlignedAbsolute(const X86MemOperand& operand)
 {
-    return operand.base < 0 && operand.index < 0 && (operand.displacement & 15) == 0;
+    return operand.base() < 0 && operand.index() < 0 && (operand.displacement() & 15) == 0;
 }
 
 void floatOrInt(int selector, uint16_t floatOpcode, uint16_t intOpcode, XMM to, XMM from)

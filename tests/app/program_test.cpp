@@ -1,6 +1,7 @@
 // Runs the built program in a fresh folder and checks what it leaves behind.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,15 +134,17 @@ bool contains(const std::string& text, const std::string& part)
 
 } // namespace
 
+// A fresh folder names no plugins: the program says what is missing and ends with status 1.
 TEST_F(Program, FreshFolderGetsItsFoldersAndTheHostReport)
 {
-    ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt"), 0);
+    ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt"), 1);
     for (const char* dir : { "logs", "memcards", "sstates", "snaps", "inis" })
         EXPECT_TRUE(fs::is_directory(folder_ / dir)) << dir;
     const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
     EXPECT_EQ(log.rfind(kBanner, 0), 0u) << log;
     EXPECT_TRUE(contains(log, "EE pc offset: 0x2a8, IOP pc offset: 0x208" + kNl)) << log;
     EXPECT_TRUE(contains(log, "Kovra needs to be configured.")) << log;
+    EXPECT_TRUE(contains(log, "Could Not Load GS Plugin")) << log;
 #ifndef _WIN32
     // Standard output is no terminal here: plain text with the host's line ends.
     EXPECT_EQ(readFile(root_ / "stdout.txt").rfind(kBanner, 0), 0u);
@@ -151,7 +155,7 @@ TEST_F(Program, EarlierLogIsReplaced)
 {
     fs::create_directory(folder_ / "logs");
     std::ofstream(folder_ / "logs" / "emuLog.txt") << std::string(4096, 'o');
-    ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt"), 0);
+    ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt"), 1);
     const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
     EXPECT_EQ(log.rfind(kBanner, 0), 0u) << log.substr(0, 100);
     EXPECT_FALSE(contains(log, "oooo"));
@@ -270,3 +274,131 @@ TEST_F(ProgramRun, LoadgsOfAMissingFileEndsWithAnError)
     EXPECT_TRUE(contains(log, "An unhandled or unrecoverable exception occurred, with the message:")) << log;
     EXPECT_TRUE(contains(log, "nothing.gs")) << log;
 }
+
+// Messages printed while the settings are read, before the console and the log exist, reach
+// both once they do; the log still begins with the banner.
+TEST_F(ProgramRun, SettingsMessagesBeforeTheConsoleAreShown)
+{
+    const std::string notice = "Configuration versions do not match.";
+    std::string ini = readFile(folder_ / "inis" / "kovra.ini");
+    ini.replace(ini.find("IniVersion=102"), 14, "IniVersion=1");
+    std::ofstream(folder_ / "inis" / "kovra.ini", std::ios::binary) << ini;
+    ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt", { "-nogui", "run.elf" }), 0);
+    const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
+    EXPECT_EQ(log.rfind(kBanner, 0), 0u) << log;
+    EXPECT_TRUE(contains(log, notice)) << log;
+#ifndef _WIN32
+    const std::string out = readFile(root_ / "stdout.txt");
+    EXPECT_LT(out.find(notice), out.find(kBanner)) << out; // shown as soon as the console opened
+#endif
+
+    EXPECT_EQ(runProgram(folder_, root_ / "stdout.txt", { "-cfg", "missing.ini" }), 1);
+#ifndef _WIN32
+    EXPECT_TRUE(contains(readFile(root_ / "stdout.txt"), "User-specified configuration file not found"));
+#endif
+}
+
+// An unknown option is named, takes the argument after it, and nothing runs.
+TEST_F(ProgramRun, UnknownOptionIsReportedByNameAndEndsWithAnError)
+{
+    EXPECT_EQ(runProgram(folder_, root_ / "stdout.txt", { "-frobnicate", "-bogus", "-nogui", "run.elf" }), 1);
+    const std::string out = readFile(root_ / "stdout.txt");
+    EXPECT_TRUE(contains(out, "Unknown option: -frobnicate")) << out;
+    EXPECT_FALSE(contains(out, "-bogus")) << out;
+    EXPECT_FALSE(contains(out, "ExecuteBios")) << out;
+}
+
+// Every failure that ends the program ends it with status 1 and its message in the log.
+TEST_F(ProgramRun, FailuresThatEndTheProgramExitWithStatusOne)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> prepare;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing BIOS", [](const fs::path& f) { fs::remove(f / "bios" / "kovra-boot.bin"); },
+            { "-nogui", "run.elf" }, "The specified Bios file was not found"},
+        {"empty BIOS", [](const fs::path& f) { std::ofstream(f / "bios" / "kovra-boot.bin", std::ios::trunc); },
+            { "-nogui", "run.elf" }, "The specified Bios file is empty"},
+        {"plugin that does not load", [](const fs::path&) {}, { "-gs", "nothing" KOVRA_MODULE_SUFFIX, "run.elf" },
+            "Could Not Load GS Plugin"},
+        {"image that cannot be opened", [](const fs::path&) {}, { "-bootmode", "2", "nothing.iso" },
+            "Error Opening CDVD Plugin"},
+        {"SYSTEM.CNF naming a missing ELF", [](const fs::path& f) { fs::copy_file(KOVRA_NOMAIN_ISO, f / "nomain.iso"); },
+            { "-bootmode", "2", "nomain.iso" }, "SYSTEM.CNF names cdrom0:\\NOPE.ELF;1, which is not on the disc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder_);
+        fs::copy(KOVRA_RUN_DIR, folder_, fs::copy_options::recursive);
+        c.prepare(folder_);
+        EXPECT_EQ(runProgram(folder_, root_ / "stdout.txt", c.args), 1);
+        const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
+        EXPECT_TRUE(contains(log, c.message)) << log;
+        EXPECT_FALSE(contains(log, "Hello from the guest.")) << log;
+    }
+}
+
+// A plugin override with a folder in it is the path of the library, not a name in PluginsDir.
+TEST_F(ProgramRun, PluginOverrideWithAFolderIsTakenAsGiven)
+{
+    const std::string gs = std::string("plugins/gsRecord") + KOVRA_MODULE_SUFFIX;
+    ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt", { "-gs", gs, "-nogui", "run.elf" }), 0);
+    const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
+    EXPECT_TRUE(contains(log, "* GS plugin override: ")) << log;
+    EXPECT_TRUE(contains(log, "Hello from the guest.")) << log;
+}
+
+// F11 with no room for the recording reports it and the run goes on to its Escape.
+TEST_F(ProgramRun, GsStateThatCannotBeWrittenIsReportedAndTheRunGoesOn)
+{
+    fs::remove_all(folder_ / "sstates");
+    std::ofstream(folder_ / "sstates") << "a file where the folder belongs";
+    std::ofstream(folder_ / "record.pad") << "2 122 press\n2 122 release\n4 27 press\n4 27 release\n";
+    setEnv("KOVRA_PAD_SCRIPT", (folder_ / "record.pad").string());
+    ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt", { "-nogui", "run.elf" }), 0);
+    const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
+    EXPECT_TRUE(contains(log, "Error > Could not save GS state to sstates")) << log;
+    EXPECT_FALSE(contains(log, "An unhandled or unrecoverable exception")) << log;
+}
+
+#ifndef _WIN32
+// SIGTERM ends a run as Escape does: the plugins are closed and shut down and the program
+// ends with status 0. The log holds the guest's lines while the run still goes on.
+TEST_F(ProgramRun, SigtermEndsTheRunAsEscapeDoes)
+{
+    std::ofstream(folder_ / "idle.pad") << "# no keys: the guest idles until the host ends the run\n";
+    setEnv("KOVRA_PAD_SCRIPT", (folder_ / "idle.pad").string());
+    const fs::path journal = root_ / "journal.txt";
+    setEnv("KOVRA_PLUGIN_JOURNAL", journal.string());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int out = open((root_ / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, 1) < 0 || chdir(folder_.c_str()) != 0)
+            _exit(127);
+        alarm(60);
+        execl(KOVRA_PROGRAM, KOVRA_PROGRAM, "-nogui", "run.elf", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool guestSpoke = false;
+    for (int i = 0; i < 3000 && !guestSpoke; ++i) {
+        guestSpoke = contains(readFile(folder_ / "logs" / "emuLog.txt"), "bss clear" + kNl);
+        if (!guestSpoke)
+            usleep(10000);
+    }
+    EXPECT_TRUE(guestSpoke) << readFile(folder_ / "logs" / "emuLog.txt");
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    setEnv("KOVRA_PLUGIN_JOURNAL", "");
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string calls = readFile(journal);
+    const size_t closed = calls.find("GSclose");
+    EXPECT_NE(closed, std::string::npos) << calls;
+    EXPECT_NE(calls.find("GSshutdown", closed == std::string::npos ? 0 : closed), std::string::npos) << calls;
+}
+#endif

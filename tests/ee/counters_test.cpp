@@ -308,6 +308,35 @@ TEST_F(CountersTest, WritesKeepTheFractionOfACount)
     EXPECT_EQ(eeCounters[0].target, 0x2000u);
 }
 
+// Clock sources 0-2 count every 2, 32 and 512 EE cycles: the bus clock, /16 and /256.
+TEST_F(CountersTest, ClockSourcesCountAtTheirRates)
+{
+    for (uint32_t source : {0u, 1u, 2u}) {
+        const uint32_t rate = 2u << (4 * source);
+        start(0x1000);
+        eeCounterWriteMode(0, 0x80 | source);
+        cpuRegs.cycle += rate * 5 + rate - 1;
+        EXPECT_EQ(eeCounterReadCount(0), 5u) << source;
+        cpuRegs.cycle += 1;
+        EXPECT_EQ(eeCounterReadCount(0), 6u) << source;
+    }
+}
+
+// A count written equal to the target has not passed it, so the target fires at once; one
+// written above it has, and waits for the overflow.
+TEST_F(CountersTest, CountWrittenAtTheTargetFiresItAtOnce)
+{
+    for (uint32_t count : {0x100u, 0x101u}) {
+        start(0x1000);
+        clearStat();
+        eeCounterWriteMode(1, 0x180);  // target interrupt, bus clock
+        eeCounterWriteTarget(1, 0x100);
+        eeCounterWriteCount(1, count);
+        runTo(cpuRegs.cycle + 8);
+        EXPECT_EQ((stat() & 0x400) != 0, count == 0x100) << std::hex << count;
+    }
+}
+
 // Vblank gates by gate mode, on a bus-clock counter so that any time counted wrongly shows.
 TEST_F(CountersTest, VblankGatesByMode)
 {

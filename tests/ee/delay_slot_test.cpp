@@ -116,19 +116,23 @@ TEST_F(DelaySlot, TimerFromTheSlotIsTakenOnceAndTheBranchRunsAfterEret)
 }
 
 // A load that raises the guest's TLB miss writes no register; a merging store takes one
-// exception for its read and writes nothing.
+// exception for its read, a store miss, and writes nothing.
 TEST_F(DelaySlot, FaultingAccessesTakeOneExceptionAndChangeNothing)
 {
     struct Case {
         const char* name;
         uint32_t word;
+        uint32_t cause;
     };
+    const uint32_t ld = kCauseTlbLoad, st = kCauseTlbStore;
     const Case cases[] = {
-        {"lb", itype(32, t1, t2, 0)}, {"lbu", itype(36, t1, t2, 0)}, {"lw", itype(35, t1, t2, 0)},
-        {"lwu", itype(39, t1, t2, 0)}, {"lwl", itype(34, t1, t2, 1)}, {"lwr", itype(38, t1, t2, 1)},
-        {"ldl", itype(26, t1, t2, 1)}, {"ldr", itype(27, t1, t2, 1)}, {"swl", itype(42, t1, t2, 1)},
-        {"swr", itype(46, t1, t2, 1)}, {"sdl", itype(44, t1, t2, 1)}, {"sdr", itype(45, t1, t2, 1)},
-        {"lwc1", itype(49, t1, t2, 0)},
+        {"lb", itype(32, t1, t2, 0), ld}, {"lbu", itype(36, t1, t2, 0), ld},
+        {"lw", itype(35, t1, t2, 0), ld}, {"lwu", itype(39, t1, t2, 0), ld},
+        {"lwl", itype(34, t1, t2, 1), ld}, {"lwr", itype(38, t1, t2, 1), ld},
+        {"ldl", itype(26, t1, t2, 1), ld}, {"ldr", itype(27, t1, t2, 1), ld},
+        {"swl", itype(42, t1, t2, 1), st}, {"swr", itype(46, t1, t2, 1), st},
+        {"sdl", itype(44, t1, t2, 1), st}, {"sdr", itype(45, t1, t2, 1), st},
+        {"lwc1", itype(49, t1, t2, 0), ld},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,10 +147,66 @@ TEST_F(DelaySlot, FaultingAccessesTakeOneExceptionAndChangeNothing)
         EXPECT_EQ(cop1Regs.FPR[t2], 0x3f800000u);
         EXPECT_EQ(cpuRegs.pc, 0x80000000u) << "a second exception goes to 0x80000180";
         EXPECT_EQ(cpuRegs.CP0[cop0EPC], kBranch);
+        EXPECT_EQ(cpuRegs.CP0[cop0Cause], c.cause);
         size_t first = out.find("cpuTlbMiss");
         ASSERT_NE(first, std::string::npos);
         EXPECT_EQ(out.find("cpuTlbMiss", first + 1), std::string::npos) << out;
     }
+    // The flag of the merging read is down again: a plain load after a store's miss is a load miss.
+    SetUp();
+    load({itype(42, t1, t2, 1), itype(35, t1, t2, 0)});
+    captureLogBegin();
+    eeInterpProvider.stepOnce();
+    cpuRegs.CP0[cop0Status] = 0;
+    cpuRegs.pc = kBranch + 4;
+    eeInterpProvider.stepOnce();
+    captureLogEnd();
+    EXPECT_EQ(cpuRegs.CP0[cop0Cause], kCauseTlbLoad);
+}
+
+// Fetching from a window that serves no word reads is a fault of the fetched instruction:
+// EPC is its address (or the branch's, with BD, in a delay slot), and nothing of it runs.
+TEST_F(DelaySlot, FetchFromAWindowWithoutWordReadsFaultsAtTheFetchedAddress)
+{
+    struct Case {
+        const char* name;
+        uint32_t status;
+        uint32_t epc;
+        uint32_t vector;
+    };
+    const Case cases[] = {
+        {"handler not running", 0, kUnserved, 0x80000000},
+        {"inside a handler: EPC stays", kStatusEXL, 0x1234, 0x80000180},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        cpuRegs.CP0[cop0Status] = c.status;
+        cpuRegs.CP0[cop0EPC] = 0x1234;
+        cpuRegs.pc = kUnserved;
+        eeInterpCycleAcc = 0;
+        captureLogBegin();
+        eeInterpProvider.stepOnce();
+        const std::string out = captureLogEnd();
+        EXPECT_EQ(cpuRegs.pc, c.vector) << std::hex << cpuRegs.pc;
+        EXPECT_EQ(cpuRegs.CP0[cop0EPC], c.epc) << std::hex << cpuRegs.CP0[cop0EPC];
+        EXPECT_EQ(cpuRegs.CP0[cop0Cause], kCauseTlbLoad);
+        EXPECT_EQ(eeInterpCycleAcc, 0u) << "the word was charged";
+        EXPECT_NE(out.find("cpuTlbMiss"), std::string::npos);
+    }
+
+    // A jump into the window: its slot runs, then the fetch at the target faults there.
+    SetUp();
+    cpuRegs.GPR[t0].UD[0] = 0xffffffffb8000010ull;
+    load({0x01000008, itype(9, t2, t2, 1)});  // jr t0; addiu t2, t2, 1
+    captureLogBegin();
+    eeInterpProvider.runSlice();
+    eeInterpProvider.stepOnce();
+    captureLogEnd();
+    EXPECT_EQ(cpuRegs.GPR[t2].UD[0], 1u);
+    EXPECT_EQ(cpuRegs.pc, 0x80000000u);
+    EXPECT_EQ(cpuRegs.CP0[cop0EPC], kUnserved);
+    EXPECT_EQ(cpuRegs.CP0[cop0Cause], kCauseTlbLoad);
 }
 
 } // namespace

@@ -294,6 +294,37 @@ TEST_F(EventTest, TimerHeldByAHandlerIsTakenAfterItReturns)
     EXPECT_EQ(cpuRegs.pc, 0x00200000u);
 }
 
+// IM7 holds the timer as the other conditions do: due while IM7 is clear, it is taken once
+// IM7 is set. The held state lives in the register file, so a copy of the record (what a
+// savestate stores) carries it into a machine reset in between.
+TEST_F(EventTest, TimerDueWhileIm7IsClearIsHeldAcrossARecordCopy)
+{
+    const uint32_t on = kStatusIE | kStatusEIE | kStatusIM7;
+    cpuRegs.CP0[cop0Status] = on & ~kStatusIM7;
+    cpuRegs.CP0[cop0Compare] = 100;
+    cpuRegs.CP0[cop0Count] = 100;
+    cop0CountSyncCycle = cpuRegs.cycle;
+    cpuRegs.pc = 0x00200000;
+    eeEventCheck();
+    cpuRegs.cycle += 5000;  // out of the window
+    eeEventCheck();
+    EXPECT_EQ(cpuRegs.pc, 0x00200000u);
+    EXPECT_EQ(cpuRegs.cop0TimerHeld, 1u);
+
+    EeRegisterFile saved;
+    std::memcpy(&saved, &cpuRegs, sizeof saved);
+    const uint32_t syncCycle = cop0CountSyncCycle;
+    eeTestReset();
+    std::memcpy(&cpuRegs, &saved, sizeof saved);
+    cop0CountSyncCycle = syncCycle;
+
+    cop0SetStatus(on);
+    EXPECT_EQ(cpuRegs.pc, 0x80000200u);
+    EXPECT_EQ(cpuRegs.CP0[cop0EPC], 0x00200000u);
+    EXPECT_EQ(cpuRegs.CP0[cop0Cause] & 0xffff, 0x8000u);
+    EXPECT_EQ(cpuRegs.cop0TimerHeld, 0u);
+}
+
 TEST_F(EventTest, CountCatchesUpAtEachCheck)
 {
     cpuRegs.CP0[cop0Count] = 10;

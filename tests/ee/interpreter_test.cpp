@@ -1,3 +1,5 @@
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
@@ -108,18 +110,151 @@ TEST_F(EeInterpreter, UnmappedLoadRaisesTlbMissAndHoleRaisesBusError)
     }
 }
 
-TEST_F(EeInterpreter, SliceContinuesPastNotTakenBranchAndNestedBranchWins)
+// The merging stores read before they write: a fault on that read is the store's, and the
+// next load faults as a load again.
+TEST_F(EeInterpreter, MergingStoreToUnmappedPageRaisesAStoreMiss)
 {
-    // BNE not taken, then a J whose delay slot is another J: the inner target wins.
-    eeTestLoadWords(kBase, {
-        iBNE(0, 0, 10), iADDIU(8, 0, 1),
-        iJ(kBase + 0x40), iJ(kBase + 0x80), kNop,
-    });
-    eeTestLoadWords(kBase + 0x80, {iADDIU(9, 0, 2)});
+    const uint32_t swl = (42u << 26) | (8u << 21) | (9u << 16) | 1, sdr = (45u << 26) | (8u << 21) | (9u << 16) | 3;
+    for (uint32_t word : {swl, sdr}) {
+        eeTestReset();
+        cpuRegs.pc = kBase;
+        eeTestLoadWords(kBase, {iLUI(8, 0x2000), word, iLW(9, 8, 0)});
+        try {
+            eeInterpProvider.runSlice();
+            ADD_FAILURE();
+        } catch (const R5900Exception::TLBMiss& e) {
+            EXPECT_EQ(e.isStore, 1) << std::hex << word;
+            EXPECT_NE(e.message.find("[store]"), std::string::npos) << e.message;
+        }
+        try {
+            eeInterpProvider.runSlice();
+            ADD_FAILURE();
+        } catch (const R5900Exception::TLBMiss& e) {
+            EXPECT_EQ(e.message, "(EE) Tlb Miss, addr=0x20000000 [load]");
+        }
+    }
+}
+
+TEST_F(EeInterpreter, SliceContinuesPastNotTakenBranch)
+{
+    eeTestLoadWords(kBase, {iBNE(0, 0, 10), iADDIU(8, 0, 1), iJ(kBase + 0x40), kNop});
     eeInterpProvider.runSlice();
     EXPECT_EQ(cpuRegs.GPR[8].UD[0], 1u);
-    EXPECT_EQ(cpuRegs.pc, kBase + 0x80);
+    EXPECT_EQ(cpuRegs.pc, kBase + 0x40);
     EXPECT_EQ(cpuRegs.branchPending, 0u);
+}
+
+// A branch in a delay slot takes the outer branch's target as its own slot: one
+// instruction runs there, then the inner target. Each block at 0x40, 0x80, 0xc0 and 0x100
+// counts its first word in r8..r11 by 1 and its second by 0x10.
+TEST_F(EeInterpreter, BranchInADelaySlotRunsTheOuterTargetAsItsSlot)
+{
+    const auto beqTo = [](uint32_t at, uint32_t target) { return iBEQ(0, 0, int(target - at - 4) / 4); };
+    const uint32_t jal80 = (3u << 26) | ((kBase + 0x80) >> 2);
+    struct Case {
+        const char* name;
+        std::initializer_list<uint32_t> words;  // at kBase
+        uint32_t at40;                          // first word of the block at 0x40
+        std::vector<uint32_t> path;             // pc after each stepOnce
+        uint64_t r8, r9, r10, r11, r31;
+    };
+    const Case cases[] = {
+        // As measured on the console: the third and fourth BEQ never run.
+        {"four beq, each in the slot of the one before",
+         {beqTo(0, 0x40), beqTo(4, 0x80), beqTo(8, 0xc0), beqTo(12, 0x100)}, iADDIU(8, 8, 1),
+         {0x40, 0x80, 0x84}, 1, 1, 0, 0, 0},
+        {"j in the slot of j", {iJ(kBase + 0x40), iJ(kBase + 0x80)}, iADDIU(8, 8, 1), {0x40, 0x80, 0x84}, 1, 1,
+         0, 0, 0},
+        {"jal in a slot links to its own address + 8", {iJ(kBase + 0x40), jal80}, iADDIU(8, 8, 1),
+         {0x40, 0x80, 0x84}, 1, 1, 0, 0, kBase + 12},
+        {"the outer target is itself a branch", {iJ(kBase + 0x40), iJ(kBase + 0x80)}, iJ(kBase + 0xc0),
+         {0x40, 0x80, 0xc0, 0xc4}, 0, 1, 1, 0, 0},
+        {"likely branch not taken in a slot skips the outer target", {iJ(kBase + 0x40), 0x54000010},
+         iADDIU(8, 8, 1), {0x44, 0x48}, 0x10, 0, 0, 0, 0},
+        {"branch not taken in a slot is an ordinary slot", {iJ(kBase + 0x40), iBNE(0, 0, 16)}, iADDIU(8, 8, 1),
+         {0x40, 0x44}, 1, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        eeTestLoadWords(kBase, c.words);
+        for (uint32_t block = 1; block <= 4; ++block)
+            eeTestLoadWords(kBase + block * 0x40, {iADDIU(7 + int(block), 7 + int(block), 1),
+                                                   iADDIU(7 + int(block), 7 + int(block), 0x10), kNop});
+        eeTestLoadWords(kBase + 0x40, {c.at40});
+        std::vector<uint32_t> path;
+        for (size_t i = 0; i < c.path.size(); ++i) {
+            eeInterpProvider.stepOnce();
+            path.push_back(cpuRegs.pc - kBase);
+        }
+        EXPECT_EQ(path, c.path);
+        EXPECT_EQ(cpuRegs.GPR[8].UD[0], c.r8);
+        EXPECT_EQ(cpuRegs.GPR[9].UD[0], c.r9);
+        EXPECT_EQ(cpuRegs.GPR[10].UD[0], c.r10);
+        EXPECT_EQ(cpuRegs.GPR[11].UD[0], c.r11);
+        EXPECT_EQ(cpuRegs.GPR[31].UD[0], c.r31);
+        EXPECT_EQ(cpuRegs.branchPending, 0u);
+    }
+}
+
+// A guest exception ends a chain: one raised by the slot drops every target, and an
+// interrupt taken between two links returns to the pending slot as an ordinary
+// instruction (EPC there, BD clear).
+TEST_F(EeInterpreter, ExceptionsEndAChainOfBranchesInSlots)
+{
+    eeTestLoadWords(kBase, {iJ(kBase + 0x40), iJ(kBase + 0x80)});
+    eeTestLoadWords(kBase + 0x40, {0x0000000c});  // syscall
+    cpuRegs.CP0[cop0Status] = 0;
+    eeInterpProvider.stepOnce();
+    eeInterpProvider.stepOnce();
+    EXPECT_EQ(cpuRegs.pc, 0x80000180u);
+    EXPECT_EQ(cpuRegs.CP0[cop0Cause], 0x80000020u);
+    EXPECT_EQ(cpuRegs.branchPending, 0u);
+
+    SetUp();
+    eeTestLoadWords(kBase, {iJ(kBase + 0x40), iJ(kBase + 0x80)});
+    cpuRegs.CP0[cop0Status] = kStatusIE | kStatusEIE | kStatusIM7;
+    cpuRegs.CP0[cop0Compare] = 0;
+    cpuRegs.CP0[cop0Count] = 0;
+    cop0CountSyncCycle = cpuRegs.cycle;
+    captureLogBegin();
+    eeInterpProvider.runSlice();
+    captureLogEnd();
+    EXPECT_EQ(cpuRegs.pc, 0x80000200u);
+    EXPECT_EQ(cpuRegs.CP0[cop0EPC], kBase + 0x40);
+    EXPECT_EQ(cpuRegs.CP0[cop0Cause], 0x8000u);
+    EXPECT_EQ(cpuRegs.branchPending, 0u);
+}
+
+// Memory full of "beq zero, zero, 0": every instruction is a taken branch in the slot of
+// the one before, each address runs twice. A slice ends after each link, so the host stack
+// stays flat however long the chain, and the pending link waits in the register file.
+TEST_F(EeInterpreter, EndlessChainOfBranchesInSlotsRunsInSlices)
+{
+    const uint32_t beqNext = iBEQ(0, 0, 0);
+    for (uint32_t a = kBase; a < kBase + 0x400000; a += 4)
+        std::memcpy(testRam() + a, &beqNext, 4);
+    const uint32_t slices = 300000;
+    for (uint32_t i = 0; i < slices; ++i)
+        eeInterpProvider.runSlice();
+    EXPECT_EQ(cpuRegs.pc, kBase + 4 * (slices / 2 + 1));
+    EXPECT_EQ(cpuRegs.branchPending, 2u);
+    EXPECT_EQ(cpuRegs.slotTarget, cpuRegs.pc);
+    eeInterpProvider.stepOnce();
+    EXPECT_EQ(cpuRegs.pc, kBase + 4 * (slices / 2 + 1));
+    EXPECT_EQ(cpuRegs.slotTarget, cpuRegs.pc + 4);
+    eeInterpProvider.resetState();
+    EXPECT_EQ(cpuRegs.branchPending, 0u);
+}
+
+// JALR with rd = rs reads rs before it writes the link: the jump goes to the old value.
+TEST_F(EeInterpreter, JalrWithRdEqualToRsJumpsToTheOldValue)
+{
+    cpuRegs.GPR[8].UD[0] = kBase + 0x40;
+    eeTestLoadWords(kBase, {0x01004009, kNop});  // jalr t0, t0
+    eeInterpProvider.runSlice();
+    EXPECT_EQ(cpuRegs.pc, kBase + 0x40);
+    EXPECT_EQ(cpuRegs.GPR[8].UD[0], kBase + 8);
 }
 
 TEST_F(EeInterpreter, UnknownOpcodeCostsNineEighthsAndDoesNothing)

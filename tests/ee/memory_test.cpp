@@ -132,10 +132,8 @@ TEST_F(MemoryMap, MissingBiosThrowsFileNotFoundWithItsPath)
     struct Case {
         std::string dir, file;
     };
-    bios.write("empty.bin", nullptr, 0);
     const Case cases[] = {
         {bios.dir(), "absent.bin"},
-        {bios.dir(), "empty.bin"},
         {bios.path("no_such_folder"), "kovra-boot.bin"},
     };
     for (const Case& c : cases) {
@@ -147,6 +145,17 @@ TEST_F(MemoryMap, MissingBiosThrowsFileNotFoundWithItsPath)
             EXPECT_EQ(ex.message, text + "\n\tFilename: " + memBiosPath());
             EXPECT_EQ(ex.streamName, memBiosPath());
         }
+    }
+
+    // A BIOS file that is there but empty is not reported as missing.
+    bios.write("empty.bin", nullptr, 0);
+    BiosFolder::select(bios.dir(), "empty.bin");
+    try {
+        eeCpuReset();
+        ADD_FAILURE() << "no exception for an empty BIOS";
+    } catch (const Exception::EndOfStream& ex) {
+        EXPECT_EQ(ex.message, "The specified Bios file is empty.  A bios is required for Kovra to run."
+                              "\n\tFilename: " + memBiosPath());
     }
 }
 

@@ -68,6 +68,13 @@ TEST_F(ConsoleLog, TextWithoutLineEndStaysUnflushedUntilTheLineEnds)
     EXPECT_EQ(onDisk(), "");
     conEndLine();
     EXPECT_EQ(onDisk(), "a=1 b c d\n");
+
+    // A text with its own line end (the guest's prints) is on disk at once too; what follows
+    // its last line end waits for the next one.
+    conPutColor(kColorCyan, "guest line\nand ");
+    EXPECT_EQ(onDisk(), "a=1 b c d\nguest line\nand ");
+    conPrint("more", 0);
+    EXPECT_EQ(onDisk(), "a=1 b c d\nguest line\nand ");
 }
 
 TEST_F(ConsoleLog, PrintFixedUsesTheLibraryFormatAndCutsTo511)
@@ -161,6 +168,34 @@ TEST_F(ConsoleLog, OpenConsoleGetsHostLineEndsAndPlainTextOffTerminal)
     conPutLine("log only");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "red\n1-two\n");
     EXPECT_EQ(onDisk(), "red\n1-two\nlog only\n");
+}
+#endif
+
+#ifndef _WIN32
+// What is printed before the console and the log exist is kept: the first console shows it
+// at once, the log gets it when the program says the log is open; after that nothing more
+// is kept.
+TEST_F(ConsoleLog, TextBeforeTheConsoleAndTheLogIsShownWhenTheyOpen)
+{
+    FILE* log = emuLogFile;
+    emuLogFile = nullptr;
+    conKeepEarly();
+    conPutErr("before both");
+    conPrint("part", 0);
+    ::testing::internal::CaptureStdout();
+    conCreate();
+    conPutLine(" of a line");
+    conDestroy();
+    conCreate(); // shown once only
+    conDestroy();
+    const std::string shown = ::testing::internal::GetCapturedStdout();
+    emuLogFile = log;
+    conPutLine("banner");
+    conEndEarly();
+    conPutLine("after");
+    conEndEarly();
+    EXPECT_EQ(shown, "before both\npart of a line\n");
+    EXPECT_EQ(onDisk(), "banner\nbefore both\npart of a line\nafter\n");
 }
 #endif
 

@@ -164,4 +164,25 @@ TEST_F(GifPathTest, SignalFinishAndLabelActOnTheEeSideAtOnce)
     EXPECT_EQ(gsRegCopy32(kGsCsr), 0u);
 }
 
+// A REGLIST tag of an odd number of doublewords ends on padding: the next tag is the
+// quadword after it.
+TEST_F(GifPathTest, AnOddReglistIsPaddedToAQuadword)
+{
+    for (const uint32_t nloop : {3u, 4u}) {
+        SCOPED_TRACE(nloop);
+        data_.clear();
+        state_ = {};
+        gsCsrWritten = 2;
+        gsRegCopy32(kGsCsr) = 0;
+        gifTag(q(0), nloop, false, kGifFlgReglist, 1, 0x1);
+        gifTag(q(3), 1, true, kGifFlgPacked, 1, 0xE);
+        for (uint32_t w = 0; w < 8; ++w)
+            data_[4 + w] = 0xFFFFFFFF; // data and, for three doublewords, the padding
+        adWrite(q(4), 0, 0, 0x61); // FINISH
+        EXPECT_EQ(walk(1, 5), 5u);
+        EXPECT_EQ(state_.nloop(), 0u);
+        EXPECT_EQ(gsRegCopy32(kGsCsr), 2u);
+    }
+}
+
 } // namespace

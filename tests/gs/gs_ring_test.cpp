@@ -1,7 +1,9 @@
 // The GS thread and its ring against routines bound straight to the GS export pointers; the
 // GS thread can be held inside a vsync packet so that the ring's positions are known.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "foundation/exceptions.h"
 #include "gs_fake.h"
@@ -217,6 +219,52 @@ public:
 private:
     GsRingThread& ring_;
 };
+
+class Path2Caller : public HostThread {
+public:
+    Path2Caller(GsRingThread& ring, const std::vector<uint32_t>& data) : ring_(ring), data_(data) {}
+    ~Path2Caller() override { abort(); }
+    int threadBody() override
+    {
+        const uint32_t qwc = uint32_t(data_.size() / 4);
+        ring_.prepareGifPacket(1, reinterpret_cast<const uint8_t*>(data_.data()), qwc);
+        reserved = true;
+        std::memcpy(ring_.writePointer(), data_.data(), qwc * 16);
+        ring_.commitWrite();
+        done = true;
+        return 0;
+    }
+    std::atomic<bool> reserved{false};
+    std::atomic<bool> done{false};
+
+private:
+    GsRingThread& ring_;
+    const std::vector<uint32_t>& data_;
+};
+
+// A packet that ends exactly at the ring's end leaves the write position at 0: while the
+// GS thread still reads unit 0 that would make the ring look empty, so the reservation
+// waits for it to move on.
+TEST_F(GsRingTest, AnExactFitWaitsWhileTheThreadReadsUnitZero)
+{
+    GsRingThread& ring = openThreaded();
+    holdInVsync(ring);
+    ASSERT_EQ(ring.ringPos(), 0u);
+    ASSERT_EQ(ring.writePos(), 1u);
+    const std::vector<uint32_t> data = nullTags(kGsRingSize - 2);
+    Path2Caller caller(ring, data);
+    caller.launch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(caller.reserved.load());
+    EXPECT_EQ(ring.writePos(), 1u);
+    release();
+    ASSERT_TRUE(waitUntil([&] { return caller.done.load(); }));
+    EXPECT_EQ(ring.unit(1).command, kGsPacketPath2);
+    ring.waitIdle();
+    EXPECT_EQ(ring.ringPos(), 0u);
+    EXPECT_EQ(fake_.calls, (std::vector<std::string>{"vsync 0", "path2 7fffe"}));
+    EXPECT_EQ(fake_.wordSum, sumWords(data.data(), kGsRingSize - 2));
+}
 
 TEST_F(GsRingTest, AVsyncBeyondEightQueuedFramesWaitsForTheThread)
 {

@@ -342,12 +342,16 @@ cont_int:
         cfc0    $v0, $7
         R       $v0                     # 74: 0x600df00d
 
-        # JALR with rd = rs jumps to the link it has just written, not to the old rs.
-        la      $t0, never
-        la      $t1, l_jalr_same
+        # JALR with rd = rs reads rs before it writes the link: the jump goes to the old rs,
+        # and rd holds the address after the delay slot.
+        la      $t0, l_jalr_old
+        la      $t1, l_jalr_link
         .word   0x01004009              # jalr t0, t0
         nop
-l_jalr_same:
+l_jalr_link:
+        li      $v0, 0xdead
+        R       $v0
+l_jalr_old:
         subu    $v0, $t0, $t1
         R       $v0                     # 75: 0
 

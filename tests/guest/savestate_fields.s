@@ -7,10 +7,11 @@
 # across fields: VF03 += ITOF0 of the field's quadword, VI02 += field. From them it builds a
 # path-1 packet at VU1 quadword 0x20 (A+D: FTOI0(VF03.x / 65536) and the field number, to
 # register 0x42), kicks it, and leaves VI02 at quadword 0x22 and VF03 at 0x23.
-# After FIELDS fields it stores a checksum of the buffer and spins.
+# After FIELDS fields (or as many as the word at RESULT+12 says, when the host put one there)
+# it stores a checksum of the buffer and spins.
 # Linked at the boot ROM's hand-off address 0x00100008.
 #
-# RESULT: +0 1 when done, +4 the checksum, +8 fields seen.
+# RESULT: +0 1 when done, +4 the checksum, +8 fields seen, +12 fields to run (0: FIELDS).
         .set    noreorder
         .set    noat
         .text
@@ -129,8 +130,11 @@ gifwait:
         jal     vif1send
         li      $t1, 5
 
+        lw      $t0, 12($s0)
+        bne     $t0, $zero, 1f
+        nop
         li      $t0, FIELDS
-        bne     $s5, $t0, field
+1:      bne     $s5, $t0, field
         nop
 
         move    $t2, $s1

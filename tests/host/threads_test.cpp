@@ -1,5 +1,6 @@
 #include "foundation/threads.h"
 
+#include "foundation/exceptions.h"
 #include "foundation/timing.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,22 @@ TEST(HostThreadTest, AbortCancelsABlockedThread)
     EXPECT_THROW(t.exitCode(), std::logic_error);
     // A second stop, and the destructor's, find nothing left to cancel.
     t.abort();
+}
+
+// Relaunching a running thread is refused (each attempt used to leak the running one's
+// handle) and leaves it running; once stopped it launches again.
+TEST(HostThreadTest, LaunchingARunningThreadIsRefused)
+{
+    BlockedThread t;
+    t.launch();
+    ASSERT_TRUE(eventually([&] { return t.started == 1; }));
+    for (int i = 0; i < 1200; ++i)
+        ASSERT_THROW(t.launch(), Exception::LogicError) << "relaunch " << i;
+    EXPECT_FALSE(t.finished());
+    t.abort();
+    t.started = 0;
+    t.launch();
+    EXPECT_TRUE(eventually([&] { return t.started == 1; }));
 }
 
 TEST(HostThreadTest, DestroyingARunningThreadStopsIt)

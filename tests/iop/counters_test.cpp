@@ -184,6 +184,41 @@ TEST_F(IopCounters, ResetOnTargetWithoutRepeatPrintsItsLineAndFiresOnce)
     }
 }
 
+// An update that comes late finds the count past its target or its limit: a reset on target
+// subtracts the target and keeps the rest, an overflow comes only above 0xFFFF and keeps
+// what lies beyond the wrap.
+TEST_F(IopCounters, LateUpdatesKeepWhatLiesPastTheTargetAndTheLimit)
+{
+    struct Case {
+        const char* name;
+        uint32_t mode, target, count, cycles;
+        uint64_t after;
+        bool overflow;
+    };
+    const Case cases[] = {
+        {"reset on target subtracts the target", 0x58, 50, 0, 60, 10, false},
+        {"reset on target at the target", 0x58, 50, 0, 50, 0, false},
+        {"at 0xffff no overflow yet", 0x20, 0, 0xfff0, 15, 0xffff, false},
+        {"0x10000 overflows to 0", 0x20, 0, 0xfff0, 16, 0, true},
+        {"the counts past the wrap stay", 0x20, 0, 0xfff0, 0x20, 0x10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetCounters();
+        IopCounter& k = iopCounters[0];
+        iopBusWrite16(0x1f801104, c.mode);
+        iopBusWrite16(0x1f801108, c.target);
+        iopBusWrite16(0x1f801100, c.count);
+        if ((c.mode & kIopCounterResetOnTarget) == 0)
+            k.target = kIopCounterSpent;
+        iopCpuState.cycle += c.cycles;
+        LogCapture log;
+        iopCountersUpdate();
+        EXPECT_EQ(k.count, c.after);
+        EXPECT_EQ((k.mode & kIopCounterOverflowFlag) != 0, c.overflow);
+    }
+}
+
 TEST_F(IopCounters, DividersOfCountersFourAndFiveAndTheirStoppingGateModes)
 {
     iopBusWrite32(0x1f801494, 0x6000);

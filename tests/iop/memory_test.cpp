@@ -272,6 +272,44 @@ TEST_F(IopBus, SifRegisterPageRows)
     }
 }
 
+// Accesses at the end of the SIF page's 256-byte image take the aligned unit that holds
+// their address: nothing is read from or written to the memory behind the image.
+TEST_F(IopBus, SifImageAccessesStayInsideTheImageAtEveryWidth)
+{
+    struct Case {
+        Op op;
+        uint32_t address;
+        uint32_t value;     // written, or the value a read must give
+        uint32_t imageWord; // the image word at 0xfc afterwards
+    };
+    const Case cases[] = {
+        {Op::Write32, 0x1d0000fd, 0x11223344, 0x11223344}, {Op::Write32, 0x1d0000fe, 0x11223344, 0x11223344},
+        {Op::Write32, 0x1d0000ff, 0x11223344, 0x11223344}, {Op::Write16, 0x1d0000ff, 0x5566, 0x5566d0d0},
+        {Op::Read32, 0x1d0000fd, 0xd0d0d0d0, 0xd0d0d0d0},  {Op::Read32, 0x1d0000ff, 0xd0d0d0d0, 0xd0d0d0d0},
+        {Op::Read16, 0x1d0000ff, 0xd0d0, 0xd0d0d0d0},      {Op::Read32, 0x1d0001fe, 0xd0d0d0d0, 0xd0d0d0d0},
+    };
+    uint8_t behind[4];
+    std::memcpy(behind, iopSifRegs + kIopSifRegsSize, sizeof behind);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.address);
+        std::memset(iopSifRegs, 0xd0, kIopSifRegsSize);
+        std::memset(iopSifRegs + kIopSifRegsSize, 0xee, 4);
+        switch (c.op) {
+        case Op::Read16: EXPECT_EQ(iopBusRead16(c.address), c.value); break;
+        case Op::Read32: EXPECT_EQ(iopBusRead32(c.address), c.value); break;
+        case Op::Write16: iopBusWrite16(c.address, c.value); break;
+        case Op::Write32: iopBusWrite32(c.address, c.value); break;
+        default: break;
+        }
+        uint32_t word, past;
+        std::memcpy(&word, iopSifRegs + 0xfc, 4);
+        std::memcpy(&past, iopSifRegs + kIopSifRegsSize, 4);
+        EXPECT_EQ(word, c.imageWord);
+        EXPECT_EQ(past, 0xeeeeeeeeu);
+    }
+    std::memcpy(iopSifRegs + kIopSifRegsSize, behind, sizeof behind);
+}
+
 TEST_F(IopBus, SifControlWordToggles)
 {
     struct Case {

@@ -44,7 +44,7 @@ uint32_t rootSector(const std::string& iso)
 
 TEST_F(IsoFsTest, EveryFileReadsAsIsoinfoExtractsIt)
 {
-    for (const char* image : {"ps2cd", "ps2dvd", "joliet"}) {
+    for (const char* image : {"ps2cd", "ps2dvd", "joliet", "iso1999"}) {
         SCOPED_TRACE(image);
         ASSERT_EQ(openImage(std::string(image) + ".iso"), 0);
         const std::vector<RefEntry> entries = references(image);
@@ -118,6 +118,16 @@ TEST_F(IsoFsTest, NamesMatchAsTheDiscsDo)
     EXPECT_EQ(isoFsFindFile("A Folder With A Long Name/second level/mixedcase.txt", &entry), 1);
     EXPECT_EQ(isoFsFindFile("a folder with a long name/second level/MixedCase.Txt", &entry), -1);
     EXPECT_EQ(isoFsFindFile("TOP_LEVE.BIN;1", &entry), 0);
+    discSourceClose();
+
+    // ISO 9660:1999: the enhanced descriptor is no Joliet one; its names are 8-bit.
+    ASSERT_EQ(openImage("iso1999.iso"), 0);
+    EXPECT_EQ(isoFsFindFile("Long Folder Name/a file with a long name.data", &entry), 1);
+    EXPECT_STREQ(entry.filename, "a file with a long name.data");
+    EXPECT_EQ(entry.fileSize, 3000u);
+    EXPECT_EQ(isoFsFindFile("SYSTEM.CNF;1", &entry), 1);
+    EXPECT_EQ(isoFsFindFile("Long Folder Name/mixedcase.txt", &entry), 1);
+    discSourceClose();
 }
 
 TEST_F(IsoFsTest, PathsOverTheLimitsAreNotFound)

@@ -166,6 +166,17 @@ def main():
     })
     mkisofs("genisoimage", os.path.join(out, "joliet.iso"), src, "-J", "-V", "JOLIET")
     references(os.path.join(out, "joliet.iso"), os.path.join(out, "refs", "joliet"), joliet=True)
+
+    # ISO 9660:1999: an enhanced volume descriptor (type 2, version 2, no escape sequence)
+    # after the primary one, with long 8-bit names and no versions.
+    tree(src, {
+        "SYSTEM.CNF": boot2,
+        "Long Folder Name/a file with a long name.data": pattern(15, 3000),
+        "Long Folder Name/MixedCase.Txt": pattern(16, 100),
+        "Long Folder Name/second level/deep file.bin": pattern(17, 4100),
+    })
+    mkisofs("genisoimage", os.path.join(out, "iso1999.iso"), src, "-iso-level", "4", "-V", "ISO1999")
+    references(os.path.join(out, "iso1999.iso"), os.path.join(out, "refs", "iso1999"))
     shutil.rmtree(src)
 
     # Raw and lead-in copies of the PS2 CD, by (blocksize, offset).

@@ -95,6 +95,10 @@ TEST_F(IpuColor, ThresholdsDecideAlpha)
         {0x10, 0x20, 30, {16, 16, 16, 0x40}, 0x8842},
         {0x10, 0x20, 235, {255, 255, 255, 0x80}, 0x7fff},
         {0x11, 0x20, 30, {0, 0, 0, 0}, 0x0000},
+        // TH1 = 1: only black is under it (y 17 gives 1).
+        {0, 1, 16, {0, 0, 0, 0x40}, 0x8000},
+        {0, 1, 17, {1, 1, 1, 0x80}, 0x0000},
+        {0, 2, 17, {1, 1, 1, 0x40}, 0x8000},
     };
     for (const Case& c : cases) {
         setThresholds(c.th0, c.th1);

@@ -190,6 +190,26 @@ TEST_F(IpuBlocks, ReconstructionOfTheStandardsExamples)
         {"non-intra escape E -1", false, false, 0, 0, 2, 16, "000001 000000 111111111111 10", {{0, -3}}, 0, 129, false},
         {"non-intra first 1s", false, false, 0, 0, 2, 16, "10 10", {{0, 3}}, 0, 129, false},
         {"MPEG-1 non-intra escape", true, false, 0, 0, 2, 16, "000001 000010 11111111 10", {{2, -3}}, -1, 131, false},
+        // Saturation at exactly 2048 and -2048 (m 16, q 2: the value is 2E).
+        {"escape 2E = 2046", false, true, 0, 128, 2, 16, "100 000001 000000 001111111111 10", {{0, 1024}, {1, 2046}},
+         -1, 0, false},
+        {"escape 2E = 2048 saturates", false, true, 0, 128, 2, 16, "100 000001 000000 010000000000 10",
+         {{0, 1024}, {1, 2047}}, -1, 0, false},
+        {"escape 2E = -2048 stays", false, true, 0, 128, 2, 16, "100 000001 000000 110000000000 10",
+         {{0, 1024}, {1, -2048}}, -1, 0, false},
+        {"escape 2E = -2050 saturates", false, true, 0, 128, 2, 16, "100 000001 000000 101111111111 10",
+         {{0, 1024}, {1, -2048}}, -1, 0, false},
+        // -38 / 16 truncates to -2, made odd toward zero: -1 (a floor would give -3).
+        {"MPEG-1 intra escape E -1 m19", true, true, 0, 128, 2, 19, "100 000001 000000 11111111 10",
+         {{0, 1024}, {1, -1}}, 0, 0, false},
+        {"MPEG-1 intra escape E 1 m19", true, true, 0, 128, 2, 19, "100 000001 000000 00000001 10",
+         {{0, 1024}, {1, 1}}, 0, 0, false},
+        // A product below 16 reconstructs as 0 before the odd rule, and 0 stays 0.
+        {"MPEG-1 intra L1 m1 q2", true, true, 0, 128, 2, 1, "100 110 10", {{0, 1024}, {1, 0}}, 0, 0, false},
+        {"MPEG-1 intra L-1 m1 q2", true, true, 0, 128, 2, 1, "100 111 10", {{0, 1024}, {1, 0}}, 0, 0, false},
+        {"MPEG-1 intra escape E 1 m1", true, true, 0, 128, 2, 1, "100 000001 000000 00000001 10", {{0, 1024}, {1, 0}},
+         0, 0, false},
+        {"MPEG-1 non-intra L1 m1 q2", true, false, 0, 0, 2, 1, "10 10", {{0, 0}}, 0, 129, false},
         {"no end of block", false, true, 0, 128, 2, 16, "100 110 0000 0000 0000 0000", {{0, 1024}, {1, 2}}, -1, 0,
          true},
     };

@@ -83,6 +83,31 @@ TEST_F(IpuDma, RefOfAHundredThenEndOfFour)
     EXPECT_EQ(ipu1().chcr & kChcrStr, 0u);
 }
 
+// A REFE or END block larger than the FIFO ends over several pulls; its last one leaves
+// TADR after the REFE tag, or at the end of END's data.
+TEST_F(IpuDma, TadrAfterAFinalBlockOfSeveralPulls)
+{
+    for (const uint32_t id : {0u /* REFE */, 7u /* END */}) {
+        SetUp();
+        SCOPED_TRACE(id);
+        putTag(0x20000, id, 20, 0x40000);
+        writePattern(0x40000, 20, 3);
+        writePattern(0x20010, 20, 4);
+        ipu1().tadr = 0x20000;
+        dmaChcrWrite32(kDmaIpu1, kChcrStr | kChcrModChain);
+        EXPECT_TRUE(g_nDMATransfer & ipuDmaIpu1Active);
+        const std::vector<uint8_t> data = ram(id == 0 ? 0x40000 : 0x20010, 20);
+        size_t at = 0;
+        drain(data, at, 17);
+        ASSERT_TRUE(pending(kEventIpu1));
+        EXPECT_EQ(ipu1().qwc, 0u);
+        EXPECT_EQ(ipu1().tadr, id == 0 ? 0x20010u : 0x20010u + 20 * 16);
+        drain(data, at, 3);
+        fire(kEventIpu1);
+        EXPECT_EQ(ipu1().chcr & kChcrStr, 0u);
+    }
+}
+
 // A chain block that completes in the call that read its tag goes on to the next tag.
 TEST_F(IpuDma, ChainGoesOnPastABlockCompletedInOneCall)
 {

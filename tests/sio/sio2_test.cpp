@@ -39,6 +39,21 @@ TEST_F(Sio2, EachSend3WordSelectsItsPortForItsLength)
     EXPECT_EQ(sio2.cmdlength, 1u);
 }
 
+// The length is bits 8-16: nine bits, bit 17 up is not part of it.
+TEST_F(Sio2, ASend3LengthHasNineBits)
+{
+    const struct {
+        uint32_t word, left;
+    } cases[] = {{0x1ff01, 510}, {0x10001, 255}, {0x20301, 2}, {0x3ff01, 510}};
+    for (const auto& c : cases) {
+        SetUp();
+        sio2SetSend3(0, c.word);
+        sio2_fifoIn(0x81);
+        EXPECT_EQ(sio2.cmdlength, c.left) << std::hex << c.word;
+        EXPECT_EQ(sio2.cmdport, 1u);
+    }
+}
+
 TEST_F(Sio2, TheCommandListStopsAfterItsSixteenthWord)
 {
     for (uint32_t n = 0; n < 16; ++n)

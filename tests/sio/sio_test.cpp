@@ -100,6 +100,35 @@ TEST_F(SioCard, WritesStoreOnlyWithTheirCheckAndNameOddBytes)
     EXPECT_EQ(recv1(), 0x1600u) << "the end command after a write";
 }
 
+// A card file that refuses writes (here opened read-only, as a full disk would refuse them):
+// the loss is reported once per card, and the write packet answers as a refused one does,
+// without the check byte and without moving on, so the guest's save does not pass for done.
+TEST_F(SioCard, AWriteTheCardFileRefusesIsReportedOnceAndAnsweredAsRefused)
+{
+    const Bytes before = fileBytes(cardPath(0));
+    std::fclose(mcdFiles[0]);
+    mcdFiles[0] = std::fopen(cardPath(0).c_str(), "rb");
+    ASSERT_NE(mcdFiles[0], nullptr);
+    LogCapture log;
+    setPage(2);
+    const Bytes reply = writeCard({0x0f, 0x00});
+    EXPECT_NE(reply[6], 0x0f) << "no check byte for a lost write";
+    EXPECT_EQ(sio.pageOffset, 0u);
+    const uint8_t zeros[4] = {};
+    EXPECT_FALSE(mcdWrite(0, zeros, 0, 4));
+    EXPECT_FALSE(mcdErase(0, 0));
+    EXPECT_EQ(count(log.text(), "MemoryCard > Could not write to the card file of slot 1"), 1u) << log.text();
+
+    // Readable again: the card works and reports a new failure anew.
+    mcdCloseFile(0);
+    reopenCards();
+    EXPECT_EQ(fileBytes(cardPath(0)), before);
+    setPage(2);
+    EXPECT_EQ(writeCard({0x0f, 0x00})[6], 0x0f);
+    EXPECT_EQ(sio.pageOffset, 2u);
+    EXPECT_TRUE(mcdErase(0, 0));
+}
+
 TEST_F(SioCard, AnEraseBlanksTheSixteenPagesOfTheSector)
 {
     for (uint32_t page : {15u, 16u, 31u, 32u}) {

@@ -1,6 +1,7 @@
 // What the ELF run reads besides the ELF: the BIOS file's description, SYSTEM.CNF's boot
 // path and the optional System.map.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -8,8 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "debugger/symbol_map_pending.h"
+#include "debugger/symbol_map.h"
 #include "ee/boot_machine.h"
+#include "ee/memory.h"
 #include "foundation/paths.h"
 #include "support/log_capture.h"
 #include "system/bios.h"
@@ -51,6 +53,45 @@ TEST(ElfBoot, BootRomDescriptionAndAHalfSizeCopy)
     bios.write("empty.bin", std::vector<uint8_t>());
     EXPECT_EQ(biosDescribeFile("empty.bin", text), 0);
     EXPECT_EQ(biosDescribeFile("missing.bin", text), 0);
+}
+
+// The version read from the ROM in memory: RESET found anywhere in the first 512 KB, ROMVER's
+// text at the sum of the padded sizes before it, its two pairs decimal ("09" is 9).
+class BiosVersion : public BootMachine {};
+
+TEST_F(BiosVersion, ReadFromTheRomDirectoryInMemory)
+{
+    coldReset();
+    EXPECT_EQ(biosReadVersion(), 0x0114) << "the boot ROM's 01.20";
+
+    const std::vector<uint8_t> saved(memRom, memRom + kMemRomSize);
+    auto entry = [](uint32_t at, const char* name, uint32_t size) {
+        std::memset(memRom + at, 0, 16);
+        std::memcpy(memRom + at, name, std::strlen(name));
+        std::memcpy(memRom + at + 12, &size, 4);
+    };
+    struct Case {
+        uint32_t dir; // where RESET lies
+        bool romver;
+        int version;
+    };
+    const Case cases[] = {
+        { 0x7fff0, true, 0x0209 },
+        { 0x7ffff, true, 0x0209 }, // the last byte the scan looks at
+        { 0x80000, true, -1 },
+        { 0x10000, false, -1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        std::memset(memRom, 0, kMemRomSize);
+        entry(c.dir, "RESET", 0x0ff1); // padded to 0x1000
+        entry(c.dir + 16, "ROMDIR", 0x30);
+        if (c.romver)
+            entry(c.dir + 32, "ROMVER", 0x10);
+        std::memcpy(memRom + 0x1030, "0209EC20240101", 14);
+        EXPECT_EQ(biosReadVersion(), c.version);
+    }
+    std::memcpy(memRom, saved.data(), saved.size());
 }
 
 TEST(ElfBoot, SystemCnfBootPath)
@@ -96,7 +137,7 @@ TEST(ElfBoot, SystemMapSymbols)
     map += std::string("xxxxxxxx00300000 T cut") + '\0' + "\nxxxxxxxx00400000 T never\n";
     std::ofstream(folder / "System.map", std::ios::binary) << map;
 
-    debugSymbols.clear();
+    symbolMapClear();
     captureLogBegin();
     bootLoadSystemMap();
     const std::string log = captureLogEnd();
@@ -104,11 +145,11 @@ TEST(ElfBoot, SystemMapSymbols)
     std::filesystem::remove_all(folder);
 
     EXPECT_NE(log.find("Loading System.map..."), std::string::npos);
-    ASSERT_EQ(debugSymbols.size(), 3u);
-    EXPECT_EQ(debugSymbols[0].address, 0x00100008u);
-    EXPECT_EQ(debugSymbols[0].name, "start");
-    EXPECT_EQ(debugSymbols[1].address, 0x001000a0u);
-    EXPECT_EQ(debugSymbols[1].name, "main");
-    EXPECT_EQ(debugSymbols[2].name, std::string(32, 'n')) << "the table keeps 32 characters";
-    debugSymbols.clear();
+    ASSERT_EQ(symbolMapCount, 3);
+    EXPECT_EQ(symbolMapEntries[0].address, 0x00100008u);
+    EXPECT_STREQ(symbolMapFind(0x00100008), "start");
+    EXPECT_EQ(symbolMapEntries[1].address, 0x001000a0u);
+    EXPECT_STREQ(symbolMapFind(0x001000a0), "main");
+    EXPECT_EQ(std::string(symbolMapEntries[2].name, 32), std::string(32, 'n')) << "the table keeps 32 characters";
+    symbolMapClear();
 }

@@ -87,6 +87,41 @@ TEST_F(ElfBootArgs, NothingIsWrittenWithoutRoom)
     EXPECT_EQ(ram32(8), 3u);
 }
 
+// The room's edges: argv that just fits below the name puts the flag at address 0 (a0 is 0
+// then, but the block is written); one byte less of room writes nothing. Without a name or
+// arguments the lowest address that leaves room is 265.
+TEST_F(ElfBootArgs, RoomBoundariesToTheByte)
+{
+    struct Case {
+        uint32_t lowest;
+        const char* path;
+        const char* args;
+        bool written;
+        uint32_t name; // elfLowestAllocAddr after a write
+    };
+    const Case cases[] = {
+        { 280, "r", "a b", true, 22 },  // entries at 20 = 8 + 4 * 3
+        { 277, "r", "a b", false, 0 },  // entries at 16
+        { 265, "dir/", "", true, 8 },   // entries at 8 = 8 + 4 * 0
+        { 264, "dir/", "", false, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lowest);
+        std::memset(memRam, 0xee, 0x1000);
+        const std::vector<uint8_t> before = ramSnapshot(0, 0x1000);
+        elfLowestAllocAddr = c.lowest;
+        std::snprintf(elfBootArgString, sizeof elfBootArgString, "%s", c.args);
+        EXPECT_EQ(elfSetBootArgs(c.path), 0u);
+        if (!c.written) {
+            EXPECT_EQ(elfLowestAllocAddr, c.lowest);
+            EXPECT_TRUE(ramSnapshot(0, 0x1000) == before) << "RAM changed";
+            continue;
+        }
+        EXPECT_EQ(elfLowestAllocAddr, c.name);
+        EXPECT_EQ(ram32(4), std::string(c.args).empty() ? 0u : 3u) << "argc";
+    }
+}
+
 TEST_F(ElfBootArgs, AnEmptyNameAndNoArgumentsGiveNoBlockAddress)
 {
     elfLowestAllocAddr = 0x00100000;

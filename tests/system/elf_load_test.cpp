@@ -10,7 +10,9 @@
 #include "elf_machine.h"
 #include "foundation/exceptions.h"
 #include "foundation/format.h"
+#include "foundation/paths.h"
 #include "foundation/trace.h"
+#include "system/lifecycle.h"
 #include "system/patch.h"
 
 namespace {
@@ -202,6 +204,12 @@ TEST_F(ElfLoad, BrokenFilesEndTheLoadWithTheirException)
     putWord(sectionsPastEnd, 32, 0x40);
     putHalf(sectionsPastEnd, 48, 0xffff);
     std::vector<uint8_t> noHeaders = handMadeElf(0x100000, {});
+    std::vector<uint8_t> class64 = handMadeElf(0x100000, { { 1, 0, 0x100000, 4, 4 } });
+    class64[4] = 2;
+    std::vector<uint8_t> bigEndian = handMadeElf(0x100000, { { 1, 0, 0x100000, 4, 4 } });
+    bigEndian[5] = 2;
+    std::vector<uint8_t> x86 = handMadeElf(0x100000, { { 1, 0, 0x100000, 4, 4 } });
+    putHalf(x86, 18, 3);
 
     const std::vector<Case> cases = {
         { "shorter than its header", std::vector<uint8_t>(30, 0x7f), "Index out of bounds" },
@@ -211,11 +219,15 @@ TEST_F(ElfLoad, BrokenFilesEndTheLoadWithTheirException)
             "Index out of bounds" },
         { "no program headers", noHeaders,
             "This ELF has no program headers; Kovra can't run what doesn't exist..." },
+        { "64-bit", class64, "This is not a 32-bit little-endian MIPS ELF (class 2, data 1, machine 8)" },
+        { "big-endian", bigEndian, "This is not a 32-bit little-endian MIPS ELF (class 1, data 2, machine 8)" },
+        { "another machine", x86, "This is not a 32-bit little-endian MIPS ELF (class 1, data 1, machine 3)" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         coldReset();
         const std::string path = writeElf("broken.elf", c.bytes);
+        std::memset(memRam + 0x100000, 0xcc, 4);
         captureLogBegin();
         try {
             loadElfFile(path.c_str());
@@ -224,6 +236,9 @@ TEST_F(ElfLoad, BrokenFilesEndTheLoadWithTheirException)
             EXPECT_NE(ex.message.find(c.message), std::string::npos) << ex.message;
         }
         captureLogEnd();
+        if (std::string(c.message).rfind("This is not", 0) == 0) {
+            EXPECT_EQ(ramWord(0x100000), 0xccccccccu) << "nothing of a foreign file is loaded";
+        }
     }
 
     // Section headers that start past the end are not scanned at all.
@@ -231,6 +246,66 @@ TEST_F(ElfLoad, BrokenFilesEndTheLoadWithTheirException)
     captureLogBegin();
     EXPECT_EQ(loadElfFile(writeElf("late_sections.elf", shoffPastEnd).c_str()), 0);
     captureLogEnd();
+}
+
+// The CRC is the XOR of every whole word: the last word of a file whose size is a multiple of
+// 4 counts, the bytes after the last whole word do not.
+TEST_F(ElfLoad, CrcTakesEveryWholeWordToTheLast)
+{
+    std::vector<uint8_t> elf = handMadeElf(0x00100000, { { 1, 0x100, 0x00300000, 4, 4 } });
+    elf.resize(0x104);
+    putWord(elf, 0x100, 0x5a5a5a5a);
+    for (size_t extra : { 0u, 1u, 3u, 4u }) {
+        SCOPED_TRACE(extra);
+        std::vector<uint8_t> bytes = elf;
+        bytes.resize(elf.size() + extra, 0x77);
+        uint32_t expected = 0;
+        for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
+            expected ^= wordAt(bytes, i);
+        coldReset();
+        captureLogBegin();
+        ASSERT_EQ(loadElfFile(writeElf("crc.elf", bytes).c_str()), 0);
+        captureLogEnd();
+        EXPECT_EQ(gameElfCrc, expected);
+    }
+    EXPECT_NE(gameElfCrc, 0u);
+}
+
+// A segment that begins exactly at the end of the file has no bytes there: it is skipped
+// whole, its memory size is not cleared either.
+TEST_F(ElfLoad, SegmentStartingAtTheFileEndIsSkipped)
+{
+    std::vector<uint8_t> elf = handMadeElf(0x00100000, { { 1, 0x100, 0x00300000, 16, 32 } });
+    elf.resize(0x100);
+    std::memset(memRam + 0x300000, 0xcc, 32);
+    captureLogBegin();
+    EXPECT_EQ(loadElfFile(writeElf("at_end.elf", elf).c_str()), 0);
+    captureLogEnd();
+    EXPECT_EQ(ramWord(0x300000), 0xccccccccu);
+    EXPECT_EQ(ramWord(0x30001c), 0xccccccccu);
+}
+
+// Sizes are 64-bit: a file past 2 GB (whose 32-bit size is negative) or past 4 GB (whose
+// 32-bit size is a few megabytes) is refused by name, never skipped or read in part.
+TEST_F(ElfLoad, FilesTooLargeToHoldAreRefused)
+{
+    const std::string path = writeElf("huge.elf", handMadeElf(0x100000, { { 1, 0, 0x100000, 4, 4 } }));
+    for (uint64_t size : { 0x86000000ull, 0x100400000ull }) {
+        SCOPED_TRACE(size);
+        std::filesystem::resize_file(path, size); // sparse
+        ASSERT_EQ(statFileSize(path), int64_t(size));
+        captureLogBegin();
+        try {
+            loadElfFile(path.c_str());
+            ADD_FAILURE() << "loaded";
+        } catch (const Exception::BadStream& ex) {
+            const std::string text = "This ELF file is too large to load (" + std::to_string(size) + " bytes)";
+            EXPECT_NE(ex.message.find(text), std::string::npos) << ex.message;
+        }
+        const std::string log = captureLogEnd();
+        EXPECT_EQ(log.find("loadElfFile: "), log.rfind("loadElfFile: ")) << "no size line: " << log;
+    }
+    std::filesystem::remove(path);
 }
 
 TEST_F(ElfLoad, NonStandardEntrySizesAreReportedAndIgnored)

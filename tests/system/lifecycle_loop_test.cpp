@@ -15,6 +15,7 @@
 #include "settings/settings.h"
 #include "support/log_capture.h"
 #include "system/lifecycle.h"
+#include "vu/vumicro.h"
 
 namespace {
 
@@ -128,6 +129,37 @@ TEST_F(LifecycleLoop, BothPadsArePolledEveryTurnAndTheFirstEventIsHandedOn)
     EXPECT_EQ(gsKeys[1].key, uint32_t('C'));
     EXPECT_TRUE(sysExitRequested);
     EXPECT_TRUE(sysStateLive);
+}
+
+// A VU1 that never ends its program: it only counts the slices run.
+int vu1Slices;
+void fakeVu1Slice()
+{
+    ++vu1Slices;
+}
+
+// A wait for VU1 inside a turn polls the pads every 4096 slices: other keys go on, Escape
+// ends the wait with the program running and suspends the run at the turn's end.
+TEST_F(LifecycleLoop, EscapeEndsAWaitForAVu1ProgramThatNeverEnds)
+{
+    const VuCpuProvider savedVu1 = vu1ActiveProvider;
+    vu1ActiveProvider.runSlice = fakeVu1Slice;
+    vu1Slices = 0;
+    vpuStat = 0x100;
+    pad1Keys = { 'A', kEscape };
+    turnAction = [] { vu1ExecMicro(0); };
+    sysExecuteLoop();
+    vu1ActiveProvider = savedVu1;
+    const uint32_t stat = vpuStat;
+    vpuStat = 0;
+    EXPECT_EQ(loopTurns, 1);
+    EXPECT_EQ(vu1Slices, 2 * 4096);
+    EXPECT_EQ(stat & 0x100, 0x100u) << "the program is left running, the next not started";
+    EXPECT_EQ(pad1Calls, 2u) << "the turn's own poll gives way to the Escape";
+    ASSERT_EQ(gsKeys.size(), 1u);
+    EXPECT_EQ(gsKeys[0].key, uint32_t('A'));
+    EXPECT_TRUE(sysExitRequested);
+    EXPECT_EQ(vu1WaitStopRequested, nullptr);
 }
 
 TEST_F(LifecycleLoop, AGuestFaultEndsTheLoopWithTwoRedLinesAndKeepsTheState)

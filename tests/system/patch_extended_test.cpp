@@ -152,6 +152,26 @@ TEST_F(ExtendedTest, ETypeSkipsNLines)
     EXPECT_EQ(word(0x00100100), 1u);
 }
 
+// The count is twelve bits: 0x101 lines are skipped, the 0x102nd runs.
+TEST_F(ExtendedTest, ETypeSkipCountsPast255)
+{
+    constexpr uint32_t kSkipped = 0x101;
+    vtlbWrite16(0x00100000, 0x000e);
+    patchClear();
+    auto add = [](uint32_t a, uint32_t d) { patchTable[patchAddEntry(1, kPatchCpuEe, a, kPatchExtended, d)].enabled = 1; };
+    add(0xe000000f | kSkipped << 16, 0x00100000);
+    for (uint32_t i = 0; i <= kSkipped; ++i) {
+        vtlbWrite32(0x00100100 + 4 * i, 0);
+        add(0x20100100 + 4 * i, i + 1);
+    }
+    patchApplyAll(1);
+    EXPECT_EQ(word(0x00100100), 0u);
+    EXPECT_EQ(word(0x00100100 + 4 * 0xff), 0u);
+    EXPECT_EQ(word(0x00100100 + 4 * (kSkipped - 1)), 0u);
+    EXPECT_EQ(word(0x00100100 + 4 * kSkipped), kSkipped + 1);
+    EXPECT_EQ(extSkipCount, 0u);
+}
+
 TEST_F(ExtendedTest, SkipsCountExtendedEntriesOnlyAndStateCarriesAcrossPasses)
 {
     vtlbWrite16(0x00100000, 4);

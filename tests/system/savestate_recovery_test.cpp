@@ -23,6 +23,56 @@ TEST_F(SavestateRecovery, GsStateHoldsThePluginDataAndTheLengthPrefixedBlock)
     EXPECT_EQ(recoveryGsState->size, 4 + parts.pluginSize + 4 + parts.blockSize);
 }
 
+// The two lengths of a GS state must fit its buffer, up to the last byte and no further.
+TEST_F(SavestateRecovery, GsStateLengthsAreCheckedAgainstTheBufferToTheByte)
+{
+    struct Case {
+        int32_t size, n, m;
+        bool fits;
+    };
+    const Case cases[] = {
+        {8, 0, 0, true},     {20, 12, 0, true},  {20, 0, 12, true},  {20, 6, 6, true},
+        {20, 13, 0, false},  {20, 0, 13, false}, {20, 6, 7, false},  {20, -1, 0, false},
+        {20, 0, -1, false},  {7, 0, 0, false},   {3, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " " << c.n << " " << c.m);
+        stateRecoveryClear();
+        recoveryGsState = new SafeArray<uint8_t>(c.size, "Unnamed");
+        std::memset(recoveryGsState->block, 0, size_t(c.size));
+        if (c.size >= 4)
+            std::memcpy(recoveryGsState->block, &c.n, 4);
+        if (c.n >= 0 && 8 + c.n <= c.size)
+            std::memcpy(recoveryGsState->block + 4 + c.n, &c.m, 4);
+        if (!c.fits) {
+            EXPECT_THROW(recoveryGsParts(), Exception::BadSavedState);
+            continue;
+        }
+        const RecoveryGsParts parts = recoveryGsParts();
+        EXPECT_EQ(parts.pluginSize, c.n);
+        EXPECT_EQ(parts.blockSize, c.m);
+        EXPECT_EQ(parts.block, recoveryGsState->block + 8 + c.n);
+    }
+    stateRecoveryClear();
+}
+
+// Converting a full state takes its bytes to the last one: a state one byte short fails.
+TEST_F(SavestateRecovery, ConvertingAFullStateTakesExactlyItsBytes)
+{
+    recoveryCaptureFull();
+    ASSERT_NE(recoveryFullState, nullptr);
+    {
+        RecoveryConvertWriter writer("sstates/exact.bin", *recoveryFullState);
+        writer.freezeMachine();
+        EXPECT_TRUE(writer.consumedAll());
+        writer.finish();
+    }
+    recoveryFullState->resize(recoveryFullState->size - 1);
+    RecoveryConvertWriter shortWriter("sstates/short.bin", *recoveryFullState);
+    EXPECT_THROW(shortWriter.freezeMachine(), Exception::BadSavedState);
+    stateRecoveryClear();
+}
+
 TEST_F(SavestateRecovery, ResumeGivesTheGsItsStateBack)
 {
     const Bytes gsBefore = fakeGs.state;

@@ -263,6 +263,46 @@ TEST_P(SavestateRun, GsFreezeFailsTheSaveOnEitherThread)
     EXPECT_FALSE(std::filesystem::exists("sstates/bad.bin"));
 }
 
+// A loaded state runs on cycle for cycle as the saved run did: run A saves at fields 3, 5,
+// ... 17 (F1, then F2 to the next slot); run B loads A's field-3 slot and saves at the same
+// fields; every file B writes is byte for byte the one A wrote there.
+TEST_P(SavestateRun, LoadedStateFollowsTheSavedRunCycleForCycle)
+{
+    constexpr uint32_t kFields = 18;
+    std::vector<ScriptedKey> saves;
+    for (uint32_t field = 3; field <= 17; field += 2) {
+        saves.push_back({field, kKeyF1});
+        saves.push_back({field, kKeyF1 + 1});
+    }
+    boot();
+    std::memcpy(memRam + kResult + 12, &kFields, 4);
+    std::vector<ScriptedKey> keysA = saves;
+    keysA.push_back({0, kKeyEscape});
+    const RunResult a = run(keysA);
+    ASSERT_EQ(a.fields, kFields);
+    std::vector<Bytes> filesA;
+    for (int32_t slot = 1; slot <= 8; ++slot)
+        filesA.push_back(gunzipFile(stateSlotFileName(slot)));
+
+    boot();
+    saveSlot = 1;
+    std::vector<ScriptedKey> keysB = {{1, kKeyF1 + 2}, {1, kKeyF1 + 1}};
+    keysB.insert(keysB.end(), saves.begin() + 2, saves.end());
+    keysB.push_back({0, kKeyEscape});
+    const RunResult b = run(keysB);
+    EXPECT_EQ(b.fields, kFields);
+    EXPECT_EQ(b.checksum, a.checksum);
+    for (int32_t slot = 2; slot <= 8; ++slot) {
+        const Bytes fileB = gunzipFile(stateSlotFileName(slot));
+        const Bytes& fileA = filesA[size_t(slot - 1)];
+        ASSERT_EQ(fileB.size(), fileA.size()) << "slot " << slot;
+        const auto diff = std::mismatch(fileA.begin(), fileA.end(), fileB.begin());
+        EXPECT_TRUE(diff.first == fileA.end())
+            << "slot " << slot << " (field " << 2 * slot + 1 << ") differs first at byte "
+            << (diff.first - fileA.begin());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(GsThread, SavestateRun, ::testing::Bool(),
     [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ThreadOn" : "ThreadOff"; });
 

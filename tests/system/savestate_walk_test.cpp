@@ -1,7 +1,9 @@
 // The whole-machine walk: its order and sizes in a file, the round trip, the BIOS check,
 // slot names and F1/F3 on good and bad slot files.
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -120,9 +122,8 @@ TEST_F(SavestateWalk, FileHoldsTheRowsInOrderWithTheirSizes)
 
 TEST_F(SavestateWalk, SaveLoadSaveGivesTheSameFileAndMachine)
 {
-    // The IPU builds its scan tables at its first reset or load; a program that uses it
-    // resets it first.
-    ipuRegWrite32(0x10002010, kIpuCtrlRst);
+    // The IPU is left as at power-on, never reset: its saved scan tables must be the ones
+    // a load gives.
     const uint32_t before = machineDigest();
     const Bytes gsBefore = fakeGs.state;
     saveTo("sstates/a.bin");
@@ -157,23 +158,27 @@ TEST_F(SavestateWalk, SaveLoadSaveGivesTheSameFileAndMachine)
 }
 
 // Loading maps the saved TLB entries again: the page a program mapped reads its RAM.
+// Every entry is mapped again, the first and the last (47) too.
 TEST_F(SavestateWalk, LoadMapsTheTlbEntriesAgain)
 {
-    constexpr int kEntry = 5;
     constexpr uint32_t kVirt = 0x30000000;
-    cpuRegs.CP0[cop0Index] = kEntry;
-    cpuRegs.CP0[cop0PageMask] = 0;
-    cpuRegs.CP0[cop0EntryHi] = kVirt;
-    cpuRegs.CP0[cop0EntryLo0] = (0x200000u >> 12) << 6 | 0x6; // valid, dirty
-    cpuRegs.CP0[cop0EntryLo1] = 0;
-    interpTLBWI();
-    ASSERT_EQ(vtlbRead32(kVirt), ramWord(0x200000));
-    saveTo("sstates/tlb.bin");
-    tlbUnmapEntry(kEntry);
-    EXPECT_THROW(vtlbRead32(kVirt), R5900Exception::TLBMiss);
+    for (uint32_t entry : {0u, 5u, 47u}) {
+        SCOPED_TRACE(entry);
+        const uint32_t virt = kVirt + entry * 0x10000;
+        cpuRegs.CP0[cop0Index] = entry;
+        cpuRegs.CP0[cop0PageMask] = 0;
+        cpuRegs.CP0[cop0EntryHi] = virt;
+        cpuRegs.CP0[cop0EntryLo0] = (0x200000u >> 12) << 6 | 0x6; // valid, dirty
+        cpuRegs.CP0[cop0EntryLo1] = 0;
+        interpTLBWI();
+        ASSERT_EQ(vtlbRead32(virt), ramWord(0x200000));
+        saveTo("sstates/tlb.bin");
+        tlbUnmapEntry(int(entry));
+        EXPECT_THROW(vtlbRead32(virt), R5900Exception::TLBMiss);
 
-    loadFrom("sstates/tlb.bin");
-    EXPECT_EQ(vtlbRead32(kVirt), ramWord(0x200000));
+        loadFrom("sstates/tlb.bin");
+        EXPECT_EQ(vtlbRead32(virt), ramWord(0x200000));
+    }
 }
 
 TEST_F(SavestateWalk, OtherBiosLoadsWithTheWarningNamingBoth)
@@ -252,50 +257,103 @@ TEST_F(SavestateWalk, F3RefusalsLeaveTheMachineUntouched)
     }
 }
 
-// Slot files that fail after the reset: the machine is shut down, never left half-loaded
-// and running.
-TEST_F(SavestateWalk, F3FailuresShutTheMachineDown)
+// Slot files damaged anywhere after their version word: the whole stream and every section
+// and record check is gone through before the running machine is given up, so the file is
+// refused with its message and the game runs on exactly where it was.
+TEST_F(SavestateWalk, F3OfADamagedFileRefusesItAndTheGameRunsOn)
 {
     saveTo("sstates/good.bin");
     const Bytes good = gunzipFile("sstates/good.bin");
+    const Bytes goodRaw = fileBytes("sstates/good.bin");
     const size_t cpuRegsAt = 4 + 128 + 0x2000000 + 0x4000 + 0x10000 + 0x200000 + 0x10000 + 0x100;
     struct Case {
         const char* name;
-        Bytes stream;
-        int32_t gsFail;
+        Bytes file; // the file as stored (gzip)
         const char* message;
+        bool refusedUnread; // refused before any section reached the machine
     };
-    Bytes truncated(good.begin(), good.begin() + long(good.size() / 2));
+    auto gzipped = [](const Bytes& stream) {
+        gzipFile("sstates/case.bin", stream);
+        return fileBytes("sstates/case.bin");
+    };
     Bytes badTag = good;
     badTag[cpuRegsAt] = 'X';
     Bytes hugePlugin = good;
     // PAD2's size word is the last four bytes: claim far more than the file holds.
     const int32_t huge = 0x7FFFFFF0;
     std::memcpy(hugePlugin.data() + hugePlugin.size() - 4, &huge, 4);
+    Bytes badDebt = good;
+    const size_t cycles = findTag(good, cpuRegsAt, "Cycles");
+    ASSERT_NE(cycles, std::string::npos);
+    const int32_t farDebt = INT32_MAX;
+    std::memcpy(badDebt.data() + cycles + 6, &farDebt, 4);
+    Bytes flipped = goodRaw;
+    for (size_t i = goodRaw.size() / 2; i < goodRaw.size() / 2 + 64; ++i)
+        flipped[i] ^= 0x5A;
     const std::vector<Case> cases = {
-        {"truncated", truncated, -1, "Savestate data is corrupted or incomplete"},
-        {"corrupted tag", badTag, -1, "Tag: cpuRegs"},
-        {"oversized plugin section", hugePlugin, -1, "Savestate data is corrupted or incomplete"},
-        {"plugin refuses", good, kFreezeLoad, "GS plugin returned an error while loading the state."},
+        {"stream cut short", gzipped(Bytes(good.begin(), good.begin() + long(good.size() / 2))),
+            "Savestate data is corrupted or incomplete", false},
+        {"gzip file cut short", Bytes(goodRaw.begin(), goodRaw.begin() + long(goodRaw.size() / 2)),
+            "Savestate data is corrupted or incomplete", true},
+        {"gzip data damaged", flipped, "Savestate data is corrupted or incomplete", true},
+        {"corrupted tag", gzipped(badTag), "Tag: cpuRegs", false},
+        {"oversized plugin section", gzipped(hugePlugin), "Savestate data is corrupted or incomplete", false},
+        {"record out of bounds", gzipped(badDebt), "Savestate data is corrupted or incomplete", false},
     };
+    seedMachine(5);
+    cpuRegs.pc = 0x00123450;
+    const uint32_t before = machineDigest();
+    const std::vector<uint8_t> gsBefore = fakeGs.state;
     for (const Case& c : cases) {
-        gzipFile(slotPath(), c.stream);
-        fakeGs.failMode = c.gsFail;
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream out(slotPath(), std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(c.file.data()), std::streamsize(c.file.size()));
+        }
         shownBoxes.clear();
         sysStateLive = true;
         sysExitRequested = false;
+        const size_t logFrom = log.text().size();
         PluginKeyEvent f3 = {kKeyF1 + 2, kKeyPress};
         guiKeyEvent(&f3);
-        const std::string text = log.text();
-        EXPECT_NE(text.find("An error occured while trying to load saveslot 0"), std::string::npos) << c.name;
-        EXPECT_NE(text.find(c.message), std::string::npos) << c.name;
-        ASSERT_EQ(shownBoxes.size(), 1u) << c.name;
-        EXPECT_EQ(shownBoxes[0],
-            "Kovra encountered an error while trying to load the savestate\nand emulation had to be aborted.");
-        EXPECT_NE(text.find("Saveslot load failed; PS2 emulated state had to be shut down."), std::string::npos);
-        EXPECT_FALSE(sysStateLive) << c.name;
-        EXPECT_TRUE(sysExitRequested) << c.name;
+        const std::string text = log.text().substr(logFrom);
+        EXPECT_NE(text.find("An error occured while trying to load saveslot 0"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        EXPECT_TRUE(shownBoxes.empty());
+        EXPECT_EQ(text.find("had to be shut down"), std::string::npos) << text;
+        EXPECT_TRUE(sysStateLive);
+        EXPECT_FALSE(sysExitRequested);
+        EXPECT_EQ(machineDigest(), before);
+        EXPECT_EQ(cpuRegs.pc, 0x00123450u);
+        EXPECT_EQ(fakeGs.state, gsBefore);
+        if (c.refusedUnread) {
+            EXPECT_EQ(text.find("Saving state to:"), std::string::npos) << "the running machine was kept: " << text;
+        }
     }
+}
+
+// A plugin that refuses every load cannot even take its running state back: the machine is
+// shut down, never left half-loaded and running, and the run counts as failed.
+TEST_F(SavestateWalk, F3WithAPluginRefusingEveryLoadShutsTheMachineDown)
+{
+    saveTo(slotPath());
+    fakeGs.failMode = kFreezeLoad;
+    sysStateLive = true;
+    sysExitRequested = false;
+    sysRunFailed = false;
+    PluginKeyEvent f3 = {kKeyF1 + 2, kKeyPress};
+    guiKeyEvent(&f3);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("An error occured while trying to load saveslot 0"), std::string::npos);
+    EXPECT_NE(text.find("GS plugin returned an error while loading the state."), std::string::npos);
+    ASSERT_EQ(shownBoxes.size(), 1u);
+    EXPECT_EQ(shownBoxes[0],
+        "Kovra encountered an error while trying to load the savestate\nand emulation had to be aborted.");
+    EXPECT_NE(text.find("Saveslot load failed; PS2 emulated state had to be shut down."), std::string::npos);
+    EXPECT_FALSE(sysStateLive);
+    EXPECT_TRUE(sysExitRequested);
+    EXPECT_TRUE(sysRunFailed);
+    sysRunFailed = false;
 }
 
 } // namespace

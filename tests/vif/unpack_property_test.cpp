@@ -133,6 +133,8 @@ TEST_F(UnpackProperty, VectorRoutinesMatchTheElementPath)
                         // Lane by lane in write order, carrying the row the vector routines add
                         // to V4-5 data (the element path adds none).
                         const bool v45Adds = type == 0xf && mode != 0 && fits;
+                        // V2 fills z and w on both paths alike (V3's w is not compared).
+                        const uint32_t dataLanes = t.dataLanes == 2 ? 4 : t.dataLanes;
                         uint32_t row[4];
                         std::memcpy(row, s.row.u, 16);
                         const uint32_t written = s.num - vec.num;
@@ -142,7 +144,7 @@ TEST_F(UnpackProperty, VectorRoutinesMatchTheElementPath)
                             const uint32_t mrow = std::min<uint32_t>(k % s.wl, 3);
                             for (uint32_t lane = 0; lane < 4; ++lane) {
                                 const uint32_t f = field(s, mrow, lane);
-                                if (lane >= t.dataLanes && (f == 0 || (f == 1 && mode == 2)))
+                                if (lane >= dataLanes && (f == 0 || (f == 1 && mode == 2)))
                                     continue;
                                 uint32_t want, got;
                                 std::memcpy(&want, elem.block.data() + base + addr + 4 * lane, 4);
@@ -166,7 +168,7 @@ TEST_F(UnpackProperty, VectorRoutinesMatchTheElementPath)
                                       0);
                         }
                         for (uint32_t lane = 0; lane < 4; ++lane) {
-                            if (lane >= t.dataLanes && mode == 2)
+                            if (lane >= dataLanes && mode == 2)
                                 continue;
                             ASSERT_EQ(vec.rowCopy.u[lane], v45Adds && mode == 2 ? row[lane] : elem.rowCopy.u[lane]);
                             ASSERT_EQ(vec.rowBlock[lane], vec.rowCopy.u[lane]);

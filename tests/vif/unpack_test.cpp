@@ -96,6 +96,17 @@ TEST_P(UnpackBothPaths, SignAndZeroExtension)
     }
 }
 
+// V2 fills z with x and w with y, as the console does (V2-8 signed 88 99).
+TEST_P(UnpackBothPaths, V2FillsZAndWFromXAndY)
+{
+    UnpackSetup s;
+    s.type = 0x6; // V2-8
+    s.num = 2;
+    run(s, {0x11229988});
+    expectVector(1, 0, 0xffffff88, 0xffffff99, 0xffffff88, 0xffffff99);
+    expectVector(1, 16, 0x22, 0x11, 0x22, 0x11);
+}
+
 TEST_P(UnpackBothPaths, V4x5Expansion)
 {
     UnpackSetup s;

@@ -302,18 +302,27 @@ TEST_F(VifDecode, DirectSendsSplitQuadwordsOnlyWhenComplete)
     EXPECT_EQ(vifDirectWords, 0u);
 }
 
-TEST_F(VifDecode, FlusheOnANeverEndingVu1ProgramGivesUp)
+int vu1StopPolls;
+bool vu1StopAfterManyPolls() { return ++vu1StopPolls > 150000; }
+
+// FLUSHE waits for a program that never ends past any count of cycles, until the run's
+// stop request; the program is left running and the decoder goes on.
+TEST_F(VifDecode, FlusheOnANeverEndingVu1ProgramWaitsForTheStopRequest)
 {
     using namespace vuenc;
     // Pair 0 branches to itself; pair 1 is its delay slot.
     const uint32_t loop[4] = {lo(0x20, 0, 0, 0, 0x7ff), kNopUpper, kNopLower, kNopUpper};
     std::memcpy(vu1Micro(), loop, 16);
     LogCapture log;
+    vu1StopPolls = 0;
+    vu1WaitStopRequested = vu1StopAfterManyPolls;
     feed(1, {vifCode(0x14, 0, 0), vifCode(0x10), vifCode(0x07, 0, 1), 0});
-    EXPECT_EQ(vpuStat & 0x100, 0u);
+    vu1WaitStopRequested = nullptr;
+    EXPECT_EQ(vu1StopPolls, 150001);
+    EXPECT_EQ(vpuStat & 0x100, 0x100u);
     EXPECT_EQ(vif1Regs().mark.v, 1u);
-    EXPECT_GE(vifCycleDebt, int32_t(2 * kVifVu1WaitBound));
-    EXPECT_NE(log.text().find("did not end"), std::string::npos);
+    EXPECT_GE(vifCycleDebt, int32_t(2 * 150000 * 128));
+    EXPECT_EQ(log.text().find("did not end"), std::string::npos);
 }
 
 TEST_F(VifDecode, Mskpath3AppliesAtOnceOrWaitsForTheNextVif1Event)

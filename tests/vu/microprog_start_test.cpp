@@ -210,23 +210,76 @@ TEST_F(MicroStart, Vu1ProgramRunsToItsEnd)
     EXPECT_EQ(vu1.cycle, 30u);
 }
 
-TEST_F(MicroStart, Vu1StartAbandonsAProgramThatNeverEnds)
+// A stop request that comes after `after` polls.
+int stopPolls;
+int stopAfter;
+bool stopAfterPolls()
+{
+    return ++stopPolls > stopAfter;
+}
+
+// ISUBIU it, is, imm; IBNE it, is from the pair at `at` to the pair at `to`.
+constexpr uint32_t isubiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x09, imm >> 11, it, is, imm); }
+constexpr uint32_t ibne(uint32_t it, uint32_t is, int at, int to) { return lo(0x29, 0, it, is, uint32_t(to - at - 1)); }
+
+// A program of some twenty million cycles runs to its end: the wait has no bound.
+TEST_F(MicroStart, Vu1StartWaitsForALongProgramToEnd)
 {
     VuUnitState& vu1 = *vu1State;
-    // DIV and WAITQ in the loop, so that the bound is reached in fewer steps.
+    // 38 x 65535 loops of DIV and WAITQ.
+    program(vu1, {
+                     {kNopUpper, iaddiu(2, 0, 38)},                       // 0: IADDIU VI02, VI00, 38
+                     {kNopUpper, iaddiu(1, 0, 0x7fff)},                   // 1: IADDIU VI01, VI00, 0x7fff
+                     {kNopUpper, iaddiu(1, 1, 0x7fff)},                   // 2: IADDIU VI01, VI01, 0x7fff
+                     {kNopUpper, iaddiu(1, 1, 1)},                        // 3: VI01 = 0xffff
+                     {kNopUpper, lox(0, 0x0e, comps(3, 3), 0, 0)},        // 4: DIV Q, VF00w, VF00w
+                     {kNopUpper, isubiu(1, 1, 1)},                        // 5: ISUBIU VI01, VI01, 1
+                     {kNopUpper, lox(3, 0x0e, 0, 0, 0)},                  // 6: WAITQ
+                     {kNopUpper, ibne(1, 0, 7, 4)},                       // 7: IBNE VI01, VI00, 4
+                     {kNopUpper, kNopLower},                              // 8
+                     {kNopUpper, isubiu(2, 2, 1)},                        // 9: ISUBIU VI02, VI02, 1
+                     {kNopUpper, kNopLower},                              // 10
+                     {kNopUpper, ibne(2, 0, 11, 1)},                      // 11: IBNE VI02, VI00, 1
+                     {kNopUpper, kNopLower},                              // 12
+                     {kNopUpper | kE, kNopLower},                         // 13
+                     {kNopUpper, kNopLower},                              // 14
+                 });
+    program(vu1, {{kNopUpper | kE, iaddiu(3, 0, 5)}, {kNopUpper, kNopLower}}, 0x100);
+    vu1ExecMicro(0);
+    ASSERT_EQ(vpuStat & 0x100, 0x100u);
+    vu1.vi[3].u = 0;
+    const uint32_t start = vu1.cycle;
+    LogCapture log;
+    vu1ExecMicro(0x100);
+    EXPECT_GT(vu1.cycle - start, 19000000u);
+    EXPECT_EQ(vu1.vi[1].u, 0u);
+    EXPECT_EQ(vu1.vi[2].u, 0u);
+    EXPECT_EQ(vu1.vi[3].u, 5u); // and the next one ran
+    EXPECT_EQ(vpuStat & 0x100, 0u);
+    EXPECT_EQ(log.text().find("did not end"), std::string::npos);
+}
+
+// A program that never ends holds the wait until the run's stop request, polled after each
+// slice; the program is left running and the next one not started.
+TEST_F(MicroStart, Vu1StartWaitEndsOnlyOnTheStopRequest)
+{
+    VuUnitState& vu1 = *vu1State;
     program(vu1, {{kNopUpper, lox(0, 0x0e, 0, 0, 0)}, {kNopUpper, lox(3, 0x0e, 0, 0, 0)},
                   {kNopUpper, lo(0x20, 0, 0, 0, 0x7fd)}, {kNopUpper, kNopLower}});
     program(vu1, {{kNopUpper | kE, iaddiu(1, 0, 1)}, {kNopUpper, kNopLower}}, 0x100);
     vu1ExecMicro(0);
     ASSERT_EQ(vpuStat & 0x100, 0x100u);
     const uint32_t start = vu1.cycle;
-    LogCapture log;
+    stopPolls = 0;
+    stopAfter = 200000; // some 25 million cycles
+    vu1WaitStopRequested = stopAfterPolls;
     vu1ExecMicro(0x100);
-    EXPECT_NE(log.text().find("vu1ExecMicro > VU1 program did not end, abandoning it"), std::string::npos);
-    EXPECT_GE(vu1.cycle - start, 1u << 24);
-    EXPECT_LT(vu1.cycle - start, (1u << 24) + 2000);
-    EXPECT_EQ(vu1.vi[1].u, 1u);
-    EXPECT_EQ(vpuStat & 0x100, 0u);
+    vu1WaitStopRequested = nullptr;
+    EXPECT_EQ(stopPolls, stopAfter + 1);
+    EXPECT_GE(vu1.cycle - start, 200000u * 128);
+    EXPECT_EQ(vu1.vi[1].u, 0u);
+    EXPECT_EQ(vpuStat & 0x100, 0x100u);
+    EXPECT_LT(vu1.vi[kVuRegTpc].u, 0x20u);
 }
 
 } // namespace

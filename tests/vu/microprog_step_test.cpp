@@ -222,7 +222,7 @@ TEST_F(MicroStep, MicroLogTracesEachHalfAndVu1sCycleLine)
     const std::string text = log.text();
     EXPECT_NE(text.find("00000008 400002ff: NOP"), std::string::npos) << text;
     EXPECT_NE(text.find("00000008 10010005: IADDIU"), std::string::npos);
-    EXPECT_NE(text.find("00000010 8000033c: MOVE"), std::string::npos);
+    EXPECT_NE(text.find("00000010 8000033c: NOP."), std::string::npos) << "MOVE of VF00 onto itself";
     EXPECT_NE(text.find("VU->cycle = 0 (flags st=0;mac=0;clip=0,q=0.000000)"), std::string::npos);
 }
 

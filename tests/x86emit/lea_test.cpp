@@ -134,7 +134,7 @@ void runLowerings(bool wide)
         int dst = static_cast<int>(rng() % 7);
         dst = dst >= 4 ? dst + 1 : dst;
         const bool keepFlags = rng() & 1;
-        const X86MemOperand operand = X86MemOperand { s.base, s.index, s.factor, s.displacement }.normalize();
+        const X86MemOperand operand = X86Address { s.base, s.index, s.factor, s.displacement }.normalize();
 
         for (uint32_t& value : machine.in)
             value = rng();

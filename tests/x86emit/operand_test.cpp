@@ -9,10 +9,10 @@ namespace {
 
 void expectOperand(const X86MemOperand& op, int32_t base, int32_t index, int32_t scale, int32_t displacement)
 {
-    EXPECT_EQ(op.base, base);
-    EXPECT_EQ(op.index, index);
-    EXPECT_EQ(op.scale, scale);
-    EXPECT_EQ(op.displacement, displacement);
+    EXPECT_EQ(op.base(), base);
+    EXPECT_EQ(op.index(), index);
+    EXPECT_EQ(op.scale(), scale);
+    EXPECT_EQ(op.displacement(), displacement);
 }
 
 } // namespace
@@ -37,8 +37,8 @@ TEST(X86Register, ObjectsHoldTheirNumbers)
 TEST(X86MemOperand, NormalizeTurnsFactorsIntoShifts)
 {
     struct Case {
-        X86MemOperand in;
-        X86MemOperand out;
+        X86Address in;
+        X86Address out; // base, index, shift, displacement
     };
     const Case cases[] = {
         { { -1, 0, 1, 0 }, { -1, 0, 0, 0 } },
@@ -62,20 +62,19 @@ TEST(X86MemOperand, NormalizeTurnsFactorsIntoShifts)
         { { 5, 4, 0, 16 }, { 4, 5, 0, 16 } },
     };
     for (const Case& c : cases) {
-        X86MemOperand op = c.in;
-        SCOPED_TRACE(testing::Message() << c.in.base << " " << c.in.index << " " << c.in.scale);
-        EXPECT_EQ(&op.normalize(), &op);
-        expectOperand(op, c.out.base, c.out.index, c.out.scale, c.out.displacement);
+        SCOPED_TRACE(testing::Message() << c.in.base << " " << c.in.index << " " << c.in.factor);
+        expectOperand(c.in.normalize(), c.out.base, c.out.index, c.out.factor, c.out.displacement);
     }
 }
 
-TEST(X86MemOperand, SecondNormalizationReadsTheShiftAsAFactor)
+// The address keeps its factor: normalising it again gives the same operand, and an
+// operand cannot be normalised a second time at all.
+TEST(X86MemOperand, NormalizingAnAddressAgainGivesTheSameOperand)
 {
-    X86MemOperand op { -1, 0, 2, 0 };
-    op.normalize();
-    EXPECT_EQ(op.scale, 1);
-    op.normalize();
-    EXPECT_EQ(op.scale, 0);
+    const X86Address address { -1, 0, 2, 0 };
+    expectOperand(address.normalize(), -1, 0, 1, 0);
+    expectOperand(address.normalize(), -1, 0, 1, 0);
+    EXPECT_EQ(address.factor, 2);
 }
 
 TEST(X86MemOperand, BuildersGiveNormalisedOperandsExceptRegisterArithmetic)
@@ -87,23 +86,28 @@ TEST(X86MemOperand, BuildersGiveNormalisedOperandsExceptRegisterArithmetic)
     expectOperand(X86MemOperand::fromBaseIndex(ebp, esp), 4, 5, 0, 0);
     expectOperand(X86MemOperand::fromBaseIndex(emptyReg, esp), 4, 4, 0, 0);
     expectOperand(X86MemOperand::fromBaseIndex(edi, emptyReg), -1, 7, 0, 0);
-    expectOperand(ebx.plusRegister(ecx), 3, 1, 1, 0);
-    expectOperand(edx.timesScale(3), -1, 2, 8, 0);
+    const X86Address sum = ebx.plusRegister(ecx);
+    EXPECT_EQ(sum.base, 3);
+    EXPECT_EQ(sum.index, 1);
+    EXPECT_EQ(sum.factor, 1);
+    const X86Address scaled = edx.timesScale(3);
+    EXPECT_EQ(scaled.base, -1);
+    EXPECT_EQ(scaled.index, 2);
+    EXPECT_EQ(scaled.factor, 8);
     expectOperand(eax.timesScale(0).normalize(), -1, 0, 0, 0);
 
-    const X86MemOperand raw { -1, 1, 4, 8 };
-    expectOperand(raw.copyNormalized(), -1, 1, 2, 8);
-    expectOperand(raw, -1, 1, 4, 8);
-    const X86MemOperand copy = raw;
-    expectOperand(copy, -1, 1, 4, 8);
+    const X86Address raw { -1, 1, 4, 8 };
+    expectOperand(raw.normalize(), -1, 1, 2, 8);
+    const X86MemOperand copy = raw.normalize();
+    expectOperand(copy, -1, 1, 2, 8);
 
     X86MemOperand op = X86MemOperand::fromRegister(eax);
     expectOperand(op.plusOffset(-4), -1, 0, 0, -4);
-    EXPECT_EQ(op.displacement, 0);
+    EXPECT_EQ(op.displacement(), 0);
     EXPECT_EQ(&op.addOffset(0x7F), &op);
-    EXPECT_EQ(op.displacement, 0x7F);
+    EXPECT_EQ(op.displacement(), 0x7F);
     op.addOffset(static_cast<int32_t>(0x80000000u));
-    EXPECT_EQ(static_cast<uint32_t>(op.displacement), 0x8000007Fu);
+    EXPECT_EQ(static_cast<uint32_t>(op.displacement()), 0x8000007Fu);
 }
 
 TEST(X86MemOperand, DisplacementAndSibQueries)
@@ -122,8 +126,8 @@ TEST(X86MemOperand, DisplacementAndSibQueries)
 
 TEST(X86MemOperand, ShapesWithoutAnEncodingThrow)
 {
-    // Each of these would otherwise lose a register or a factor.
-    const X86MemOperand shapes[] = {
+    // Each of these would otherwise lose a register or a factor, or emit the wrong bytes.
+    const X86Address shapes[] = {
         { -1, 4, 2, 0 },
         { -1, 4, 8, 0 },
         { -1, 4, 3, 0 },
@@ -137,13 +141,19 @@ TEST(X86MemOperand, ShapesWithoutAnEncodingThrow)
         { -1, 0, 10, 0 },
         { 2, 0, 16, 0 },
         { -1, 0, -1, 0 },
+        // Register numbers outside 0..7.
+        { 8, 0, 1, 0 },
+        { -1, 12, 1, 0 },
+        { 0, 8, 0, 0 },
+        { -2, 0, 1, 0 },
     };
-    for (const X86MemOperand& shape : shapes) {
-        X86MemOperand op = shape;
-        EXPECT_THROW(op.normalize(), Exception::LogicError)
-            << shape.base << " " << shape.index << " " << shape.scale;
+    for (const X86Address& shape : shapes) {
+        EXPECT_THROW(shape.normalize(), Exception::LogicError)
+            << shape.base << " " << shape.index << " " << shape.factor;
     }
     EXPECT_THROW(esp.timesScale(1).normalize(), Exception::LogicError);
     EXPECT_THROW(esp.plusRegister(esp).normalize(), Exception::LogicError);
     EXPECT_THROW(X86MemOperand::fromBaseIndex(esp, esp), Exception::LogicError);
+    EXPECT_THROW(X86MemOperand::fromRegister(X86Register32::fromNumber(12)), Exception::LogicError);
+    EXPECT_THROW(X86MemOperand::fromBaseIndex(eax, X86Register32::fromNumber(9)), Exception::LogicError);
 }

@@ -544,13 +544,13 @@ TEST(SimdRun, MemoryOperandFormsAddressTheirData)
         emitMovRegImm32(edx, 3, false);
         // Unaligned through ECX + 4, stored through [ECX + EDX*8 + 72] (out[2]).
         emitMOVAPSorMOVUPS_xmm_rm128(6, 1, 4);
-        emitMOVAPSorMOVUPS_ri_xmm(X86MemOperand { ecx.id, edx.id, 8, 72 }.normalize(), xmm6);
+        emitMOVAPSorMOVUPS_ri_xmm(X86Address { ecx.id, edx.id, 8, 72 }.normalize(), xmm6);
         // Scalar load at ECX + 9 (MOVD for integer data), stored to out[0] through ECX.
         emitMOVSSorMOVD_xmm_rm32(5, 1, 9);
         emitMOVAPS_rm128_xmm(1, 5, offsetof(MemoryIo, out));
         // MOVHPS from [ECX + EDX*8 - 8] (bytes 16..23), then SHUFPS with [ECX + 32], into out[1].
         emitXORPS_xmm_xmm(xmm7, xmm7);
-        emitMOVHPS_xmm_ri(xmm7, X86MemOperand { ecx.id, edx.id, 8, -8 }.normalize());
+        emitMOVHPS_xmm_ri(xmm7, X86Address { ecx.id, edx.id, 8, -8 }.normalize());
         emitSHUFPS_xmm_rm128_i8(7, 1, 32, 0xEE);
         emitMOVSS_ri_xmm(X86MemOperand::fromRegister(ecx).plusOffset(offsetof(MemoryIo, word)), xmm5);
         emitMOVAPSorMOVUPS_rm128_xmm(1, 7, offsetof(MemoryIo, out) + 16);

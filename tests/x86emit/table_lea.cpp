@@ -69,7 +69,7 @@ const X86Case cases[] = {
     X86_CASE("", emitLEA_r32_ri(esp, at(esp, 0), kKeep)),
     X86_CASE("add esp, 0x1000", emitLEA_r32_ri(esp, at(esp, 0x1000), kFree)),
     // A scale beside a base, and the factors 3, 5, 9: always the full LEA.
-    X86_CASE("lea ecx, [eax+ebx*4-128]", emitLEA_r32_ri(ecx, X86MemOperand { eax.id, ebx.id, 4, -128 }.normalize(), kFree)),
+    X86_CASE("lea ecx, [eax+ebx*4-128]", emitLEA_r32_ri(ecx, X86Address { eax.id, ebx.id, 4, -128 }.normalize(), kFree)),
     X86_CASE("lea eax, [ebx+ebx*2]", emitLEA_r32_ri(eax, scaled(ebx, 3, 0), kFree)),
     X86_CASE("lea ebp, [ebp+ebp*8+0x12345678]", emitLEA_r32_ri(ebp, scaled(ebp, 9, 0x12345678), kKeep)),
 

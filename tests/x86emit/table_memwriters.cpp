@@ -52,7 +52,7 @@ const X86Case cases[] = {
     X86_CASE("movsx edx, word ptr [esp+8]", emitLoadMemSx16(edx, at(esp, 8))),
     X86_CASE("movsx eax, word ptr [0x1000]", emitLoadMemSx16(eax, kAbsolute)),
     X86_CASE("movsx ebx, byte ptr [ebp]", emitLoadMemSx8(ebx, at(ebp, 0))),
-    X86_CASE("movsx esi, byte ptr [eax+ebx*8-128]", emitLoadMemSx8(esi, X86MemOperand{eax.id, ebx.id, 8, -128}.normalize())),
+    X86_CASE("movsx esi, byte ptr [eax+ebx*8-128]", emitLoadMemSx8(esi, X86Address {eax.id, ebx.id, 8, -128}.normalize())),
 };
 // clang-format on
 

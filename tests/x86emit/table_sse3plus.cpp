@@ -117,7 +117,7 @@ const X86Case cases[] = {
     X86_CASE("insertps xmm0, [ecx+0x10], 0", emitINSERTPS_xmm_ri_i8(xmm0, X86MemOperand::fromRegister(ecx).plusOffset(0x10), 0)),
     X86_CASE("insertps xmm7, [ebx+0x1000], 0xff", emitINSERTPS_xmm_ri_i8(xmm7, X86MemOperand::fromRegister(ebx).plusOffset(0x1000), 0xff)),
     X86_CASE("insertps xmm0, [esp+8], 0", emitINSERTPS_xmm_ri_i8(xmm0, X86MemOperand::fromRegister(esp).plusOffset(8), 0)),
-    X86_CASE("insertps xmm7, [edi+ebp*4-0x80], 0xff", emitINSERTPS_xmm_ri_i8(xmm7, X86MemOperand { edi.id, ebp.id, 4, -0x80 }.normalize(), 0xff)),
+    X86_CASE("insertps xmm7, [edi+ebp*4-0x80], 0xff", emitINSERTPS_xmm_ri_i8(xmm7, X86Address { edi.id, ebp.id, 4, -0x80 }.normalize(), 0xff)),
     X86_CASE("insertps xmm0, [0x12345678], 0", emitINSERTPS_xmm_ri_i8(xmm0, X86MemOperand::fromAddress(0x12345678u), 0)),
     X86_CASE("insertps xmm0, xmm7, 0", emitINSERTPS_xmm_xmm_i8_legacy(0, 7, 0)),
     X86_CASE("insertps xmm7, xmm0, 0xff", emitINSERTPS_xmm_xmm_i8_legacy(7, 0, 0xff)),
@@ -132,7 +132,7 @@ const X86Case cases[] = {
     X86_CASE("extractps [ecx+0x10], xmm0, 0", emitEXTRACTPS_ri_xmm_i8(X86MemOperand::fromRegister(ecx).plusOffset(0x10), xmm0, 0)),
     X86_CASE("extractps [ebx+0x1000], xmm7, 0xff", emitEXTRACTPS_ri_xmm_i8(X86MemOperand::fromRegister(ebx).plusOffset(0x1000), xmm7, 0xff)),
     X86_CASE("extractps [esp+8], xmm0, 0", emitEXTRACTPS_ri_xmm_i8(X86MemOperand::fromRegister(esp).plusOffset(8), xmm0, 0)),
-    X86_CASE("extractps [edi+ebp*4-0x80], xmm7, 0xff", emitEXTRACTPS_ri_xmm_i8(X86MemOperand { edi.id, ebp.id, 4, -0x80 }.normalize(), xmm7, 0xff)),
+    X86_CASE("extractps [edi+ebp*4-0x80], xmm7, 0xff", emitEXTRACTPS_ri_xmm_i8(X86Address { edi.id, ebp.id, 4, -0x80 }.normalize(), xmm7, 0xff)),
     X86_CASE("extractps [0x12345678], xmm0, 0", emitEXTRACTPS_ri_xmm_i8(X86MemOperand::fromAddress(0x12345678u), xmm0, 0)),
     X86_CASE("extractps eax, xmm7, 0", emitEXTRACTPS_r32_xmm_i8_legacy(7, 0, 0)),
     X86_CASE("extractps edi, xmm0, 0xff", emitEXTRACTPS_r32_xmm_i8_legacy(0, 7, 0xff)),
@@ -143,7 +143,7 @@ const X86Case cases[] = {
     X86_CASE("movntdqa xmm0, [ecx+0x10]", emitMOVNTDQA_xmm_ri(xmm0, X86MemOperand::fromRegister(ecx).plusOffset(0x10))),
     X86_CASE("movntdqa xmm7, [ebx+0x1000]", emitMOVNTDQA_xmm_ri(xmm7, X86MemOperand::fromRegister(ebx).plusOffset(0x1000))),
     X86_CASE("movntdqa xmm0, [esp+8]", emitMOVNTDQA_xmm_ri(xmm0, X86MemOperand::fromRegister(esp).plusOffset(8))),
-    X86_CASE("movntdqa xmm7, [edi+ebp*4-0x80]", emitMOVNTDQA_xmm_ri(xmm7, X86MemOperand { edi.id, ebp.id, 4, -0x80 }.normalize())),
+    X86_CASE("movntdqa xmm7, [edi+ebp*4-0x80]", emitMOVNTDQA_xmm_ri(xmm7, X86Address { edi.id, ebp.id, 4, -0x80 }.normalize())),
     X86_CASE("movntdqa xmm0, [0x12345678]", emitMOVNTDQA_xmm_ri(xmm0, X86MemOperand::fromAddress(0x12345678u))),
 };
 // clang-format on

@@ -16,7 +16,7 @@ inline X86MemOperand at(const X86Register32& reg, int32_t offset)
 // [index * factor + displacement], normalised; factors 3, 5 and 9 take the base slot.
 inline X86MemOperand scaled(const X86Register32& index, int32_t factor, int32_t displacement)
 {
-    return X86MemOperand { -1, index.id, factor, displacement }.normalize();
+    return X86Address { -1, index.id, factor, displacement }.normalize();
 }
 
 inline const X86MemOperand kAbsolute = X86MemOperand::fromAddress(0x1000u);
