@@ -18,6 +18,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/format.h"
 #include "foundation/i18n.h"
+#include "foundation/trace.h"
 #include "iop/registers.h"
 #include "settings/settings.h"
 #include "system/plugin_lifecycle.h"
@@ -42,6 +43,9 @@ namespace {
 // The connection's byte stream: what arrived past the last packet waits here for the next.
 uint8_t rxStream[kRemoteDebugBufferSize];
 uint32_t rxHeld;
+
+// While connected, every trace line also goes to the host as console text.
+const TraceRemoteText remoteConsole{&remoteDebugState.connected, deci2TtypBuild};
 
 // A fault on the run thread ends the run with this stop reason.
 constexpr uint8_t kStopFault = kDbgpBreakRunning;
@@ -388,6 +392,7 @@ bool remoteDebugSessionOpen()
         return false;
     }
     atomicSwap(&st.connected, 0);
+    traceSetRemoteText(&remoteConsole);
     st.runSemaphore = new HostSemaphore;
     st.runThread = new RemoteDebugRunThread;
     st.serverThread = new RemoteDebugServerThread;

@@ -66,8 +66,9 @@ struct RemoteDebugState {
     RemoteDebugRunThread* runThread = nullptr;
     // Held around each step of the run thread and each debug request of the server thread.
     HostMutex stepLock;
-    // Held around every send: packets of the two threads never interleave.
-    HostMutex sendLock;
+    // Held around every send: packets of the threads never interleave. Recursive, so that
+    // a packet built in a shared buffer is filled and sent under one hold.
+    HostMutex sendLock{true};
 };
 
 extern RemoteDebugState remoteDebugState;

@@ -2,6 +2,7 @@
 
 #include "debugger/ee_disasm.h"
 #include "ee/registers.h"
+#include "recompiler/ee_rec_ops.h"
 #include "foundation/console.h"
 #include "foundation/trace.h"
 #include "settings/settings.h"
@@ -26,7 +27,8 @@ const EeOpcodeInfo* selCOP1_S();
 const EeOpcodeInfo* selCOP1_W();
 
 constexpr EeOpcodeInfo makeRecord(const char* name, uint32_t cycles, EeOpcodeSelector selector,
-                                  EeOpcodeRoutine interpret, EeDisasmRoutine disassemble)
+                                  EeOpcodeRoutine interpret, EeOpcodeRoutine recompile,
+                                  EeDisasmRoutine disassemble)
 {
     EeOpcodeInfo r{};
     for (int i = 0; i < 15 && name[i] != '\0'; ++i)
@@ -34,17 +36,17 @@ constexpr EeOpcodeInfo makeRecord(const char* name, uint32_t cycles, EeOpcodeSel
     r.cycles = cycles;
     r.selector = selector;
     r.interpret = interpret;
-    r.recompile = nullptr;
+    r.recompile = recompile;
     r.disassemble = disassemble;
     return r;
 }
 
 #define EE_RECORD(name, cost) \
-    constexpr EeOpcodeInfo rec##name = makeRecord(#name, cost, nullptr, interp##name, eeDis##name);
+    constexpr EeOpcodeInfo info##name = makeRecord(#name, cost, nullptr, interp##name, rec##name, eeDis##name);
 EE_OPCODES_ALL(EE_RECORD)
 #undef EE_RECORD
 
-#define EE_SELECTOR(name) constexpr EeOpcodeInfo rec##name = makeRecord(#name, 0, sel##name, nullptr, nullptr);
+#define EE_SELECTOR(name) constexpr EeOpcodeInfo info##name = makeRecord(#name, 0, sel##name, nullptr, nullptr, nullptr);
 EE_SELECTOR(SPECIAL)
 EE_SELECTOR(REGIMM)
 EE_SELECTOR(MMI)
@@ -79,92 +81,92 @@ constexpr void fillTable(EeOpcodeInfo (&table)[N], const EeOpcodeInfo& unknown,
 constexpr EeOpcodeTables buildTables()
 {
     EeOpcodeTables t{};
-    fillTable(t.main, recUnknown, {
-        {0, recSPECIAL}, {1, recREGIMM}, {2, recJ}, {3, recJAL}, {4, recBEQ}, {5, recBNE},
-        {6, recBLEZ}, {7, recBGTZ}, {8, recADDI}, {9, recADDIU}, {10, recSLTI}, {11, recSLTIU},
-        {12, recANDI}, {13, recORI}, {14, recXORI}, {15, recLUI}, {16, recCOP0}, {17, recCOP1},
-        {18, recCOP2}, {20, recBEQL}, {21, recBNEL}, {22, recBLEZL}, {23, recBGTZL},
-        {24, recDADDI}, {25, recDADDIU}, {26, recLDL}, {27, recLDR}, {28, recMMI}, {30, recLQ},
-        {31, recSQ}, {32, recLB}, {33, recLH}, {34, recLWL}, {35, recLW}, {36, recLBU},
-        {37, recLHU}, {38, recLWR}, {39, recLWU}, {40, recSB}, {41, recSH}, {42, recSWL},
-        {43, recSW}, {44, recSDL}, {45, recSDR}, {46, recSWR}, {47, recCACHE}, {49, recLWC1},
-        {51, recPREF}, {54, recLQC2}, {55, recLD}, {57, recSWC1}, {62, recSQC2}, {63, recSD},
+    fillTable(t.main, infoUnknown, {
+        {0, infoSPECIAL}, {1, infoREGIMM}, {2, infoJ}, {3, infoJAL}, {4, infoBEQ}, {5, infoBNE},
+        {6, infoBLEZ}, {7, infoBGTZ}, {8, infoADDI}, {9, infoADDIU}, {10, infoSLTI}, {11, infoSLTIU},
+        {12, infoANDI}, {13, infoORI}, {14, infoXORI}, {15, infoLUI}, {16, infoCOP0}, {17, infoCOP1},
+        {18, infoCOP2}, {20, infoBEQL}, {21, infoBNEL}, {22, infoBLEZL}, {23, infoBGTZL},
+        {24, infoDADDI}, {25, infoDADDIU}, {26, infoLDL}, {27, infoLDR}, {28, infoMMI}, {30, infoLQ},
+        {31, infoSQ}, {32, infoLB}, {33, infoLH}, {34, infoLWL}, {35, infoLW}, {36, infoLBU},
+        {37, infoLHU}, {38, infoLWR}, {39, infoLWU}, {40, infoSB}, {41, infoSH}, {42, infoSWL},
+        {43, infoSW}, {44, infoSDL}, {45, infoSDR}, {46, infoSWR}, {47, infoCACHE}, {49, infoLWC1},
+        {51, infoPREF}, {54, infoLQC2}, {55, infoLD}, {57, infoSWC1}, {62, infoSQC2}, {63, infoSD},
     });
-    fillTable(t.special, recUnknown, {
-        {0, recSLL}, {2, recSRL}, {3, recSRA}, {4, recSLLV}, {6, recSRLV}, {7, recSRAV},
-        {8, recJR}, {9, recJALR}, {10, recMOVZ}, {11, recMOVN}, {12, recSYSCALL}, {13, recBREAK},
-        {15, recSYNC}, {16, recMFHI}, {17, recMTHI}, {18, recMFLO}, {19, recMTLO}, {20, recDSLLV},
-        {22, recDSRLV}, {23, recDSRAV}, {24, recMULT}, {25, recMULTU}, {26, recDIV},
-        {27, recDIVU}, {32, recADD}, {33, recADDU}, {34, recSUB}, {35, recSUBU}, {36, recAND},
-        {37, recOR}, {38, recXOR}, {39, recNOR}, {40, recMFSA}, {41, recMTSA}, {42, recSLT},
-        {43, recSLTU}, {44, recDADD}, {45, recDADDU}, {46, recDSUB}, {47, recDSUBU},
-        {48, recTGE}, {49, recTGEU}, {50, recTLT}, {51, recTLTU}, {52, recTEQ}, {54, recTNE},
-        {56, recDSLL}, {58, recDSRL}, {59, recDSRA}, {60, recDSLL32}, {62, recDSRL32},
-        {63, recDSRA32},
+    fillTable(t.special, infoUnknown, {
+        {0, infoSLL}, {2, infoSRL}, {3, infoSRA}, {4, infoSLLV}, {6, infoSRLV}, {7, infoSRAV},
+        {8, infoJR}, {9, infoJALR}, {10, infoMOVZ}, {11, infoMOVN}, {12, infoSYSCALL}, {13, infoBREAK},
+        {15, infoSYNC}, {16, infoMFHI}, {17, infoMTHI}, {18, infoMFLO}, {19, infoMTLO}, {20, infoDSLLV},
+        {22, infoDSRLV}, {23, infoDSRAV}, {24, infoMULT}, {25, infoMULTU}, {26, infoDIV},
+        {27, infoDIVU}, {32, infoADD}, {33, infoADDU}, {34, infoSUB}, {35, infoSUBU}, {36, infoAND},
+        {37, infoOR}, {38, infoXOR}, {39, infoNOR}, {40, infoMFSA}, {41, infoMTSA}, {42, infoSLT},
+        {43, infoSLTU}, {44, infoDADD}, {45, infoDADDU}, {46, infoDSUB}, {47, infoDSUBU},
+        {48, infoTGE}, {49, infoTGEU}, {50, infoTLT}, {51, infoTLTU}, {52, infoTEQ}, {54, infoTNE},
+        {56, infoDSLL}, {58, infoDSRL}, {59, infoDSRA}, {60, infoDSLL32}, {62, infoDSRL32},
+        {63, infoDSRA32},
     });
-    fillTable(t.regimm, recUnknown, {
-        {0, recBLTZ}, {1, recBGEZ}, {2, recBLTZL}, {3, recBGEZL}, {8, recTGEI}, {9, recTGEIU},
-        {10, recTLTI}, {11, recTLTIU}, {12, recTEQI}, {14, recTNEI}, {16, recBLTZAL},
-        {17, recBGEZAL}, {18, recBLTZALL}, {19, recBGEZALL}, {24, recMTSAB}, {25, recMTSAH},
+    fillTable(t.regimm, infoUnknown, {
+        {0, infoBLTZ}, {1, infoBGEZ}, {2, infoBLTZL}, {3, infoBGEZL}, {8, infoTGEI}, {9, infoTGEIU},
+        {10, infoTLTI}, {11, infoTLTIU}, {12, infoTEQI}, {14, infoTNEI}, {16, infoBLTZAL},
+        {17, infoBGEZAL}, {18, infoBLTZALL}, {19, infoBGEZALL}, {24, infoMTSAB}, {25, infoMTSAH},
     });
-    fillTable(t.mmi, recMMI_Unknown, {
-        {0, recMADD}, {1, recMADDU}, {4, recPLZCW}, {8, recMMI0}, {9, recMMI2}, {16, recMFHI1},
-        {17, recMTHI1}, {18, recMFLO1}, {19, recMTLO1}, {24, recMULT1}, {25, recMULTU1},
-        {26, recDIV1}, {27, recDIVU1}, {32, recMADD1}, {33, recMADDU1}, {40, recMMI1},
-        {41, recMMI3}, {48, recPMFHL}, {49, recPMTHL}, {52, recPSLLH}, {54, recPSRLH},
-        {55, recPSRAH}, {60, recPSLLW}, {62, recPSRLW}, {63, recPSRAW},
+    fillTable(t.mmi, infoMMI_Unknown, {
+        {0, infoMADD}, {1, infoMADDU}, {4, infoPLZCW}, {8, infoMMI0}, {9, infoMMI2}, {16, infoMFHI1},
+        {17, infoMTHI1}, {18, infoMFLO1}, {19, infoMTLO1}, {24, infoMULT1}, {25, infoMULTU1},
+        {26, infoDIV1}, {27, infoDIVU1}, {32, infoMADD1}, {33, infoMADDU1}, {40, infoMMI1},
+        {41, infoMMI3}, {48, infoPMFHL}, {49, infoPMTHL}, {52, infoPSLLH}, {54, infoPSRLH},
+        {55, infoPSRAH}, {60, infoPSLLW}, {62, infoPSRLW}, {63, infoPSRAW},
     });
-    fillTable(t.mmi0, recMMI_Unknown, {
-        {0, recPADDW}, {1, recPSUBW}, {2, recPCGTW}, {3, recPMAXW}, {4, recPADDH}, {5, recPSUBH},
-        {6, recPCGTH}, {7, recPMAXH}, {8, recPADDB}, {9, recPSUBB}, {10, recPCGTB},
-        {16, recPADDSW}, {17, recPSUBSW}, {18, recPEXTLW}, {19, recPPACW}, {20, recPADDSH},
-        {21, recPSUBSH}, {22, recPEXTLH}, {23, recPPACH}, {24, recPADDSB}, {25, recPSUBSB},
-        {26, recPEXTLB}, {27, recPPACB}, {30, recPEXT5}, {31, recPPAC5},
+    fillTable(t.mmi0, infoMMI_Unknown, {
+        {0, infoPADDW}, {1, infoPSUBW}, {2, infoPCGTW}, {3, infoPMAXW}, {4, infoPADDH}, {5, infoPSUBH},
+        {6, infoPCGTH}, {7, infoPMAXH}, {8, infoPADDB}, {9, infoPSUBB}, {10, infoPCGTB},
+        {16, infoPADDSW}, {17, infoPSUBSW}, {18, infoPEXTLW}, {19, infoPPACW}, {20, infoPADDSH},
+        {21, infoPSUBSH}, {22, infoPEXTLH}, {23, infoPPACH}, {24, infoPADDSB}, {25, infoPSUBSB},
+        {26, infoPEXTLB}, {27, infoPPACB}, {30, infoPEXT5}, {31, infoPPAC5},
     });
-    fillTable(t.mmi1, recMMI_Unknown, {
-        {1, recPABSW}, {2, recPCEQW}, {3, recPMINW}, {4, recPADSBH}, {5, recPABSH},
-        {6, recPCEQH}, {7, recPMINH}, {10, recPCEQB}, {16, recPADDUW}, {17, recPSUBUW},
-        {18, recPEXTUW}, {20, recPADDUH}, {21, recPSUBUH}, {22, recPEXTUH}, {24, recPADDUB},
-        {25, recPSUBUB}, {26, recPEXTUB}, {27, recQFSRV},
+    fillTable(t.mmi1, infoMMI_Unknown, {
+        {1, infoPABSW}, {2, infoPCEQW}, {3, infoPMINW}, {4, infoPADSBH}, {5, infoPABSH},
+        {6, infoPCEQH}, {7, infoPMINH}, {10, infoPCEQB}, {16, infoPADDUW}, {17, infoPSUBUW},
+        {18, infoPEXTUW}, {20, infoPADDUH}, {21, infoPSUBUH}, {22, infoPEXTUH}, {24, infoPADDUB},
+        {25, infoPSUBUB}, {26, infoPEXTUB}, {27, infoQFSRV},
     });
-    fillTable(t.mmi2, recMMI_Unknown, {
-        {0, recPMADDW}, {2, recPSLLVW}, {3, recPSRLVW}, {4, recPMSUBW}, {8, recPMFHI},
-        {9, recPMFLO}, {10, recPINTH}, {12, recPMULTW}, {13, recPDIVW}, {14, recPCPYLD},
-        {16, recPMADDH}, {17, recPHMADH}, {18, recPAND}, {19, recPXOR}, {20, recPMSUBH},
-        {21, recPHMSBH}, {26, recPEXEH}, {27, recPREVH}, {28, recPMULTH}, {29, recPDIVBW},
-        {30, recPEXEW}, {31, recPROT3W},
+    fillTable(t.mmi2, infoMMI_Unknown, {
+        {0, infoPMADDW}, {2, infoPSLLVW}, {3, infoPSRLVW}, {4, infoPMSUBW}, {8, infoPMFHI},
+        {9, infoPMFLO}, {10, infoPINTH}, {12, infoPMULTW}, {13, infoPDIVW}, {14, infoPCPYLD},
+        {16, infoPMADDH}, {17, infoPHMADH}, {18, infoPAND}, {19, infoPXOR}, {20, infoPMSUBH},
+        {21, infoPHMSBH}, {26, infoPEXEH}, {27, infoPREVH}, {28, infoPMULTH}, {29, infoPDIVBW},
+        {30, infoPEXEW}, {31, infoPROT3W},
     });
-    fillTable(t.mmi3, recMMI_Unknown, {
-        {0, recPMADDUW}, {3, recPSRAVW}, {8, recPMTHI}, {9, recPMTLO}, {10, recPINTEH},
-        {12, recPMULTUW}, {13, recPDIVUW}, {14, recPCPYUD}, {18, recPOR}, {19, recPNOR},
-        {26, recPEXCH}, {27, recPCPYH}, {30, recPEXCW},
+    fillTable(t.mmi3, infoMMI_Unknown, {
+        {0, infoPMADDUW}, {3, infoPSRAVW}, {8, infoPMTHI}, {9, infoPMTLO}, {10, infoPINTEH},
+        {12, infoPMULTUW}, {13, infoPDIVUW}, {14, infoPCPYUD}, {18, infoPOR}, {19, infoPNOR},
+        {26, infoPEXCH}, {27, infoPCPYH}, {30, infoPEXCW},
     });
-    fillTable(t.cop0, recCOP0_Unknown, {
-        {0, recMFC0}, {4, recMTC0}, {8, recCOP0_BC0}, {16, recCOP0_C0},
+    fillTable(t.cop0, infoCOP0_Unknown, {
+        {0, infoMFC0}, {4, infoMTC0}, {8, infoCOP0_BC0}, {16, infoCOP0_C0},
     });
-    fillTable(t.cop0Bc0, recCOP0_Unknown, {
-        {0, recBC0F}, {1, recBC0T}, {2, recBC0FL}, {3, recBC0TL},
+    fillTable(t.cop0Bc0, infoCOP0_Unknown, {
+        {0, infoBC0F}, {1, infoBC0T}, {2, infoBC0FL}, {3, infoBC0TL},
     });
-    fillTable(t.cop0C0, recCOP0_Unknown, {
-        {1, recTLBR}, {2, recTLBWI}, {6, recTLBWR}, {8, recTLBP}, {24, recERET}, {56, recEI},
-        {57, recDI},
+    fillTable(t.cop0C0, infoCOP0_Unknown, {
+        {1, infoTLBR}, {2, infoTLBWI}, {6, infoTLBWR}, {8, infoTLBP}, {24, infoERET}, {56, infoEI},
+        {57, infoDI},
     });
-    fillTable(t.cop1, recCOP1_Unknown, {
-        {0, recMFC1}, {2, recCFC1}, {4, recMTC1}, {6, recCTC1}, {8, recCOP1_BC1},
-        {16, recCOP1_S}, {20, recCOP1_W},
+    fillTable(t.cop1, infoCOP1_Unknown, {
+        {0, infoMFC1}, {2, infoCFC1}, {4, infoMTC1}, {6, infoCTC1}, {8, infoCOP1_BC1},
+        {16, infoCOP1_S}, {20, infoCOP1_W},
     });
-    fillTable(t.cop1Bc1, recCOP1_Unknown, {
-        {0, recBC1F}, {1, recBC1T}, {2, recBC1FL}, {3, recBC1TL},
+    fillTable(t.cop1Bc1, infoCOP1_Unknown, {
+        {0, infoBC1F}, {1, infoBC1T}, {2, infoBC1FL}, {3, infoBC1TL},
     });
-    fillTable(t.cop1S, recCOP1_Unknown, {
-        {0, recADD_S}, {1, recSUB_S}, {2, recMUL_S}, {3, recDIV_S}, {4, recSQRT_S},
-        {5, recABS_S}, {6, recMOV_S}, {7, recNEG_S}, {22, recRSQRT_S}, {24, recADDA_S},
-        {25, recSUBA_S}, {26, recMULA_S}, {28, recMADD_S}, {29, recMSUB_S}, {30, recMADDA_S},
-        {31, recMSUBA_S}, {36, recCVT_W}, {40, recMAX_S}, {41, recMIN_S}, {48, recC_F},
-        {50, recC_EQ}, {52, recC_LT}, {54, recC_LE},
+    fillTable(t.cop1S, infoCOP1_Unknown, {
+        {0, infoADD_S}, {1, infoSUB_S}, {2, infoMUL_S}, {3, infoDIV_S}, {4, infoSQRT_S},
+        {5, infoABS_S}, {6, infoMOV_S}, {7, infoNEG_S}, {22, infoRSQRT_S}, {24, infoADDA_S},
+        {25, infoSUBA_S}, {26, infoMULA_S}, {28, infoMADD_S}, {29, infoMSUB_S}, {30, infoMADDA_S},
+        {31, infoMSUBA_S}, {36, infoCVT_W}, {40, infoMAX_S}, {41, infoMIN_S}, {48, infoC_F},
+        {50, infoC_EQ}, {52, infoC_LT}, {54, infoC_LE},
     });
-    fillTable(t.cop1W, recCOP1_Unknown, {
-        {32, recCVT_S},
+    fillTable(t.cop1W, infoCOP1_Unknown, {
+        {32, infoCVT_S},
     });
     return t;
 }

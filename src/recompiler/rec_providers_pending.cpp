@@ -1,32 +1,33 @@
 #include "recompiler/rec_providers_pending.h"
 
-#include "foundation/exceptions.h"
-
 namespace {
 
-void eeRecReserve()
-{
-    throw Exception::HardwareDeficiency("EE recompiler: not built into this program.");
-}
 void iopRecReserve()
 {
-    throw Exception::HardwareDeficiency("IOP recompiler: not built into this program.");
+    iopInterpProvider.reserve();
 }
-void recNothing() { }
-void recNoRange(uint32_t, uint32_t) { }
+void iopRecResetState()
+{
+    iopInterpProvider.resetState();
+}
+void iopRecRunLoop()
+{
+    iopInterpProvider.runLoop();
+}
 int32_t iopRecRunSlice(int32_t budget)
 {
-    return budget;
+    return iopInterpProvider.runSlice(budget);
+}
+void iopRecInvalidateRange(uint32_t address, uint32_t words)
+{
+    iopInterpProvider.invalidateRange(address, words);
+}
+void iopRecRelease()
+{
+    iopInterpProvider.release();
 }
 
 } // namespace
 
-const EeCpuProvider eeRecProvider
-    = { eeRecReserve, recNothing, recNothing, eeRecRunLoop, recNothing, recNoRange, recNothing };
-const IopCpuProvider iopRecProvider
-    = { iopRecReserve, recNothing, recNothing, iopRecRunSlice, recNoRange, recNothing };
-
-void eeRecRunLoop()
-{
-    throw Exception::InvalidOperation("EE recompiler: not built into this program.");
-}
+const IopCpuProvider iopRecProvider = { iopRecReserve, iopRecResetState, iopRecRunLoop, iopRecRunSlice,
+    iopRecInvalidateRange, iopRecRelease };

@@ -1,12 +1,8 @@
-// Stand-in for the EE and IOP recompilers until their translators land: their reserve
-// throws, so start-up marks them failed and the interpreters run.
+// Stand-in for the IOP recompiler until its translators land. The EE and IOP recompilers
+// start or fail together, so this one never fails: it runs the IOP interpreter.
 #pragma once
 
-#include "ee/cpu_provider.h"
 #include "iop/cpu_provider.h"
+#include "recompiler/ee_rec.h"
 
-extern const EeCpuProvider eeRecProvider;
 extern const IopCpuProvider iopRecProvider;
-
-// The EE recompiler's run loop; with no translator there is nothing to run, so it throws.
-void eeRecRunLoop();

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdint>
 
+#include "foundation/execmem.h"
 #include "system/memory_setup.h"
 
 // A machine state exists: a run request resumes it instead of resetting.
@@ -38,7 +39,3 @@ void sysSuspendRun();
 void stateRecoveryCapture();
 void sysResetMachine();
 void sysFreeRecompilers();
-
-// Executable memory at base (0: anywhere) ending at or below bound (0: no bound), with one
-// retry anywhere; null when neither try fits.
-void* sysAllocAtAddress(uint32_t base, uint32_t size, uint32_t bound, const char* label);

@@ -3,9 +3,12 @@
 
 Starts the program with -deci2 on a free loopback port in a copy of the run folder (boot ROM,
 ini, plugins), then drives it as a host debugger would: configuration, registers, memory,
-breakpoints, run control, and a table of malformed packets. Every packet is built here from
-the protocol's own layout: an 8-byte header (length, reserved, protocol, source, destination)
-and, for DBGP, the 8-byte DBGP header (unit, type, code, result, count, reserved).
+breakpoints, run control, the control, ILOADP and NETMP protocols, console text (TTYP) from a
+traced guest, and a table of malformed packets. Every packet is built here from the protocols'
+own layouts: an 8-byte header (length, reserved, protocol, source, destination), then for DBGP
+the 8-byte DBGP header (unit, type, code, result, count, reserved), for the control protocol
+type, code and a 16-bit reserved word, for ILOADP code, action, result, stamp and a 32-bit
+module id, for NETMP code and result; TTYP packets carry a 32-bit zero and the text.
 """
 
 import argparse
@@ -25,6 +28,11 @@ PROTO_EE, PROTO_IOP = 0x0230, 0x0130
 GETCONF, GETREG, PUTREG, RDMEM, WRMEM = 0, 4, 6, 8, 10
 GETBRKPT, PUTBRKPT, BREAK, CONTINUE, RUN = 16, 18, 20, 22, 24
 STOP_REPORT = 0x15
+PROTO_CONTROL, PROTO_ILOADP, PROTO_NETMP = 0x0001, 0x0150, 0x0400
+CONNECT, RESET, MESSAGE, STATUS, KILL, VERSION = 0, 2, 4, 6, 8, 10
+START, REMOVE, LIST, INFO, WATCH = 0, 2, 4, 6, 8
+MODULE_LIST = 0x800  # the IOP kernel's first module record
+LIST_MAX = (65535 - 16) // 4  # module ids a LIST reply holds
 
 EE_CONFIG = [3, 0, 0x230, 0, 0x41F, 1, 7, 32, 32, 1, 255, 255, 31, 0x400, 2, 0x80020C70, 0x100]
 IOP_CONFIG = [3, 0, 0x130, 0, 0xF, 1, 5, 62, 32, 1, 0, 0, 7, 0x200, 1, 0x0001E670, 0x100]
@@ -53,10 +61,30 @@ def packet(proto, src, dst, body=b'', length=None):
     return struct.pack('<HHHBB', total, 0, proto, src, dst) + body
 
 
+def is_ttyp(proto):
+    return 0x0110 <= proto <= 0x011F or 0x0220 <= proto <= 0x022F
+
+
+def control(type_, code, data=b'', src=HOST, dst=EE, length=None):
+    return packet(PROTO_CONTROL, src, dst, struct.pack('<BBH', type_, code, 0) + data, length)
+
+
+def iloadp(code, module_id=0, action=0, stamp=0, data=b'', length=None):
+    return packet(PROTO_ILOADP, HOST, IOP, struct.pack('<BBBBI', code, action, 0, stamp, module_id) + data, length)
+
+
+def netmp(code, data=b'', result=0, length=None):
+    return packet(PROTO_NETMP, HOST, EE, struct.pack('<BB', code, result) + data, length)
+
+
 def dbgp(dst, type_, unit=0, code=0, count=0, data=b'', length=None, result=0):
     proto = PROTO_IOP if dst == IOP else PROTO_EE
     body = struct.pack('<HBBBBH', unit, type_, code, result, count, 0) + data
     return packet(proto, HOST, dst, body, None if length is None else length)
+
+
+def is_dbgp(r):
+    return r.proto in (PROTO_EE, PROTO_IOP)
 
 
 class Reply:
@@ -73,11 +101,15 @@ class Reply:
 class Server:
     """The program under test, in a folder of its own, with its console lines collected."""
 
-    def __init__(self, program, run_dir, wine, port_arg=None):
+    def __init__(self, program, run_dir, wine, port_arg=None, dev_log_flags=None):
         program = os.path.abspath(program)
         self.dir = tempfile.mkdtemp(prefix='kovra_deci2_')
         for sub in ('inis', 'bios', 'plugins'):
             shutil.copytree(os.path.join(run_dir, sub), os.path.join(self.dir, sub))
+        if dev_log_flags is not None:
+            ini = os.path.join(self.dir, 'inis', 'kovra.ini')
+            text = open(ini).read().replace('[Misc]\n', '[Misc]\nDevLogFlags=%d\n' % dev_log_flags, 1)
+            open(ini, 'w').write(text)
         with socket.socket() as probe:
             probe.bind(('127.0.0.1', 0))
             self.port = probe.getsockname()[1]
@@ -110,7 +142,7 @@ class Server:
     def log(self):
         """The connection log: the server's own lines and the protocol lines, in order."""
         return [l[l.index('['):] for l in self.lines
-                if any(t in l for t in ('[KOVRA] ', '[DBGP ', '[DECI2 '))]
+                if any(t in l for t in ('[KOVRA] ', '[DBGP ', '[DECI2 ', '[CONTROL ', '[ILOADP ', '[NETMP '))]
 
     def finish(self, timeout=30):
         try:
@@ -143,6 +175,7 @@ class Client:
                 time.sleep(0.05)
         self.sock.settimeout(10)
         self.stops = []
+        self.ttyp = []
         self.buf = b''
 
     def send(self, data):
@@ -159,12 +192,20 @@ class Client:
         raw, self.buf = self.buf[:n], self.buf[n:]
         return Reply(raw)
 
+    def _next(self, timeout):
+        """The next packet that is not console text; console text is kept aside."""
+        while True:
+            r = self._read_packet(timeout)
+            if not is_ttyp(r.proto):
+                return r
+            self.ttyp.append(r)
+
     def reply(self, timeout=10, sent_type=None):
         """The next answer; stop reports that come first are kept aside. A BREAK's answer
         carries the stop report's type: it is the first such packet after the BREAK."""
         while True:
-            r = self._read_packet(timeout)
-            if r.length == 16 and r.type == STOP_REPORT and sent_type != BREAK:
+            r = self._next(timeout)
+            if is_dbgp(r) and r.length == 16 and r.type == STOP_REPORT and sent_type != BREAK:
                 self.stops.append(r)
                 continue
             return r
@@ -172,8 +213,8 @@ class Client:
     def stop(self, timeout=10):
         if self.stops:
             return self.stops.pop(0)
-        r = self._read_packet(timeout)
-        check(r.length == 16 and r.type == STOP_REPORT, 'expected a stop report, got type %d' % r.type)
+        r = self._next(timeout)
+        check(is_dbgp(r) and r.length == 16 and r.type == STOP_REPORT, 'expected a stop report, got %r' % r.raw)
         return r
 
     def silent(self, wait=0.3):
@@ -228,6 +269,12 @@ class Client:
     def write_words(self, address, words):
         r = self.wrmem(address, struct.pack('<%dI' % len(words), *words))
         check(r.result == 0, 'WRMEM of code at %08X: result %d' % (address, r.result))
+
+    def iop_write(self, address, data):
+        for at in range(0, len(data), 0xF000):
+            part = data[at:at + 0xF000]
+            r = self.wrmem(address + at, part, align=0, dst=IOP)
+            check(r.result == 0, 'WRMEM of IOP memory at %08X: result %d' % (address + at, r.result))
 
     def putbrkpt(self, entries, dst=EE):
         data = b''.join(struct.pack('<Ii', a, c) for a, c in entries)
@@ -389,10 +436,9 @@ def malformed(c, srv):
     c.send(packet(PROTO_EE, HOST, EE, bytes(4)))
     still_answers('a short DBGP packet')
 
-    # Unknown protocols, and those not served yet, get no reply.
-    for proto in (0x0999, 0x0001, 0x0150, 0x0400):
-        c.send(packet(proto, HOST, EE, bytes(8)))
-    still_answers('unknown protocols')
+    # Unknown protocols get no reply.
+    c.send(packet(0x0999, HOST, EE, bytes(8)))
+    still_answers('an unknown protocol')
 
     # Entries beyond the packet.
     for dst, kind in ((EE, 0), (IOP, 2)):
@@ -463,6 +509,246 @@ def malformed(c, srv):
     check(c.reply().word(24) == 0x230 and c.reply().word(24) == 0x130, 'two packets in one send')
 
 
+
+# Control, ILOADP and NETMP ---------------------------------------------------------------
+
+def module_record(next_, name, module_id, version=0, flags=0, words=(0, 0, 0, 0)):
+    """One IOP module record: next, name address, version, flags, id, then four words at 24."""
+    return struct.pack('<IIHHH10x4I', next_, name, version, flags, module_id, *words)
+
+
+def reset_notices():
+    """The control notices that follow a NETMP RESET's answer: (source, code, value)."""
+    notices = [(HOST, 0, IOP), (HOST, 0, EE), (IOP, 1, 0x0150)]
+    for i in range(10):
+        notices += [(EE, 1, 0x0220 + i), (EE, 1, 0x0110 + i)]
+    return notices + [(EE, 1, 0x022F), (EE, 1, 0x011F)]
+
+
+def protocols(c, srv):
+    """The host's connection management, and the IOP's module list."""
+    # Control: the echo with code + 1 and length 12; the nodes stay as they came.
+    c.send(control(2, 0, struct.pack('<H', 0x49), src=HOST, dst=EE))
+    r = c.reply()
+    check((r.length, r.proto, r.src, r.dst) == (12, PROTO_CONTROL, HOST, EE), 'control reply header %r' % r.raw)
+    check(r.raw[8:10] == bytes([2, 1]), 'control reply type and code %r' % r.raw)
+
+    # NETMP: code + 1, result 0, length 10, nodes not swapped.
+    def ask(request):
+        c.send(request)
+        r = c.reply()
+        check(r.proto == PROTO_NETMP and (r.src, r.dst) == (HOST, EE), 'NETMP reply header %r' % r.raw)
+        check(r.raw[8] == request[8] + 1 and r.raw[9] == 0, 'NETMP reply code %r' % r.raw)
+        return r
+
+    r = ask(netmp(CONNECT, struct.pack('<BBH', 1, 0, 0x0150) + struct.pack('<BBH', 2, 0, 0x0230)))
+    check(r.length == 10, 'CONNECT reply length %d' % r.length)
+    r = ask(netmp(VERSION, b'host-1.0\0'))
+    check(r.length == 15 and r.raw.endswith(b'0.2.0'), 'VERSION reply %r' % r.raw)
+    r = ask(netmp(STATUS, struct.pack('<H', 0xBEEF)))
+    check(r.length == 12 and r.raw[10:12] == struct.pack('<H', 0xBEEF), 'STATUS reply %r' % r.raw)
+    check(ask(netmp(KILL, struct.pack('<H', 0x0230))).length == 10, 'KILL reply')
+    check(ask(netmp(MESSAGE, b'hello there\0')).length == 10, 'MESSAGE reply')
+    check(ask(netmp(12, result=5)).length == 10, 'unknown NETMP code reply')
+
+    # RESET: its answer, then exactly the notices, in order.
+    r = ask(netmp(RESET, struct.pack('<HQQ', 0, 0x0123456789ABCDEF, 0x42)))
+    check(r.length == 10, 'RESET reply length %d' % r.length)
+    for i, (src, code, value) in enumerate(reset_notices()):
+        n = c.reply()
+        want = struct.pack('<HHHBBBBHH', 14, 0, PROTO_CONTROL, src, HOST, 2, code, 0, value)
+        check(n.raw == want, 'RESET notice %d: %r, not %r' % (i, n.raw, want))
+    check(c.silent(), 'more than the RESET notices')
+
+    # ILOADP over two records written here.
+    c.iop_write(0x880, b'abc\0')
+    c.iop_write(0x980, b'second-module\0')
+    c.iop_write(MODULE_LIST, module_record(0x900, 0x880, 0x11, 0x0102, 0x0003,
+                                            (0x11111111, 0x22222222, 0x33333333, 0x44444444)))
+    c.iop_write(0x900, module_record(0, 0x980, 0x22))
+
+    def ask_iloadp(code, module_id=0, action=0, stamp=0):
+        c.send(iloadp(code, module_id, action, stamp))
+        r = c.reply()
+        check(r.proto == PROTO_ILOADP and (r.src, r.dst) == (IOP, HOST), 'ILOADP reply header %r' % r.raw[:16])
+        check(r.raw[8] == code + 1 and r.raw[10] == 0, 'ILOADP reply code and result %r' % r.raw[:16])
+        return r
+
+    r = ask_iloadp(LIST)
+    check(r.length == 24 and struct.unpack_from('<2I', r.raw, 16) == (0x11, 0x22), 'LIST %r' % r.raw)
+    r = ask_iloadp(INFO, 0x11, 3, 4)
+    check(r.length == 52, 'INFO of "abc": length %d' % r.length)
+    check(struct.unpack_from('<HH4I3I', r.raw, 16) == (0x0102, 0x0003, 0x11111111, 0x22222222, 0x33333333,
+                                                        0x44444444, 0, 0, 0), 'INFO fields %r' % r.raw[16:48])
+    check(r.raw[48:52] == b'abc\0', 'INFO name %r' % r.raw[48:])
+    r = ask_iloadp(INFO, 0x22)
+    check(r.length == 64 and r.raw[48:62] == b'second-module\0', 'INFO of the second record %r' % r.raw[48:])
+    check(ask_iloadp(INFO, 0x33).length == 16, 'INFO of an id no record carries')
+    check(ask_iloadp(INFO, 0x10011).length == 16, 'INFO compares the whole 32-bit id')
+    for code in (START, REMOVE, WATCH, 10):
+        check(ask_iloadp(code, 0x11).length == 16, 'ILOADP code %d reply length' % code)
+
+
+def protocols_log():
+    return [
+        '[NETMP H->E/0012] code=CONNECT 0150/1 0230/2', '[NETMP H->E/0013] code=VERSION host-1.0',
+        '[NETMP H->E/000C] code=STATUS', '[NETMP H->E/000C] code=KILL protocol=0x0230',
+        '[NETMP H->E/0016] code=MESSAGE hello there', '[NETMP H->E/000A] code=12[unknown] result=5',
+        '[NETMP H->E/001C] code=RESET EE=0x123456789ABCDEF IOP=0x42',
+        '[ILOADP H->I/0010] code=LIST action=0 stamp=0 moduleId=0x0',
+        '[ILOADP H->I/0010] code=INFO action=3 stamp=4 moduleId=0x11',
+        '[ILOADP H->I/0010] code=START action=0 stamp=0 moduleId=0x11',
+        '[ILOADP H->I/0010] code=REMOVE action=0 stamp=0 moduleId=0x11',
+        '[ILOADP H->I/0010] code=WATCH action=0 stamp=0 moduleId=0x11', '[ILOADP H->I/0010] code=10[unknown]']
+
+
+def malformed_protocols(c, srv):
+    """Module lists and texts that run on, and packets shorter than their headers."""
+    def still_answers(what):
+        r = c.getconf()
+        check(is_dbgp(r) and r.type == 1 and r.word(16 + 8) == 0x230, 'GETCONF after %s' % what)
+
+    def list_ids():
+        c.send(iloadp(LIST))
+        r = c.reply()
+        check(r.proto == PROTO_ILOADP, 'LIST answered with %r' % r.raw[:16])
+        return r.length, struct.unpack_from('<%dI' % ((r.length - 16) // 4), r.raw, 16)
+
+    def info(module_id):
+        c.send(iloadp(INFO, module_id))
+        return c.reply()
+
+    c.iop_write(0x7F0, bytes(16))  # an empty name
+    # A list that loops: as many records as a LIST reply holds, then the walk ends.
+    c.iop_write(MODULE_LIST, module_record(MODULE_LIST, 0x7F0, 0x44))
+    length, ids = list_ids()
+    check(length == 16 + 4 * LIST_MAX and set(ids) == {0x44}, 'looping list: length %d' % length)
+    check(info(0x45).length == 16, 'INFO in a looping list')
+    still_answers('a looping module list')
+
+    # A chain longer than a reply: records 16 bytes apart, ids 0, 1, 2, ...
+    count = 20000
+    base = 0x00020000
+    cells = b''.join(struct.pack('<IIHHHH', base + 16 * (i + 1) if i + 1 < count else 0, 0x7F0, 0, 0, i, 0)
+                     for i in range(count))
+    c.iop_write(base, cells)
+    c.iop_write(MODULE_LIST, module_record(base, 0x7F0, 0xFFFF))
+    length, ids = list_ids()
+    check(length == 16 + 4 * LIST_MAX and ids == (0xFFFF,) + tuple(range(LIST_MAX - 1)),
+          'a chain longer than a reply: length %d' % length)
+    check(info(LIST_MAX - 2).length == 52, 'INFO of the last record a reply holds')
+    check(info(LIST_MAX - 1).length == 16, 'INFO beyond the records a reply holds')
+    still_answers('a chain longer than a reply')
+
+    # Names that run off their page: read to the page's end; a whole page of them to the
+    # reply's end.
+    c.iop_write(0x0007FFFC, b'wxyz')
+    c.iop_write(0x00080000, b'more\0')
+    c.iop_write(MODULE_LIST, module_record(0x900, 0x0007FFFC, 0x55))
+    c.iop_write(0x900, module_record(0, 0x00090000, 0x56))
+    c.iop_write(0x00090000, b'n' * 0x10000)
+    r = info(0x55)
+    check(r.length == 56 and r.raw[48:53] == b'wxyz\0', 'a name off its page: %r' % r.raw[48:])
+    r = info(0x56)
+    check(r.length == 65532 and r.raw[48:] == b'n' * 65480 + b'\0' + bytes(3),
+          'a page-long name: length %d' % r.length)
+    still_answers('names running off their page')
+
+    # Texts that fill the packet without a zero, short and long.
+    for code, filler in ((MESSAGE, b'm'), (VERSION, b'v')):
+        for n in (3, 65535 - 10):
+            c.send(netmp(code, filler * n))
+            r = c.reply()
+            check(r.raw[8] == code + 1 and r.length == (15 if code == VERSION else 10),
+                  'NETMP %d text of %d' % (code, n))
+    # A CONNECT list longer than the log line.
+    c.send(netmp(CONNECT, struct.pack('<BBH', 7, 0, 0x0230) * ((65535 - 10) // 4) + b'\x07'))
+    check(c.reply().length == 10, 'a long CONNECT')
+    still_answers('texts filling their packets')
+
+    # Shorter than their headers: logged, not answered.
+    c.send(netmp(CONNECT, length=9)[:9])
+    for n in (8, 11):
+        c.send(control(0, 0, length=n)[:n])
+    for n in (8, 15):
+        c.send(iloadp(LIST, length=n)[:n])
+    c.send(netmp(VERSION, length=8)[:8])
+    still_answers('short packets')
+    check(not c.ttyp, 'console text without a trace source')
+
+
+def check_protocols_log(srv):
+    log = srv.log()
+    check(not any(l.startswith('[CONTROL H->E/000E]') or 'Protocol=0x0001' in l for l in log),
+          'a log line for a control packet')
+    for name, prefix, want in (('MESSAGE', '[NETMP H->E/000D] code=MESSAGE ', 'mmm'),
+                               ('VERSION', '[NETMP H->E/000D] code=VERSION ', 'vvv'),
+                               ('long MESSAGE', '[NETMP H->E/FFFF] code=MESSAGE ', 'm'),
+                               ('long VERSION', '[NETMP H->E/FFFF] code=VERSION ', 'v'),
+                               ('long CONNECT', '[NETMP H->E/FFFF] code=CONNECT', ' 0230/7')):
+        lines = [l for l in log if l.startswith(prefix)]
+        check(len(lines) == 1, '%s: %r' % (name, lines))
+        line = lines[0]
+        body = line[len(prefix):]
+        check(len(line) <= 1023 and body and body == want * (len(body) // len(want)),
+              '%s log line: length %d, %r' % (name, len(line), line[:80]))
+        if 'long' not in name:
+            check(body == want, '%s text read past the packet: %r' % (name, body))
+        else:
+            check(len(line) > 1000, '%s log line cut short: %d' % (name, len(line)))
+    for want in ('[NETMP H->E/0009] malformed', '[CONTROL H->E/0008] malformed', '[CONTROL H->E/000B] malformed',
+                 '[ILOADP H->I/0008] malformed', '[ILOADP H->I/000F] malformed', '[NETMP H->E/0008] malformed'):
+        check(any(l.startswith(want) for l in log), 'no %r line' % want)
+
+
+# Console text ---------------------------------------------------------------------------
+
+MFC0_V0_STATUS = 0x40026000  # mfc0 v0, $12: a "COP0 log" trace line
+COP0_LOG = 1 << 9
+
+
+def ttyp_text(p):
+    """The text of a TTYP packet, after checking its header."""
+    check(p.proto == 0x0110 and p.src == 0 and p.dst == HOST, 'TTYP header %r' % p.raw[:12])
+    check(p.reserved == 0 and p.word(8) == 0 and p.length == len(p.raw) >= 12, 'TTYP fields %r' % p.raw[:12])
+    return p.raw[12:].decode('latin-1')
+
+
+def console_text(c, srv):
+    """Every trace line of the run thread's steps arrives whole, in order, between whole replies."""
+    c.write_words(0x00200100, [MFC0_V0_STATUS, MFC0_V0_STATUS, MFC0_V0_STATUS, BREAK_WORD])
+    c.set_pc(0x00200100)
+    check(not c.ttyp, 'console text before the run')
+    c.cont(0, 0)
+    check(c.stop().result == 0x22, 'the traced run stops at its BREAK word')
+    pcs = [ttyp_text(p)[:11] for p in c.ttyp]
+    check(pcs == ['E/%08x ' % (0x00200104 + 4 * i) for i in range(3)], 'traced lines %r' % pcs)
+    c.ttyp.clear()
+
+    # A traced loop while the host asks: whole packets only, replies among the lines.
+    c.write_words(0x00200200, [MFC0_V0_STATUS, 0x1000FFFE, NOP])
+    c.set_pc(0x00200200)
+    c.send(dbgp(EE, CONTINUE))
+    replies = lines = asked = 0
+    while replies < 21 or lines < 40:
+        p = c._read_packet(10)
+        if is_ttyp(p.proto):
+            check(ttyp_text(p).startswith('E/00200204 '), 'a loop line %r' % p.raw[:40])
+            lines += 1
+            # Each question goes out while the run thread traces.
+            if asked < 20:
+                c.send(dbgp(EE, GETCONF, data=bytes(68)))
+                asked += 1
+            continue
+        check(is_dbgp(p) and p.type in (CONTINUE + 1, GETCONF + 1), 'a packet inside another: %r' % p.raw[:16])
+        check(p.type == GETCONF + 1 or replies == 0, 'CONTINUE answered late')
+        check(p.type != GETCONF + 1 or p.length == 84 and p.word(24) == 0x230, 'GETCONF reply %r' % p.raw[:32])
+        replies += 1
+    r = c.brk()
+    check(r.result == 0x21, 'BREAK of the traced loop: %d' % r.result)
+    c.ttyp.clear()
+    check(c.silent(), 'console text after the BREAK')
+
 def expect_log(srv, expected):
     log = srv.log()
     at = 0
@@ -473,8 +759,8 @@ def expect_log(srv, expected):
         at += 1
 
 
-def run_session(args, body, port_arg=None):
-    srv = Server(args.program, args.run_dir, args.wine, port_arg)
+def run_session(args, body, port_arg=None, dev_log_flags=None):
+    srv = Server(args.program, args.run_dir, args.wine, port_arg, dev_log_flags)
     try:
         srv.wait_line('[KOVRA] Listening for a connection to establish...')
         c = Client(srv.port)
@@ -500,6 +786,8 @@ def main():
         check(listening_address(srv.port) in (None, '0100007F'), 'the server listens beyond 127.0.0.1')
         exchange(c, srv)
         malformed(c, srv)
+        protocols(c, srv)
+        malformed_protocols(c, srv)
         c.close()
 
     srv = run_session(args, full)
@@ -509,11 +797,17 @@ def main():
         '[DBGP H->E/0054] CPU/GETCONF', '[DBGP H->E/0054] VU0/GETCONF', '[DBGP H->E/0054] VU1/GETCONF',
         '[DBGP H->I/0054] CPU/GETCONF', '[DBGP H->E/0024] CPU/GETREG count=1 kind[0]=2 number[0]=14',
         '[DBGP H->E/0010] CPU/BREAK count=0', '[DBGP H->E/000C] malformed',
-        '[DECI2 H->E/0010] Protocol=0x0999', '[DECI2 H->E/0010] Protocol=0x0001',
-        '[DECI2 H->E/0010] Protocol=0x0150', '[DECI2 H->E/0010] Protocol=0x0400',
-        '[DBGP H->E/0118] CPU/PUTBRKPT count=33TOO MANY', '[KOVRA] Connection closed. THE END'])
+        '[DECI2 H->E/0010] Protocol=0x0999', '[DBGP H->E/0118] CPU/PUTBRKPT count=33TOO MANY']
+        + protocols_log() + ['[KOVRA] Connection closed. THE END'])
+    check_protocols_log(srv)
     check(any(l.startswith('[DBGP H->E/0020] CPU/WRMEM 00200400/4 BREAKPOINT') for l in srv.log()),
           'WRMEM of a BREAK word is not marked')
+
+    # A traced guest: its lines come to the host as console text.
+    def traced(c, srv):
+        console_text(c, srv)
+        c.close()
+    run_session(args, traced, dev_log_flags=COP0_LOG)
 
     # Lengths below the header end the connection with a line of their own.
     for n in ([3] if args.quick else range(8)):

@@ -54,14 +54,15 @@ TEST(OpcodeTables, RecordCountsAndColumns)
             const EeOpcodeInfo& r = t.slots[i];
             names.insert(r.name);
             EXPECT_EQ(r.name[15], '\0');
-            EXPECT_EQ(r.recompile, nullptr);
             if (r.selector != nullptr) {
                 ++selectors;
                 EXPECT_EQ(r.cycles, 0u) << r.name;
+                EXPECT_EQ(r.recompile, nullptr) << r.name;
                 EXPECT_EQ(r.interpret, nullptr) << r.name;
                 EXPECT_EQ(r.disassemble, nullptr) << r.name;
             } else {
                 EXPECT_NE(r.interpret, nullptr) << r.name;
+                EXPECT_NE(r.recompile, nullptr) << r.name;
                 EXPECT_NE(r.disassemble, nullptr) << r.name;
             }
         }

@@ -8,6 +8,9 @@
 #include "ee/ee_machine.h"
 #include "ee/exceptions.h"
 #include "ee/interpreter.h"
+#include "ee/ram_protect.h"
+#include "foundation/cpudetect.h"
+#include "foundation/simdstate.h"
 #include "foundation/exceptions.h"
 #include "iop/cpu_provider.h"
 #include "plugin_host/plugins.h"
@@ -177,6 +180,44 @@ TEST_F(LifecycleLoop, AGuestFaultEndsTheLoopWithTwoRedLinesAndKeepsTheState)
     EXPECT_EQ(pad1Calls, 0u) << "the fault left the turn before the key poll";
 }
 
+TEST_F(LifecycleLoop, AGuestFaultInRecompiledCodeGivesTheSameTwoLines)
+{
+    x86DetectCpu();
+    eeTestReset();
+    mmapFaultFilterInstall();
+    eeRecProvider.reserve();
+    // The recompiler's reset loads the settings' MXCSR images.
+    const uint32_t savedMxcsr[2] = { activeEeMxcsr, activeVuMxcsr };
+    const uint32_t savedImages[2] = { emuSettings.sseMXCSR, emuSettings.sseVUMXCSR };
+    emuSettings.sseMXCSR = emuSettings.sseVUMXCSR = kMxcsrDefault;
+    emuSettings.Options = optEeRec;
+    eeActiveCpu = &eeRecProvider;
+    eeRecProvider.resetState();
+    eeTestLoadWords(0x00100000, { 0x3c080400, 0x00000000, 0x8d090000 });
+    cpuRegs.pc = 0x00100000;
+    captureLogBegin();
+    sysExecuteLoop();
+    const std::string out = captureLogEnd();
+    EXPECT_NE(out.find("(EE) Tlb Miss, addr=0x4000000 [load]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("(EE) PC: 0x0010000c  \tCycle: 0x00000000\n"), std::string::npos) << out;
+    EXPECT_EQ(eeRecCodeActive, 0) << "the fault left recompiled code";
+    EXPECT_EQ(pad1Calls, 0u);
+
+    // The recompiler runs again after the fault.
+    eeTestLoadWords(0x00100000, { 0x24080007, 0x1000ffff, 0x00000000 });
+    cpuRegs.pc = 0x00100000;
+    eeNextCheckCycle = cpuRegs.cycle + 64;
+    eeRecProvider.runSlice();
+    EXPECT_EQ(cpuRegs.GPR[8].UL[0], 7u);
+    EXPECT_EQ(cpuRegs.pc, 0x00100004u);
+    mmapTrackingReset();
+    mmapFaultFilterRemove();
+    eeRecProvider.release();
+    emuSettings.sseMXCSR = savedImages[0];
+    emuSettings.sseVUMXCSR = savedImages[1];
+    applyMxcsrConfig(savedMxcsr[0], savedMxcsr[1]);
+}
+
 TEST_F(LifecycleLoop, OtherExceptionsLeaveTheLoop)
 {
     turnAction = [] { throw Exception::PluginFailure("GS", "test"); };
@@ -205,8 +246,9 @@ TEST_F(LifecycleLoop, SelectionAndLoopShareTheRecompilerRule)
         EXPECT_EQ(eeActiveCpu, c.recompiled ? &eeRecProvider : &eeInterpProvider);
         EXPECT_EQ(iopActiveCpu, c.recompiled ? &iopRecProvider : &iopInterpProvider);
 
-        // The loop decides by itself: the recompiler's loop (which cannot run here) or the
-        // active back end's.
+        // The loop decides by itself: the recompiler's loop (which refuses to run before
+        // its reservation) or the active back end's.
+        eeRecProvider.release();
         eeActiveCpu = &kFakeEe;
         loopTurns = 0;
         exitAtTurn = 1;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/console.h"
+#include "foundation/cpudetect.h"
 #include "foundation/format.h"
 #include "foundation/hostmem.h"
 #include "support/log_capture.h"
@@ -50,6 +51,10 @@ TEST(LifecycleStartup, EveryRecompilerThatCannotStartFallsBackOnItsOwn)
 {
     const uint8_t savedMask = sysRecFailMask;
     sysRecFailMask = 0;
+    // A host without SSE2 cannot run the EE recompiler.
+    x86DetectCpu();
+    const uint32_t savedSse2 = hostCpu.hasSse2;
+    hostCpu.hasSse2 = 0;
     boxes.clear();
     showMsgBoxHook = captureBox;
     sysAllocRecompilers();
@@ -58,7 +63,7 @@ TEST(LifecycleStartup, EveryRecompilerThatCannotStartFallsBackOnItsOwn)
     ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(boxes[0],
         "The EE/IOP recompiler failed to initialize with the following error:\n\n"
-        "EE recompiler: not built into this program.\n\n"
+        "Processor doesn't support SSE2\n\n"
         "The EE/IOP interpreter will be used instead (slow!).");
     EXPECT_EQ(boxes[1].rfind("The VU0 recompiler failed to initialize with the following error:\n\n", 0), 0u);
     EXPECT_NE(
@@ -75,6 +80,7 @@ TEST(LifecycleStartup, EveryRecompilerThatCannotStartFallsBackOnItsOwn)
     showMsgBoxHook = nullptr;
     EXPECT_EQ(sysRecFailMask, 7);
     sysRecFailMask = savedMask;
+    hostCpu.hasSse2 = savedSse2;
 }
 
 TEST(LifecycleStartup, ReservationRetriesOnceAnywhere)

@@ -1,0 +1,185 @@
+// The interpreter fallbacks and the trivial system instructions: the records without a
+// translator of their own call their interpreter routine from compiled code.
+#include "ee/opcodes.h"
+#include "ee/registers.h"
+#include "foundation/console.h"
+#include "recompiler/ee_const.h"
+#include "recompiler/ee_rec.h"
+#include "recompiler/ee_rec_ops.h"
+#include "recompiler/rec_call.h"
+#include "recompiler/simd_cache.h"
+#include "x86emit/integer.h"
+#include "x86emit/integer_legacy.h"
+#include "x86emit/jumps.h"
+
+namespace {
+
+uint32_t addr32(const void* p)
+{
+    return uint32_t(uintptr_t(p));
+}
+
+// The call of an interpreter routine with pc and branchPending as the interpreter's step
+// leaves them. In a delay slot branchPending is 1 during the call and 0 after it. When the
+// routine moved pc (a guest exception entered its handler, a nested branch was taken) the
+// rest of the block is skipped: its cycles so far are added and the dispatcher continues
+// at the new pc. Routines that end the block skip that test outside delay slots: the block
+// end stores nothing and returns to the run loop, which dispatches at whatever pc holds.
+void emitInterpCall(void (*interpFn)(), bool endsBlock, void (*thunk)() = nullptr)
+{
+    const uint32_t pendingAddr = addr32(&cpuRegs.branchPending);
+    if (recInDelaySlot != 0)
+        emitMOV_m32_i32(pendingAddr, 1);
+    if (thunk != nullptr)
+        recEmitGuardedCallVia(interpFn, thunk);
+    else
+        recEmitGuardedCall(interpFn);
+    if (endsBlock && recInDelaySlot == 0)
+        return;
+    emitCMP_m32_i32(addr32(&cpuRegs.pc), int32_t(recPc));
+    uint8_t* stayed = emitJE_rel8(0);
+    emitADD_m32_i32(addr32(&cpuRegs.cycle), int32_t(eeScaleBlockCyclesMin1()));
+    emitJumpToEx(kJumpAlways, eeRecDispatch, false);
+    patchJump8(stayed);
+    if (recInDelaySlot != 0)
+        emitMOV_m32_i32(pendingAddr, 0);
+}
+
+} // namespace
+
+void recInterpCallBranch(void (*interpFn)())
+{
+    emitMOV_m32_i32(addr32(&cpuRegs.code), int32_t(cpuRegs.code));
+    emitMOV_r32_m32(x86::eax, addr32(&cpuRegs.cycle));
+    emitMOV_m32_i32(addr32(&cpuRegs.pc), int32_t(recPc));
+    emitMOV_m32_r32(addr32(&eeNextCheckCycle), x86::eax);
+    recPrepareCall(0xfff);
+    emitInterpCall(interpFn, true);
+    recBranchState = 2;
+}
+
+void recInterpCallPlain(void (*interpFn)())
+{
+    emitMOV_m32_i32(addr32(&cpuRegs.code), int32_t(cpuRegs.code));
+    recPrepareCall(0xfff);
+    recEmitCallPrepareSimd(reinterpret_cast<const void*>(interpFn));
+    emitCALL_rel32(reinterpret_cast<const void*>(interpFn));
+}
+
+void recInterpCallWrite(void (*interpFn)(), int gpr, void (*thunk)())
+{
+    emitMOV_m32_i32(addr32(&cpuRegs.code), int32_t(cpuRegs.code));
+    emitMOV_m32_i32(addr32(&cpuRegs.pc), int32_t(recPc));
+    recPrepareCall(0xfff);
+    if (gpr > 0)
+        eeDropGpr(gpr, 0);
+    emitInterpCall(interpFn, false, thunk);
+}
+
+// clang-format off
+// Routines that may throw or move pc (memory accesses, overflow, system calls, COP0).
+#define EE_REC_CALL_WRITE(X) \
+    X(ADDI) X(DADDI) X(LDL) X(LDR) X(LQ) X(SQ) X(LB) X(LH) X(LWL) X(LW) X(LBU) X(LHU) X(LWR) X(LWU) \
+    X(SB) X(SH) X(SWL) X(SW) X(SDL) X(SDR) X(SWR) X(LWC1) X(LQC2) X(LD) X(SWC1) X(SQC2) X(SD) \
+    X(SYSCALL) X(BREAK) X(ADD) X(SUB) X(DADD) X(DSUB) X(MFC0) X(MTC0) X(TLBR) X(TLBWI) X(TLBWR) \
+    X(TLBP)
+
+// Routines on registers only: they neither throw nor move pc, so they are called directly,
+// without the guard thunk and the pc test.
+#define EE_REC_CALL_PLAIN(X) \
+    X(ADDIU) X(SLTI) X(SLTIU) X(ANDI) X(ORI) X(XORI) X(LUI) X(DADDIU) X(SLL) X(SRL) X(SRA) X(SLLV) \
+    X(SRLV) X(SRAV) X(MOVZ) X(MOVN) X(MFHI) X(MTHI) X(MFLO) X(MTLO) X(DSLLV) X(DSRLV) X(DSRAV) \
+    X(MULT) X(MULTU) X(DIV) X(DIVU) X(ADDU) X(SUBU) X(AND) X(OR) X(XOR) X(NOR) X(MFSA) X(MTSA) \
+    X(SLT) X(SLTU) X(DADDU) X(DSUBU) X(DSLL) X(DSRL) X(DSRA) X(DSLL32) X(DSRL32) X(DSRA32) X(MTSAB) \
+    X(MTSAH) X(MADD) X(MADDU) X(MFHI1) X(MTHI1) X(MFLO1) X(MTLO1) X(MULT1) X(MULTU1) X(DIV1) \
+    X(DIVU1) X(MADD1) X(MADDU1) X(PLZCW) X(PMFHL) X(PMTHL) X(PSLLH) X(PSRLH) X(PSRAH) X(PSLLW) \
+    X(PSRLW) X(PSRAW) X(PADDW) X(PSUBW) X(PCGTW) X(PMAXW) X(PADDH) X(PSUBH) X(PCGTH) X(PMAXH) \
+    X(PADDB) X(PSUBB) X(PCGTB) X(PADDSW) X(PSUBSW) X(PEXTLW) X(PPACW) X(PADDSH) X(PSUBSH) X(PEXTLH) \
+    X(PPACH) X(PADDSB) X(PSUBSB) X(PEXTLB) X(PPACB) X(PEXT5) X(PPAC5) X(PABSW) X(PCEQW) X(PMINW) \
+    X(PADSBH) X(PABSH) X(PCEQH) X(PMINH) X(PCEQB) X(PADDUW) X(PSUBUW) X(PEXTUW) X(PADDUH) X(PSUBUH) \
+    X(PEXTUH) X(PADDUB) X(PSUBUB) X(PEXTUB) X(QFSRV) X(PMADDW) X(PSLLVW) X(PSRLVW) X(PMSUBW) \
+    X(PMFHI) X(PMFLO) X(PINTH) X(PMULTW) X(PDIVW) X(PCPYLD) X(PMADDH) X(PHMADH) X(PAND) X(PXOR) \
+    X(PMSUBH) X(PHMSBH) X(PEXEH) X(PREVH) X(PMULTH) X(PDIVBW) X(PEXEW) X(PROT3W) X(PMADDUW) \
+    X(PSRAVW) X(PMTHI) X(PMTLO) X(PINTEH) X(PMULTUW) X(PDIVUW) X(PCPYUD) X(POR) X(PNOR) X(PEXCH) \
+    X(PCPYH) X(PEXCW) X(MFC1) X(CFC1) X(MTC1) X(CTC1) X(ADD_S) X(SUB_S) X(MUL_S) X(DIV_S) X(SQRT_S) \
+    X(ABS_S) X(MOV_S) X(NEG_S) X(RSQRT_S) X(ADDA_S) X(SUBA_S) X(MULA_S) X(MADD_S) X(MSUB_S) \
+    X(MADDA_S) X(MSUBA_S) X(CVT_W) X(MAX_S) X(MIN_S) X(C_F) X(C_EQ) X(C_LT) X(C_LE) X(CVT_S)
+
+#define EE_REC_CALL_BRANCH(X) \
+    X(BC0F) X(BC0T) X(BC0FL) X(BC0TL) X(BC1F) X(BC1T) X(BC1FL) X(BC1TL) X(ERET) X(EI) X(TGE) X(TGEU) \
+    X(TLT) X(TLTU) X(TEQ) X(TNE) X(TGEI) X(TGEIU) X(TLTI) X(TLTIU) X(TEQI) X(TNEI)
+// clang-format on
+
+#define EE_REC_WRITE(name)                                                                                   \
+    void rec##name()                                                                                         \
+    {                                                                                                        \
+        recInterpCallWrite(interp##name, -1, recGuarded<interp##name>);                                      \
+    }
+EE_REC_CALL_WRITE(EE_REC_WRITE)
+#undef EE_REC_WRITE
+
+#define EE_REC_PLAIN(name)                                                                                   \
+    void rec##name()                                                                                         \
+    {                                                                                                        \
+        recInterpCallPlain(interp##name);                                                                    \
+    }
+EE_REC_CALL_PLAIN(EE_REC_PLAIN)
+#undef EE_REC_PLAIN
+
+#define EE_REC_BRANCH(name)                                                                                  \
+    void rec##name()                                                                                         \
+    {                                                                                                        \
+        recInterpCallBranch(interp##name);                                                                   \
+    }
+EE_REC_CALL_BRANCH(EE_REC_BRANCH)
+#undef EE_REC_BRANCH
+
+// COP2 holds both the BC2x branches (rs 8), which end the block, and the macro-mode
+// operations.
+void recCOP2()
+{
+    if (((cpuRegs.code >> 21) & 0x1f) == 8)
+        recInterpCallBranch(interpCOP2);
+    else
+        recInterpCallWrite(interpCOP2, -1);
+}
+
+void recCACHE()
+{
+    emitMOV_m32_i32(addr32(&cpuRegs.code), int32_t(cpuRegs.code));
+    emitMOV_m32_i32(addr32(&cpuRegs.pc), int32_t(recPc));
+    recPrepareCall(0xfff);
+    recEmitGuardedCall(interpCACHE);
+    recBranchState = 2;
+}
+
+// The next event test of the block is due at once. The SIMD caches are freed first: the
+// interpreter routine is C++ like any other callee.
+void recDI()
+{
+    recPrepareCall(0);
+    emitMOV_m32_i32(addr32(&cpuRegs.code), int32_t(cpuRegs.code));
+    emitMOV_r32_m32(x86::eax, addr32(&cpuRegs.cycle));
+    emitMOV_m32_r32(addr32(&eeNextCheckCycle), x86::eax);
+    recEmitGuardedCall(interpDI);
+}
+
+void recPREF() { }
+void recSYNC() { }
+
+void recUnknown()
+{
+    conPrintErr("EE: Unrecognized op %x", 0, cpuRegs.code);
+}
+void recMMI_Unknown()
+{
+    conPrintErr("EE: Unrecognized MMI op %x", 0, cpuRegs.code);
+}
+void recCOP0_Unknown()
+{
+    conPrintErr("EE: Unrecognized COP0 op %x", 0, cpuRegs.code);
+}
+void recCOP1_Unknown()
+{
+    conPrintErr("EE: Unrecognized FPU/COP1 op %x", 0, cpuRegs.code);
+}
