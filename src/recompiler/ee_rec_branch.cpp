@@ -57,10 +57,15 @@ void compileNotTakenSlot()
     recSlotNotTaken = 0;
 }
 
-// The condition is tested on memory: nothing may stay in host registers across it.
-void flushForTest()
+// The condition is tested on memory: the operands' dirty copies are written back (and stay
+// cached) and nothing stays in x86 registers across the test.
+void flushForTest(int rs = 0, int rt = 0)
 {
     recFlushForBranch();
+    for (const int r : { rs, rt }) {
+        mmxDropReg(r, 1);
+        xmmDropGpr(r, 1);
+    }
     x86FreeAll();
 }
 
@@ -105,7 +110,7 @@ void emitDecided(bool taken, bool likely, uint32_t target)
 // they are equal (whenEqual true).
 Fields emitEqualityTest(int rs, int rt, bool whenEqual)
 {
-    flushForTest();
+    flushForTest(rs, rt);
     Fields out;
     const bool rsConst = constGprIs(rs);
     const bool rtConst = constGprIs(rt);
@@ -179,7 +184,7 @@ void compileSign(bool lessThanZero, bool likely, bool linkForm)
         emitDecided(negative == lessThanZero, likely, target);
         return;
     }
-    flushForTest();
+    flushForTest(rs);
     emitMOV_r32_m32(x86::eax, hi(rs));
     if (linkForm) {
         eeNoteGprWrite(31, 0);

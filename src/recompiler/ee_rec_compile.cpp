@@ -10,6 +10,7 @@
 #include "foundation/console.h"
 #include "foundation/exceptions.h"
 #include "recompiler/ee_const.h"
+#include "recompiler/ee_inst_info.h"
 #include "recompiler/ee_rec.h"
 #include "recompiler/ee_rec_hooks.h"
 #include "recompiler/simd_cache.h"
@@ -78,10 +79,25 @@ bool hasDelaySlot(uint32_t code)
         || isConditionalBranch(code);
 }
 
-// The block end of the scan; atPc is false when even pc cannot be compiled.
-uint32_t scanBlockEnd(uint32_t pc, bool& compilable)
+bool isEret(uint32_t code)
+{
+    return (code >> 26) == 16 && ((code >> 21) & 0x1f) == 16 && (code & 0x3f) == 0x18;
+}
+
+// A branch or jump in a delay slot makes the outer branch's target its own slot, and a chain
+// of them may stop between two links (branchPending 2); an ERET in a slot has its pc
+// replaced by the branch's target. The interpreter runs such a pair.
+bool slotNeedsInterpreter(uint32_t slotCode)
+{
+    return hasDelaySlot(slotCode) || isEret(slotCode);
+}
+
+// The block end of the scan; compilable is false when even pc cannot be compiled, and
+// stepPair is true when pc holds a branch whose slot needs the interpreter.
+uint32_t scanBlockEnd(uint32_t pc, bool& compilable, bool& stepPair)
 {
     compilable = true;
+    stepPair = false;
     for (uint32_t i = pc;; i += 4) {
         if (i != pc && ((i & 0xffc) == 0 || !slotIsFree(i)))
             return i;
@@ -96,6 +112,11 @@ uint32_t scanBlockEnd(uint32_t pc, bool& compilable)
         if (hasDelaySlot(code) && hostWord(i + 4) == nullptr) {
             compilable = i != pc;
             return i;
+        }
+        // Such a pair ends the block before it, or is the block, which steps it.
+        if (hasDelaySlot(code) && slotNeedsInterpreter(*hostWord(i + 4))) {
+            stepPair = i == pc;
+            return stepPair ? i + 8 : i;
         }
         const uint32_t op = code >> 26;
         if ((op == 0 && ((code & 0x3f) == 8 || (code & 0x3f) == 9)) || op == 2 || op == 3)
@@ -145,6 +166,36 @@ void emitManualPagePrologue(uint32_t pc, uint32_t physStart, uint32_t words)
         emitADD_m16_i16(addr32(&recPageExecCount[page]), uint16_t(words));
         emitJumpToEx(kCondB, eeRecPageResetStub, false);
     }
+}
+
+// The backward pass: record k + 1 is instruction k's, record n the exit state. The VU part
+// of a COP2 record stays zero until the COP2 translator's register analysis fills it.
+void analyseBlock(uint32_t pc, uint32_t n)
+{
+    instInfoClear(pInstCache[n]);
+    for (uint32_t k = n; k-- > 0;) {
+        const uint32_t* host = hostWord(pc + 4 * k);
+        cpuRegs.code = host != nullptr ? *host : 0;
+        pInstCache[k] = pInstCache[k + 1];
+        eeRecAnalyzeInst(cpuRegs.code, pInstCache[k], pInstCache[k + 1]);
+    }
+}
+
+// A slot that the rest of the block overwrites soon is kept; one it never overwrites goes
+// first.
+void stampEvictionPriorities()
+{
+    const int count = int((recBlockEnd - recPc) / 4) + 1;
+    for (MmxCacheSlot& s : mmxCache)
+        if (s.inUse != 0) {
+            const int d = instInfoFindNextWrite(curInstInfo, count, kXmmGpr, s.reg);
+            s.counter = uint16_t(d > 0 ? 1000 - d : 0);
+        }
+    for (XmmCacheSlot& s : xmmCache)
+        if (s.inUse != 0 && s.kind != kXmmTemp) {
+            const int d = instInfoFindNextWrite(curInstInfo, count, s.kind, s.reg);
+            s.counter = uint16_t(d > 0 ? 1000 - d : 0);
+        }
 }
 
 void freeEverything()
@@ -197,7 +248,8 @@ void eeRecCompileBlock(uint32_t pc)
     }
 
     bool compilable;
-    const uint32_t end = scanBlockEnd(pc, compilable);
+    bool stepPair;
+    const uint32_t end = scanBlockEnd(pc, compilable, stepPair);
     if (!compilable) {
         // No host memory behind the word: the interpreter runs it (and raises its fault).
         recSlotStore(eeSlotOf(pc), eeRecStepStub);
@@ -226,8 +278,7 @@ void eeRecCompileBlock(uint32_t pc)
 
     const uint32_t n = (end - pc) / 4;
     growInstCache(n + 1);
-    for (uint32_t k = 0; k <= n; ++k)
-        instInfoClear(pInstCache[k]);
+    analyseBlock(pc, n);
 
     switch (mmapPageState(physStart)) {
     case 0:
@@ -242,6 +293,13 @@ void eeRecCompileBlock(uint32_t pc)
     }
 
     curInstInfo = pInstCache;
+    if (stepPair) {
+        // pc is stored on every way into a block: the run loop steps the branch there in
+        // the interpreter, which leaves pc and the chain as its own step does.
+        emitJumpTo(kJumpAlways, eeRecStepStub);
+        recPc = end;
+        recBranchState = 1;
+    }
     while (recBranchState == 0 && recPc < recBlockEnd)
         eeRecCompileStep(0);
     recCurBlock->guestWords = uint16_t((recPc - pc) / 4);
@@ -302,6 +360,7 @@ void eeRecCompileStep(int delaySlot)
     recPc += 4;
     ++curInstInfo;
 
+    stampEvictionPriorities();
     const EeOpcodeInfo* record = eeOpcodeLookup();
     const uint32_t code = cpuRegs.code;
     if (delaySlot != 0) {
@@ -325,11 +384,24 @@ void eeRecCompileStep(int delaySlot)
     record->recompile();
     recInDelaySlot = outerSlot;
 
-    recEvictDeadNext = 1;
+    if (delaySlot == 0 && recEvictDeadNext != 0) {
+        int evicted = 0;
+        if (mmxCountDirty() > 3)
+            evicted = mmxEvictDeadGpr();
+        if (evicted == 0 && xmmCountDirty() > 2)
+            xmmEvictDeadGpr();
+        recEvictDeadNext = evicted == 0 ? 1 : 0;
+    } else {
+        recEvictDeadNext = 1;
+    }
     x86ClearNeeded();
     mmxClearNeeded();
     xmmClearNeeded();
 
     if (delaySlot == 0 && emitGetOutPtr() - recCodePtr > 4096)
+        recBlockEnd = recPc;
+    // The block ends while the constant pool still has room for the next instruction's
+    // values; the next block then starts after a reset.
+    if (delaySlot == 0 && (int32_t(recStackPtr - recStackBase) & ~3) >= int32_t(kRecConstAreaSize - 256))
         recBlockEnd = recPc;
 }

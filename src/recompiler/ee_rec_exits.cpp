@@ -36,6 +36,8 @@ struct SavedBranchState {
     EeInstInfo* instInfo;
     uint32_t upperLive;
     uint32_t signExt;
+    MmxCacheSlot mmx[8];
+    XmmCacheSlot xmm[8];
 } savedBranch;
 
 void freeAllForExit()
@@ -161,6 +163,8 @@ void eeRecSaveBranchState()
     savedBranch.instInfo = curInstInfo;
     savedBranch.upperLive = gprUpperLiveMask;
     savedBranch.signExt = gprSignExtMask;
+    std::memcpy(savedBranch.mmx, mmxCache, sizeof(mmxCache));
+    std::memcpy(savedBranch.xmm, xmmCache, sizeof(xmmCache));
 }
 
 void eeRecLoadBranchState()
@@ -173,6 +177,8 @@ void eeRecLoadBranchState()
     curInstInfo = savedBranch.instInfo;
     gprUpperLiveMask = gprUpperLiveMaskPrev = savedBranch.upperLive;
     gprSignExtMask = gprSignExtMaskPrev = savedBranch.signExt;
+    std::memcpy(mmxCache, savedBranch.mmx, sizeof(mmxCache));
+    std::memcpy(xmmCache, savedBranch.xmm, sizeof(xmmCache));
 }
 
 void recPrepareCall(int flags)

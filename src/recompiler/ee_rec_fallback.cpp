@@ -4,6 +4,7 @@
 #include "ee/registers.h"
 #include "foundation/console.h"
 #include "recompiler/ee_const.h"
+#include "recompiler/ee_inst_info.h"
 #include "recompiler/ee_rec.h"
 #include "recompiler/ee_rec_ops.h"
 #include "recompiler/rec_call.h"
@@ -21,10 +22,10 @@ uint32_t addr32(const void* p)
 
 // The call of an interpreter routine with pc and branchPending as the interpreter's step
 // leaves them. In a delay slot branchPending is 1 during the call and 0 after it. When the
-// routine moved pc (a guest exception entered its handler, a nested branch was taken) the
-// rest of the block is skipped: its cycles so far are added and the dispatcher continues
-// at the new pc. Routines that end the block skip that test outside delay slots: the block
-// end stores nothing and returns to the run loop, which dispatches at whatever pc holds.
+// routine moved pc (a guest exception entered its handler) the rest of the block is
+// skipped: its cycles so far are added and the dispatcher continues at the new pc.
+// Routines that end the block skip that test outside delay slots: the block end stores
+// nothing and returns to the run loop, which dispatches at whatever pc holds.
 void emitInterpCall(void (*interpFn)(), bool endsBlock, void (*thunk)() = nullptr)
 {
     const uint32_t pendingAddr = addr32(&cpuRegs.branchPending);
@@ -45,6 +46,17 @@ void emitInterpCall(void (*interpFn)(), bool endsBlock, void (*thunk)() = nullpt
         emitMOV_m32_i32(pendingAddr, 0);
 }
 
+// After the call the homes hold what the routine wrote: the registers it writes (the
+// analysis record's write list) are constants no longer. recPrepareCall has stored every
+// constant and freed every cached copy before.
+void forgetWrittenConstants()
+{
+    for (int i = 0; i < 3; ++i)
+        if (curInstInfo->writeKind[i] == kInstUseGpr && curInstInfo->writeReg[i] > 0
+            && curInstInfo->writeReg[i] < 32)
+            constGprMask &= ~(1u << curInstInfo->writeReg[i]);
+}
+
 } // namespace
 
 void recInterpCallBranch(void (*interpFn)())
@@ -62,6 +74,7 @@ void recInterpCallPlain(void (*interpFn)())
 {
     emitMOV_m32_i32(addr32(&cpuRegs.code), int32_t(cpuRegs.code));
     recPrepareCall(0xfff);
+    forgetWrittenConstants();
     recEmitCallPrepareSimd(reinterpret_cast<const void*>(interpFn));
     emitCALL_rel32(reinterpret_cast<const void*>(interpFn));
 }
@@ -71,6 +84,7 @@ void recInterpCallWrite(void (*interpFn)(), int gpr, void (*thunk)())
     emitMOV_m32_i32(addr32(&cpuRegs.code), int32_t(cpuRegs.code));
     emitMOV_m32_i32(addr32(&cpuRegs.pc), int32_t(recPc));
     recPrepareCall(0xfff);
+    forgetWrittenConstants();
     if (gpr > 0)
         eeDropGpr(gpr, 0);
     emitInterpCall(interpFn, false, thunk);

@@ -49,3 +49,22 @@ void recEmitGuardedCall(void (*fn)());
 void recEmitGuardedCallVia(void (*fn)(), void (*thunk)());
 // The test after a guarded call: CMP byte [recCallPending], 0; JNE recCallPendingExit.
 void recEmitPendingTest();
+
+// Calls with stack arguments (cdecl: pushed right to left, the caller pops). fn is what the
+// CALL reaches: a routine that may throw must be given as its guard thunk (recGuarded<f>),
+// since nothing may unwind through generated code. The arguments are pushed first, then the
+// SIMD caches are freed (unless fn is a leaf), then CALL fn; ADD ESP, n; and, unless fn is a
+// leaf, the pending test. Argument kinds, tested in this order on the kind word:
+enum RecArgKind : uint32_t {
+    kRecArgX86 = 0x4000, // x86 register in the low byte: PUSH r32
+    kRecArgImm = 0x1000, // the value: PUSH imm32
+    kRecArgGprLow = 0x2000, // low word of the EE GPR in the low byte: SUB ESP, 4 and a store
+    kRecArgXmm = 0x8000, // XMM register (low 4 bits): SUB ESP, 4; MOVD/MOVSS [ESP], xmm
+    kRecArgMmx = 0x0800, // MMX register (low 4 bits): SUB ESP, 4; MOVD [ESP], mm
+    kRecArgEeConst = 0x0100, // EE constant GPR, number in bits 16-20: PUSH imm32 of its low word
+    kRecArgIopConst = 0x0200, // IOP constant GPR, number in bits 16-20
+    kRecArgMem = 0x0400, // the word at the address in value: PUSH dword [value]
+    // none of these: x86 register in the low 4 bits
+};
+void recEmitCall1(const void* fn, uint32_t kind, uint32_t value);
+void recEmitCall2(const void* fn, uint32_t kind1, uint32_t kind2, uint32_t value1, uint32_t value2);

@@ -11,7 +11,9 @@
 
 namespace recdiff {
 
-enum class GenClass { Alu, Mmi, Fpu, Memory, Branch, Loop, Trap };
+// Cached: the values the cache translators (cache_translators.h) keep in MMX and XMM
+// registers and as constants, over twelve registers, mixed with everything else.
+enum class GenClass { Alu, Mmi, Fpu, Memory, Branch, Loop, Trap, SlotBranch, Cached };
 
 class ProgramGen {
 public:
@@ -37,6 +39,14 @@ public:
         for (uint32_t& f : s.fpr)
             f = pickFloat();
         s.checkEvery = 1 + below(200);
+        if (cls_ == GenClass::SlotBranch) {
+            s.fcr31 = below(2) << 23; // the condition of the BC1 forms
+            // Chain targets stay before these, so no chain reaches the stop loop.
+            while (int(items_.size()) < length)
+                emitClassItem(length);
+            add(r5900::NOP);
+            add(r5900::NOP);
+        }
 
         while (int(items_.size()) < length)
             emitClassItem(length);
@@ -76,7 +86,7 @@ private:
 
     uint32_t below(uint32_t n) { return uint32_t(rng_() % n); }
     uint64_t next64() { return (uint64_t(rng_()) << 32) | rng_(); }
-    uint32_t reg() { return 1 + below(8); }
+    uint32_t reg() { return cls_ == GenClass::Cached ? below(13) : 1 + below(8); }
     uint32_t pickValue()
     {
         switch (below(6)) {
@@ -205,15 +215,51 @@ private:
         add(iType(a.op, base, rt, uint32_t(off)));
     }
 
+    // The instructions the cache translators compile.
+    void emitCachedOp()
+    {
+        using namespace r5900;
+        switch (below(8)) {
+        case 0:
+            add(ori(reg(), reg(), pickValue()));
+            break;
+        case 1:
+            add(lui(reg(), pickValue()));
+            break;
+        case 2:
+            add(daddiu(reg(), reg(), pickValue()));
+            break;
+        case 3:
+            add(special(reg(), reg(), reg(), 0, 37)); // OR
+            break;
+        case 4:
+            add(daddu(reg(), reg(), reg()));
+            break;
+        case 5:
+            add(rType(28, reg(), reg(), reg(), 18, 41)); // POR
+            break;
+        case 6:
+            add(rType(28, reg(), reg(), reg(), 18, 9)); // PAND
+            break;
+        default:
+            add(rType(28, reg(), reg(), reg(), 14, 9)); // PCPYLD
+            break;
+        }
+    }
+
     // One word that may sit in a delay slot.
     void emitPlain()
     {
+        if (cls_ == GenClass::Cached && below(3) != 0) {
+            emitCachedOp();
+            return;
+        }
         switch (below(4)) {
         case 0:
             emitMemory();
             break;
         case 1:
-            if (cls_ == GenClass::Trap) {
+            if (cls_ == GenClass::Trap || (cls_ == GenClass::SlotBranch && below(4) == 0)) {
                 emitTrap();
                 break;
             }
@@ -242,9 +288,17 @@ private:
             emitAlu();
             return;
         }
-        const int target = here() + 2 + int(below(uint32_t(std::min(remaining, 12))));
+        int target = here() + 2 + int(below(uint32_t(std::min(remaining, 12))));
         const uint32_t rs = below(4) == 0 ? 0 : reg();
         const uint32_t rt = below(4) == 0 ? rs : reg();
+        // Operands made constants in the block, so that the branch is decided at compile time.
+        if (cls_ == GenClass::Cached && below(2) == 0)
+            for (const uint32_t r : { rs, rt }) {
+                const uint32_t v = below(3) == 0 ? 0 : pickValue();
+                add(r5900::lui(r, v >> 16));
+                add(r5900::ori(r, r, below(2) ? v : v & 0x8000));
+                target += 2;
+            }
         switch (below(9)) {
         case 0:
             items_.push_back({ beq(rs, rt, 0), target, 0 });
@@ -281,7 +335,14 @@ private:
             emitPlain();
             return;
         }
-        emitPlain(); // the delay slot
+        // The delay slot; in the cached streams now and then a branch, whose target the outer
+        // target runs as its slot.
+        if (cls_ == GenClass::Cached && below(8) == 0) {
+            const uint32_t a = reg(), b = reg();
+            items_.push_back({ below(2) ? beq(a, b, 0) : bne(a, b, 0), here() + 2 + int(below(6)), 0 });
+            return;
+        }
+        emitPlain();
     }
 
     void emitLoop(int length)
@@ -293,6 +354,7 @@ private:
         }
         add(ori(30, 0, 1 + below(5)));
         const int head = here();
+        const size_t first = items_.size();
         const int body = 1 + int(below(5));
         for (int k = 0; k < body; ++k)
             emitPlain();
@@ -309,7 +371,99 @@ private:
             add(bgtz(30, back));
             break;
         }
+        // No branch lands inside the loop: it would skip the counter's set-up.
+        for (size_t i = first; i < items_.size(); ++i)
+            items_[i].noTarget = true;
         emitPlain();
+    }
+
+    // A run of two to four branches and jumps of every kind, each in the delay slot of the
+    // one before, then a plain slot. Every target lies ahead and before the program's end,
+    // so every chain ends. Register jumps get their addresses first; a run holding one is
+    // entered only from the start of its set-up, so no branch lands after that.
+    void emitSlotChain(int length)
+    {
+        using namespace r5900;
+        const int links = 2 + int(below(3));
+        if (length - here() < 3 * links + 4) {
+            emitPlain();
+            return;
+        }
+        const int last = length - 1; // the last index a target may take
+        int kinds[4];
+        int registerJumps = 0;
+        for (int k = 0; k < links; ++k) {
+            kinds[k] = int(below(14));
+            if (kinds[k] == 13)
+                ++registerJumps;
+        }
+        // The run starts after the set-ups: two words per register jump.
+        const int first = here() + 2 * registerJumps;
+        auto targetOf = [&](int index) { return index + 2 + int(below(uint32_t(last - index - 1))); };
+        const bool sealed = registerJumps > 0;
+        uint32_t jumpReg = 25;
+        std::vector<Item> run;
+        for (int k = 0; k < links; ++k) {
+            const int at = first + k;
+            const int target = targetOf(at);
+            const uint32_t rs = below(3) == 0 ? 0 : reg();
+            const uint32_t rt = below(3) == 0 ? rs : reg();
+            const uint32_t cop = below(4);
+            Item it { 0, target, 0, sealed };
+            switch (kinds[k]) {
+            case 0:
+                it.word = beq(rs, rt, 0);
+                break;
+            case 1:
+                it.word = bne(rs, rt, 0);
+                break;
+            case 2:
+                it.word = below(2) ? beql(rs, rt, 0) : bnel(rs, rt, 0);
+                break;
+            case 3: {
+                static const uint32_t op[] = { 6, 7, 22, 23 };
+                it.word = iType(op[below(4)], rs, 0, 0);
+                break;
+            }
+            case 4:
+            case 5: {
+                static const uint32_t kind[] = { 0, 1, 2, 3, 16, 17, 18, 19 };
+                it.word = regimm(kind[below(8)], rs, 0);
+                break;
+            }
+            case 6:
+            case 7:
+                it.word = below(2) ? j(0) : jal(0);
+                it.kind = 1;
+                break;
+            case 8:
+            case 9:
+                it.word = bc1(cop, 0);
+                break;
+            case 10:
+                it.word = iType(16, 8, cop, 0); // BC0F, BC0T, BC0FL, BC0TL
+                break;
+            case 11:
+                it.word = iType(18, 8, cop, 0); // BC2F, BC2T, BC2FL, BC2TL
+                break;
+            case 12:
+                it.word = beq(0, 0, 0);
+                break;
+            default: {
+                // The address goes into a register of its own before the run.
+                items_.push_back({ lui(jumpReg, 0), target, 2, jumpReg != 25 });
+                items_.push_back({ ori(jumpReg, jumpReg, 0), target, 3, true });
+                const uint32_t rd = below(3) == 0 ? jumpReg : below(2) ? 31 : 0;
+                it = { below(2) ? jr(jumpReg) : jalr(rd, jumpReg), -1, 0, true };
+                ++jumpReg;
+                break;
+            }
+            }
+            run.push_back(it);
+        }
+        for (const Item& it : run)
+            items_.push_back(it);
+        emitPlain(); // the last one's slot
     }
 
     void emitClassItem(int length)
@@ -335,6 +489,28 @@ private:
             break;
         case GenClass::Trap:
             below(2) ? emitPlain() : emitBranch(length);
+            break;
+        case GenClass::SlotBranch:
+            below(3) ? emitPlain() : emitSlotChain(length);
+            break;
+        case GenClass::Cached:
+            switch (below(8)) {
+            case 0:
+                emitBranch(length);
+                break;
+            case 1:
+                emitLoop(length);
+                break;
+            case 2:
+                emitMemory();
+                break;
+            case 3:
+                emitAlu();
+                break;
+            default:
+                emitCachedOp();
+                break;
+            }
             break;
         }
     }
