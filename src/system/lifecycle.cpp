@@ -26,7 +26,7 @@
 #include "system/boot.h"
 #include "system/elf.h"
 #include "system/function_keys.h"
-#include "system/gui_pending.h"
+#include "system/gui_run.h"
 #include "system/plugin_lifecycle.h"
 #include "system/recovery.h"
 #include "vu/vumicro.h"
