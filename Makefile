@@ -52,3 +52,20 @@ test: setup
 
 clean:
 	rm -rf build
+
+# The fuzz targets (clang with libFuzzer and the sanitizers, build/fuzz): `make fuzz` runs
+# each for FUZZ_TIME (seconds, or with m or h: `make fuzz FUZZ_TIME=30m`), half the
+# processors at once; `make fuzz-ci` runs each for 20 seconds after its corpus, as CI does.
+FUZZ_TIME ?= 10m
+
+.PHONY: build-fuzz fuzz fuzz-ci
+
+build-fuzz:
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
+fuzz: setup build-fuzz
+	bash fuzz/run.sh build/fuzz/fuzz $(FUZZ_TIME)
+
+fuzz-ci: setup build-fuzz
+	bash fuzz/run.sh --ci build/fuzz/fuzz 20

@@ -12,7 +12,7 @@ export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
   g++-multilib cmake ninja-build make pkg-config
   zlib1g-dev:i386 libtinyxml-dev:i386 googletest
-  binutils binutils-mipsel-linux-gnu clang
+  binutils binutils-mipsel-linux-gnu clang libclang-rt-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix libz-mingw-w64-dev
   wine wine32:i386 xvfb x11-apps imagemagick
   gettext dpkg-dev

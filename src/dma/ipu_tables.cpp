@@ -82,7 +82,7 @@ constexpr Code kMba[] = {
     {"0000 0011 000", 32},
 };
 
-constexpr Code kMbTypeI[] = {{"1", kMbIntra}, {"01", kMbQuant | kMbIntra}};
+[[maybe_unused]] constexpr Code kMbTypeI[] = {{"1", kMbIntra}, {"01", kMbQuant | kMbIntra}};
 
 constexpr Code kMbTypeP[] = {
     {"1", kMbForward | kMbPattern},

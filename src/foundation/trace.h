@@ -66,7 +66,13 @@ void traceSetRemoteText(const TraceRemoteText* remote);
 // Labels of the logging dialog by bit number; null for bits without a source.
 extern const char* const traceSourceLabels[32];
 
-#define KOVRA_TRACE_WRITER(name) void name(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)))
+// MinGW's printf attribute means the Microsoft runtime's formats; clang knows only printf.
+#ifdef __clang__
+#define KOVRA_TRACE_FORMAT printf
+#else
+#define KOVRA_TRACE_FORMAT gnu_printf
+#endif
+#define KOVRA_TRACE_WRITER(name) void name(const char* fmt, ...) __attribute__((format(KOVRA_TRACE_FORMAT, 1, 2)))
 
 // EE side: letter E, cpuRegs.pc and cpuRegs.cycle.
 KOVRA_TRACE_WRITER(traceEeCpu);
@@ -98,3 +104,4 @@ KOVRA_TRACE_WRITER(traceIopCounters);
 KOVRA_TRACE_WRITER(traceIso); // called without a bit test
 
 #undef KOVRA_TRACE_WRITER
+#undef KOVRA_TRACE_FORMAT

@@ -231,7 +231,13 @@ void scanSections(const ElfObject& elf)
 void replaceOsdsys(const char* path)
 {
     const size_t length = std::strlen(path) + 1;
-    for (uint32_t i = 0; i < 0x100000; ++i) {
+    constexpr uint32_t kEnd = 0x100000;
+    // memchr finds the candidates: a compare at every byte of the megabyte is slow.
+    for (uint32_t i = 0; i < kEnd; ++i) {
+        const void* at = std::memchr(memRam + i, kOsdsys[0], kEnd - i);
+        if (at == nullptr)
+            break;
+        i = uint32_t(static_cast<const uint8_t*>(at) - memRam);
         if (std::memcmp(memRam + i, kOsdsys, sizeof kOsdsys) != 0)
             continue;
         std::memcpy(memRam + i, path, length);
