@@ -2,7 +2,7 @@
 # dependency set-up first (it skips what is already installed).
 JOBS ?= $(shell nproc)
 
-.PHONY: setup run test build-linux build-windows test-linux test-windows clean
+.PHONY: setup run test build-linux build-windows test-linux test-windows test-sanitize clean
 
 setup:
 	bash scripts/setup.sh
@@ -33,6 +33,17 @@ test-windows: build-windows
 	$(WINE_ENV) wineboot --init
 	$(WINE_ENV) xvfb-run -a -s "-screen 0 1280x1024x24" sh -c \
 	  'ctest --preset windows -j $(JOBS); rc=$$?; wineserver -k 2>/dev/null; exit $$rc'
+
+# The remote-debugging server's tests on a Linux build with the address and undefined-
+# behaviour sanitizers: the in-process server tests and the Python client with its table of
+# malformed packets. Not part of `make test`.
+SANITIZE_DIR = build/asan
+test-sanitize: setup
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/linux-i386.cmake -DKOVRA_SANITIZE=ON
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target kovra test_debugger kovra_run_folder
+	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -R '^(test_debugger|deci2_client)$$'
 
 test: setup
 	$(MAKE) test-linux

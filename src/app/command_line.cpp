@@ -30,6 +30,17 @@ const char* const kUsageText = "kovra [options] [cdimage/elf file]\n\n"
                                "\t-pad2 [dllpath] {specifies an override for the PAD2 plugin only}\n"
                                "\t-dev9 [dllpath] {specifies an override for the DEV9 plugin}\n\n";
 
+namespace {
+
+// The port after -deci2 is optional: a number (a negative one too), or an empty text.
+bool isPortText(const char* text)
+{
+    const char* digits = text[0] == '-' ? text + 1 : text;
+    return text[0] == '\0' || (digits[0] >= '0' && digits[0] <= '9');
+}
+
+} // namespace
+
 char** splitCommandLine(const char* line, int* count)
 {
     const size_t length = std::strlen(line);
@@ -91,6 +102,12 @@ int parseCommandLine(int count, char** args)
             return 1;
         if (strcasecmp(name, "nogui") == 0) {
             cmdOptions.noGui = 1;
+            continue;
+        }
+        if (strcasecmp(name, "deci2") == 0) {
+            cmdOptions.remoteDebug = 1;
+            if (i + 1 < count && isPortText(args[i + 1]))
+                cmdOptions.remoteDebugPort = args[++i];
             continue;
         }
         if (strcasecmp(name, "highpriority") == 0) {

@@ -14,6 +14,8 @@ struct CommandLineOptions {
     char* pad1Override;
     char* pad2Override;
     char* dev9Override;
+    uint8_t remoteDebug; // -deci2: serve a remote debugger instead of running
+    char* remoteDebugPort; // its port text, or null for the default
 };
 
 extern CommandLineOptions cmdOptions;

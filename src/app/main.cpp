@@ -11,6 +11,7 @@
 #endif
 
 #include "app/command_line.h"
+#include "app/remote_debug_cli.h"
 #include "ee/events.h"
 #include "foundation/console.h"
 #include "foundation/exceptions.h"
@@ -145,6 +146,8 @@ int guiRunApp()
         conPutLineColor(kColorWhite, "\tF11 - save GS state\n");
         conDefaultColor();
     }
+    if (cmdOptions.remoteDebug)
+        return remoteDebugFromCommandLine() ? 0 : 1;
     if (cmdOptions.runNow && !runFromCommandLine())
         return 1;
     return 0;

@@ -103,6 +103,14 @@ void HostThread::abort()
         stopThread();
 }
 
+void HostThread::join()
+{
+    if (!threadLaunched)
+        return;
+    threadLaunched = false;
+    pthread_join(threadHandle, nullptr);
+}
+
 void HostThread::stopThread()
 {
     if (!threadLaunched)

@@ -54,6 +54,8 @@ public:
     virtual void launch();
     virtual void abort();
     virtual int threadBody() = 0;
+    // Waits for the body to return on its own and releases the thread.
+    void join();
 
     // The body's result once it returned; std::logic_error while the thread may run.
     int exitCode() const;

@@ -1,5 +1,6 @@
 #include "foundation/trace.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -17,6 +18,12 @@ namespace {
 constexpr size_t kLineSize = 2024;
 constexpr int kBodyLimit = 2020;
 
+// The remote console's channel word and node byte: nothing sets them, so every line goes
+// out on channel 0 with node 0.
+uint16_t remoteChannel = 0;
+uint8_t remoteNode = 0;
+std::atomic<const TraceRemoteText*> remoteText{nullptr};
+
 void traceLineV(char letter, uint32_t pc, uint32_t cycle, const char* fmt, va_list args)
 {
     if (!logEnabled)
@@ -29,8 +36,10 @@ void traceLineV(char letter, uint32_t pc, uint32_t cycle, const char* fmt, va_li
     int body = vsnprintf(line + prefix, sizeof line - prefix, fmt, args);
     if (body < 0)
         line[prefix] = '\0';
+    // Said on the console rather than in a box: a box would hold the tracing thread (the
+    // emulation or the remote run thread) until someone clicks, once per line.
     if (body > kBodyLimit)
-        showMsgBox("Source Log Stack Corruption Detected.  Program execution may become unstable.");
+        conPutErr("Source Log Stack Corruption Detected.  Program execution may become unstable.");
 
     if (DevLogFlags & traceMask(kTraceToConsole)) {
         conPutLine(line);
@@ -39,9 +48,18 @@ void traceLineV(char letter, uint32_t pc, uint32_t cycle, const char* fmt, va_li
         fputc('\n', emuLogFile);
         fflush(emuLogFile);
     }
+
+    const TraceRemoteText* remote = remoteText.load(std::memory_order_acquire);
+    if (remote != nullptr && *remote->connected == 1 && remoteChannel < 16)
+        remote->send(remoteChannel, remoteNode, line);
 }
 
 } // namespace
+
+void traceSetRemoteText(const TraceRemoteText* remote)
+{
+    remoteText.store(remote, std::memory_order_release);
+}
 
 #define KOVRA_TRACE_DEFINE(name, letter, state)                 \
     void name(const char* fmt, ...)                             \

@@ -54,6 +54,15 @@ struct TraceHooks {
 };
 extern const TraceHooks traceHooks;
 
+// A remote console for the finished lines: while *connected is 1, every line goes to send
+// with the writers' channel word and node byte (channels 0-15 only). The remote debugger
+// installs it; null means no remote console.
+struct TraceRemoteText {
+    const volatile int32_t* connected;
+    void (*send)(uint16_t channel, uint8_t node, const char* line);
+};
+void traceSetRemoteText(const TraceRemoteText* remote);
+
 // Labels of the logging dialog by bit number; null for bits without a source.
 extern const char* const traceSourceLabels[32];
 

@@ -218,6 +218,9 @@ void iniSettingsEntries(IniFileAccess& ini, EmuSettings& s)
     ini.keyBool("IdleLoopFF", s.IdleLoopFF, false);
     settingsEnforceRanges(s);
     ini.keyBool("ESCExits", s.ESCExits, false);
+
+    ini.iniSelectSection("Debugger");
+    ini.keyBool("RemoteDebugAnyAddress", s.RemoteDebugAnyAddress, false);
 }
 
 bool iniLoadSettings()

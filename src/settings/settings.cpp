@@ -82,6 +82,7 @@ void settingsSetDefaults(EmuSettings& s)
     s.eeOptions = clampNormal;
     s.vuOptions = clampNormal;
     s.Blockdump = 0;
+    s.RemoteDebugAnyAddress = 0;
 }
 
 void settingsEnforceRanges(EmuSettings& s)

@@ -54,6 +54,8 @@ struct EmuSettings {
     uint32_t eeOptions;
     uint32_t vuOptions;
     int32_t Blockdump;
+    // The remote-debugging server listens on every local address, not only 127.0.0.1.
+    uint8_t RemoteDebugAnyAddress;
 };
 
 // Options bits.

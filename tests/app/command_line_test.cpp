@@ -126,6 +126,30 @@ TEST(CommandLineParse, OptionsArgumentsAndTheirPairing)
     EXPECT_EQ(p.options.runNow, 0);
 }
 
+// The port after -deci2 is optional: only a number, a negative one or an empty text is taken.
+TEST(CommandLineParse, RemoteDebugTakesAnOptionalPort)
+{
+    const struct {
+        const char* line;
+        std::string port;
+        std::string runFile;
+    } cases[] = {
+        {"-deci2", "<unset>", "<unset>"},
+        {"-DECI2 9000", "9000", "<unset>"},
+        {"-deci2 -1", "-1", "<unset>"},
+        {"-deci2 \"\"", "", "<unset>"},
+        {"-deci2 game.elf", "<unset>", "game.elf"},
+        {"-deci2 -nogui", "<unset>", "<unset>"},
+    };
+    for (const auto& c : cases) {
+        Parsed p = parse(c.line);
+        EXPECT_EQ(p.options.remoteDebug, 1) << c.line;
+        EXPECT_EQ(text(p.options.remoteDebugPort), c.port) << c.line;
+        EXPECT_EQ(text(p.options.runFile), c.runFile) << c.line;
+    }
+    EXPECT_EQ(parse("-deci2 -nogui").options.noGui, 1);
+}
+
 TEST(CommandLineParse, UsageTextKeepsItsMissingLineBreak)
 {
     const std::string usage = kUsageText;

@@ -1,6 +1,7 @@
 #include "foundation/trace.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -134,25 +135,68 @@ TEST_F(TraceLog, BitThirtyOneRoutesThroughTheConsolePrinter)
     EXPECT_EQ(onDisk(), "I/bfc00100 deadbeef: seek 5\nI/bfc00100 deadbeef: file only\n");
 }
 
-TEST_F(TraceLog, OverlongBodyShowsTheBoxAndIsCutToTheLine)
+TEST_F(TraceLog, OverlongBodySaysSoOnTheConsoleAndIsCutToTheLine)
 {
-    // The prefix takes 21 of the 2024 bytes, the terminator one more.
+    // The prefix takes 21 of the 2024 bytes, the terminator one more. No box: it would hold
+    // the tracing thread until someone clicks.
     const size_t room = 2024 - 21 - 1;
+    const std::string warning
+        = "Source Log Stack Corruption Detected.  Program execution may become unstable.\n";
     struct Case {
         size_t length;
-        int boxes;
+        bool warned;
     };
-    const Case cases[] = {{room, 0}, {2020, 0}, {2021, 1}, {5000, 1}};
+    const Case cases[] = {{room, false}, {2020, false}, {2021, true}, {5000, true}};
     for (const Case& c : cases) {
         LogCaptureTest::TearDown();
         LogCaptureTest::SetUp();
-        boxCount = 0;
         const std::string body(c.length, 'b');
         traceEeHw("%s", body.c_str());
-        EXPECT_EQ(boxCount, c.boxes) << c.length;
-        EXPECT_EQ(onDisk(), "E/00001000 00000020: " + body.substr(0, room) + "\n") << c.length;
+        EXPECT_EQ(onDisk(), (c.warned ? warning : "") + "E/00001000 00000020: " + body.substr(0, room) + "\n")
+            << c.length;
     }
-    EXPECT_EQ(lastBox, "Source Log Stack Corruption Detected.  Program execution may become unstable.");
+    EXPECT_EQ(boxCount, 0);
+}
+
+namespace {
+
+struct RemoteLine {
+    uint16_t channel;
+    uint8_t node;
+    std::string text;
+};
+std::vector<RemoteLine> remoteLines;
+
+void collectRemote(uint16_t channel, uint8_t node, const char* line)
+{
+    remoteLines.push_back({channel, node, line});
+}
+
+} // namespace
+
+TEST_F(TraceLog, FinishedLinesReachTheRemoteConsoleOnlyWhileConnected)
+{
+    volatile int32_t connected = 0;
+    const TraceRemoteText remote{&connected, collectRemote};
+    remoteLines.clear();
+    traceSetRemoteText(&remote);
+    traceEeCop0("before %d", 1);
+    connected = 1;
+    traceEeCop0("during %d", 2);
+    traceIopBios("%s", std::string(3000, 'x').c_str());
+    connected = 2;
+    traceEeCop0("not one");
+    connected = 0;
+    traceEeCop0("after");
+    traceSetRemoteText(nullptr);
+
+    ASSERT_EQ(remoteLines.size(), 2u);
+    // Nothing sets the writers' channel and node: channel 0, node 0 for every line.
+    EXPECT_EQ(remoteLines[0].channel, 0);
+    EXPECT_EQ(remoteLines[0].node, 0);
+    EXPECT_EQ(remoteLines[0].text, "E/00001000 00000020: during 2");
+    EXPECT_EQ(remoteLines[1].node, 0);
+    EXPECT_EQ(remoteLines[1].text, "I/bfc00100 deadbeef: " + std::string(2024 - 21 - 1, 'x'));
 }
 
 TEST(Trace, SourceLabelsByBit)

@@ -78,6 +78,23 @@ private:
     HostMutex& m;
 };
 
+// Joins another thread, then records that the join returned.
+class LockThreadJoiner : public HostThread {
+public:
+    LockThreadJoiner(HostThread& other, volatile int32_t& joined) : other(other), joined(joined) {}
+    ~LockThreadJoiner() override { abort(); }
+    int threadBody() override
+    {
+        other.join();
+        atomicSwap(&joined, 1);
+        return 0;
+    }
+
+private:
+    HostThread& other;
+    volatile int32_t& joined;
+};
+
 } // namespace
 
 TEST(Atomics, ReturnTheOldValue)
@@ -187,6 +204,28 @@ TEST(HostThreadTest, DestroyingARunningThreadStopsIt)
     t->launch();
     ASSERT_TRUE(eventually([&] { return t->started == 1; }));
     delete t;
+}
+
+// A join waits for a body that ends on its own: the body here ends only after the
+// semaphore's posts, which come after the join has begun.
+TEST(HostThreadTest, JoinWaitsForTheBodyToReturn)
+{
+    HostSemaphore sema;
+    AwaitThread t(sema, 2);
+    t.launch();
+    volatile int32_t joined = 0;
+    LockThreadJoiner joiner(t, joined);
+    joiner.launch();
+    hostSleepMs(50);
+    EXPECT_EQ(joined, 0);
+    EXPECT_FALSE(t.finished());
+    sema.signalMany(2);
+    ASSERT_TRUE(eventually([&] { return joined == 1; }));
+    EXPECT_TRUE(t.finished());
+    EXPECT_EQ(t.exitCode(), 2);
+    joiner.join();
+    // A second join finds nothing to wait for.
+    t.join();
 }
 
 TEST(HostSemaphoreTest, SignalManyLetsAsManyThrough)

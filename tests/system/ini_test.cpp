@@ -106,6 +106,7 @@ void expectSameKeys(const EmuSettings& a, const EmuSettings& b)
         {"vuMinMax", a.vuMinMax, b.vuMinMax},
         {"IdleLoopFF", a.IdleLoopFF, b.IdleLoopFF},
         {"ESCExits", a.ESCExits, b.ESCExits},
+        {"RemoteDebugAnyAddress", a.RemoteDebugAnyAddress, b.RemoteDebugAnyAddress},
     };
     for (const Number& n : numbers)
         EXPECT_EQ(n.x, n.y) << n.name;
@@ -208,6 +209,7 @@ void fillNonDefaults(EmuSettings& s)
     s.vuMinMax = 1;
     s.IdleLoopFF = 1;
     s.ESCExits = 1;
+    s.RemoteDebugAnyAddress = 1;
 }
 
 #ifndef _WIN32
@@ -296,6 +298,7 @@ TEST_F(IniTest, EveryKeySavesAndLoadsBackEqual)
         {"Cpu.vuOptions", "3"}, {"Hacks.EECycleRate", "2"}, {"Hacks.IOPCycleDouble", "enabled"},
         {"Hacks.INTCSTATSlow", "enabled"}, {"Hacks.VUCycleSteal", "4"}, {"Hacks.vuFlagHack", "enabled"},
         {"Hacks.vuMinMax", "enabled"}, {"Hacks.IdleLoopFF", "enabled"}, {"Hacks.ESCExits", "enabled"},
+        {"Debugger.RemoteDebugAnyAddress", "enabled"},
     };
     EXPECT_EQ(view, expected);
 #endif

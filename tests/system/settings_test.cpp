@@ -58,7 +58,7 @@ TEST(Settings, DefaultsFillEveryField)
                        s.CloseGsOnEscape})
         EXPECT_EQ(on, 1);
     for (uint8_t off : {s.Profiler, s.CdvdVerbose, s.IOPCycleDouble, s.INTCSTATSlow, s.IdleLoopFF, s.vuFlagHack,
-                        s.vuMinMax, s.ESCExits})
+                        s.vuMinMax, s.ESCExits, s.RemoteDebugAnyAddress})
         EXPECT_EQ(off, 0);
     EXPECT_EQ(s.Options, 0x471u);
     EXPECT_EQ(s.Options, optMtgs | optEeRec | optVu0Rec | optVu1Rec | 0x400u);
@@ -168,6 +168,7 @@ TEST(Settings, FieldsLieInDeclarationOrderWithTheirWidths)
         AT(IOPCycleDouble), AT(INTCSTATSlow), AT(IdleLoopFF), AT(VUCycleSteal), AT(vuFlagHack),
         AT(vuMinMax), AT(ESCExits), AT(GameFixes), AT(FrameskipMode), AT(ConsecutiveFramesToRender),
         AT(ConsecutiveFramesToSkip), AT(sseMXCSR), AT(sseVUMXCSR), AT(eeOptions), AT(vuOptions), AT(Blockdump),
+        AT(RemoteDebugAnyAddress),
     };
 #undef AT
     EXPECT_EQ(offsets[0], 0u);
