@@ -245,7 +245,10 @@ void regImm(EeConstForm constFn, EeRegForm regFn, int src, int dst, int srcShift
         p->need(dst);
         int dReg = p->find(dst, kModeWrite);
         if (dReg < 0) {
-            if (p->reuse(src, sReg, dst, kModeRead | kModeWrite, info, dirtyBit))
+            // An XMM register holds all 128 bits: reused, it holds none of dst's, so it is
+            // not marked read-valid.
+            const int reuseMode = p == &kMmxPath ? kModeRead | kModeWrite : kModeWrite;
+            if (p->reuse(src, sReg, dst, reuseMode, info, dirtyBit))
                 dReg = sReg;
             else
                 dReg = p->alloc(dst, kModeWrite);
