@@ -131,15 +131,16 @@ inline uint32_t settleXmm(uint32_t info, int s, int t, int d, int dReg)
 {
     if ((info & kInfoXmm) == 0)
         return info;
-    const bool dValid = (xmmCache[dReg].mode & kModeRead) != 0;
-    xmmDropGpr(s, 1);
-    xmmDropGpr(t, 1);
+    // The destination first: a slot that does not hold its value yet must not be written
+    // back under the name of a source that is the same register.
     if (xmmCache[dReg].inUse != 0 && xmmCache[dReg].reg == d && xmmCache[dReg].kind == kXmmGpr) {
-        if (dValid)
+        if ((xmmCache[dReg].mode & kModeRead) != 0)
             xmmFreeSlot(dReg);
         else
             xmmCache[dReg].inUse = 0;
     }
+    xmmDropGpr(s, 1);
+    xmmDropGpr(t, 1);
     return 0;
 }
 

@@ -126,12 +126,10 @@ StartState program(std::vector<uint32_t> words, std::vector<std::pair<int, uint6
 }
 
 // Every forced choice, with LUI interpreted and with LUI folded into constants.
-template <class Fn> void underEveryChoice(Fn fn, bool withXmm = true)
+template <class Fn> void underEveryChoice(Fn fn)
 {
     for (const Force f : kForces)
         for (int lui = 0; lui < 2; ++lui) {
-            if (f == Force::XmmAllowed && !withXmm)
-                continue;
             ForceScope force(f);
             if (lui != 0) {
                 cachetx::TranslatorScope scope(true);
@@ -194,6 +192,10 @@ const struct {
     { GenClass::Mmi, 2015, Force::Analysis },
     { GenClass::Mmi, 2046, Force::Analysis },
     { GenClass::Memory, 4015, Force::Analysis },
+    // XMM allowed: a destination whose XMM slot was not yet valid went home under the name of
+    // its constant source (ADDU r5, r5, r3 after r5 folded).
+    { GenClass::AluImm, 12028, Force::XmmAllowed },
+    { GenClass::AluReg, 11018, Force::XmmAllowed },
 };
 
 void runStream(GenClass cls, uint32_t firstSeed, int count, const std::string& where)
@@ -220,9 +222,6 @@ TEST(RecAlu, KeptSeedsStillMatch)
     }
 }
 
-// XMM allowed is left out of the random streams: some seeds (AluReg 11018-11020, AluImm
-// 12007, 12017, 12025, 12028 with LUI folded or not) still leave foreign bits in a GPR's
-// upper 64 bits when values move between the XMM copies and the memory forms.
 TEST(RecAlu, RandomStreamsMatchUnderEveryForcedChoice)
 {
     underEveryChoice([](const std::string& where) {
@@ -230,8 +229,7 @@ TEST(RecAlu, RandomStreamsMatchUnderEveryForcedChoice)
         runStream(GenClass::AluImm, 12000, 30, where);
         runStream(GenClass::Alu, 13000, 15, where);
         runStream(GenClass::Memory, 14000, 10, where);
-    },
-        false);
+    });
 }
 
 TEST(RecAlu, EdgeProgramsMatchUnderEveryForcedChoice)
