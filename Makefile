@@ -32,7 +32,8 @@ WINE_ENV = WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 test-windows: build-windows
 	$(WINE_ENV) wineboot --init
 	$(WINE_ENV) xvfb-run -a -s "-screen 0 1280x1024x24" sh -c \
-	  'ctest --preset windows -j $(JOBS); rc=$$?; wineserver -k 2>/dev/null; exit $$rc'
+	  'ctest --preset windows -j $(JOBS); rc=$$?; wineserver -k 2>/dev/null; \
+	   WINEPREFIX=$(CURDIR)/build/windows/wine-gui wineserver -k 2>/dev/null; exit $$rc'
 
 # The remote-debugging server's tests on a Linux build with the address and undefined-
 # behaviour sanitizers: the in-process server tests and the Python client with its table of

@@ -1,11 +1,14 @@
 #include "app/command_line.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #ifdef _WIN32
 #include <windows.h>
+#include <shellapi.h>
 #endif
 
 #include "foundation/console.h"
@@ -85,6 +88,37 @@ char** splitCommandLine(const char* line, int* count)
     return args;
 }
 
+bool isProductCode(const char* text)
+{
+    static const char kForm[] = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
+    for (size_t i = 0; i < sizeof kForm - 1; ++i) {
+        const char c = text[i];
+        if (kForm[i] == 'x' ? !std::isxdigit(static_cast<unsigned char>(c)) : c != kForm[i])
+            return false;
+    }
+    return text[sizeof kForm - 1] == '\0';
+}
+
+#ifdef _WIN32
+namespace {
+
+// Hands a product code to the installer's remove command. Only a well-formed code goes on,
+// as one parameter: any other text would reach msiexec as further switches.
+void uninstallProduct(const char* code)
+{
+    if (!isProductCode(code)) {
+        showMsgBoxFmt("-uninstall needs a product code of the form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}; "
+                      "nothing was started for:\n\n%s",
+            0, code);
+        return;
+    }
+    const std::string parameters = std::string(" /x ") + code;
+    ShellExecuteA(nullptr, "open", "msiexec.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL);
+}
+
+} // namespace
+#endif
+
 int parseCommandLine(int count, char** args)
 {
     bool unknown = false;
@@ -99,7 +133,7 @@ int parseCommandLine(int count, char** args)
         if (*name == '\0')
             continue;
         if (strcasecmp(name, "help") == 0)
-            return 1;
+            return kCmdHelp;
         if (strcasecmp(name, "nogui") == 0) {
             cmdOptions.noGui = 1;
             continue;
@@ -135,7 +169,16 @@ int parseCommandLine(int count, char** args)
             target = &cmdOptions.pad2Override;
         else if (strcasecmp(name, "dev9") == 0)
             target = &cmdOptions.dev9Override;
-        else if (strcasecmp(name, "bootmode") != 0) {
+        else if (strcasecmp(name, "uninstall") == 0) {
+            if (value == nullptr)
+                break;
+#ifdef _WIN32
+            uninstallProduct(value);
+            return kCmdDone;
+#else
+            continue; // no installer on this host
+#endif
+        } else if (strcasecmp(name, "bootmode") != 0) {
             conPrintErr("Unknown option: %s", 0, arg);
             unknown = true;
             continue;
@@ -151,5 +194,5 @@ int parseCommandLine(int count, char** args)
             cmdOptions.runNow = 1;
         }
     }
-    return unknown ? 2 : 0;
+    return unknown ? kCmdFailed : kCmdGoOn;
 }

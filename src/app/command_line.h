@@ -29,6 +29,16 @@ extern const char* const kUsageText;
 // Null when the block cannot be allocated.
 char** splitCommandLine(const char* line, int* count);
 
-// Walks the arguments (without the program name): 0 to go on, 1 when help was asked for,
-// 2 when an unknown option was reported (the program ends).
+// What parseCommandLine asks of the start-up.
+enum CommandLineVerdict : int {
+    kCmdGoOn = 0, // start the program
+    kCmdHelp = 1, // show the usage text and end with status 0
+    kCmdFailed = 2, // an unknown option was reported: end with status 1
+    kCmdDone = 3, // -uninstall was handled (or refused with a box): end with status 0
+};
+
+// Walks the arguments (without the program name) and gives the verdict above.
 int parseCommandLine(int count, char** args);
+
+// An installer product code: exactly {8-4-4-4-12 hexadecimal digits}.
+bool isProductCode(const char* text);

@@ -21,3 +21,9 @@ void trSetLanguage(const char* language)
     // lookups cached under the previous language.
     textdomain(textdomain(nullptr));
 }
+
+void trBindDomain(const char* folder)
+{
+    bindtextdomain("kovra", folder);
+    textdomain("kovra");
+}

@@ -7,3 +7,6 @@ const char* tr(const char* text);
 // Puts "LANGUAGE=language" into the environment the catalog reads (the C runtime's) and
 // makes the catalog drop translations it looked up before.
 void trSetLanguage(const char* language);
+
+// Makes "kovra" the default domain, its catalogs looked up below folder.
+void trBindDomain(const char* folder);

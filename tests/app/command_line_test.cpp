@@ -85,6 +85,11 @@ TEST(CommandLineParse, OptionsArgumentsAndTheirPairing)
 
     p = parse("-unknown -nogui");
     EXPECT_EQ(p.options.noGui, 0) << "an unknown option takes -nogui as its argument";
+    EXPECT_EQ(p.result, kCmdFailed) << "and is reported";
+
+    p = parse("-gs a.so -gs");
+    EXPECT_EQ(p.result, kCmdGoOn);
+    EXPECT_EQ(text(p.options.gsOverride), "a.so") << "an option without its argument changes nothing";
 
     p = parse("-NOGUI -HelP");
     EXPECT_EQ(p.options.noGui, 1);
@@ -124,6 +129,38 @@ TEST(CommandLineParse, OptionsArgumentsAndTheirPairing)
     EXPECT_EQ(text(p.options.cdvdOverride), "c.so");
     EXPECT_EQ(text(p.options.dev9Override), "d.so");
     EXPECT_EQ(p.options.runNow, 0);
+}
+
+// Only a product code in its one exact form goes to the installer's command line; anything
+// else could carry further switches.
+TEST(CommandLineParse, UninstallTakesOnlyAProductCode)
+{
+    const struct {
+        const char* text;
+        bool accepted;
+    } cases[] = {
+        {"{01234567-89AB-CDEF-0123-456789abcdef}", true},
+        {"{00000000-0000-0000-0000-000000000000}", true},
+        {"01234567-89AB-CDEF-0123-456789ABCDEF", false},
+        {"{01234567-89AB-CDEF-0123-456789ABCDEF", false},
+        {"{01234567-89AB-CDEF-0123-456789ABCDEF} /qn", false},
+        {"{01234567-89AB-CDEF-0123-456789ABCDE}", false},
+        {"{01234567-89AB-CDEF-0123-456789ABCDEFA}", false},
+        {"{0123456789AB-CDEF-0123-456789ABCDEF-}", false},
+        {"{01234567-89AB-CDEF-0123-456789ABCDEG}", false},
+        {"{01234567 89AB-CDEF-0123-456789ABCDEF}", false},
+        {"", false},
+        {"{", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isProductCode(c.text), c.accepted) << c.text;
+#ifndef _WIN32
+    // No installer here: the option only takes its argument along, as every option does.
+    Parsed p = parse("-uninstall -nogui game.elf");
+    EXPECT_EQ(p.result, kCmdGoOn);
+    EXPECT_EQ(p.options.noGui, 0);
+    EXPECT_EQ(text(p.options.runFile), "game.elf");
+#endif
 }
 
 // The port after -deci2 is optional: only a number, a negative one or an empty text is taken.

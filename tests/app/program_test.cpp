@@ -1,4 +1,6 @@
 // Runs the built program in a fresh folder and checks what it leaves behind.
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -8,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_line.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "support/gui_driver.h"
 #else
 #include <csignal>
 #include <fcntl.h>
@@ -38,6 +43,11 @@ std::string readFile(const fs::path& path)
     text << in.rdbuf();
     return text.str();
 }
+
+// The message boxes of the last run, "caption: text" each on its own lines. The Windows
+// program shows real boxes, which the run reads and dismisses; the program without windows
+// prints their texts to its console and log instead.
+std::string lastBoxes;
 
 // Starts the program with folder as its current folder, the arguments args and its
 // standard output in outPath; gives its exit code, or -1 when it could not be run or did
@@ -70,17 +80,18 @@ int runProgram(const fs::path& folder, const fs::path& outPath, const std::vecto
     CloseHandle(out);
     if (!started)
         return -1;
-    DWORD code = 0;
-    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+    std::vector<gui::Box> boxes;
+    long code = gui::waitDismissingBoxes(process.hProcess, process.dwProcessId, boxes, 60000);
+    if (code == -1)
         TerminateProcess(process.hProcess, 1);
-        code = DWORD(-1);
-    } else {
-        GetExitCodeProcess(process.hProcess, &code);
-    }
+    lastBoxes.clear();
+    for (const gui::Box& box : boxes)
+        lastBoxes += box.caption + ": " + box.text + "\n";
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return static_cast<int>(code);
 #else
+    lastBoxes.clear();
     pid_t child = fork();
     if (child < 0)
         return -1;
@@ -115,6 +126,13 @@ protected:
         fs::remove_all(root_);
         folder_ = root_ / "run";
         fs::create_directories(folder_);
+#ifdef _WIN32
+        // The Windows program shows real message boxes, which need a display to be read.
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || display[0] == '\0')
+            GTEST_SKIP() << "needs an X display: run under xvfb-run, as make test-windows does";
+        gui::leaveWindowsUnmanaged(fs::path(KOVRA_PROGRAM).filename().string());
+#endif
     }
     void TearDown() override
     {
@@ -132,19 +150,54 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// All the last run told its user: the log and the texts of its boxes.
+std::string said(const fs::path& folder)
+{
+    return readFile(folder / "logs" / "emuLog.txt") + lastBoxes;
+}
+
+// A plugin that cannot be loaded brings up the plugin dialog on Windows, and cancelling it
+// (what the dialog does for now) ends the program normally; without windows there is no
+// dialog, and the failure ends it with status 1.
+#ifdef _WIN32
+constexpr int kPluginsMissingStatus = 0;
+#else
+constexpr int kPluginsMissingStatus = 1;
+#endif
+
+// The shutdown's steps as the log notes them, in their order.
+const char* const kShutdownSteps[] = { "CPUs", "profiler", "plugins", "console", "recompilers", "memory" };
+
+// Empty when the log holds every shutdown step once, in order; else what is wrong.
+std::string shutdownOrderProblem(const std::string& log)
+{
+    size_t at = 0;
+    for (const char* step : kShutdownSteps) {
+        const std::string line = std::string("* Shutdown: ") + step + kNl;
+        const size_t found = log.find(line, at);
+        if (found == std::string::npos)
+            return "no \"" + line + "\" after offset " + std::to_string(at);
+        if (log.find(line, found + 1) != std::string::npos)
+            return "\"" + line + "\" twice";
+        at = found + line.size();
+    }
+    return {};
+}
+
 } // namespace
 
-// A fresh folder names no plugins: the program says what is missing and ends with status 1.
+// A fresh folder names no plugins: the program says what is missing and ends.
 TEST_F(Program, FreshFolderGetsItsFoldersAndTheHostReport)
 {
-    ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt"), 1);
+    ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt"), kPluginsMissingStatus);
     for (const char* dir : { "logs", "memcards", "sstates", "snaps", "inis" })
         EXPECT_TRUE(fs::is_directory(folder_ / dir)) << dir;
     const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
     EXPECT_EQ(log.rfind(kBanner, 0), 0u) << log;
     EXPECT_TRUE(contains(log, "EE pc offset: 0x2a8, IOP pc offset: 0x208" + kNl)) << log;
-    EXPECT_TRUE(contains(log, "Kovra needs to be configured.")) << log;
-    EXPECT_TRUE(contains(log, "Could Not Load GS Plugin")) << log;
+    EXPECT_TRUE(contains(said(folder_), "Kovra needs to be configured.")) << said(folder_);
+    EXPECT_TRUE(contains(said(folder_), "Could Not Load GS Plugin")) << said(folder_);
+    EXPECT_EQ(shutdownOrderProblem(log), "");
 #ifndef _WIN32
     // Standard output is no terminal here: plain text with the host's line ends.
     EXPECT_EQ(readFile(root_ / "stdout.txt").rfind(kBanner, 0), 0u);
@@ -155,7 +208,7 @@ TEST_F(Program, EarlierLogIsReplaced)
 {
     fs::create_directory(folder_ / "logs");
     std::ofstream(folder_ / "logs" / "emuLog.txt") << std::string(4096, 'o');
-    ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt"), 1);
+    ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt"), kPluginsMissingStatus);
     const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
     EXPECT_EQ(log.rfind(kBanner, 0), 0u) << log.substr(0, 100);
     EXPECT_FALSE(contains(log, "oooo"));
@@ -168,6 +221,8 @@ protected:
     void SetUp() override
     {
         Program::SetUp();
+        if (IsSkipped())
+            return;
         fs::copy(KOVRA_RUN_DIR, folder_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         setEnv("KOVRA_PAD_SCRIPT", (folder_ / "escape.pad").string());
     }
@@ -236,13 +291,13 @@ TEST_F(ProgramRun, DiscImageBootsTheElfItsSystemCnfNames)
 TEST_F(ProgramRun, AMissingOrBrokenFileEndsTheProgramWithAnError)
 {
     EXPECT_EQ(runProgram(folder_, root_ / "stdout.txt", { "missing.elf" }), 1);
-    std::string log = readFile(folder_ / "logs" / "emuLog.txt");
+    std::string log = said(folder_);
     EXPECT_TRUE(contains(log, "missing.elf")) << log;
     EXPECT_FALSE(contains(log, "ExecuteBios")) << log;
 
     std::ofstream(folder_ / "broken.elf", std::ios::binary) << std::string(60, '\0');
     EXPECT_EQ(runProgram(folder_, root_ / "stdout.txt", { "broken.elf" }), 1);
-    log = readFile(folder_ / "logs" / "emuLog.txt");
+    log = said(folder_);
     EXPECT_TRUE(contains(log, "An unhandled or unrecoverable exception occurred, with the message:")) << log;
     EXPECT_TRUE(contains(log, "This ELF has no program headers")) << log;
 }
@@ -290,7 +345,7 @@ TEST_F(ProgramRun, GsStateRecordedWithF11ReplaysWithLoadgs)
 TEST_F(ProgramRun, LoadgsOfAMissingFileEndsWithAnError)
 {
     EXPECT_EQ(runProgram(folder_, root_ / "stdout.txt", { "-loadgs", "nothing.gs" }), 1);
-    const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
+    const std::string log = said(folder_);
     EXPECT_TRUE(contains(log, "An unhandled or unrecoverable exception occurred, with the message:")) << log;
     EXPECT_TRUE(contains(log, "nothing.gs")) << log;
 }
@@ -306,7 +361,7 @@ TEST_F(ProgramRun, SettingsMessagesBeforeTheConsoleAreShown)
     ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt", { "-nogui", "run.elf" }), 0);
     const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
     EXPECT_EQ(log.rfind(kBanner, 0), 0u) << log;
-    EXPECT_TRUE(contains(log, notice)) << log;
+    EXPECT_TRUE(contains(said(folder_), notice)) << said(folder_);
 #ifndef _WIN32
     const std::string out = readFile(root_ / "stdout.txt");
     EXPECT_LT(out.find(notice), out.find(kBanner)) << out; // shown as soon as the console opened
@@ -336,6 +391,7 @@ TEST_F(ProgramRun, FailuresThatEndTheProgramExitWithStatusOne)
         std::function<void(const fs::path&)> prepare;
         std::vector<std::string> args;
         std::string message;
+        int status = 1;
     };
     const Case cases[] = {
         {"missing BIOS", [](const fs::path& f) { fs::remove(f / "bios" / "kovra-boot.bin"); },
@@ -343,7 +399,7 @@ TEST_F(ProgramRun, FailuresThatEndTheProgramExitWithStatusOne)
         {"empty BIOS", [](const fs::path& f) { std::ofstream(f / "bios" / "kovra-boot.bin", std::ios::trunc); },
             { "-nogui", "run.elf" }, "The specified Bios file is empty"},
         {"plugin that does not load", [](const fs::path&) {}, { "-gs", "nothing" KOVRA_MODULE_SUFFIX, "run.elf" },
-            "Could Not Load GS Plugin"},
+            "Could Not Load GS Plugin", kPluginsMissingStatus},
         {"image that cannot be opened", [](const fs::path&) {}, { "-bootmode", "2", "nothing.iso" },
             "Error Opening CDVD Plugin"},
         {"SYSTEM.CNF naming a missing ELF", [](const fs::path& f) { fs::copy_file(KOVRA_NOMAIN_ISO, f / "nomain.iso"); },
@@ -354,8 +410,8 @@ TEST_F(ProgramRun, FailuresThatEndTheProgramExitWithStatusOne)
         fs::remove_all(folder_);
         fs::copy(KOVRA_RUN_DIR, folder_, fs::copy_options::recursive);
         c.prepare(folder_);
-        EXPECT_EQ(runProgram(folder_, root_ / "stdout.txt", c.args), 1);
-        const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
+        EXPECT_EQ(runProgram(folder_, root_ / "stdout.txt", c.args), c.status);
+        const std::string log = said(folder_);
         EXPECT_TRUE(contains(log, c.message)) << log;
         EXPECT_FALSE(contains(log, "Hello from the guest.")) << log;
     }
@@ -365,10 +421,12 @@ TEST_F(ProgramRun, FailuresThatEndTheProgramExitWithStatusOne)
 TEST_F(ProgramRun, PluginOverrideWithAFolderIsTakenAsGiven)
 {
     const std::string gs = std::string("plugins/gsRecord") + KOVRA_MODULE_SUFFIX;
+    const std::string ini = readFile(folder_ / "inis" / "kovra.ini");
     ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt", { "-gs", gs, "-nogui", "run.elf" }), 0);
     const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
     EXPECT_TRUE(contains(log, "* GS plugin override: ")) << log;
     EXPECT_TRUE(contains(log, "Hello from the guest.")) << log;
+    EXPECT_EQ(readFile(folder_ / "inis" / "kovra.ini"), ini) << "an override is for this run only";
 }
 
 // F11 with no room for the recording reports it and the run goes on to its Escape.
@@ -381,8 +439,198 @@ TEST_F(ProgramRun, GsStateThatCannotBeWrittenIsReportedAndTheRunGoesOn)
     ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt", { "-nogui", "run.elf" }), 0);
     const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
     EXPECT_TRUE(contains(log, "Error > Could not save GS state to sstates")) << log;
-    EXPECT_FALSE(contains(log, "An unhandled or unrecoverable exception")) << log;
+    EXPECT_FALSE(contains(said(folder_), "An unhandled or unrecoverable exception")) << said(folder_);
 }
+
+// -help prints the usage text, exactly, and ends before anything starts; Windows shows it
+// in the "Kovra Help" box as well.
+TEST_F(Program, HelpPrintsTheUsageText)
+{
+    ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt", { "-help" }), 0);
+    std::string usage = kUsageText;
+#ifdef _WIN32
+    EXPECT_EQ(lastBoxes, std::string("Kovra Help: ") + kUsageText + "\n");
+    // Standard output is a text-mode stream on this host.
+    for (size_t at = 0; (at = usage.find('\n', at)) != std::string::npos; at += 2)
+        usage.replace(at, 1, "\r\n");
+#endif
+    EXPECT_EQ(readFile(root_ / "stdout.txt"), usage);
+    EXPECT_FALSE(fs::exists(folder_ / "logs" / "emuLog.txt"));
+}
+
+// A -cfg file that does not exist is reported as the exception that ends the program; the
+// log, opened at the shutdown since the start-up never got to it, holds the message and
+// the shutdown's steps in order.
+TEST_F(Program, MissingConfigFileIsReportedAndTheProgramShutsDownInOrder)
+{
+    ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt", { "-cfg", "missing.ini" }), 1);
+    const std::string text = said(folder_);
+    EXPECT_TRUE(contains(text, "An unhandled or unrecoverable exception occurred, with the message:")) << text;
+    EXPECT_TRUE(contains(text, "User-specified configuration file not found")) << text;
+    EXPECT_TRUE(contains(text, "missing.ini")) << text;
+    EXPECT_EQ(shutdownOrderProblem(readFile(folder_ / "logs" / "emuLog.txt")), "");
+    EXPECT_FALSE(fs::exists(folder_ / "inis")) << "a named file is never replaced by the default one";
+}
+
+// -cfg with a blank in its folder name, quoted on the command line, reads that file: the
+// plugins it names load and its console setting holds, and no first run happens.
+TEST_F(ProgramRun, ConfigFileInAFolderWithABlankIsRead)
+{
+    fs::create_directory(folder_ / "my dir");
+    fs::rename(folder_ / "inis" / "kovra.ini", folder_ / "my dir" / "k.ini");
+    ASSERT_EQ(runProgram(folder_, root_ / "stdout.txt", { "-cfg", "my dir\\k.ini" }), 0);
+    const std::string text = said(folder_);
+    EXPECT_FALSE(contains(text, "Kovra needs to be configured.")) << text;
+    EXPECT_FALSE(contains(text, "Could Not Load")) << text;
+    EXPECT_TRUE(contains(text, "Hotkeys:")) << text;
+    EXPECT_FALSE(fs::exists(folder_ / "inis" / "kovra.ini"));
+    EXPECT_EQ(shutdownOrderProblem(readFile(folder_ / "logs" / "emuLog.txt")), "");
+}
+
+// Bad input ends in its message and the shutdown's steps in order, never in a crash.
+TEST_F(ProgramRun, BadInputIsReportedAndShutsDownInOrder)
+{
+    const std::string longPath = std::string(255, 'g') + KOVRA_MODULE_SUFFIX;
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> said, notSaid;
+    };
+    const Case cases[] = {
+        {"override over 254 characters", { "-gs", longPath, "-nogui", "run.elf" }, 0,
+            { "* GS plugin override refused, the path is longer than 254 characters: " + kNl + "\t" + longPath,
+                "Hello from the guest." },
+            { "* GS plugin override: " }},
+        {"-cfg naming a folder", { "-cfg", "plugins" }, 1,
+            { "An unhandled or unrecoverable exception occurred, with the message:", "a directory of" },
+            { "ExecuteBios" }},
+        {"an option missing its argument", { "-nogui", "run.elf", "-gs" }, 0, { "Hello from the guest." },
+            { "override" }},
+#ifdef _WIN32
+        {"malformed -uninstall code", { "-uninstall", "{1234} /qn" }, 0,
+            { "-uninstall needs a product code", "{1234} /qn" }, { kBanner }},
+#else
+        {"-uninstall, which this host has no installer for", { "-uninstall", "{1234} /qn" }, 0, {},
+            { "-uninstall" }},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder_);
+        fs::copy(KOVRA_RUN_DIR, folder_, fs::copy_options::recursive);
+        EXPECT_EQ(runProgram(folder_, root_ / "stdout.txt", c.args), c.status);
+        const std::string text = said(folder_);
+        for (const std::string& part : c.said)
+            EXPECT_TRUE(contains(text, part)) << part << "\n---\n" << text;
+        for (const std::string& part : c.notSaid)
+            EXPECT_FALSE(contains(text, part)) << part << "\n---\n" << text;
+        EXPECT_EQ(shutdownOrderProblem(readFile(folder_ / "logs" / "emuLog.txt")), "");
+    }
+}
+
+#ifdef _WIN32
+namespace {
+
+std::string windowsProgram()
+{
+    std::string program = std::string("Z:") + KOVRA_PROGRAM;
+    std::replace(program.begin(), program.end(), '/', '\\');
+    return program;
+}
+
+// Share of a box's screen pixels in the dialog face colour, and how many are dark (text):
+// what a screenshot of an open box shows and an empty screen does not.
+struct BoxPixels {
+    double faceShare = 0;
+    size_t dark = 0;
+};
+
+BoxPixels boxPixels(const std::vector<unsigned char>& rgb)
+{
+    BoxPixels p;
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    size_t faceCount = 0, count = rgb.size() / 3;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        if (RGB(rgb[i], rgb[i + 1], rgb[i + 2]) == face)
+            ++faceCount;
+        if (rgb[i] < 64 && rgb[i + 1] < 64 && rgb[i + 2] < 64)
+            ++p.dark;
+    }
+    p.faceShare = count == 0 ? 0 : double(faceCount) / double(count);
+    return p;
+}
+
+} // namespace
+
+// In an empty folder the program opens its console whatever the settings say, shows the
+// configure box, then finds no plugins, and the plugin dialog, cancelled, ends it with
+// status 0 through the shutdown.
+TEST_F(Program, EmptyFolderShowsTheConfigureBoxAndShutsDown)
+{
+    const fs::path out = root_ / "stdout.txt";
+    gui::Process program(windowsProgram(), "", folder_.string(), out.string());
+    ASSERT_TRUE(program.started);
+    BoxPixels shown;
+    RECT boxRect = {};
+    std::string consoleAtBox;
+    bool shot = false;
+    std::vector<gui::Box> boxes;
+    const long code = program.waitDismissingBoxes(boxes, 60000, [&](const gui::Box& box, const gui::WindowInfo& w) {
+        if (box.text != "Kovra needs to be configured.")
+            return;
+        consoleAtBox = readFile(out);
+        const std::string png = (root_ / "configure.png").string();
+        shot = gui::screenshot(gui::unixPath(png));
+        boxRect = w.rect;
+        shown = boxPixels(gui::screenshotPixels(png, w.rect));
+    });
+    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(shot) << "xwd or convert failed";
+    size_t at = 0;
+    while (at < boxes.size() && boxes[at].text != "Kovra needs to be configured.")
+        ++at;
+    ASSERT_LT(at, boxes.size()) << lastBoxes;
+    EXPECT_EQ(boxes[at].caption, "Kovra Msg");
+    ASSERT_LT(at + 1, boxes.size());
+    EXPECT_EQ(boxes[at + 1].text.rfind("Could Not Load GS Plugin", 0), 0u) << boxes[at + 1].text;
+    EXPECT_TRUE(contains(consoleAtBox, kBanner)) << "the console is open before the box: " << consoleAtBox;
+    EXPECT_EQ(shutdownOrderProblem(readFile(folder_ / "logs" / "emuLog.txt")), "");
+
+    // The box's rectangle holds a dialog face with text; once the program has ended the same
+    // rectangle shows the bare screen.
+    EXPECT_GT(shown.faceShare, 0.5);
+    EXPECT_GT(shown.dark, 50u);
+    const std::string after = (root_ / "after.png").string();
+    ASSERT_TRUE(gui::screenshot(gui::unixPath(after)));
+    EXPECT_LT(boxPixels(gui::screenshotPixels(after, boxRect)).faceShare, 0.1);
+}
+
+// The settings are read again after the first-run box and the plugin dialog: an ini file
+// that appears meanwhile (the dialog writes one) is the one the run uses.
+TEST_F(ProgramRun, FirstRunReadsTheSettingsAgainAfterTheConfigureBox)
+{
+    const fs::path ini = folder_ / "inis" / "kovra.ini";
+    const std::string iniText = readFile(ini);
+    fs::remove(ini);
+    gui::Process program(windowsProgram(), "", folder_.string(), (root_ / "stdout.txt").string());
+    ASSERT_TRUE(program.started);
+    std::vector<gui::Box> boxes;
+    const long code = program.waitDismissingBoxes(boxes, 60000, [&](const gui::Box& box, const gui::WindowInfo&) {
+        if (box.text == "Kovra needs to be configured.")
+            std::ofstream(ini, std::ios::binary) << iniText;
+    });
+    ASSERT_EQ(code, 0);
+    std::string texts;
+    for (const gui::Box& box : boxes)
+        texts += box.caption + ": " + box.text + "\n";
+    EXPECT_TRUE(contains(texts, "Kovra needs to be configured.")) << texts;
+    EXPECT_FALSE(contains(texts, "Could Not Load")) << texts;
+    const std::string log = readFile(folder_ / "logs" / "emuLog.txt");
+    EXPECT_TRUE(contains(log, "Hotkeys:")) << "ConsoleWindow of the new file holds\n" << log;
+    EXPECT_EQ(shutdownOrderProblem(log), "");
+}
+#endif
 
 #ifndef _WIN32
 // SIGTERM ends a run as Escape does: the plugins are closed and shut down and the program

@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,23 +90,33 @@ inline WindowInfo describe(HWND hwnd)
     return w;
 }
 
+struct WindowSearch {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+// Enumeration callbacks are stdcall, which a lambda does not convert to on i686.
+inline BOOL CALLBACK collectProcessWindow(HWND hwnd, LPARAM param)
+{
+    auto& search = *reinterpret_cast<WindowSearch*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(hwnd, &owner);
+    if (owner == search.pid && IsWindowVisible(hwnd))
+        search.found.push_back(hwnd);
+    return TRUE;
+}
+
+inline BOOL CALLBACK collectWindow(HWND hwnd, LPARAM param)
+{
+    reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
+    return TRUE;
+}
+
 // Visible top-level windows of a process.
 inline std::vector<WindowInfo> topWindows(DWORD pid)
 {
-    struct Search {
-        DWORD pid;
-        std::vector<HWND> found;
-    } search{pid, {}};
-    EnumWindows(
-        [](HWND hwnd, LPARAM param) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(param);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(hwnd, &owner);
-            if (owner == s.pid && IsWindowVisible(hwnd))
-                s.found.push_back(hwnd);
-            return TRUE;
-        },
-        LPARAM(&search));
+    WindowSearch search{pid, {}};
+    EnumWindows(collectProcessWindow, LPARAM(&search));
     std::vector<WindowInfo> windows;
     for (HWND hwnd : search.found)
         windows.push_back(describe(hwnd));
@@ -114,13 +127,7 @@ inline std::vector<WindowInfo> topWindows(DWORD pid)
 inline std::vector<WindowInfo> children(HWND parent)
 {
     std::vector<HWND> found;
-    EnumChildWindows(
-        parent,
-        [](HWND hwnd, LPARAM param) -> BOOL {
-            reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
-            return TRUE;
-        },
-        LPARAM(&found));
+    EnumChildWindows(parent, collectWindow, LPARAM(&found));
     std::vector<WindowInfo> windows;
     for (HWND hwnd : found)
         windows.push_back(describe(hwnd));
@@ -191,23 +198,59 @@ inline void close(HWND window)
     PostMessageA(window, WM_CLOSE, 0, 0);
 }
 
-// Runs a host (Linux) command from the Windows test; Wine starts ELF programs through CreateProcess.
+// A Windows path as the host's file system sees it (Wine maps its drives onto it); empty
+// when not running under Wine.
+inline std::string unixPath(const std::string& windowsPath)
+{
+    using ToUnix = char*(__cdecl*)(const wchar_t*);
+    auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (toUnix == nullptr)
+        return {};
+    const int length = MultiByteToWideChar(CP_ACP, 0, windowsPath.c_str(), -1, nullptr, 0);
+    std::wstring wide(size_t(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, windowsPath.c_str(), -1, wide.data(), length);
+    char* path = toUnix(wide.c_str());
+    if (path == nullptr)
+        return {};
+    std::string out = path;
+    HeapFree(GetProcessHeap(), 0, path);
+    return out;
+}
+
+// Runs a host (Linux) command line from the Windows test and gives its exit status, or -1
+// when it did not end in time. Wine starts an ELF program through CreateProcess but its
+// process handle does not follow the program, so a shell around it leaves the status in a
+// file. The command must not contain double quotes.
 inline DWORD runHostCommand(const std::string& commandLine, int timeoutMs = 30000)
 {
+    char folder[MAX_PATH] = "";
+    GetTempPathA(sizeof folder, folder);
+    static int serial = 0;
+    const std::string marker = std::string(folder) + "gui_host_" + std::to_string(GetCurrentProcessId()) + "_" +
+                               std::to_string(++serial) + ".status";
+    DeleteFileA(marker.c_str());
+    std::string line = "/bin/sh -c \"" + commandLine + "; echo $? > " + unixPath(marker) + ".part; mv " +
+                       unixPath(marker) + ".part " + unixPath(marker) + "\"";
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    std::string line = commandLine;
     if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         return DWORD(-1);
-    DWORD code = DWORD(-1);
-    if (WaitForSingleObject(pi.hProcess, DWORD(timeoutMs)) == WAIT_OBJECT_0)
-        GetExitCodeProcess(pi.hProcess, &code);
-    else
-        TerminateProcess(pi.hProcess, 1);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    return code;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream in(marker);
+        DWORD status = 0;
+        if (in >> status) {
+            in.close();
+            DeleteFileA(marker.c_str());
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return DWORD(-1);
 }
 
 // The whole X display as a PNG at unixPath (a path of the host's file system); false when
@@ -215,23 +258,131 @@ inline DWORD runHostCommand(const std::string& commandLine, int timeoutMs = 3000
 inline bool screenshot(const std::string& unixPath)
 {
     const std::string xwd = unixPath + ".xwd";
-    if (runHostCommand("/usr/bin/xwd -root -silent -out " + xwd) != 0)
-        return false;
-    const bool converted = runHostCommand("/usr/bin/convert " + xwd + " " + unixPath) == 0;
-    runHostCommand("/bin/rm -f " + xwd);
-    return converted;
+    return runHostCommand("/usr/bin/xwd -root -silent -out " + xwd + " && /usr/bin/convert " + xwd + " " +
+                          unixPath + " && /bin/rm -f " + xwd) == 0;
+}
+
+// The pixels of a screen rectangle of a screenshot, as 8-bit RGB triples, row by row (empty
+// when convert failed). Both paths are Windows paths.
+inline std::vector<unsigned char> screenshotPixels(const std::string& png, const RECT& rect)
+{
+    const std::string raw = png + ".rgb";
+    const std::string crop = std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top) +
+                             "+" + std::to_string(rect.left) + "+" + std::to_string(rect.top);
+    if (runHostCommand("/usr/bin/convert " + unixPath(png) + " -crop " + crop + " +repage -depth 8 rgb:" +
+                       unixPath(raw)) != 0)
+        return {};
+    std::ifstream in(raw, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string text = bytes.str();
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+// A dialog box as a test sees it: the caption and the texts of its static controls.
+struct Box {
+    std::string caption;
+    std::string text;
+};
+
+inline bool isDialog(const WindowInfo& w)
+{
+    return w.className == "#32770";
+}
+
+inline Box readBox(const WindowInfo& dialog)
+{
+    Box box{dialog.text, {}};
+    for (const WindowInfo& child : children(dialog.hwnd))
+        if (_stricmp(child.className.c_str(), "Static") == 0 && !child.text.empty())
+            box.text += (box.text.empty() ? "" : "\n") + child.text;
+    return box;
+}
+
+// Presses a box's OK button (or its only way out, IDOK / WM_CLOSE) as a user would.
+inline void dismiss(const WindowInfo& dialog)
+{
+    for (const WindowInfo& child : children(dialog.hwnd))
+        if (child.id == IDOK && _stricmp(child.className.c_str(), "Button") == 0) {
+            click(child);
+            return;
+        }
+    PostMessageA(dialog.hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
+// Waits for a process to end, reading every dialog box it opens into boxes and dismissing
+// it; onBox sees each box first, while it is still open. The exit code, or -1 when the
+// process did not end in time (what is open is printed).
+inline long waitDismissingBoxes(HANDLE process, DWORD pid, std::vector<Box>& boxes, int timeoutMs,
+    const std::function<void(const Box&, const WindowInfo&)>& onBox = {})
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::map<HWND, bool> seen;
+    while (WaitForSingleObject(process, 50) == WAIT_TIMEOUT) {
+        if (std::chrono::steady_clock::now() > end) {
+            std::fprintf(stderr, "gui: program did not end after %d ms; open:\n%s", timeoutMs,
+                openWindowsReport(pid).c_str());
+            return -1;
+        }
+        for (auto it = seen.begin(); it != seen.end();)
+            it = IsWindow(it->first) ? std::next(it) : seen.erase(it);
+        for (const WindowInfo& w : topWindows(pid)) {
+            if (!isDialog(w))
+                continue;
+            if (!seen[w.hwnd]) {
+                seen[w.hwnd] = true;
+                boxes.push_back(readBox(w));
+                if (onBox)
+                    onBox(boxes.back(), w);
+            }
+            dismiss(w);
+        }
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    return long(code);
+}
+
+// Without a window manager (Xvfb alone) Wine waits two seconds for one whenever a managed
+// window of the program closes; the program's windows are left unmanaged instead, for the
+// program of that file name only.
+inline void leaveWindowsUnmanaged(const std::string& exeName)
+{
+    const std::string path = "Software\\Wine\\AppDefaults\\" + exeName + "\\X11 Driver";
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return;
+    RegSetValueExA(key, "Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>("N"), 2);
+    RegCloseKey(key);
 }
 
 // A started program; the destructor ends it if it still runs.
 class Process {
 public:
-    Process(const std::string& program, const std::string& arguments, const std::string& folder)
+    // With outputPath, standard output and standard error go to that file.
+    Process(const std::string& program, const std::string& arguments, const std::string& folder,
+        const std::string& outputPath = {})
     {
         std::string line = "\"" + program + "\"" + (arguments.empty() ? "" : " " + arguments);
         STARTUPINFOA si = {};
         si.cb = sizeof si;
-        started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                                 &si, &pi) != FALSE;
+        HANDLE out = nullptr;
+        if (!outputPath.empty()) {
+            SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+            out = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (out == INVALID_HANDLE_VALUE)
+                return;
+            si.dwFlags = STARTF_USESTDHANDLES;
+            si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+            si.hStdOutput = out;
+            si.hStdError = out;
+        }
+        started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, out != nullptr, 0, nullptr,
+                      folder.c_str(), &si, &pi) != FALSE;
+        if (out != nullptr)
+            CloseHandle(out);
     }
     ~Process()
     {
@@ -247,6 +398,12 @@ public:
     }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
+
+    long waitDismissingBoxes(std::vector<Box>& boxes, int timeoutMs = 20000,
+        const std::function<void(const Box&, const WindowInfo&)>& onBox = {})
+    {
+        return started ? gui::waitDismissingBoxes(pi.hProcess, pi.dwProcessId, boxes, timeoutMs, onBox) : -1;
+    }
 
     bool running() const { return started && WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0; }
     DWORD pid() const { return pi.dwProcessId; }

@@ -11,7 +11,8 @@ namespace {
 
 int conFileDescriptor = -1;
 FILE* conStream = nullptr;
-bool conAllocated = false;
+bool conAllocated = false; // a console of our own
+bool conAttached = false; // the console of the process that started us
 
 void makeUnbuffered(FILE* stream)
 {
@@ -19,22 +20,47 @@ void makeUnbuffered(FILE* stream)
     setvbuf(stream, nullptr, _IONBF, 0);
 }
 
+bool isUsableHandle(HANDLE handle)
+{
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+void releaseConsole()
+{
+    if (conAllocated || conAttached)
+        FreeConsole();
+    conAllocated = false;
+    conAttached = false;
+}
+
 } // namespace
 
 void* conHostOpen(const char* title)
 {
-    // Fails when the process was started from a console; that one is used then.
-    conAllocated = AllocConsole() != 0;
+    // Standard output handed over by whoever started the program (a file, a pipe, a console
+    // it inherited) is used as it is. Otherwise the console of the parent, when it was
+    // started from one, else a console of its own.
     HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!isUsableHandle(stdOut)) {
+        conAttached = AttachConsole(ATTACH_PARENT_PROCESS) != 0;
+        conAllocated = !conAttached && AllocConsole() != 0;
+        if (conAttached || conAllocated) {
+            stdOut = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                nullptr, OPEN_EXISTING, 0, nullptr);
+            SetStdHandle(STD_OUTPUT_HANDLE, stdOut);
+            SetStdHandle(STD_ERROR_HANDLE, stdOut);
+            // The C library's streams were bound at start, to nothing.
+            freopen("CONOUT$", "w", stdout);
+            freopen("CONOUT$", "w", stderr);
+        }
+    }
     HANDLE own = nullptr;
     // A handle of our own, so that closing our stream leaves the process's standard
     // output handle alone.
-    if (stdOut == nullptr || stdOut == INVALID_HANDLE_VALUE
+    if (!isUsableHandle(stdOut)
         || !DuplicateHandle(GetCurrentProcess(), stdOut, GetCurrentProcess(), &own, 0, FALSE,
                             DUPLICATE_SAME_ACCESS)) {
-        if (conAllocated)
-            FreeConsole();
-        conAllocated = false;
+        releaseConsole();
         return nullptr;
     }
     conFileDescriptor = _open_osfhandle(reinterpret_cast<intptr_t>(own), _O_TEXT);
@@ -45,22 +71,17 @@ void* conHostOpen(const char* title)
         else
             CloseHandle(own);
         conFileDescriptor = -1;
-        if (conAllocated)
-            FreeConsole();
-        conAllocated = false;
+        releaseConsole();
         return nullptr;
     }
     setvbuf(conStream, nullptr, _IONBF, 0);
-    SetConsoleTitleA(title);
-
-    // A new console is not yet behind the C library's streams.
-    if (conAllocated) {
-        freopen("CONOUT$", "w", stdout);
-        freopen("CONOUT$", "w", stderr);
-    }
     makeUnbuffered(stdout);
     makeUnbuffered(stderr);
+    if (!conAllocated)
+        return own;
 
+    // The parent's console keeps its title and size; our own gets both.
+    SetConsoleTitleA(title);
     COORD size = {100, 2048};
     SetConsoleScreenBufferSize(own, size);
     CONSOLE_SCREEN_BUFFER_INFO info;
@@ -79,15 +100,13 @@ void conHostClose(void*)
         fclose(conStream);
     conStream = nullptr;
     conFileDescriptor = -1;
-    // A console the process was started with belongs to its parent.
-    if (conAllocated)
-        FreeConsole();
-    conAllocated = false;
+    releaseConsole();
 }
 
 void conHostSetTitle(void*, const char* title)
 {
-    SetConsoleTitleA(title);
+    if (conAllocated)
+        SetConsoleTitleA(title);
 }
 
 void conHostWrite(void*, const char* text)

@@ -1,0 +1,9 @@
+// The program's main loop: what runs between start-up and shutdown.
+#pragma once
+
+// Runs until the user is done; false when the run it started failed (its message shown).
+bool guiMainLoop();
+
+// The run the command line asks for (nothing without a file argument or -bootmode); false
+// when the run could not start or ended on an error.
+bool runFromCommandLine();
