@@ -244,11 +244,20 @@ void resetSlotRegion(uint32_t* slots, uint32_t bytes)
     }
 }
 
+// branchPending between two links of a chain of branches in delay slots: the instruction at
+// pc is the next link's slot, its branch's target in slotTarget.
+constexpr uint32_t kChainPaused = 2;
+
 void runDispatchOnce()
 {
     if (recResetPending != 0) {
         recResetPending = 0;
         eeRecResetState();
+    }
+    // The interpreter's step runs the next link, as its own loops resume a chain.
+    if (cpuRegs.branchPending == kChainPaused) {
+        eeInterpStepOnce();
+        return;
     }
     eeRecCodeActive = 1;
     reinterpret_cast<void (*)()>(eeRecEnter)();
@@ -268,7 +277,7 @@ void runDispatchOnce()
     }
     if (recStepRequest != 0) {
         recStepRequest = 0;
-        eeInterpExecuteOne();
+        eeInterpStepOnce();
     }
     if (g_globalXMMSaved != 0 || g_globalMMXSaved != 0) {
         conPutErr("Kovra Foopah!  Frozen regs have not been restored!!!");
@@ -377,8 +386,7 @@ void eeRecResetState()
 void eeRecStepOnce()
 {
     const uint32_t pc = cpuRegs.pc;
-    eeRecCodeActive = 0;
-    eeInterpExecuteOne();
+    eeInterpStepOnce();
     if (recCodeBase != nullptr && eeHasSlots(pc))
         eeRecInvalidateRange(pc, 1);
 }
@@ -387,9 +395,19 @@ void eeRecRunLoop()
 {
     if (recCodeBase == nullptr)
         throw Exception::InvalidOperation("EE recompiler: run before its reservation");
-    do
+    // A branch the interpreter stepped has run its own event check; its stop request is
+    // kept. A chain it left paused gets no other check until its next link has run.
+    for (;;) {
+        eeInterpStop = 0;
         runDispatchOnce();
-    while (eeEventCheck() == 0);
+        if (cpuRegs.branchPending == kChainPaused) {
+            if (eeInterpStop != 0)
+                return;
+            continue;
+        }
+        if ((eeEventCheck() | eeInterpStop) != 0)
+            return;
+    }
 }
 
 void eeRecRunSlice()
@@ -397,7 +415,8 @@ void eeRecRunSlice()
     if (recCodeBase == nullptr)
         throw Exception::InvalidOperation("EE recompiler: run before its reservation");
     runDispatchOnce();
-    eeEventCheck();
+    if (cpuRegs.branchPending != kChainPaused)
+        eeEventCheck();
 }
 
 // Runs inside the host fault filter too: no allocation, no output, no exception.

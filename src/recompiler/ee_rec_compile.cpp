@@ -80,10 +80,25 @@ bool hasDelaySlot(uint32_t code)
         || isConditionalBranch(code);
 }
 
-// The block end of the scan; atPc is false when even pc cannot be compiled.
-uint32_t scanBlockEnd(uint32_t pc, bool& compilable)
+bool isEret(uint32_t code)
+{
+    return (code >> 26) == 16 && ((code >> 21) & 0x1f) == 16 && (code & 0x3f) == 0x18;
+}
+
+// A branch or jump in a delay slot makes the outer branch's target its own slot, and a chain
+// of them may stop between two links (branchPending 2); an ERET in a slot has its pc
+// replaced by the branch's target. The interpreter runs such a pair.
+bool slotNeedsInterpreter(uint32_t slotCode)
+{
+    return hasDelaySlot(slotCode) || isEret(slotCode);
+}
+
+// The block end of the scan; compilable is false when even pc cannot be compiled, and
+// stepPair is true when pc holds a branch whose slot needs the interpreter.
+uint32_t scanBlockEnd(uint32_t pc, bool& compilable, bool& stepPair)
 {
     compilable = true;
+    stepPair = false;
     for (uint32_t i = pc;; i += 4) {
         if (i != pc && ((i & 0xffc) == 0 || !slotIsFree(i)))
             return i;
@@ -98,6 +113,11 @@ uint32_t scanBlockEnd(uint32_t pc, bool& compilable)
         if (hasDelaySlot(code) && hostWord(i + 4) == nullptr) {
             compilable = i != pc;
             return i;
+        }
+        // Such a pair ends the block before it, or is the block, which steps it.
+        if (hasDelaySlot(code) && slotNeedsInterpreter(*hostWord(i + 4))) {
+            stepPair = i == pc;
+            return stepPair ? i + 8 : i;
         }
         const uint32_t op = code >> 26;
         if ((op == 0 && ((code & 0x3f) == 8 || (code & 0x3f) == 9)) || op == 2 || op == 3)
@@ -228,7 +248,8 @@ void eeRecCompileBlock(uint32_t pc)
     }
 
     bool compilable;
-    const uint32_t end = scanBlockEnd(pc, compilable);
+    bool stepPair;
+    const uint32_t end = scanBlockEnd(pc, compilable, stepPair);
     if (!compilable) {
         // No host memory behind the word: the interpreter runs it (and raises its fault).
         recSlotStore(eeSlotOf(pc), eeRecStepStub);
@@ -274,6 +295,13 @@ void eeRecCompileBlock(uint32_t pc)
     }
 
     curInstInfo = pInstCache;
+    if (stepPair) {
+        // pc is stored on every way into a block: the run loop steps the branch there in
+        // the interpreter, which leaves pc and the chain as its own step does.
+        emitJumpTo(kJumpAlways, eeRecStepStub);
+        recPc = end;
+        recBranchState = 1;
+    }
     while (recBranchState == 0 && recPc < recBlockEnd)
         eeRecCompileStep(0);
     recCurBlock->guestWords = uint16_t((recPc - pc) / 4);

@@ -22,10 +22,10 @@ uint32_t addr32(const void* p)
 
 // The call of an interpreter routine with pc and branchPending as the interpreter's step
 // leaves them. In a delay slot branchPending is 1 during the call and 0 after it. When the
-// routine moved pc (a guest exception entered its handler, a nested branch was taken) the
-// rest of the block is skipped: its cycles so far are added and the dispatcher continues
-// at the new pc. Routines that end the block skip that test outside delay slots: the block
-// end stores nothing and returns to the run loop, which dispatches at whatever pc holds.
+// routine moved pc (a guest exception entered its handler) the rest of the block is
+// skipped: its cycles so far are added and the dispatcher continues at the new pc.
+// Routines that end the block skip that test outside delay slots: the block end stores
+// nothing and returns to the run loop, which dispatches at whatever pc holds.
 void emitInterpCall(void (*interpFn)(), bool endsBlock, void (*thunk)() = nullptr)
 {
     const uint32_t pendingAddr = addr32(&cpuRegs.branchPending);

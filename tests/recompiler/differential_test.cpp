@@ -195,13 +195,246 @@ TEST(RecDifferential, SystemCallsAndBreaksEnterTheHandlerAsInterpreted)
 
 namespace {
 
+// Word i of a program and a branch offset from index from to index to.
+constexpr uint32_t at(int i)
+{
+    return kCodeBase + 4u * uint32_t(i);
+}
+constexpr int32_t off(int from, int to)
+{
+    return to - from - 1;
+}
+constexpr uint32_t kEret = 0x42000018;
+constexpr uint32_t bc0(uint32_t kind, int32_t o)
+{
+    return iType(16, 8, kind, uint32_t(o));
+}
+constexpr uint32_t bc2(uint32_t kind, int32_t o)
+{
+    return iType(18, 8, kind, uint32_t(o));
+}
+// The J that a store writes over a delay slot, and the NOP that writes it back.
+constexpr uint32_t kPatchJump = j(at(14));
+
+// Chains of branches and jumps in delay slots: a branch in a slot makes the outer branch's
+// target its own slot. In order: the chain at a block's start, in its middle and reached by
+// a linked exit; every kind of branch and jump in slots and around them; a slot changed
+// into a branch and back. The interpreter stops its slices between the links.
+struct ChainCase {
+    const char* name;
+    std::vector<uint32_t> code;
+    // A chain headed by a BC0x/BC1x/BC2x form: its routine leaves the event checks to the
+    // recompiler when that is the active back end, and so runs the chain without pausing.
+    bool coprocessorHead = false;
+};
+
+const std::vector<ChainCase>& chainCases()
+{
+    static const std::vector<ChainCase> cases = {
+        { "four BEQs, each in the previous one's slot",
+            { beq(0, 0, off(0, 6)), beq(0, 0, off(1, 8)), beq(0, 0, off(2, 9)), beq(0, 0, off(3, 10)),
+                addiu(1, 0, 1), addiu(2, 0, 2), addiu(3, 3, 1), addiu(4, 0, 4), addiu(5, 0, 5),
+                addiu(6, 0, 6), addiu(7, 0, 7) } },
+        { "jumps whose targets are jumps",
+            { j(at(4)), j(at(6)), addiu(1, 0, 1), addiu(2, 0, 2), j(at(8)), addiu(3, 0, 3), j(at(10)),
+                addiu(4, 0, 4), addiu(5, 5, 1), addiu(6, 0, 6), addiu(7, 0, 7), addiu(8, 0, 8) } },
+        { "eight BEQ zero, zero, 0: every word runs twice",
+            { beq(0, 0, 0), beq(0, 0, 0), beq(0, 0, 0), beq(0, 0, 0), beq(0, 0, 0), beq(0, 0, 0),
+                beq(0, 0, 0), beq(0, 0, 0), addiu(1, 1, 1), addiu(2, 0, 2) } },
+        { "a pair in the middle of a block",
+            { addiu(1, 0, 1), addiu(2, 0, 2), beq(0, 0, off(2, 7)), j(at(9)), addiu(3, 0, 3), addiu(4, 0, 4),
+                addiu(5, 0, 5), addiu(6, 6, 1), addiu(7, 0, 7), addiu(8, 0, 8) } },
+        { "a loop whose branch back sits in a slot",
+            { ori(1, 0, 3), daddiu(1, 1, 0xffff), beq(0, 0, off(2, 5)), bne(1, 0, off(3, 1)), addiu(5, 5, 1),
+                addiu(2, 2, 1), addiu(3, 0, 3) } },
+        { "an outer branch not taken runs the inner one as an ordinary branch",
+            { bne(0, 0, off(0, 5)), beq(0, 0, off(1, 4)), addiu(2, 0, 2), addiu(3, 0, 3), addiu(4, 0, 4),
+                addiu(5, 0, 5) } },
+        { "an outer likely branch not taken skips the inner one",
+            { bnel(0, 0, off(0, 5)), beq(0, 0, off(1, 4)), addiu(2, 0, 2), addiu(3, 0, 3), addiu(4, 0, 4),
+                addiu(5, 0, 5) } },
+        { "an inner branch not taken",
+            { beq(0, 0, off(0, 4)), bne(0, 0, off(1, 6)), addiu(2, 0, 2), addiu(3, 0, 3), addiu(4, 0, 4),
+                addiu(5, 0, 5), addiu(6, 0, 6) } },
+        { "an inner likely branch not taken skips the outer target",
+            { beq(0, 0, off(0, 4)), bnel(0, 0, off(1, 7)), addiu(2, 0, 2), addiu(3, 0, 3), addiu(4, 0, 4),
+                addiu(5, 0, 5), addiu(6, 0, 6), addiu(7, 0, 7), beql(0, 0, off(8, 11)),
+                regimm(2, 0, off(9, 13)), addiu(8, 0, 8), addiu(9, 0, 9), addiu(10, 0, 10),
+                addiu(11, 0, 11) } },
+        { "likely branches taken in likely slots",
+            { beql(0, 0, off(0, 4)), beql(0, 0, off(1, 6)), addiu(2, 0, 2), addiu(3, 0, 3), addiu(4, 4, 1),
+                addiu(5, 0, 5), addiu(6, 0, 6) } },
+        { "links in slots, taken or not",
+            { lui(1, 0x8000), beq(0, 0, off(1, 6)), regimm(16, 1, off(2, 9)), addiu(2, 0, 2), addiu(3, 0, 3),
+                addiu(4, 0, 4), addu(5, 31, 0), addiu(6, 0, 6), addiu(7, 0, 7), j(at(13)),
+                regimm(19, 1, off(10, 16)), addiu(8, 0, 8), addiu(9, 0, 9), addiu(10, 0, 10), addu(11, 31, 0),
+                addiu(12, 0, 12), regimm(17, 1, off(16, 19)), regimm(18, 0, off(17, 19)), addiu(13, 0, 13),
+                jal(at(22)), jal(at(24)), addiu(14, 0, 14), addu(15, 31, 0), addiu(16, 0, 16),
+                addiu(17, 0, 17) } },
+        { "register jumps in slots",
+            { lui(25, 0x0010), ori(25, 25, 4 * 8), lui(26, 0x0010), ori(26, 26, 4 * 11), jr(25), jalr(31, 26),
+                addiu(3, 0, 3), addiu(4, 0, 4), addu(2, 31, 0), addiu(5, 0, 5), addiu(6, 0, 6),
+                addiu(7, 0, 7), lui(27, 0x0010), ori(27, 27, 4 * 19), jal(at(17)), jalr(27, 27),
+                addiu(9, 0, 9), addu(8, 27, 0), addiu(10, 0, 10), addiu(11, 0, 11), lui(25, 0x0010),
+                ori(25, 25, 4 * 26), lui(26, 0x0010), ori(26, 26, 4 * 28), jr(25), jr(26), addiu(12, 12, 1),
+                addiu(13, 0, 13), addiu(14, 0, 14) } },
+        { "BC1F taken in a slot and a branch in the slot of BC1F",
+            { beq(0, 0, off(0, 4)), bc1(0, off(1, 7)), addiu(2, 0, 2), addiu(3, 0, 3), addiu(4, 4, 1),
+                addiu(5, 0, 5), addiu(6, 0, 6), addiu(7, 0, 7), bc1(0, off(8, 12)), beq(0, 0, off(9, 14)),
+                addiu(8, 0, 8), addiu(9, 0, 9), addiu(10, 10, 1), addiu(11, 0, 11), addiu(12, 0, 12) },
+            true },
+        { "BC1TL and BC1T not taken in slots",
+            { j(at(4)), bc1(3, off(1, 7)), addiu(2, 0, 2), addiu(3, 0, 3), addiu(4, 4, 1), addiu(5, 0, 5),
+                addiu(6, 0, 6), addiu(7, 0, 7), j(at(11)), bc1(1, off(9, 13)), addiu(8, 0, 8), addiu(9, 9, 1),
+                addiu(10, 0, 10), addiu(11, 0, 11) } },
+        { "BC0 and BC2 forms in slots and around them",
+            { beq(0, 0, off(0, 4)), bc0(1, off(1, 7)), bc0(0, off(2, 8)), addiu(3, 0, 3), addiu(4, 4, 1),
+                addiu(5, 0, 5), addiu(6, 0, 6), addiu(7, 0, 7), bc0(3, off(8, 12)), bc0(2, off(9, 13)),
+                addiu(8, 0, 8), addiu(9, 0, 9), addiu(10, 10, 1), addiu(11, 0, 11), j(at(18)),
+                bc2(0, off(15, 20)), bc2(3, off(16, 21)), addiu(12, 0, 12), addiu(13, 13, 1),
+                addiu(14, 0, 14), addiu(15, 0, 15), bc2(2, off(21, 24)), bc2(1, off(22, 24)),
+                addiu(16, 0, 16), addiu(17, 0, 17) },
+            true },
+        { "ERET in a delay slot", { beq(0, 0, off(0, 3)), kEret, addiu(2, 0, 2), addiu(3, 0, 3) } },
+        { "a store makes a slot a jump",
+            { ori(1, 0, 2), lui(9, 0x0010), lui(11, kPatchJump >> 16), ori(11, 11, kPatchJump & 0xffff),
+                beq(0, 0, off(4, 8)), addiu(3, 3, 1), addiu(5, 5, 1), addiu(6, 6, 1), addiu(4, 4, 1),
+                sw(11, 9, 20), daddiu(1, 1, 0xffff), bne(1, 0, off(11, 4)), addiu(7, 7, 1), addiu(8, 8, 1),
+                addiu(10, 0, 10) } },
+        { "a store makes a jump in a slot a NOP",
+            { ori(1, 0, 2), lui(9, 0x0010), beq(0, 0, off(2, 6)), j(at(7)), addiu(5, 5, 1), addiu(6, 6, 1),
+                addiu(4, 4, 1), sw(0, 9, 12), daddiu(1, 1, 0xffff), bne(1, 0, off(9, 2)), addiu(7, 7, 1),
+                addiu(8, 8, 1), addiu(12, 0, 12), addiu(13, 0, 13), addiu(10, 0, 10) } },
+    };
+    return cases;
+}
+
+} // namespace
+
+TEST(RecDifferential, BranchesInDelaySlotsMatchTheInterpreter)
+{
+    for (const ChainCase& c : chainCases()) {
+        SCOPED_TRACE(c.name);
+        const StartState s = program(c.code);
+        const RunResult a = runInterpreted(s);
+        const RunResult b = runRecompiled(s);
+        EXPECT_TRUE(a.finished) << c.name;
+        EXPECT_EQ(firstDifference(a, b), "") << c.name;
+    }
+}
+
+// A chain stopped between two links by a slice end goes on as the interpreter would on the
+// other back end: at each pause the interpreted run hands over to the recompiler and the
+// recompiled run to the interpreter.
+TEST(RecDifferential, AChainPausedAtASliceEndResumesOnTheOtherBackEnd)
+{
+    int switches = 0;
+    for (const ChainCase& c : chainCases()) {
+        SCOPED_TRACE(c.name);
+        const StartState s = program(c.code);
+        const RunResult a = runInterpreted(s);
+        for (int k = 1; k <= a.pauses; ++k) {
+            for (const bool recFirst : { false, true }) {
+                const RunResult b = runOn(s, recFirst, k);
+                EXPECT_EQ(firstDifference(a, b), "")
+                    << c.name << ": switch at pause " << k << (recFirst ? " of the recompiled run" : "");
+                switches += b.pauses >= k ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(switches, 40);
+}
+
+// The debugger's step on the recompiler is the interpreter's: one instruction, or the next
+// link of a paused chain.
+TEST(RecDifferential, StepOnceGoesThroughAChainAsTheInterpreter)
+{
+    for (const ChainCase& c : chainCases()) {
+        SCOPED_TRACE(c.name);
+        const StartState s = program(c.code);
+        std::vector<uint32_t> trace[2];
+        RunResult end[2];
+        for (int rec = 0; rec < 2; ++rec) {
+            loadStart(s);
+            useBackEnd(rec != 0, true);
+            const EeCpuProvider& p = rec != 0 ? eeRecProvider : eeInterpProvider;
+            for (int n = 0; n < 200 && cpuRegs.pc != s.stopPc; ++n) {
+                p.stepOnce();
+                trace[rec].insert(
+                    trace[rec].end(), { cpuRegs.pc, cpuRegs.branchPending, cpuRegs.slotTarget });
+            }
+            end[rec] = capture();
+        }
+        if (!c.coprocessorHead) {
+            EXPECT_EQ(trace[0], trace[1]) << c.name;
+        }
+        EXPECT_EQ(firstDifference(end[0], end[1]), "") << c.name;
+    }
+}
+
+// Guest exceptions inside a chain: raised by an instruction running as a link's slot, or an
+// interrupt due between two links. The handlers at the three vectors jump to the stop loop.
+TEST(RecDifferential, ExceptionsInsideAChainMatch)
+{
+    const uint32_t timerOn = kStatusIE | kStatusEIE | kStatusIM7;
+    const struct {
+        EdgeCase c;
+        uint32_t status;
+    } cases[] = {
+        { { "SYSCALL as the first link",
+              { j(at(3)), j(at(5)), addiu(1, 0, 1), syscall(), addiu(2, 0, 2), addiu(3, 0, 3) } },
+            0 },
+        { { "BREAK as the third link",
+              { j(at(3)), j(at(5)), addiu(1, 0, 1), j(at(7)), addiu(2, 0, 2), j(at(8)), addiu(3, 0, 3),
+                  special(0, 0, 0, 0, 13), addiu(4, 0, 4), addiu(5, 0, 5) } },
+            0 },
+        { { "a TLB miss as a link",
+              { lui(1, 0x0400), beq(0, 0, off(1, 4)), bne(1, 0, off(2, 6)), addiu(2, 0, 2), lw(3, 1, 0),
+                  addiu(4, 0, 4), addiu(5, 0, 5) } },
+            0 },
+        { { "a trap as a link",
+              { j(at(3)), j(at(5)), addiu(1, 0, 1), teq(0, 0), addiu(2, 0, 2), addiu(3, 0, 3) } },
+            0 },
+        { { "an address error as a link",
+              { addiu(1, 20, 2), j(at(4)), j(at(6)), addiu(2, 0, 2), lw(3, 1, 0), addiu(4, 0, 4),
+                  addiu(5, 0, 5) } },
+            0 },
+        { { "a bus error as a link",
+              { lui(1, 0x5000), j(at(4)), j(at(6)), addiu(2, 0, 2), sw(2, 1, 0), addiu(4, 0, 4),
+                  addiu(5, 0, 5) } },
+            0 },
+        { { "a timer interrupt between two links",
+              { j(at(3)), j(at(5)), addiu(1, 0, 1), addiu(2, 2, 1), addiu(3, 0, 3), addiu(4, 0, 4) } },
+            timerOn },
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.c.name);
+        StartState s = program(k.c.code);
+        s.status = k.status;
+        const uint32_t stop = s.stopPc;
+        const uint32_t words[] = { lui(26, stop >> 16), ori(26, 26, stop & 0xffff), jr(26), NOP };
+        for (const uint32_t vector : { 0x80000000u, 0x80000180u, 0x80000200u })
+            for (uint32_t w = 0; w < 4; ++w)
+                s.data.push_back({ vector + 4 * w, words[w] });
+        const RunResult a = runInterpreted(s);
+        const RunResult b = runRecompiled(s);
+        EXPECT_TRUE(a.finished || !a.fault.empty()) << k.c.name;
+        EXPECT_EQ(firstDifference(a, b), "") << k.c.name;
+    }
+}
+
+namespace {
+
 // Seeds that once failed; each stays as a regression case.
 struct KeptSeed {
     GenClass cls;
     uint32_t seed;
 };
 // 7011 and 7048: a trap in the slot of a branch not taken was reported as in a delay slot.
-const KeptSeed kKeptSeeds[] = { { GenClass::Alu, 1 }, { GenClass::Trap, 7011 }, { GenClass::Trap, 7048 } };
+// 8000, 8005 and 8006: a branch in a delay slot was skipped instead of taking the outer
+// branch's target as its slot.
+const KeptSeed kKeptSeeds[] = { { GenClass::Alu, 1 }, { GenClass::Trap, 7011 }, { GenClass::Trap, 7048 },
+    { GenClass::SlotBranch, 8000 }, { GenClass::SlotBranch, 8005 }, { GenClass::SlotBranch, 8006 } };
 
 void runStream(GenClass cls, uint32_t firstSeed, int count, int length)
 {
@@ -241,6 +474,7 @@ TEST(RecDifferential, RandomStreamsPerClassMatch)
         { GenClass::Branch, 5000, 120 },
         { GenClass::Loop, 6000, 80 },
         { GenClass::Trap, 7000, 60 },
+        { GenClass::SlotBranch, 8000, 150 },
     };
     for (const auto& st : streams) {
         SCOPED_TRACE(int(st.cls));

@@ -16,7 +16,7 @@ namespace recdiff {
 // AluReg, AluImm: the three-register and the immediate integer ALU instructions (the
 // trapping forms too) over five registers, next to constants (LUI/ORI) and 64-bit producers
 // (DADDU, LD, DSLL32).
-enum class GenClass { Alu, Mmi, Fpu, Memory, Branch, Loop, Trap, Cached, AluReg, AluImm };
+enum class GenClass { Alu, Mmi, Fpu, Memory, Branch, Loop, Trap, Cached, AluReg, AluImm, SlotBranch };
 
 class ProgramGen {
 public:
@@ -42,6 +42,14 @@ public:
         for (uint32_t& f : s.fpr)
             f = pickFloat();
         s.checkEvery = 1 + below(200);
+        if (cls_ == GenClass::SlotBranch) {
+            s.fcr31 = below(2) << 23; // the condition of the BC1 forms
+            // Chain targets stay before these, so no chain reaches the stop loop.
+            while (int(items_.size()) < length)
+                emitClassItem(length);
+            add(r5900::NOP);
+            add(r5900::NOP);
+        }
 
         while (int(items_.size()) < length)
             emitClassItem(length);
@@ -327,7 +335,7 @@ private:
             emitMemory();
             break;
         case 1:
-            if (cls_ == GenClass::Trap) {
+            if (cls_ == GenClass::Trap || (cls_ == GenClass::SlotBranch && below(4) == 0)) {
                 emitTrap();
                 break;
             }
@@ -438,6 +446,95 @@ private:
         emitPlain();
     }
 
+    // A run of two to four branches and jumps of every kind, each in the delay slot of the
+    // one before, then a plain slot. Every target lies ahead and before the program's end,
+    // so every chain ends. Register jumps get their addresses first; a run holding one is
+    // entered only from the start of its set-up, so no branch lands after that.
+    void emitSlotChain(int length)
+    {
+        using namespace r5900;
+        const int links = 2 + int(below(3));
+        if (length - here() < 3 * links + 4) {
+            emitPlain();
+            return;
+        }
+        const int last = length - 1; // the last index a target may take
+        int kinds[4];
+        int registerJumps = 0;
+        for (int k = 0; k < links; ++k) {
+            kinds[k] = int(below(14));
+            if (kinds[k] == 13)
+                ++registerJumps;
+        }
+        // The run starts after the set-ups: two words per register jump.
+        const int first = here() + 2 * registerJumps;
+        auto targetOf = [&](int index) { return index + 2 + int(below(uint32_t(last - index - 1))); };
+        const bool sealed = registerJumps > 0;
+        uint32_t jumpReg = 25;
+        std::vector<Item> run;
+        for (int k = 0; k < links; ++k) {
+            const int at = first + k;
+            const int target = targetOf(at);
+            const uint32_t rs = below(3) == 0 ? 0 : reg();
+            const uint32_t rt = below(3) == 0 ? rs : reg();
+            const uint32_t cop = below(4);
+            Item it { 0, target, 0, sealed };
+            switch (kinds[k]) {
+            case 0:
+                it.word = beq(rs, rt, 0);
+                break;
+            case 1:
+                it.word = bne(rs, rt, 0);
+                break;
+            case 2:
+                it.word = below(2) ? beql(rs, rt, 0) : bnel(rs, rt, 0);
+                break;
+            case 3: {
+                static const uint32_t op[] = { 6, 7, 22, 23 };
+                it.word = iType(op[below(4)], rs, 0, 0);
+                break;
+            }
+            case 4:
+            case 5: {
+                static const uint32_t kind[] = { 0, 1, 2, 3, 16, 17, 18, 19 };
+                it.word = regimm(kind[below(8)], rs, 0);
+                break;
+            }
+            case 6:
+            case 7:
+                it.word = below(2) ? j(0) : jal(0);
+                it.kind = 1;
+                break;
+            case 8:
+            case 9:
+                it.word = bc1(cop, 0);
+                break;
+            case 10:
+                it.word = iType(16, 8, cop, 0); // BC0F, BC0T, BC0FL, BC0TL
+                break;
+            case 11:
+                it.word = iType(18, 8, cop, 0); // BC2F, BC2T, BC2FL, BC2TL
+                break;
+            case 12:
+                it.word = beq(0, 0, 0);
+                break;
+            default: {
+                // The address goes into a register of its own before the run.
+                items_.push_back({ lui(jumpReg, 0), target, 2, jumpReg != 25 });
+                items_.push_back({ ori(jumpReg, jumpReg, 0), target, 3, true });
+                const uint32_t rd = below(3) == 0 ? jumpReg : below(2) ? 31 : 0;
+                it = { below(2) ? jr(jumpReg) : jalr(rd, jumpReg), -1, 0, true };
+                ++jumpReg;
+                break;
+            }
+            }
+            run.push_back(it);
+        }
+        for (const Item& it : run)
+            items_.push_back(it);
+        emitPlain(); // the last one's slot
+    }
+
     void emitClassItem(int length)
     {
         switch (cls_) {
@@ -486,6 +583,9 @@ private:
                 emitCachedOp();
                 break;
             }
+            break;
+        case GenClass::SlotBranch:
+            below(3) ? emitPlain() : emitSlotChain(length);
             break;
         }
     }

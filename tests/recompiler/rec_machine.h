@@ -104,6 +104,8 @@ struct RunResult {
     uint32_t cp0[32];
     Cop1RegisterFile fpu;
     uint32_t pc;
+    uint32_t branchPending, slotTarget;
+    int pauses = 0; // slice ends between two links of a chain of branches in slots
     std::vector<uint8_t> ram;
     std::vector<DeviceAccess> log;
     std::string fault; // class and message of a thrown guest fault
@@ -184,6 +186,9 @@ inline void loadStart(const StartState& s)
     cpuRegs.pc = s.codeBase;
     if (s.status >= 0)
         cpuRegs.CP0[cop0Status] = uint32_t(s.status);
+    // Count starts at 0 with Compare: a program that enables the timer interrupt takes it at
+    // its first event check in both runs.
+    cop0CountSyncCycle = cpuRegs.cycle;
     // Dual issue on, as the boot ROM leaves Config: cycles count once.
     cpuRegs.CP0[cop0Config] |= 1u << 18;
 }
@@ -199,6 +204,8 @@ inline RunResult capture()
     r.cp0[cop0Count] = 0;
     r.fpu = cop1Regs;
     r.pc = cpuRegs.pc;
+    r.branchPending = cpuRegs.branchPending;
+    r.slotTarget = cpuRegs.slotTarget;
     r.ram.assign(memRam, memRam + kComparedRam);
     r.log = deviceLog;
     r.x87Tags = x87TagByte();
@@ -214,44 +221,63 @@ inline void noteFault(RunResult& r, const R5900Exception::BaseExcept& ex)
     r.faultPc = ex.cpuState.pc;
 }
 
-inline RunResult runInterpreted(const StartState& s, int maxSlices = 200000)
+inline constexpr uint32_t kChainPaused = 2; // branchPending between two links
+
+// Makes a back end the active one. The interpreter's reset would drop a paused chain, so a
+// switch to it mid-run keeps the state as it is.
+inline void useBackEnd(bool recompiled, bool atStart)
 {
-    loadStart(s);
-    eeActiveCpu = &eeInterpProvider;
-    eeInterpProvider.resetState();
-    RunResult r;
-    try {
-        for (int i = 0; i < maxSlices && cpuRegs.pc != s.stopPc; ++i)
-            eeInterpProvider.runSlice();
-    } catch (const R5900Exception::BaseExcept& ex) {
-        r = capture();
-        noteFault(r, ex);
-        return r;
+    if (recompiled) {
+        eeActiveCpu = &eeRecProvider;
+        eeRecResetState();
+    } else {
+        eeActiveCpu = &eeInterpProvider;
+        if (atStart)
+            eeInterpProvider.resetState();
     }
-    r = capture();
-    r.finished = cpuRegs.pc == s.stopPc;
-    return r;
 }
 
-inline RunResult runRecompiled(const StartState& s, int maxSlices = 200000)
+// Runs slices to the stop loop. With switchAfter > 0 the other back end takes over once a
+// chain of branches in slots has paused that many times at a slice end.
+inline RunResult runOn(const StartState& s, bool recompiled, int switchAfter = 0, int maxSlices = 200000)
 {
     loadStart(s);
-    eeActiveCpu = &eeRecProvider;
-    eeRecResetState();
+    useBackEnd(recompiled, true);
     RunResult r;
+    int pauses = 0;
     try {
         for (int i = 0; i < maxSlices && cpuRegs.pc != s.stopPc; ++i) {
-            eeNextCheckCycle = cpuRegs.cycle + s.checkEvery;
-            eeRecRunSlice();
+            if (recompiled) {
+                eeNextCheckCycle = cpuRegs.cycle + s.checkEvery;
+                eeRecRunSlice();
+            } else {
+                eeInterpProvider.runSlice();
+            }
+            if (cpuRegs.branchPending == kChainPaused && ++pauses == switchAfter) {
+                recompiled = !recompiled;
+                useBackEnd(recompiled, false);
+            }
         }
     } catch (const R5900Exception::BaseExcept& ex) {
         r = capture();
         noteFault(r, ex);
+        r.pauses = pauses;
         return r;
     }
     r = capture();
     r.finished = cpuRegs.pc == s.stopPc;
+    r.pauses = pauses;
     return r;
+}
+
+inline RunResult runInterpreted(const StartState& s, int maxSlices = 200000)
+{
+    return runOn(s, false, 0, maxSlices);
+}
+
+inline RunResult runRecompiled(const StartState& s, int maxSlices = 200000)
+{
+    return runOn(s, true, 0, maxSlices);
 }
 
 // The first difference between two runs, or an empty text.
@@ -286,6 +312,11 @@ inline std::string firstDifference(const RunResult& a, const RunResult& b)
         return "COP1 registers";
     if (a.pc != b.pc) {
         snprintf(buf, sizeof buf, "pc %08x vs %08x", a.pc, b.pc);
+        return buf;
+    }
+    if (a.branchPending != b.branchPending || a.slotTarget != b.slotTarget) {
+        snprintf(buf, sizeof buf, "branchPending %u slotTarget %08x vs %u %08x", a.branchPending,
+            a.slotTarget, b.branchPending, b.slotTarget);
         return buf;
     }
     for (size_t i = 0; i < a.ram.size(); ++i)
