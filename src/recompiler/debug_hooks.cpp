@@ -12,13 +12,13 @@
 #include "recompiler/ee_inst_info.h"
 #include "recompiler/ee_rec.h"
 
-void recDumpRegsHook(uint32_t, uint32_t) {}
+void recDumpRegsHook(uint32_t, uint32_t) { }
 
 namespace {
 
 const char* const kGprNames[34] = { "r0", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3",
-    "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp",
-    "fp", "ra", "hi", "lo" };
+    "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp",
+    "sp", "fp", "ra", "hi", "lo" };
 
 // A row's values in columns; a separator after every eighth and after the last.
 void writeColumns(FILE* f, const uint8_t* bytes, const int* columns, int count)

@@ -272,8 +272,7 @@ void Rule::special()
     case 46: // DSUB
     case 47: { // DSUBU
         write(rd(), 0xcc);
-        const uint8_t f
-            = uint8_t(rs() != 0 && rt() != 0 ? (own(rd()) & 0x02) | 0x10 : own(rd()) & 0x02);
+        const uint8_t f = uint8_t(rs() != 0 && rt() != 0 ? (own(rd()) & 0x02) | 0x10 : own(rd()) & 0x02);
         read(rs(), f);
         read(rt(), f);
         info(0x10);

@@ -169,7 +169,8 @@ void emitManualPagePrologue(uint32_t pc, uint32_t physStart, uint32_t words)
     }
 }
 
-// The backward pass: record k + 1 is instruction k's, record n the exit state.
+// The backward pass: record k + 1 is instruction k's, record n the exit state. The VU part
+// of a COP2 record stays zero until the COP2 translator's register analysis fills it.
 void analyseBlock(uint32_t pc, uint32_t n)
 {
     instInfoClear(pInstCache[n]);

@@ -44,9 +44,10 @@ private:
     std::filesystem::path dir_;
 };
 
+// In text mode, as the dump is written: line ends are the host's.
 std::string readFile(const std::filesystem::path& p)
 {
-    std::ifstream in(p, std::ios::binary);
+    std::ifstream in(p);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

@@ -214,8 +214,10 @@ private:
     static void writable(bool on)
     {
         const uintptr_t start = uintptr_t(&eeOpcodeTables) & ~uintptr_t(0xfff);
-        const uintptr_t end = (uintptr_t(&eeOpcodeTables) + sizeof(eeOpcodeTables) + 0xfff) & ~uintptr_t(0xfff);
-        hostPagesAccess(reinterpret_cast<void*>(start), end - start, on ? kPagesReadWrite : kPagesReadOnly, true);
+        const uintptr_t end
+            = (uintptr_t(&eeOpcodeTables) + sizeof(eeOpcodeTables) + 0xfff) & ~uintptr_t(0xfff);
+        hostPagesAccess(
+            reinterpret_cast<void*>(start), end - start, on ? kPagesReadWrite : kPagesReadOnly, true);
     }
     std::vector<std::pair<EeOpcodeInfo*, EeOpcodeRoutine>> saved_;
 };

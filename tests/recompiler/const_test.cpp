@@ -113,18 +113,23 @@ TEST(RecConstants, FlushAllStoresWithTheFewestBytes)
     };
     const Row rows[] = {
         // The zero high word of 5 goes through EAX in the first pass.
-        { "0, -1 and 5",
-            { { 3, 0 }, { 4, ~uint64_t(0) }, { 5, 5 } },
+        { "0, -1 and 5", { { 3, 0 }, { 4, ~uint64_t(0) }, { 5, 5 } },
             [] {
-                return cat({ xorEax(), storeEax(3, 0), storeEax(3, 1), storeEax(5, 1), notEax(), storeEax(4, 0),
-                    storeEax(4, 1), storeImm(5, 0, 5) });
+                return cat({ xorEax(), storeEax(3, 0), storeEax(3, 1), storeEax(5, 1), notEax(),
+                    storeEax(4, 0), storeEax(4, 1), storeImm(5, 0, 5) });
             } },
         { "a lone -1 word", { { 6, 0x12345678ffffffffull } },
-            [] { return cat({ storeImm(6, 0, 0xffffffff), storeImm(6, 1, 0x12345678) }); } },
+            [] {
+                return cat({ storeImm(6, 0, 0xffffffff), storeImm(6, 1, 0x12345678) });
+            } },
         { "low 0, high 7", { { 7, 0x0000000700000000ull } },
-            [] { return cat({ xorEax(), storeEax(7, 0), storeImm(7, 1, 7) }); } },
+            [] {
+                return cat({ xorEax(), storeEax(7, 0), storeImm(7, 1, 7) });
+            } },
         { "two -1 words", { { 8, ~uint64_t(0) } },
-            [] { return cat({ xorEax(), notEax(), storeEax(8, 0), storeEax(8, 1) }); } },
+            [] {
+                return cat({ xorEax(), notEax(), storeEax(8, 0), storeEax(8, 1) });
+            } },
         { "a stored constant stays", { { 9, 0x1234 } }, [] { return Bytes {}; } },
     };
     for (const Row& row : rows) {
@@ -277,8 +282,10 @@ TEST(RecCallEmitters, EveryArgumentKindReachesTheCallee)
     const Row rows[] = {
         { "x86 register", kRecArgX86 | 1, 0, [] { emitMOV_r32_i32_legacy(1, 0x11110001); }, 0x11110001 },
         { "immediate", kRecArgImm, 0x22220002, [] {}, 0x22220002 },
-        { "GPR low word in memory", kRecArgGprLow | 9, 0, [] { cpuRegs.GPR[9].UD[0] = 0x99990009; }, 0x99990009 },
-        { "GPR low word of a constant", kRecArgGprLow | 10, 0, [] { constSetGpr(10, 0x7777000a); }, 0x7777000a },
+        { "GPR low word in memory", kRecArgGprLow | 9, 0, [] { cpuRegs.GPR[9].UD[0] = 0x99990009; },
+            0x99990009 },
+        { "GPR low word of a constant", kRecArgGprLow | 10, 0, [] { constSetGpr(10, 0x7777000a); },
+            0x7777000a },
         { "GPR low word in MMX", kRecArgGprLow | 11, 0,
             [] {
                 const int m = mmxAllocReg(-1, 11, kModeWrite);
@@ -286,11 +293,14 @@ TEST(RecCallEmitters, EveryArgumentKindReachesTheCallee)
                 mmxClearNeeded();
             },
             0xc0ffee01 },
-        { "XMM register", kRecArgXmm | 2, 0, [] { emitMOVD_xmm_m32(X86RegisterSSE(2), &xmmValue); }, 0xc0ffee02 },
-        { "MMX register", kRecArgMmx | 3, 0, [] { emitMOVQ_mm_m64(X86RegisterMMX(3), &mmxValue); }, 0xc0ffee01 },
+        { "XMM register", kRecArgXmm | 2, 0, [] { emitMOVD_xmm_m32(X86RegisterSSE(2), &xmmValue); },
+            0xc0ffee02 },
+        { "MMX register", kRecArgMmx | 3, 0, [] { emitMOVQ_mm_m64(X86RegisterMMX(3), &mmxValue); },
+            0xc0ffee01 },
         { "EE constant", kRecArgEeConst | (12u << 16), 0, [] { constSetGpr(12, 0x123456789abcdef0ull); },
             0x9abcdef0 },
-        { "IOP constant", kRecArgIopConst | (7u << 16), 0, [] { iopConstGprValue[7] = 0x10070007; }, 0x10070007 },
+        { "IOP constant", kRecArgIopConst | (7u << 16), 0, [] { iopConstGprValue[7] = 0x10070007; },
+            0x10070007 },
         { "memory word", kRecArgMem, uint32_t(uintptr_t(&memWord)), [] {}, 0xfeedf00d },
         { "plain register number", 2, 0, [] { emitMOV_r32_i32_legacy(2, 0x33330003); }, 0x33330003 },
     };
@@ -305,7 +315,8 @@ TEST(RecCallEmitters, EveryArgumentKindReachesTheCallee)
             if (form == 0)
                 recEmitCall1(reinterpret_cast<const void*>(&checkArg), row.kind, row.value);
             else
-                recEmitCall2(reinterpret_cast<const void*>(&checkArgs), kRecArgImm, row.kind, 0x5eed, row.value);
+                recEmitCall2(
+                    reinterpret_cast<const void*>(&checkArgs), kRecArgImm, row.kind, 0x5eed, row.value);
             page.run();
             EXPECT_EQ(form == 0 ? argA : argB, row.expected) << row.name << " form " << form;
             if (form == 1) {
@@ -316,4 +327,25 @@ TEST(RecCallEmitters, EveryArgumentKindReachesTheCallee)
     // The EE constant is pushed without touching its home.
     EXPECT_EQ(cpuRegs.GPR[12].UD[0], 0u);
     iopConstGprValue[7] = 0;
+}
+
+TEST(RecConstants, ConstGprAddressByWhatTheBlockDoesNext)
+{
+    resetCompileState();
+    eeRecResetState();
+    std::vector<uint8_t> scratch(256);
+    emitSetOutPtr(scratch.data());
+    // Record 2 (the next instruction) writes GPR 5.
+    instInfoAddUse(records[2], kInstUseGpr, 5, true);
+    constSetGpr(5, 0x0000000200000001ull);
+    const uint32_t pooled = recConstGprAddress(5);
+    EXPECT_NE(pooled, uint32_t(uintptr_t(&cpuRegs.GPR[5])));
+    EXPECT_EQ(reinterpret_cast<const uint64_t*>(uintptr_t(pooled))[0], 0x0000000200000001ull);
+    EXPECT_TRUE(scratch.data() == emitGetOutPtr()); // nothing stored
+    // Nothing later writes GPR 6: stored now, its home returned.
+    constSetGpr(6, 3);
+    EXPECT_EQ(recConstGprAddress(6), uint32_t(uintptr_t(&cpuRegs.GPR[6])));
+    EXPECT_TRUE(((constGprFlushed >> 6) & 1) != 0);
+    EXPECT_EQ(recConstGprAddress(6), uint32_t(uintptr_t(&cpuRegs.GPR[6])));
+    eeRecResetState();
 }

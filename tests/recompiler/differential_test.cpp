@@ -486,8 +486,8 @@ namespace {
 
 // Seeds that once failed under the cache translators. 1004, 1013, 1015 and 6032: an
 // interpreter fallback left its destination a compile-time constant.
-const KeptSeed kKeptCachedSeeds[] = { { GenClass::Alu, 1004 }, { GenClass::Alu, 1013 }, { GenClass::Alu, 1015 },
-    { GenClass::Loop, 6032 } };
+const KeptSeed kKeptCachedSeeds[]
+    = { { GenClass::Alu, 1004 }, { GenClass::Alu, 1013 }, { GenClass::Alu, 1015 }, { GenClass::Loop, 6032 } };
 
 } // namespace
 
@@ -523,19 +523,28 @@ TEST(RecDifferential, CachedEdgeProgramsMatch)
         { "BEQ folded on two constants",
             { lui(1, 0x1234), ori(1, 1, 5), lui(2, 0x1234), ori(2, 2, 5), beq(1, 2, 1), addiu(3, 0, 3),
                 addiu(4, 0, 4) } },
-        { "BNE folded on constants with equal low words", { lui(1, 0x8000), dsll32(2, 1, 0), NOP, ori(3, 0, 0),
-            bne(3, 0, 1), addiu(5, 0, 5), addiu(6, 0, 6) } },
-        { "MMX values across a branch", { daddu(1, 2, 3), special(1, 4, 5, 0, 37), bne(1, 5, 2), daddu(6, 1, 5),
-            daddu(7, 6, 6), special(8, 7, 7, 0, 37) } },
-        { "XMM from a dirty MMX value", { daddu(1, 2, 3), rType(28, 1, 4, 5, 18, 41), rType(28, 5, 1, 6, 14, 9),
-            daddu(5, 5, 6) } },
-        { "MMX from a dirty XMM value", { rType(28, 2, 3, 1, 18, 41), daddu(4, 1, 1), rType(28, 1, 4, 5, 18, 9) } },
+        { "BNE folded on constants with equal low words",
+            { lui(1, 0x8000), dsll32(2, 1, 0), NOP, ori(3, 0, 0), bne(3, 0, 1), addiu(5, 0, 5),
+                addiu(6, 0, 6) } },
+        { "MMX values across a branch",
+            { daddu(1, 2, 3), special(1, 4, 5, 0, 37), bne(1, 5, 2), daddu(6, 1, 5), daddu(7, 6, 6),
+                special(8, 7, 7, 0, 37) } },
+        { "a branch on dirty MMX values the slot reads",
+            { special(2, 0, 1, 0, 37), special(2, 0, 5, 0, 37), bne(1, 5, 2), daddu(6, 1, 5), addiu(7, 0, 7),
+                addiu(8, 0, 8) } },
+        { "a sign branch on a dirty MMX value the slot reads",
+            { lui(3, 0x8000), daddu(1, 3, 3), special(3, 0, 1, 0, 37), regimm(0, 1, 2), daddu(6, 1, 1),
+                addiu(7, 0, 7), addiu(8, 0, 8) } },
+        { "XMM from a dirty MMX value",
+            { daddu(1, 2, 3), rType(28, 1, 4, 5, 18, 41), rType(28, 5, 1, 6, 14, 9), daddu(5, 5, 6) } },
+        { "MMX from a dirty XMM value",
+            { rType(28, 2, 3, 1, 18, 41), daddu(4, 1, 1), rType(28, 1, 4, 5, 18, 9) } },
         { "a register jump to a cached value",
             { lui(25, 0x0010), ori(25, 25, 0x0000), daddiu(25, 25, 0x20), special(25, 0, 24, 0, 37), jr(24),
                 daddu(1, 24, 24), NOP, NOP, addiu(2, 0, 2) } },
         { "JALR rd = rs on a cached value",
-            { lui(9, 0x0010), daddiu(9, 9, 0x20), special(9, 0, 9, 0, 37), jalr(9, 9), daddu(3, 9, 9), NOP, NOP,
-                NOP, addiu(4, 9, 0) } },
+            { lui(9, 0x0010), daddiu(9, 9, 0x20), special(9, 0, 9, 0, 37), jalr(9, 9), daddu(3, 9, 9), NOP,
+                NOP, NOP, addiu(4, 9, 0) } },
         { "a fallback between cached values",
             { daddu(1, 2, 3), addu(4, 1, 1), daddu(5, 1, 4), sw(5, 20, 0), ld(6, 20, 0), daddu(7, 6, 1) } },
         { "more live values than MMX registers",
@@ -547,4 +556,26 @@ TEST(RecDifferential, CachedEdgeProgramsMatch)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(compare(program(c.code)), "") << c.name;
     }
+}
+
+// A block ends while the constant pool has room for the next instruction's values; the
+// next block starts after a reset, and the run still matches.
+TEST(RecDifferential, ABlockEndsBeforeTheConstantPoolRunsFull)
+{
+    cachetx::TranslatorScope scope;
+    const StartState s = program({ ori(1, 2, 1), ori(3, 4, 2), ori(5, 6, 3), ori(7, 8, 4), daddu(9, 1, 7) });
+    const RunResult a = runInterpreted(s);
+    loadStart(s);
+    eeActiveCpu = &eeRecProvider;
+    eeRecResetState();
+    recStackPtr = recStackBase + kRecConstAreaSize - 256 - 16;
+    eeRecCompileBlock(kCodeBase);
+    EXPECT_EQ(recBlocksEE.blockContaining(kCodeBase)->guestWords, 2);
+    for (int i = 0; i < 1000 && cpuRegs.pc != s.stopPc; ++i) {
+        eeNextCheckCycle = cpuRegs.cycle + 64;
+        eeRecRunSlice();
+    }
+    RunResult b = capture();
+    b.finished = cpuRegs.pc == s.stopPc;
+    EXPECT_EQ(firstDifference(a, b), "");
 }

@@ -16,7 +16,7 @@ namespace recdiff {
 // AluReg, AluImm: the three-register and the immediate integer ALU instructions (the
 // trapping forms too) over five registers, next to constants (LUI/ORI) and 64-bit producers
 // (DADDU, LD, DSLL32).
-enum class GenClass { Alu, Mmi, Fpu, Memory, Branch, Loop, Trap, Cached, AluReg, AluImm, SlotBranch };
+enum class GenClass { Alu, Mmi, Fpu, Memory, Branch, Loop, Trap, SlotBranch, Cached, AluReg, AluImm };
 
 class ProgramGen {
 public:
@@ -565,6 +565,9 @@ private:
         case GenClass::AluImm:
             below(6) ? emitAluImm() : emitAluReg();
             break;
+        case GenClass::SlotBranch:
+            below(3) ? emitPlain() : emitSlotChain(length);
+            break;
         case GenClass::Cached:
             switch (below(8)) {
             case 0:
@@ -583,9 +586,6 @@ private:
                 emitCachedOp();
                 break;
             }
-            break;
-        case GenClass::SlotBranch:
-            below(3) ? emitPlain() : emitSlotChain(length);
             break;
         }
     }

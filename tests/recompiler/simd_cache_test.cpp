@@ -236,6 +236,22 @@ TEST(RecXmmCache, AllocationsLoadOnceAndSetTheDataKind)
     EXPECT_EQ(xmmCache[g].inUse, 0);
 }
 
+TEST(RecXmmCache, ReadModifyWriteOfAPendingConstantReadsTheConstant)
+{
+    resetCompileState();
+    setGpr(17, 0x1111, 0x2222);
+    constSetGpr(17, 0x0000000500000006ull);
+    Snippet s;
+    const int x = xmmAllocGpr(-1, 17, kModeRead | kModeWrite);
+    EXPECT_FALSE(constGprIs(17));
+    emitSimdRegAbs(kSimdPrefix66, 0x7f, X86RegisterSSE(x), out);
+    xmmCacheReset();
+    s.run();
+    EXPECT_EQ(out[0], 6u);
+    EXPECT_EQ(out[1], 5u);
+    EXPECT_EQ(out[2], 0x2222u);
+}
+
 TEST(RecXmmCache, DirtyVfWithXyzAndNoFreeRegisterIsWrittenBackIntact)
 {
     resetCompileState();
@@ -356,7 +372,8 @@ TEST(RecSimdCaches, DropsWriteBackByHow)
         const bool clean = row.cache == 1 ? (mmxCache[reg].mode & kModeWrite) == 0
                                           : (xmmCache[reg].mode & kModeWrite) == 0;
         s.run();
-        const bool written = row.cache == 2 ? cop1Regs.FPR[4] == pattern[0] : cpuRegs.GPR[11].UL[0] == pattern[0];
+        const bool written
+            = row.cache == 2 ? cop1Regs.FPR[4] == pattern[0] : cpuRegs.GPR[11].UL[0] == pattern[0];
         EXPECT_EQ(written, row.written) << row.name;
         EXPECT_EQ(cached, row.cached) << row.name;
         if (row.cached) {
@@ -468,7 +485,8 @@ TEST(RecXmmCache, StoreSignExt32InItsThreeForms)
         const char* name;
         int destroy;
         bool full;
-    } forms[] = { { "destroy", 1, false }, { "keep, no free register", 0, true }, { "keep, a free register", 0, false } };
+    } forms[] = { { "destroy", 1, false }, { "keep, no free register", 0, true },
+        { "keep, a free register", 0, false } };
     for (const auto& f : forms) {
         resetCompileState();
         setGpr(15, 0, 0x9999);
