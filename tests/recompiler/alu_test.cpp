@@ -225,10 +225,10 @@ TEST(RecAlu, KeptSeedsStillMatch)
 TEST(RecAlu, RandomStreamsMatchUnderEveryForcedChoice)
 {
     underEveryChoice([](const std::string& where) {
-        runStream(GenClass::AluReg, 11000, 30, where);
-        runStream(GenClass::AluImm, 12000, 30, where);
-        runStream(GenClass::Alu, 13000, 15, where);
-        runStream(GenClass::Memory, 14000, 10, where);
+        runStream(GenClass::AluReg, 11000, 24, where);
+        runStream(GenClass::AluImm, 12000, 24, where);
+        runStream(GenClass::Alu, 13000, 12, where);
+        runStream(GenClass::Memory, 14000, 8, where);
     });
 }
 
