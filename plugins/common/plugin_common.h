@@ -119,3 +119,21 @@ inline int32_t PS2E_CALL noInterrupt()
     {                                                                       \
         plugin::journal(#P "close");                                        \
     }
+
+// The configure, about and test exports of a library whose exports begin with prefix
+// (GS, PAD, SPU2, ...): each notes its call in the journal and does nothing else; test
+// reports the library usable (0).
+#define PLUGIN_SETUP_EXPORTS(prefix)                                        \
+    void PS2E_CALL prefix##configure()                                      \
+    {                                                                       \
+        plugin::journal(#prefix "configure");                               \
+    }                                                                       \
+    void PS2E_CALL prefix##about()                                          \
+    {                                                                       \
+        plugin::journal(#prefix "about");                                   \
+    }                                                                       \
+    int32_t PS2E_CALL prefix##test()                                        \
+    {                                                                       \
+        plugin::journal(#prefix "test");                                    \
+        return 0;                                                           \
+    }

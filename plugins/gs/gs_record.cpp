@@ -21,6 +21,7 @@ PLUGIN_IDENTIFY(PS2E_LT_GS, 5, "KOVRA GS recorder", "GS")
 PLUGIN_IDENTIFY(PS2E_LT_GS, PS2E_GS_VERSION, "KOVRA GS recorder", "GS")
 #endif
 PLUGIN_UNLOAD_JOURNAL("GS")
+PLUGIN_SETUP_EXPORTS(GS)
 
 namespace {
 
@@ -232,6 +233,11 @@ void PS2E_CALL GSgifSoftReset(uint32_t mask)
 void PS2E_CALL GSsetGameCRC(int32_t crc, int32_t gameOptions)
 {
     plugin::journal("GSsetGameCRC %08x %x", uint32_t(crc), uint32_t(gameOptions));
+}
+
+void PS2E_CALL GSkeyEvent(PluginKeyEvent* ev)
+{
+    plugin::journal("GSkeyEvent %u %u", ev->key, ev->evt);
 }
 
 void PS2E_CALL GSgetDriverInfo(GSdriverInfo* info)

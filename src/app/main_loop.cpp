@@ -1,5 +1,5 @@
-// Stand-in for the main window's message loop: the program runs what its command line asks
-// for and returns, as the program without windows always does.
+// The run the command line asks for; without windows it is all the main loop does, the
+// Windows program's loop (ui/main_window) runs it before its window comes up.
 #include "app/main_loop.h"
 
 #include <cstdio>
@@ -14,18 +14,15 @@
 
 // A file argument alone runs as an ELF file; with -bootmode the mode's low half chooses
 // the disc source and bit 16 boots through the BIOS.
-bool runFromCommandLine()
+bool commandLineRunsElf()
 {
-    if (!cmdOptions.runNow)
-        return true;
     const int32_t mode = cmdOptions.bootMode;
-    if (cmdOptions.runFile != nullptr && (mode == 0 || mode == 1)) {
-        // The loader would only skip a file it cannot size and leave the BIOS running.
-        if (!statIsFile(cmdOptions.runFile))
-            throw Exception::FileNotFound(cmdOptions.runFile, "File not found");
-        return sysRunProgram(cmdOptions.runFile, false);
-    }
-    switch (mode & 0xffff) {
+    return cmdOptions.runFile != nullptr && (mode == 0 || mode == 1);
+}
+
+void selectCommandLineDisc()
+{
+    switch (cmdOptions.bootMode & 0xffff) {
     case 1:
         break;
     case 2:
@@ -40,9 +37,23 @@ bool runFromCommandLine()
         activeDiscSource = cdvdPluginSource;
         break;
     }
-    return sysRunProgram(nullptr, (mode & 0x10000) != 0);
 }
 
+bool runFromCommandLine()
+{
+    if (!cmdOptions.runNow)
+        return true;
+    if (commandLineRunsElf()) {
+        // The loader would only skip a file it cannot size and leave the BIOS running.
+        if (!statIsFile(cmdOptions.runFile))
+            throw Exception::FileNotFound(cmdOptions.runFile, "File not found");
+        return sysRunProgram(cmdOptions.runFile, false);
+    }
+    selectCommandLineDisc();
+    return sysRunProgram(nullptr, (cmdOptions.bootMode & 0x10000) != 0);
+}
+
+#ifndef _WIN32
 // The emulated-RAM write faults of every run are caught by the host page-fault filter
 // that the machine's memory allocation installed; nothing to guard here.
 bool guiMainLoop()
@@ -51,3 +62,4 @@ bool guiMainLoop()
         return remoteDebugFromCommandLine();
     return runFromCommandLine();
 }
+#endif

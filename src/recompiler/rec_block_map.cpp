@@ -81,6 +81,19 @@ void RecBlockMap::retarget(uint32_t pc, uint32_t target)
         aim(it->second, target);
 }
 
+void RecBlockMap::forgetLinksIn(const void* begin, const void* end)
+{
+    const uintptr_t lo = uintptr_t(begin);
+    const uintptr_t hi = uintptr_t(end);
+    for (auto it = links_.begin(); it != links_.end();) {
+        const uintptr_t field = uintptr_t(it->second);
+        if (field >= lo && field < hi)
+            it = links_.erase(it);
+        else
+            ++it;
+    }
+}
+
 void RecBlockMap::remove(int index)
 {
     blocks_.erase(blocks_.begin() + index);

@@ -36,6 +36,9 @@ public:
     void link(uint32_t pc, uint32_t* jumpField);
     // Aims every recorded field of pc at target; the records stay.
     void retarget(uint32_t pc, uint32_t target);
+    // Drops the records of the jump fields that lie in [begin, end): code that was emitted
+    // there and then discarded.
+    void forgetLinksIn(const void* begin, const void* end);
     void remove(int index);
     void clear();
 

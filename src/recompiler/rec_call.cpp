@@ -3,7 +3,7 @@
 #include "foundation/cpudetect.h"
 #include "recompiler/ee_const.h"
 #include "recompiler/ee_rec_hooks.h"
-#include "recompiler/rec_providers_pending.h"
+#include "recompiler/iop_rec.h"
 #include "recompiler/simd_cache.h"
 #include "x86emit/amd3dnow.h"
 #include "x86emit/integer.h"

@@ -3,6 +3,17 @@
 #include "foundation/exceptions.h"
 #include "vu/vumicro.h"
 
+// The builder's tables live in static storage until the program cache owns them.
+namespace {
+SvuBlock* vu0BlockSlots[svuMicroSize[0] / 8];
+SvuBlock* vu1BlockSlots[svuMicroSize[1] / 8];
+} // namespace
+
+SvuBlock** svuBlockSlots[2] = { vu0BlockSlots, vu1BlockSlots };
+std::vector<SvuBlock*> svuBlocks;
+int svuCurVu = 0;
+SvuProgram* svuCurProgram = nullptr;
+
 // Stand-in until the superVU code generator exists.
 
 void SuperVUAlloc(int vuIndex)

@@ -20,7 +20,7 @@
 #include "plugin_host/plugins.h"
 #include "recompiler/debug_hooks.h"
 #include "settings/settings.h"
-#include "system/gui_pending.h"
+#include "system/gui_run.h"
 #include "system/lifecycle.h"
 #include "system/patch.h"
 #include "system/plugin_lifecycle.h"

@@ -8,7 +8,7 @@
 #include "system/boot.h"
 #include "system/lifecycle.h"
 #include "system/patch.h"
-#include "system/ui_hooks.h"
+#include "system/gui_run.h"
 
 const EeVsyncHooks eeVsyncHooks = {vsyncFrameHook, patchApplyAll};
 void (*const cdvdGameIdentifyHook)() = bootIdentifyGame;

@@ -10,6 +10,7 @@
 #include "foundation/trace.h"
 #include "iop/memory.h"
 #include "iop/registers.h"
+#include "recompiler/iop_rec.h"
 #include "iop_core.h"
 #include "iop_hw.h"
 #include "iop_imports.h"
@@ -29,6 +30,7 @@ protected:
     {
         emuSettings.ConsoleWindow = savedConsole_;
         DevLogFlags = savedFlags_;
+        iopActiveCpu = &iopInterpProvider;
     }
 
     uint32_t iopWord(uint32_t offset) const
@@ -58,6 +60,10 @@ protected:
             std::memcpy(iopRam + kProgram - 4, &kMarker, 4);
         const uint32_t idle[] = {0x1000ffff, 0};
         std::memcpy(memRam + 0x00100008, idle, sizeof idle);
+        if (recompileIop_) {
+            iopActiveCpu = &iopRecProvider;
+            iopRecResetState();
+        }
         ExecuteBios();
     }
 
@@ -69,6 +75,7 @@ protected:
         return n;
     }
 
+    bool recompileIop_ = false;
     uint8_t savedConsole_ = emuSettings.ConsoleWindow;
     uint32_t savedFlags_ = DevLogFlags;
 };
@@ -86,10 +93,16 @@ TEST_F(IopProgram, BootRomIdlesWithoutTheMarker)
 
 constexpr uint64_t kAddress = 1ull << 32; // compared with an exception record instead
 
-TEST_F(IopProgram, CoreInstructionsLeaveTheirGoldenResults)
+uint32_t ramWordOf(uint32_t offset)
 {
-    LogCapture log;
-    ASSERT_TRUE(boot(guest_iop_core, guest_iop_core_size)) << "pc " << std::hex << iopCpuState.pc;
+    uint32_t v;
+    std::memcpy(&v, iopRam + offset, 4);
+    return v;
+}
+
+// The golden results of the core program, on whichever back end ran it.
+void expectCoreGolden()
+{
     const uint64_t expected[] = {
         0x80000000, 0x80000000, 0x7fffffff, 0xfffffff7, 0x80000000, 0xfffffff8, 0x7ffffff9, 0x80000001,
         0x80000006, 0xfffffffc, 1, 0, 1, 0, 1, 0, 0xff00, 0x80008001, 0xffff0006, 0x12340000,
@@ -110,9 +123,9 @@ TEST_F(IopProgram, CoreInstructionsLeaveTheirGoldenResults)
     };
     for (size_t i = 0; i < std::size(expected); ++i)
         if (expected[i] != kAddress) {
-            EXPECT_EQ(iopWord(kResults + 4 * uint32_t(i)), uint32_t(expected[i])) << "result " << i;
+            EXPECT_EQ(ramWordOf(kResults + 4 * uint32_t(i)), uint32_t(expected[i])) << "result " << i;
         }
-    EXPECT_EQ(iopWord(kResults + 4 * uint32_t(std::size(expected))), 0u) << "a branch went astray";
+    EXPECT_EQ(ramWordOf(kResults + 4 * uint32_t(std::size(expected))), 0u) << "a branch went astray";
     // Registers as the program leaves them in its idle loop.
     EXPECT_EQ(iopCpuState.GPR[16], 0x80020000u + 4 * uint32_t(std::size(expected)));
     EXPECT_EQ(iopCpuState.GPR[2], 0x600dd00eu);
@@ -127,15 +140,41 @@ TEST_F(IopProgram, CoreInstructionsLeaveTheirGoldenResults)
         {0x80000020, 66, 0x10900034}, {0x20, 67, 0x10900034}, {0x24, 68, 0x10900034}, {0x00, 70, 0x10900404}};
     for (size_t i = 0; i < std::size(records); ++i) {
         const uint32_t at = kRecords + 12 * uint32_t(i);
-        EXPECT_EQ(iopWord(at), records[i].cause) << "record " << i;
-        EXPECT_EQ(iopWord(at + 4), iopWord(kResults + 4 * records[i].epcResult)) << "record " << i;
-        EXPECT_EQ(iopWord(at + 8), records[i].status) << "record " << i;
+        EXPECT_EQ(ramWordOf(at), records[i].cause) << "record " << i;
+        EXPECT_EQ(ramWordOf(at + 4), ramWordOf(kResults + 4 * records[i].epcResult)) << "record " << i;
+        EXPECT_EQ(ramWordOf(at + 8), records[i].status) << "record " << i;
     }
-    EXPECT_EQ(iopWord(kRecords + 48), 0u);
+    EXPECT_EQ(ramWordOf(kRecords + 48), 0u);
 
+}
+
+TEST_F(IopProgram, CoreInstructionsLeaveTheirGoldenResults)
+{
+    LogCapture log;
+    ASSERT_TRUE(boot(guest_iop_core, guest_iop_core_size)) << "pc " << std::hex << iopCpuState.pc;
+    expectCoreGolden();
     std::string out = log.text();
     EXPECT_EQ(count(out, "psx: Unimplemented op 48000000\n"), 1u);
     EXPECT_EQ(count(out, "psx: Unimplemented op 44000000\n"), 1u);
+}
+
+TEST_F(IopProgram, CoreInstructionsLeaveTheirGoldenResultsRecompiled)
+{
+    static const bool reserved = [] {
+        iopRecReserve();
+        return true;
+    }();
+    ASSERT_TRUE(reserved);
+    recompileIop_ = true;
+    LogCapture log;
+    ASSERT_TRUE(boot(guest_iop_core, guest_iop_core_size)) << "pc " << std::hex << iopCpuState.pc;
+    EXPECT_EQ(iopActiveCpu, &iopRecProvider);
+    EXPECT_GT(recBlocksIOP.count(), 10);
+    expectCoreGolden();
+    // Unassigned words report when they are compiled.
+    const std::string out = log.text();
+    EXPECT_GE(count(out, "psxUNK: 48000000\n"), 1u) << out;
+    EXPECT_GE(count(out, "psxUNK: 44000000\n"), 1u) << out;
 }
 
 class IopImports : public IopProgram {};

@@ -14,7 +14,7 @@
 #include "recompiler/ee_rec_hooks.h"
 #include "recompiler/rec_call.h"
 #include "recompiler/rec_machine.h"
-#include "recompiler/rec_providers_pending.h"
+#include "recompiler/iop_rec.h"
 #include "recompiler/simd_cache.h"
 #include "recompiler/x86_cache.h"
 #include "x86emit/integer.h"

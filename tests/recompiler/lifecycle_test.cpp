@@ -217,6 +217,48 @@ TEST(RecLifecycle, StepOnceRunsOneInstructionAndDropsItsBlock)
     EXPECT_EQ(recBlocksEE.blockContaining(kCodeBase), nullptr);
 }
 
+// A field ends while the interpreter runs a branch with a branch in its slot for the
+// recompiler: its check asks the run loop to stop, and the loop returns there, after the
+// pair or with a long chain paused between two links, instead of running on to the trap
+// that follows.
+TEST(RecLifecycle, TheRunLoopStopsAtAFieldEndInAStepOfTheInterpreter)
+{
+    const uint32_t general = emuSettings.Options;
+    emuSettings.Options &= ~optFrameLimitMask;
+    constexpr uint32_t kLinks = 512; // BEQ zero, zero, 0 in a row: every word runs twice
+    const struct {
+        const char* name;
+        uint32_t fieldEnd; // cycles on
+        std::vector<uint32_t> code;
+        uint32_t pending;
+        uint32_t pcBelow;
+    } cases[] = {
+        { "a pair", 1, { j(kCodeBase + 8), bne(0, 0, 0) }, 0, kCodeBase + 12 },
+        { "a chain", 40, std::vector<uint32_t>(kLinks, beq(0, 0, 0)), 2, kCodeBase + 4 * kLinks },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadRecompiled(kCodeBase, {});
+        uint32_t at = kCodeBase;
+        for (const uint32_t w : c.code) {
+            vtlbWrite32(at, w);
+            at += 4;
+        }
+        vtlbWrite32(at, teq(0, 0));
+        cpuRegs.pc = kCodeBase;
+        eeVsyncState = { 3, cpuRegs.cycle, c.fieldEnd }; // in the blank
+        eeCounterNextStart = cpuRegs.cycle;
+        eeCounterNextDelta = int32_t(c.fieldEnd);
+        eeNextCheckCycle = cpuRegs.cycle + c.fieldEnd;
+        const uint32_t frames = eeFrameCount;
+        EXPECT_NO_THROW(eeRecRunLoop());
+        EXPECT_EQ(eeFrameCount, frames + 1);
+        EXPECT_EQ(cpuRegs.branchPending, c.pending);
+        EXPECT_LT(cpuRegs.pc, c.pcBelow);
+    }
+    emuSettings.Options = general;
+}
+
 // Blocks can nest: A covers words 0-5, C starts at word 3, and B, compiled last from word
 // 1, ends where C starts. Clearing word 3 removes C, stops at B and leaves A overlapping:
 // the line is printed and the run ends with a logic error; the next run starts afresh.

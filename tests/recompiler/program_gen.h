@@ -411,7 +411,14 @@ private:
             emitPlain();
             return;
         }
-        emitPlain(); // the delay slot
+        // The delay slot; in the cached streams now and then a branch, whose target the outer
+        // target runs as its slot.
+        if (cls_ == GenClass::Cached && below(8) == 0) {
+            const uint32_t a = reg(), b = reg();
+            items_.push_back({ below(2) ? beq(a, b, 0) : bne(a, b, 0), here() + 2 + int(below(6)), 0 });
+            return;
+        }
+        emitPlain();
     }
 
     void emitLoop(int length)

@@ -311,7 +311,8 @@ inline void dismiss(const WindowInfo& dialog)
 }
 
 // Waits for a process to end, reading every dialog box it opens into boxes and dismissing
-// it; onBox sees each box first, while it is still open. The exit code, or -1 when the
+// it, and closing the main window when it shows; onBox sees each box first, while it is
+// still open. The exit code, or -1 when the
 // process did not end in time (what is open is printed).
 inline long waitDismissingBoxes(HANDLE process, DWORD pid, std::vector<Box>& boxes, int timeoutMs,
     const std::function<void(const Box&, const WindowInfo&)>& onBox = {})
@@ -327,6 +328,11 @@ inline long waitDismissingBoxes(HANDLE process, DWORD pid, std::vector<Box>& box
         for (auto it = seen.begin(); it != seen.end();)
             it = IsWindow(it->first) ? std::next(it) : seen.erase(it);
         for (const WindowInfo& w : topWindows(pid)) {
+            // The main window comes up once the command line's run ends; the user closes it.
+            if (w.className == "KOVRA Main" && w.visible && !seen[w.hwnd]) {
+                seen[w.hwnd] = true;
+                PostMessageA(w.hwnd, WM_CLOSE, 0, 0);
+            }
             if (!isDialog(w))
                 continue;
             if (!seen[w.hwnd]) {

@@ -16,7 +16,7 @@
 #include "savestate_machine.h"
 #include "settings/settings.h"
 #include "system/function_keys.h"
-#include "system/gui_pending.h"
+#include "system/gui_run.h"
 #include "system/patch.h"
 #include "system/savestate.h"
 

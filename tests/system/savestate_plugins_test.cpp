@@ -24,7 +24,7 @@
 #include "savestate_machine.h"
 #include "support/test_env.h"
 #include "system/function_keys.h"
-#include "system/gui_pending.h"
+#include "system/gui_run.h"
 #include "system/patch.h"
 #include "system/plugin_lifecycle.h"
 #include "system/savestate.h"

@@ -17,7 +17,7 @@
 #include "savestate_fields.h"
 #include "savestate_machine.h"
 #include "system/function_keys.h"
-#include "system/gui_pending.h"
+#include "system/gui_run.h"
 #include "system/savestate.h"
 #include "vu/vumicro.h"
 

@@ -19,7 +19,7 @@
 #include "savestate_machine.h"
 #include "system/bios.h"
 #include "system/function_keys.h"
-#include "system/gui_pending.h"
+#include "system/gui_run.h"
 #include "system/savestate.h"
 
 namespace {

@@ -1,0 +1,510 @@
+#include "supervu/svu_builder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "foundation/console.h"
+#include "foundation/exceptions.h"
+#include "recompiler/ee_rec.h"
+#include "supervu/supervu.h"
+#include "supervu/svu_regaddr.h"
+#include "supervu/vu_pipe_model.h"
+
+VuUnitState* svuCurVuState = nullptr;
+
+const uint16_t svuPqLatency[9] = { 6, 12, 53, 43, 28, 23, 17, 11, 10 };
+
+namespace {
+
+constexpr uint32_t kEBit = 0x40000000u;
+constexpr uint32_t kIBit = 0x80000000u;
+constexpr uint32_t kFlagBits = kVuUseStatus | kVuUseMac | kVuUseClip;
+
+enum LowerOp : uint32_t {
+    kOpFsand = 0x16,
+    kOpB = 0x20,
+    kOpBal = 0x21,
+    kOpJr = 0x24,
+    kOpJalr = 0x25,
+    kOpIbeq = 0x28,
+    kOpIbne = 0x29,
+    kOpIbltz = 0x2c,
+    kOpIbgtz = 0x2d,
+    kOpIblez = 0x2e,
+    kOpIbgez = 0x2f,
+};
+
+bool isConditional(uint32_t op)
+{
+    return op == kOpIbeq || op == kOpIbne || (op >= kOpIbltz && op <= kOpIbgez);
+}
+
+bool isBranchOp(uint32_t op)
+{
+    return op == kOpB || op == kOpBal || op == kOpJr || op == kOpJalr || isConditional(op);
+}
+
+uint32_t memSize()
+{
+    return svuMicroSize[svuCurVu];
+}
+
+uint32_t wordAt(uint32_t addr)
+{
+    uint32_t w;
+    std::memcpy(&w, svuCurVuState->microMem + addr, 4);
+    return w;
+}
+
+// The target of a branch whose lower word is lower, relative to base.
+uint32_t branchTarget(uint32_t base, uint32_t lower)
+{
+    const int32_t imm11 = int32_t(lower << 21) >> 21;
+    return (base + uint32_t(imm11) * 8) & (memSize() - 1);
+}
+
+SvuInst pseudoFrom(const SvuWriteback& wb, uint32_t cycle)
+{
+    SvuInst inst;
+    svuWritebackToInst(wb, inst, cycle);
+    return inst;
+}
+
+SvuInst endMarker()
+{
+    SvuInst inst;
+    inst.type = kSvuEndMarker;
+    return inst;
+}
+
+bool isQWriteback(const SvuWriteback& wb)
+{
+    return (wb.viWrite[0] & kVuUseQ) != 0;
+}
+
+void loadPipes(VuUnitState& vu, const SvuPipeSnapshot& s)
+{
+    std::memcpy(vu.fmac, s.fmac, sizeof s.fmac);
+    vu.fdiv = s.fdiv;
+    vu.efu = s.efu;
+    std::memcpy(vu.ialu, s.ialu, sizeof s.ialu);
+}
+
+// The pipelines as the successors see them: start cycles relative to their own start.
+void savePipes(const VuUnitState& vu, SvuPipeSnapshot& s, uint32_t cycles)
+{
+    std::memcpy(s.fmac, vu.fmac, sizeof s.fmac);
+    s.fdiv = vu.fdiv;
+    s.efu = vu.efu;
+    std::memcpy(s.ialu, vu.ialu, sizeof s.ialu);
+    for (VuFmacPipe& p : s.fmac)
+        p.startCycle -= cycles;
+    s.fdiv.startCycle -= cycles;
+    s.efu.startCycle -= cycles;
+    for (VuIaluPipe& p : s.ialu)
+        p.startCycle -= cycles;
+}
+
+// A branch back into the middle of an existing block: the block is cut at startPc.
+SvuBlock* splitBlock(SvuBlock* old, const SvuBlock* parent, uint32_t startPc, const SvuPipeSnapshot& snapshot)
+{
+    auto it = old->insts.begin();
+    uint32_t cycleOff = 0;
+    for (uint32_t n = (startPc - old->startPc) / 8; it != old->insts.end(); ++it) {
+        if (it->isPseudo())
+            continue;
+        if (n == 0)
+            break;
+        cycleOff = it->info.cycle;
+        --n;
+    }
+    // Pseudo-instructions at the boundary stay with the first half.
+    while (it != old->insts.end() && it->isPseudo())
+        ++it;
+    if (it == old->insts.end())
+        return old;
+    const uint32_t firstCycle = it->info.cycle;
+    const int32_t cycleDiff = parent == old ? int32_t(firstCycle - cycleOff) : 0;
+
+    SvuBlock* block = SuperVUBlockInit();
+    block->startPc = uint16_t(startPc);
+    block->endPc = old->endPc;
+    block->cycles = old->cycles - int32_t(firstCycle) + cycleDiff;
+    block->children.swap(old->children);
+    block->insts.splice(block->insts.end(), old->insts, it, old->insts.end());
+    block->flags = old->flags;
+
+    SvuBlock** slots = svuBlockSlots[svuCurVu];
+    for (uint32_t pc = startPc; pc < old->endPc; pc += 8)
+        if (slots[pc / 8] == old)
+            slots[pc / 8] = block;
+    for (SvuInst& inst : block->insts)
+        inst.info.cycle -= firstCycle;
+    SuperVUMergeWritebacks(block, snapshot.writebacks);
+
+    old->flags &= kSvuBlockNeedFlags;
+    old->children.assign(1, block);
+    old->cycles = int32_t(firstCycle);
+    old->endPc = uint16_t(startPc);
+    return block;
+}
+
+// The look-ahead: whether an FSAND reads the full status, and the warning for code that
+// runs off the end of micro memory.
+int lookAhead(uint32_t startPc)
+{
+    int needFullStatus = 0;
+    bool pending = false;
+    for (uint32_t pc = startPc;; pc += 8) {
+        if (pc >= memSize()) {
+            conPrintErr("inf vu0 prog %x", 0, startPc);
+            break;
+        }
+        const uint32_t lower = wordAt(pc);
+        const uint32_t upper = wordAt(pc + 4);
+        const bool inDelaySlot = pending;
+        if ((upper & kEBit) != 0)
+            pending = true;
+        if ((upper & kIBit) == 0) {
+            const uint32_t op = lower >> 25;
+            if (isBranchOp(op))
+                pending = true;
+            else if (op == kOpFsand && (lower & 0xc0) != 0)
+                needFullStatus = 2;
+        }
+        if (inDelaySlot)
+            break;
+    }
+    return needFullStatus;
+}
+
+struct ScanState {
+    std::vector<SvuWriteback> pending;
+    bool needFlags = false;
+    bool hasSecondBranch = false;
+    int needFullStatus = 0;
+};
+
+// The delayed flag write of the pair just analysed, and its Q or P result.
+void addWritebacks(SvuInst& inst, ScanState& st)
+{
+    const SvuInstInfo& info = inst.info;
+    SvuWriteback wb {};
+    wb.viWrite[0] = inst.regs[0].viWrite & kFlagBits;
+    wb.viWrite[1] = inst.regs[1].viWrite & kFlagBits;
+    if ((info.macUse & 4) != 0)
+        wb.viWrite[1] |= kVuUseMac;
+    if ((info.statusUse & 4) != 0)
+        wb.viWrite[1] |= kVuUseStatus;
+    if ((info.statusUse & 2) != 0 || (info.macUse & 2) != 0 || (inst.regs[0].viRead & (kVuUseStatus | kVuUseMac)) != 0)
+        st.needFlags = true;
+    if ((wb.viWrite[0] | wb.viWrite[1]) != 0) {
+        if ((info.statusUse & 4) != 0 && (inst.regs[0].viWrite & kVuUseStatus) == 0) {
+            if (st.needFullStatus == 1)
+                wb.viRead[1] |= kVuUseStatus;
+            else if (st.needFullStatus == 2)
+                st.needFullStatus = 1;
+        }
+        for (int j = 0; j < 2; ++j) {
+            VuRegUsage& r = inst.regs[j];
+            wb.viRead[j] |= r.viRead & kFlagBits;
+            // A flag read and written by the same half: the writeback carries the read.
+            r.viRead &= ~(r.viRead & r.viWrite & (kVuUseStatus | kVuUseMac));
+            r.viWrite &= ~kFlagBits;
+        }
+        if ((info.macUse & 2) != 0)
+            wb.viRead[1] |= kVuUseMac;
+        if ((info.statusUse & 2) != 0)
+            wb.viRead[1] |= kVuUseStatus;
+        wb.cycle = int32_t(info.cycle + 4);
+        wb.parentPc = int32_t(recPc - 8);
+        st.pending.push_back(wb);
+    }
+
+    if ((info.qUse & 2) != 0)
+        inst.type |= kSvuQRead;
+    if ((info.pUse & 2) != 0)
+        inst.type |= kSvuPRead;
+    if ((info.qUse & 4) != 0) {
+        inst.pqCycles = uint16_t(svuPqLatency[std::min<uint32_t>(info.pqInst, 1)] + 1);
+        SvuWriteback q {};
+        q.parentPc = int32_t(recPc - 8);
+        q.cycle = int32_t(info.cycle + inst.pqCycles);
+        q.viWrite[0] = kVuUseQ;
+        st.pending.push_back(q);
+    }
+    if ((info.pUse & 4) != 0)
+        inst.pqCycles = uint16_t(svuPqLatency[std::min<uint32_t>(info.pqInst, 6) + 2] + 1);
+}
+
+// The VI branch delay: the pairs just ahead of a branch whose VI results it compares.
+void markBranchDelay(SvuInst& branch)
+{
+    SvuInst* delay = svuFindDelayInst(&branch);
+    if (delay == nullptr)
+        return;
+    const uint32_t common = delay->regs[0].viWrite & branch.regs[0].viRead & 0xffff;
+    int reg = 0;
+    while ((common & (1u << reg)) == 0)
+        ++reg;
+    delay->type |= kSvuViCached;
+    delay->viCached = int8_t(reg);
+    branch.viCached = int8_t(reg);
+}
+
+// The second pass: one record per pair until the block ends.
+void scanPairs(SvuBlock* block, ScanState& st)
+{
+    SvuBlock** slots = svuBlockSlots[svuCurVu];
+    const uint32_t limit = svuCurVu == 0 ? 0x201 : 0x799;
+    SvuInst* prevAppended = nullptr;
+    for (uint32_t count = 0;;) {
+        const uint32_t prev = recBranchState;
+        if (prev == 0 && slots[recPc / 8] != nullptr) {
+            block->children.push_back(slots[recPc / 8]);
+            break;
+        }
+        if (prev == 0)
+            slots[recPc / 8] = block;
+
+        SvuInst& inst = block->insts.emplace_back();
+        const auto here = std::prev(block->insts.end());
+        inst.prevInst = prevAppended;
+        prevAppended = &inst;
+        SuperVUAnalyzeInst(*svuCurVuState, inst.info, inst.regs);
+
+        if (inst.regs[0].pipe == kVuPipeBranch && block->insts.size() > 1)
+            markBranchDelay(inst);
+        if (prev != 0) {
+            if (inst.regs[0].pipe == kVuPipeBranch)
+                st.hasSecondBranch = true;
+            inst.type |= kSvuDelaySlot;
+        }
+
+        for (auto wb = st.pending.begin(); wb != st.pending.end();) {
+            if (wb->cycle <= int32_t(inst.info.cycle)) {
+                block->insts.insert(here, pseudoFrom(*wb, inst.info.cycle));
+                wb = st.pending.erase(wb);
+            } else {
+                ++wb;
+            }
+        }
+        addWritebacks(inst, st);
+
+        if (prev != 0)
+            break;
+        if (count >= limit) {
+            conPutErr("VuRec base block doesn't terminate!");
+            // Closed without a successor.
+            recBranchState &= 8;
+            break;
+        }
+        ++count;
+        if (recPc >= memSize()) {
+            recBranchState |= 8;
+            break;
+        }
+    }
+}
+
+void flushPendingToEnd(SvuBlock* block, std::vector<SvuWriteback>& pending)
+{
+    std::stable_sort(pending.begin(), pending.end(), svuWritebackEarlier);
+    for (const SvuWriteback& wb : pending)
+        if (!isQWriteback(wb))
+            block->insts.push_back(pseudoFrom(wb, vuAnalysisCycle));
+    pending.clear();
+}
+
+// Builds a new block from startPc. Kept out of the recursion's frame.
+[[gnu::noinline]] SvuBlock* buildBlock(uint32_t startPc, const SvuPipeSnapshot& snapshot, SvuPipeSnapshot& next,
+    bool& hasSecondBranch)
+{
+    SvuBlock* block = SuperVUBlockInit();
+    recBranchState = 0;
+    recPc = startPc;
+    block->startPc = uint16_t(startPc);
+    loadPipes(*svuCurVuState, snapshot);
+    vuAnalysisCycle = 0;
+    ScanState st;
+    st.pending = snapshot.writebacks;
+    st.needFullStatus = lookAhead(startPc);
+    recPc = startPc;
+    recBranchState = 0;
+
+    scanPairs(block, st);
+
+    if (st.needFlags)
+        block->flags |= kSvuBlockNeedFlags;
+    block->endPc = uint16_t(recPc);
+    block->cycles = int32_t(vuAnalysisCycle);
+    hasSecondBranch = st.hasSecondBranch;
+
+    const bool endsProgram = (recBranchState & 8) != 0;
+    if ((recBranchState & 1) == 0 || endsProgram) {
+        if (!st.pending.empty())
+            flushPendingToEnd(block, st.pending);
+        if (endsProgram) {
+            block->flags |= kSvuBlockEndsProgram | kSvuBlockHasEnd;
+            block->insts.push_back(endMarker());
+        }
+        return block;
+    }
+
+    const uint32_t op = wordAt(uint32_t(block->endPc) - 16) >> 25;
+    savePipes(*svuCurVuState, next, vuAnalysisCycle);
+    if (!st.pending.empty()) {
+        std::stable_sort(st.pending.begin(), st.pending.end(), svuWritebackEarlier);
+        for (SvuWriteback wb : st.pending) {
+            if (isQWriteback(wb))
+                continue;
+            if (wb.cycle >= int32_t(vuAnalysisCycle) && op != kOpJr && op != kOpJalr) {
+                wb.cycle -= int32_t(vuAnalysisCycle);
+                next.writebacks.push_back(wb);
+            } else {
+                block->insts.push_back(pseudoFrom(wb, vuAnalysisCycle));
+            }
+        }
+    }
+    if (!next.writebacks.empty())
+        block->flags |= kSvuBlockNeedFlags;
+    return block;
+}
+
+} // namespace
+
+SvuBlock* SuperVUBlockInit()
+{
+    SvuBlock* block = new SvuBlock;
+    svuBlocks.push_back(block);
+    return block;
+}
+
+void SuperVUBlockDestroy(SvuBlock* block)
+{
+    delete block;
+}
+
+SvuBlock* SuperVUScanBlock(SvuBlock* parent, uint32_t startPc, const SvuPipeSnapshot& snapshot)
+{
+    // A start address that is not a pair's (CMSAR takes byte addresses) starts at its pair.
+    startPc &= memSize() - 8;
+    SvuBlock** slots = svuBlockSlots[svuCurVu];
+    if (SvuBlock* owner = slots[startPc / 8]) {
+        if (owner->startPc == startPc) {
+            SuperVUMergeWritebacks(owner, snapshot.writebacks);
+            return owner;
+        }
+        return splitBlock(owner, parent, startPc, snapshot);
+    }
+
+    // Snapshots live on the heap: the recursion runs as deep as the longest successor chain.
+    auto next = std::make_unique<SvuPipeSnapshot>();
+    bool hasSecondBranch = false;
+    SvuBlock* block = buildBlock(startPc, snapshot, *next, hasSecondBranch);
+    if ((recBranchState & 8) != 0 || (recBranchState & 1) == 0)
+        return block;
+
+    const uint32_t endPc = block->endPc;
+    const uint32_t branchPc = endPc - 16;
+    const uint32_t lower = wordAt(branchPc);
+    const uint32_t op = lower >> 25;
+    const uint32_t target = branchTarget(branchPc + 8, lower);
+    // A scan below may split this block: children go to the block holding the branch.
+    auto addChild = [&](SvuBlock* child) { slots[branchPc / 8]->children.push_back(child); };
+    switch (op) {
+    case kOpB:
+    case kOpBal:
+        addChild(SuperVUScanBlock(block, target, *next));
+        break;
+    case kOpJr:
+        block->flags |= kSvuBlockEndsProgram;
+        block->insts.push_back(endMarker());
+        break;
+    case kOpJalr:
+        block->insts.push_back(endMarker());
+        addChild(SuperVUScanBlock(block, endPc, *next));
+        break;
+    default:
+        if (isConditional(op)) {
+            addChild(SuperVUScanBlock(block, target, *next));
+            const uint32_t delayOp = wordAt(endPc - 8) >> 25;
+            if (!(hasSecondBranch && (delayOp == kOpB || delayOp == kOpBal)))
+                addChild(SuperVUScanBlock(block, endPc, *next));
+        }
+        break;
+    }
+
+    if (hasSecondBranch && isConditional(op)) {
+        recPc = endPc;
+        const uint32_t delayLower = wordAt(endPc - 8);
+        const uint32_t delayOp = delayLower >> 25;
+        const uint32_t delayTarget = branchTarget(endPc, delayLower);
+        if (delayOp == kOpB || delayOp == kOpBal || isConditional(delayOp)) {
+            addChild(SuperVUScanBlock(slots[branchPc / 8], delayTarget, *next));
+        } else if (delayOp == kOpJr) {
+            conPutErr("svurec bad jr jump!");
+        } else if (delayOp == kOpJalr) {
+            conPutErr("svurec bad jalr jump!");
+        } else {
+            throw Exception::LogicError("Incorrect usage of jNO_DEFAULT detected (default case is not unreachable!)");
+        }
+    }
+    return slots[startPc / 8];
+}
+
+void SuperVUMergeWritebacks(SvuBlock* block, const std::vector<SvuWriteback>& writebacks)
+{
+    auto it = block->insts.begin();
+    for (const SvuWriteback& wb : writebacks) {
+        while (it != block->insts.end() && (it->isPseudo() || int32_t(it->info.cycle) < wb.cycle))
+            ++it;
+        block->insts.insert(it, pseudoFrom(wb, vuAnalysisCycle));
+    }
+}
+
+SvuInstList::iterator svuFindInstAtPc(SvuBlock* block, uint32_t pc)
+{
+    uint32_t at = block->startPc;
+    for (auto it = block->insts.begin(); it != block->insts.end(); ++it) {
+        if (it->isPseudo())
+            continue;
+        if (at == pc)
+            return it;
+        at += 8;
+    }
+    return block->insts.begin();
+}
+
+namespace {
+SvuInst* realInstAt(SvuBlock* block, uint32_t pc)
+{
+    uint32_t at = block->startPc;
+    for (SvuInst& inst : block->insts) {
+        if (inst.isPseudo())
+            continue;
+        if (at == pc)
+            return &inst;
+        at += 8;
+    }
+    return nullptr;
+}
+} // namespace
+
+void svuCollectInstsAtPc(SvuBlock* block, uint32_t pc, std::vector<SvuInst*>& out)
+{
+    out.clear();
+    if (SvuInst* inst = realInstAt(block, pc)) {
+        out.push_back(inst);
+        return;
+    }
+    for (SvuBlock* other : svuBlocks) {
+        if (other == block || pc < other->startPc || pc >= other->endPc)
+            continue;
+        if (SvuInst* inst = realInstAt(other, pc))
+            out.push_back(inst);
+        else if (!other->insts.empty())
+            out.push_back(&*svuFindInstAtPc(other, pc));
+    }
+}

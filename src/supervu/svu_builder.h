@@ -1,0 +1,129 @@
+// superVU's block graph: the micro code reachable from a program's start cut into blocks, each
+// pair analysed once by the compile-time pipeline model, delayed flag and Q results placed as
+// pseudo-instructions at the cycle where the VU makes them visible, and the blocks linked by
+// their branch targets. The analysis passes, the emission and the dump work on these records.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "recompiler/simd_cache.h"
+#include "supervu/vu_info.h"
+#include "vu/regusage.h"
+
+// SvuInst::type bits.
+inline constexpr uint16_t kSvuQRead = 0x0001;
+inline constexpr uint16_t kSvuPRead = 0x0002;
+inline constexpr uint16_t kSvuDelaySlot = 0x0004;
+inline constexpr uint16_t kSvuClipWrite = 0x0040;
+inline constexpr uint16_t kSvuStatusWrite = 0x0080;
+inline constexpr uint16_t kSvuMacWrite = 0x0100;
+inline constexpr uint16_t kSvuQFlush = 0x0200;
+inline constexpr uint16_t kSvuViCached = 0x0400;
+inline constexpr uint16_t kSvuEndMarker = 0x8000;
+inline constexpr uint16_t kSvuFlagWrites = kSvuClipWrite | kSvuStatusWrite | kSvuMacWrite;
+inline constexpr uint16_t kSvuPseudo = kSvuFlagWrites | kSvuQFlush | kSvuEndMarker;
+
+// SvuBlock::flags bits.
+inline constexpr uint16_t kSvuBlockEndsProgram = 0x0001;
+inline constexpr uint16_t kSvuBlockEntry = 0x0002;
+inline constexpr uint16_t kSvuBlockHasEnd = 0x0004;
+inline constexpr uint16_t kSvuBlockNeedFlags = 0x0008;
+inline constexpr uint16_t kSvuBlockVisited = 0x0040;
+inline constexpr uint16_t kSvuBlockEndRole = 0x0100;
+
+// One instruction pair, or a pseudo-instruction that carries no micro code.
+struct SvuInst {
+    int32_t parentPc = -1; // producer of a delayed write; -1 otherwise
+    SvuInstInfo info {};
+    VuRegUsage regs[2] {}; // [0] lower half, [1] upper half
+    // Liveness masks: [0] VI space, [1] VF space.
+    uint32_t liveVars[2] {};
+    uint32_t genVars[2] {};
+    uint32_t usedVars[2] {};
+    uint32_t passVars[2] {};
+    uint16_t pqCycles = 0; // cycles until this pair's Q or P result is ready
+    uint16_t type = 0;
+    uint32_t* clipCell = nullptr;
+    uint32_t* macCell = nullptr;
+    uint32_t* statusCell = nullptr;
+    // Per half: bits 0-3 the first temporary XMM register, 8-15 the second, 16-23 the
+    // third; bit 31 set when there is no first temporary.
+    uint32_t xmmTemps[2] {};
+    // Per half: the XMM register of the destination, the sources, ACC, and a copy of a
+    // lower source that the upper half overwrites; negative for none.
+    int8_t xmmWrite[2] {};
+    int8_t xmmRead0[2] {};
+    int8_t xmmRead1[2] {};
+    int8_t xmmAcc[2] {};
+    int8_t xmmFlush[2] {};
+    // The VI register whose value from before a write the following branch compares.
+    int8_t viCached = -1;
+    SvuInst* prevInst = nullptr; // the pair appended before this one by the same scan
+
+    bool isPseudo() const { return (type & kSvuPseudo) != 0; }
+};
+static_assert(sizeof(SvuInst) == 132);
+
+// A delayed flag or Q write on its way to the cycle where it becomes visible.
+struct SvuWriteback {
+    int32_t parentPc;
+    int32_t cycle; // relative to the block being scanned
+    uint32_t viWrite[2];
+    uint32_t viRead[2];
+};
+static_assert(sizeof(SvuWriteback) == 24);
+
+// The pipeline entries of the unit and the writebacks in flight where a block is entered.
+struct SvuPipeSnapshot {
+    VuFmacPipe fmac[8] {};
+    VuFdivPipe fdiv {};
+    VuEfuPipe efu {};
+    VuIaluPipe ialu[8] {};
+    std::vector<SvuWriteback> writebacks;
+};
+
+using SvuInstList = std::list<SvuInst>;
+
+struct SvuBlock {
+    uint16_t flags = 0;
+    uint16_t id = 0;
+    uint16_t startPc = 0;
+    uint16_t endPc = 0; // first pair after the block, delay slot included
+    uint8_t* x86Code = nullptr;
+    uint8_t* x86CodeEnd = nullptr;
+    int32_t cycles = 0;
+    SvuInstList insts;
+    std::vector<SvuBlock*> parents;
+    std::vector<SvuBlock*> children;
+    uint32_t childJumps[4] {};
+    uint32_t vuxyz = 0;
+    uint32_t vuxy = 0;
+    XmmCacheSlot xmmAtStart[8] {};
+    XmmCacheSlot xmmAtEnd[8] {};
+    int32_t x86StartState = -1;
+    int32_t x86EndState = -1;
+    int32_t x86OwnState = -1;
+    int32_t flagsLeaveBlock = 0;
+};
+
+// The unit being compiled.
+extern VuUnitState* svuCurVuState;
+
+// Q latencies for pqInst 0-1, then P latencies for pqInst 0-6; pqCycles is the value + 1.
+extern const uint16_t svuPqLatency[9];
+
+SvuBlock* SuperVUBlockInit();
+void SuperVUBlockDestroy(SvuBlock* block);
+
+// The block starting at startPc (masked to the unit's micro memory), built, found or split
+// off an existing one. parent is the block whose branch leads here (null at the program start).
+SvuBlock* SuperVUScanBlock(SvuBlock* parent, uint32_t startPc, const SvuPipeSnapshot& snapshot);
+// Places the writebacks into an existing block at their cycles.
+void SuperVUMergeWritebacks(SvuBlock* block, const std::vector<SvuWriteback>& writebacks);
+// The real instruction at pc, counting 8 bytes per real instruction from startPc; the first
+// instruction when pc is not in the block.
+SvuInstList::iterator svuFindInstAtPc(SvuBlock* block, uint32_t pc);
+// The real instruction at pc of this block, else those of every other block that covers pc.
+void svuCollectInstsAtPc(SvuBlock* block, uint32_t pc, std::vector<SvuInst*>& out);

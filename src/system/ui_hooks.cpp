@@ -1,3 +1,0 @@
-#include "system/ui_hooks.h"
-
-void vsyncFrameHook(uint32_t) {}

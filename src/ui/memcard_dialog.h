@@ -1,0 +1,6 @@
+// The memory card configuration dialog.
+#pragma once
+
+#include <windows.h>
+
+void memcardDialog(HWND owner);
