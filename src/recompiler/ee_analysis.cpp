@@ -4,6 +4,9 @@
 
 #include "recompiler/ee_inst_info.h"
 
+#include "ee/opcodes.h"
+#include "ee/registers.h"
+
 void instInfoClear(EeInstInfo& r)
 {
     std::memset(&r, 0, sizeof r);
@@ -834,9 +837,53 @@ void Rule::main()
 
 } // namespace
 
+namespace {
+
+// Words that neither read nor write a GPR (undefined encodings, PREF, CACHE, PMFHL with a
+// format above 4, PMTHL with one other than 0): their field rules would claim a write that
+// never happens and let an earlier result go half-stored.
+bool touchesNoGpr(uint32_t code)
+{
+    if (code >> 26 == 28) {
+        const uint32_t fn = code & 0x3f, sa = (code >> 6) & 0x1f;
+        if ((fn == 48 && sa > 4) || (fn == 49 && sa != 0))
+            return true;
+    }
+    const uint32_t saved = cpuRegs.code;
+    cpuRegs.code = code;
+    const EeOpcodeRoutine fn = eeOpcodeLookup()->interpret;
+    cpuRegs.code = saved;
+    return fn == interpUnknown || fn == interpMMI_Unknown || fn == interpCOP0_Unknown || fn == interpCOP1_Unknown
+        || fn == interpPREF || fn == interpCACHE;
+}
+
+// Loads, stores and traps may enter the guest's exception handler in mid-block, which sees
+// every register: before them each GPR, HI and LO must be whole in its home.
+bool mayRaise(uint32_t code)
+{
+    const uint32_t op = code >> 26;
+    if (op == 0) {
+        const uint32_t fn = code & 0x3f;
+        return fn >= 48 && fn <= 54 && fn != 53;
+    }
+    if (op == 1) {
+        const uint32_t rt = (code >> 16) & 0x1f;
+        return (rt >= 8 && rt <= 12) || rt == 14;
+    }
+    return op == 26 || op == 27 || op == 30 || op == 31 || (op >= 32 && op <= 46) || op == 49 || op == 54
+        || op == 55 || op == 57 || op == 62 || op == 63;
+}
+
+} // namespace
+
 void eeRecAnalyzeInst(uint32_t code, EeInstInfo& before, EeInstInfo& own)
 {
+    if (touchesNoGpr(code))
+        return;
     Rule(code, before, own).main();
+    if (mayRaise(code))
+        for (uint8_t& b : before.gpr)
+            b |= kInstLive0 | kInstLive1 | kInstLive2;
 }
 
 void eeRecAnalyzeBlock(const uint32_t* code, int n, EeInstInfo* records)

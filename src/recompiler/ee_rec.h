@@ -93,6 +93,9 @@ extern uint8_t recInDelaySlot;
 // that slot as an ordinary instruction (branchPending 0), so compiled code does too.
 extern uint8_t recSlotNotTaken;
 
+// Called with a block's records after the analysis (tests force register-file choices).
+extern void (*recAnalysisHook)(EeInstInfo* records, int count);
+
 void eeRecCompileBlock(uint32_t pc);
 void eeRecCompileStep(int delaySlot);
 uint32_t eeScaleBlockCycles();

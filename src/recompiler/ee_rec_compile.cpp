@@ -33,6 +33,7 @@ uint8_t recIdleBlock;
 uint8_t recEvictDeadNext = 1;
 uint8_t recInDelaySlot;
 uint8_t recSlotNotTaken;
+void (*recAnalysisHook)(EeInstInfo* records, int count);
 
 namespace {
 
@@ -279,6 +280,8 @@ void eeRecCompileBlock(uint32_t pc)
     const uint32_t n = (end - pc) / 4;
     growInstCache(n + 1);
     analyseBlock(pc, n);
+    if (recAnalysisHook != nullptr)
+        recAnalysisHook(pInstCache, int(n + 1));
 
     switch (mmapPageState(physStart)) {
     case 0:

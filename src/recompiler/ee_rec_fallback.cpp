@@ -47,14 +47,15 @@ void emitInterpCall(void (*interpFn)(), bool endsBlock, void (*thunk)() = nullpt
 }
 
 // After the call the homes hold what the routine wrote: the registers it writes (the
-// analysis record's write list) are constants no longer. recPrepareCall has stored every
-// constant and freed every cached copy before.
+// analysis record's write list) are constants no longer, their high words are valid and
+// nothing is known of their sign extension. recPrepareCall has stored every constant and
+// freed every cached copy before.
 void forgetWrittenConstants()
 {
     for (int i = 0; i < 3; ++i)
         if (curInstInfo->writeKind[i] == kInstUseGpr && curInstInfo->writeReg[i] > 0
             && curInstInfo->writeReg[i] < 32)
-            constGprMask &= ~(1u << curInstInfo->writeReg[i]);
+            eeNoteGprWrite(curInstInfo->writeReg[i], 0);
 }
 
 } // namespace
@@ -93,18 +94,17 @@ void recInterpCallWrite(void (*interpFn)(), int gpr, void (*thunk)())
 // clang-format off
 // Routines that may throw or move pc (memory accesses, overflow, system calls, COP0).
 #define EE_REC_CALL_WRITE(X) \
-    X(ADDI) X(DADDI) X(LDL) X(LDR) X(LQ) X(SQ) X(LB) X(LH) X(LWL) X(LW) X(LBU) X(LHU) X(LWR) X(LWU) \
+    X(LDL) X(LDR) X(LQ) X(SQ) X(LB) X(LH) X(LWL) X(LW) X(LBU) X(LHU) X(LWR) X(LWU) \
     X(SB) X(SH) X(SWL) X(SW) X(SDL) X(SDR) X(SWR) X(LWC1) X(LQC2) X(LD) X(SWC1) X(SQC2) X(SD) \
-    X(SYSCALL) X(BREAK) X(ADD) X(SUB) X(DADD) X(DSUB) X(MFC0) X(MTC0) X(TLBR) X(TLBWI) X(TLBWR) \
+    X(SYSCALL) X(BREAK) X(MFC0) X(MTC0) X(TLBR) X(TLBWI) X(TLBWR) \
     X(TLBP)
 
 // Routines on registers only: they neither throw nor move pc, so they are called directly,
 // without the guard thunk and the pc test.
 #define EE_REC_CALL_PLAIN(X) \
-    X(ADDIU) X(SLTI) X(SLTIU) X(ANDI) X(ORI) X(XORI) X(LUI) X(DADDIU) X(SLL) X(SRL) X(SRA) X(SLLV) \
+    X(LUI) X(SLL) X(SRL) X(SRA) X(SLLV) \
     X(SRLV) X(SRAV) X(MOVZ) X(MOVN) X(MFHI) X(MTHI) X(MFLO) X(MTLO) X(DSLLV) X(DSRLV) X(DSRAV) \
-    X(MULT) X(MULTU) X(DIV) X(DIVU) X(ADDU) X(SUBU) X(AND) X(OR) X(XOR) X(NOR) X(MFSA) X(MTSA) \
-    X(SLT) X(SLTU) X(DADDU) X(DSUBU) X(DSLL) X(DSRL) X(DSRA) X(DSLL32) X(DSRL32) X(DSRA32) X(MTSAB) \
+    X(MULT) X(MULTU) X(DIV) X(DIVU) X(MFSA) X(MTSA) X(DSLL) X(DSRL) X(DSRA) X(DSLL32) X(DSRL32) X(DSRA32) X(MTSAB) \
     X(MTSAH) X(MADD) X(MADDU) X(MFHI1) X(MTHI1) X(MFLO1) X(MTLO1) X(MULT1) X(MULTU1) X(DIV1) \
     X(DIVU1) X(MADD1) X(MADDU1) X(PLZCW) X(PMFHL) X(PMTHL) X(PSLLH) X(PSRLH) X(PSRAH) X(PSLLW) \
     X(PSRLW) X(PSRAW) X(PADDW) X(PSUBW) X(PCGTW) X(PMAXW) X(PADDH) X(PSUBH) X(PCGTH) X(PMAXH) \

@@ -159,7 +159,7 @@ TEST(RecAnalysis, OneRowPerRuleTable)
     };
     const std::vector<Row> rows = {
         { "main ORI", ori(3, 4, 1), false, 4, 0x57, 0x10, { { 5, 3 } }, { { 5, 4 } } },
-        { "main LQ", iType(30, 4, 3, 0), false, 3, 0x40, 0x30, { { 5, 3 } }, { { 5, 4 } } },
+        { "main LQ (may raise: every GPR whole before it)", iType(30, 4, 3, 0), false, 3, 0x47, 0x30, { { 5, 3 } }, { { 5, 4 } } },
         { "main SWC1", iType(57, 4, 2, 0), true, 2, 0x61, 0x00, {}, { { 3, 2 }, { 5, 4 } } },
         { "SPECIAL AND", special(3, 4, 2, 0, 36), false, 3, 0x57, 0x10, { { 5, 2 } },
             { { 5, 3 }, { 5, 4 } } },

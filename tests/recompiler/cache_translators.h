@@ -178,11 +178,16 @@ inline void txPCPYLD()
 
 class TranslatorScope {
 public:
-    TranslatorScope()
+    // luiOnly: only LUI is swapped, so that LUI makes constants for the real translators.
+    explicit TranslatorScope(bool luiOnly = false)
     {
         auto& t = const_cast<EeOpcodeTables&>(eeOpcodeTables);
         writable(true);
         swap(t.main[15], txLUI);
+        if (luiOnly) {
+            writable(false);
+            return;
+        }
         swap(t.main[13], txORI);
         swap(t.main[25], txDADDIU);
         swap(t.special[37], txOR);

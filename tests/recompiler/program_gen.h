@@ -13,7 +13,10 @@ namespace recdiff {
 
 // Cached: the values the cache translators (cache_translators.h) keep in MMX and XMM
 // registers and as constants, over twelve registers, mixed with everything else.
-enum class GenClass { Alu, Mmi, Fpu, Memory, Branch, Loop, Trap, SlotBranch, Cached };
+// AluReg, AluImm: the three-register and the immediate integer ALU instructions (the
+// trapping forms too) over five registers, next to constants (LUI/ORI) and 64-bit producers
+// (DADDU, LD, DSLL32).
+enum class GenClass { Alu, Mmi, Fpu, Memory, Branch, Loop, Trap, SlotBranch, Cached, AluReg, AluImm };
 
 class ProgramGen {
 public:
@@ -86,7 +89,80 @@ private:
 
     uint32_t below(uint32_t n) { return uint32_t(rng_() % n); }
     uint64_t next64() { return (uint64_t(rng_()) << 32) | rng_(); }
-    uint32_t reg() { return cls_ == GenClass::Cached ? below(13) : 1 + below(8); }
+    uint32_t reg()
+    {
+        if (cls_ == GenClass::AluReg || cls_ == GenClass::AluImm)
+            return below(8) == 0 ? 0 : 1 + below(5);
+        return cls_ == GenClass::Cached ? below(13) : 1 + below(8);
+    }
+    uint32_t pickImm()
+    {
+        static const uint32_t edges[] = { 0, 1, 0xffff, 0x8000, 0x7fff, 0xfffe, 0x0080 };
+        return below(2) == 0 ? edges[below(std::size(edges))] : uint32_t(rng_()) & 0xffff;
+    }
+
+    // A value of a kind the 32-bit forms must not trust: constants and 64-bit results.
+    void emitProducer()
+    {
+        using namespace r5900;
+        const uint32_t r = 1 + below(5);
+        switch (below(5)) {
+        case 0:
+            add(lui(r, pickImm()));
+            if (below(2) != 0)
+                add(ori(r, r, pickImm()));
+            break;
+        case 1:
+            add(daddu(r, reg(), reg()));
+            break;
+        case 2:
+            add(ld(r, 20, (below(64) * 8) & 0xffff));
+            break;
+        case 3:
+            add(dsll32(r, reg(), below(32)));
+            break;
+        default:
+            add(special(reg(), reg(), r, 0, 33)); // ADDU
+            break;
+        }
+    }
+
+    void emitAluReg()
+    {
+        static const uint32_t fn[] = { 32, 33, 34, 35, 36, 37, 38, 39, 42, 43, 44, 45, 46, 47 };
+        if (below(4) == 0) {
+            emitProducer();
+            return;
+        }
+        const uint32_t f = fn[below(std::size(fn))];
+        uint32_t d = reg(), s = reg(), t = reg();
+        switch (below(6)) {
+        case 0:
+            s = t = d;
+            break;
+        case 1:
+            s = d;
+            break;
+        case 2:
+            t = d;
+            break;
+        default:
+            break;
+        }
+        add(r5900::special(s, t, d, 0, f));
+    }
+
+    void emitAluImm()
+    {
+        static const uint32_t op[] = { 8, 9, 10, 11, 12, 13, 14, 24, 25 };
+        if (below(4) == 0) {
+            emitProducer();
+            return;
+        }
+        const uint32_t t = reg();
+        const uint32_t s = below(4) == 0 ? t : reg();
+        add(r5900::iType(op[below(std::size(op))], s, t, pickImm()));
+    }
     uint32_t pickValue()
     {
         switch (below(6)) {
@@ -489,6 +565,12 @@ private:
             break;
         case GenClass::Trap:
             below(2) ? emitPlain() : emitBranch(length);
+            break;
+        case GenClass::AluReg:
+            below(6) ? emitAluReg() : emitAluImm();
+            break;
+        case GenClass::AluImm:
+            below(6) ? emitAluImm() : emitAluReg();
             break;
         case GenClass::SlotBranch:
             below(3) ? emitPlain() : emitSlotChain(length);
