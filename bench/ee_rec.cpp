@@ -18,42 +18,6 @@ namespace {
 constexpr uint64_t kRounds = 20000; // 256 passes each
 constexpr int kRuns = 5;
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-__attribute__((noinline)) uint32_t nativeKernel(volatile uint32_t* mem, uint64_t rounds)
-{
-    uint32_t t0 = 0, t3 = 0;
-    for (uint64_t r = 0; r < rounds; ++r) {
-        uint32_t t5;
-        do {
-            uint32_t t2 = mem[0] + t0;
-            t3 = t2 ^ t0;
-            uint32_t t4 = t3 << 3;
-            mem[1] = t4;
-            ++t0;
-            t5 = t0 & 0xff;
-            t3 = uint32_t(reinterpret_cast<uintptr_t>(mem)) < t4;
-        } while (t5 != 0);
-    }
-    return t0 + t3;
-}
-
-constexpr uint64_t kNativeRepeat = 64;
-
-double runNative()
-{
-    static uint32_t mem[2];
-    auto start = std::chrono::steady_clock::now();
-    uint32_t sink = nativeKernel(mem, kRounds * kNativeRepeat);
-    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(kNativeRepeat);
-    asm volatile("" : : "r"(sink));
-    return t;
-}
-
 // The kernel recompiled: slices of recompiled code until the pass counter (t0) has done
 // the same rounds as the interpreter's run.
 bench::KernelRun runRecompiled(uint64_t rounds)
@@ -97,10 +61,10 @@ int main()
         const bench::KernelRun run = bench::runEeKernel(kRounds);
         interpInstructions = run.instructions;
         interp.push_back(run.seconds);
-        native.push_back(runNative());
+        native.push_back(bench::nativeKernelSeconds(kRounds));
     }
-    const double tr = median(rec) * interpInstructions / recInstructions;
-    const double ti = median(interp), tn = median(native);
+    const double tr = bench::median(rec) * interpInstructions / recInstructions;
+    const double ti = bench::median(interp), tn = bench::median(native);
     std::printf("EE recompiler:  %.2f million instructions per second\n", interpInstructions / tr / 1e6);
     std::printf("EE interpreter: %.2f million instructions per second\n", interpInstructions / ti / 1e6);
     std::printf("native kernel:  %.0f million guest-instruction equivalents per second\n",

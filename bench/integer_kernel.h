@@ -2,9 +2,11 @@
 // encoded so that both the R5900 and the R3000A run it unchanged from kBase.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "ee/counters.h"
 #include "ee/interpreter.h"
@@ -114,6 +116,46 @@ inline KernelRun runEeKernel(uint64_t rounds, void (*beforeRun)() = stopEeTiming
     auto stop = std::chrono::steady_clock::now();
     iopActiveCpu = iop;
     return {double(rounds * kPerRound), std::chrono::duration<double>(stop - start).count()};
+}
+
+// The median of a benchmark's runs.
+inline double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The guest kernel as C: the loads and stores go to memory the compiler must not fold away.
+__attribute__((noinline)) inline uint32_t nativeKernel(volatile uint32_t* mem, uint64_t rounds)
+{
+    uint32_t t0 = 0, t3 = 0;
+    for (uint64_t r = 0; r < rounds; ++r) {
+        uint32_t t5;
+        do {
+            uint32_t t2 = mem[0] + t0;
+            t3 = t2 ^ t0;
+            uint32_t t4 = t3 << 3;
+            mem[1] = t4;
+            ++t0;
+            t5 = t0 & 0xff;
+            t3 = uint32_t(reinterpret_cast<uintptr_t>(mem)) < t4;
+        } while (t5 != 0);
+    }
+    return t0 + t3;
+}
+
+// Seconds the native kernel takes for rounds: it is so much faster that it runs many times
+// the work, for a time long enough to measure, and is scaled back to one run's work.
+inline double nativeKernelSeconds(uint64_t rounds)
+{
+    constexpr uint64_t kNativeRepeat = 64;
+    static uint32_t mem[2];
+    auto start = std::chrono::steady_clock::now();
+    uint32_t sink = nativeKernel(mem, rounds * kNativeRepeat);
+    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+               double(kNativeRepeat);
+    asm volatile("" : : "r"(sink));
+    return t;
 }
 
 } // namespace bench
