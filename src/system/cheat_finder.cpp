@@ -186,9 +186,11 @@ void cheatFinderNarrow()
 
 bool cheatFinderSearch()
 {
-    const bool grown = cheatFinder.firstSearchPending ? cheatFinderFirstSearch() : (cheatFinderNarrow(), true);
-    cheatFinderTakeSnapshot();
-    return grown;
+    if (!cheatFinder.firstSearchPending) {
+        cheatFinderNarrow();
+        return true;
+    }
+    return cheatFinderFirstSearch();
 }
 
 int cheatFinderRowCount()

@@ -53,8 +53,9 @@ bool cheatFinderCompare(uint32_t currentLow, uint32_t currentHigh, uint32_t refe
 bool cheatFinderReset();
 // The decimal text as a 32-bit integer, sign-extended (0 when it holds no number).
 int64_t cheatFinderParseValue(const char* text);
-// The first search or the narrowing, then a new snapshot. False when the result list could not
-// grow: the search ends there, keeping the results found so far.
+// The first search or the narrowing. False when the result list could not grow: the search
+// ends there, keeping the results found so far. The caller lists the results (old values from
+// the snapshot) and then takes the next snapshot.
 bool cheatFinderSearch();
 bool cheatFinderFirstSearch();
 void cheatFinderNarrow();

@@ -50,6 +50,7 @@ protected:
         cheatFinder.isUnsigned = isUnsigned;
         cheatFinder.specific = cheatFinderParseValue(value);
         ASSERT_TRUE(cheatFinderSearch());
+        cheatFinderTakeSnapshot();
     }
 
     CheatFinderState saved_;
