@@ -610,12 +610,12 @@ void finderSearch(HWND dialog)
     const bool grown = cheatFinderSearch();
     cheatFinderShowResults(dialog);
     cheatFinderTakeSnapshot();
-    finderBusy = false;
-    finderButtons(dialog, true);
     if (!grown)
         errorBox(dialog, strFromFormat(tr("Not enough memory for more results: the search stopped after %d matches."),
                                        int(cheatFinderResults.size()))
                              .c_str());
+    finderBusy = false;
+    finderButtons(dialog, true);
 }
 
 INT_PTR CALLBACK cheatFinderAddProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
@@ -789,11 +789,14 @@ void patchListColumns(HWND dialog)
 void patchListFill(HWND dialog)
 {
     HWND list = GetDlgItem(dialog, idPatchList);
+    SendMessageA(list, WM_SETREDRAW, FALSE, 0);
     SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
     for (int i = 0; i < patchCount; ++i) {
         const auto cells = patchListCells(patchTable[i]);
         listViewRow(list, i, cells.data(), kPatchListColumnCount);
     }
+    SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, nullptr, TRUE);
 }
 
 int patchEntryRead(HWND dialog, PatchEntry& entry)
