@@ -295,6 +295,55 @@ TEST_F(PatchDialogs, BrowserOverAMissingFolder)
     });
 }
 
+// The system's save-file dialog: the first dialog that is not the browser.
+HWND fileDialog(HWND browser)
+{
+    HWND found = nullptr;
+    waitFor([&] {
+        for (const gui::WindowInfo& w : gui::topWindows(self()))
+            if (gui::isDialog(w) && w.hwnd != browser)
+                found = w.hwnd;
+        return found != nullptr;
+    });
+    return found;
+}
+
+TEST_F(PatchDialogs, BrowserNewPatch)
+{
+    const fs::path created = dir_ / "patches" / "new.dovex";
+    withDialog([] { patchesBrowserDialog(nullptr); }, [&] {
+        HWND d = waitTitle("Patches Browser | Patches Found: 0 | Total Filesize: 0.00 KB").hwnd;
+        ASSERT_NE(d, nullptr);
+        // Cancelled: the same box as a file that cannot be made.
+        gui::command(d, 40045);
+        HWND chooser = fileDialog(d);
+        ASSERT_NE(chooser, nullptr);
+        PostMessageA(chooser, WM_COMMAND, IDCANCEL, 0);
+        gui::Box box = takeBox("Error");
+        EXPECT_EQ(box.text, "Couldn't create the file.");
+        // A name typed into the file dialog: created, then Yes empties the edit.
+        setText(d, 40046, "some text");
+        gui::command(d, 40045);
+        chooser = fileDialog(d);
+        ASSERT_NE(chooser, nullptr);
+        HWND name = GetDlgItem(chooser, 0x47c); // the file name box
+        if (name == nullptr)
+            name = GetDlgItem(chooser, 0x480);
+        ASSERT_NE(name, nullptr) << gui::openWindowsReport(self());
+        SendMessageA(name, WM_SETTEXT, 0, LPARAM(created.string().c_str()));
+        PostMessageA(chooser, WM_COMMAND, IDOK, 0);
+        const gui::WindowInfo question = waitTitle("Error");
+        ASSERT_NE(question.hwnd, nullptr);
+        EXPECT_EQ(gui::readBox(question).text, "File created sucessfully.\nClear textbox?");
+        PostMessageA(question.hwnd, WM_COMMAND, IDYES, 0);
+        EXPECT_TRUE(gone(question.hwnd));
+        EXPECT_TRUE(waitFor([&] { return textOf(d, 40046).empty(); }));
+        press(d, 40048);
+        EXPECT_EQ(gui::listItems(GetDlgItem(d, 40049), "ListBox"), (std::vector<std::string>{"new.dovex"}));
+    });
+    EXPECT_TRUE(fs::is_regular_file(created));
+}
+
 using Rows = std::vector<std::vector<std::string>>;
 
 void fillTable()
