@@ -2,8 +2,13 @@
 // search's spacing and its last position, narrowing, the rows and status texts, the progress
 // rate, and a result list that cannot grow.
 #include <cstring>
-#include <sys/resource.h>
+#include <fstream>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -236,6 +241,7 @@ TEST_F(CheatFinderTest, ProgressAtMostEvery250Ms)
     EXPECT_EQ(progressCalls.back().second, 7);
 }
 
+#ifndef _WIN32
 // An 8-bit search of zeroed EE RAM wants 32 million results (128 MB): with the address space
 // capped the list stops growing, the search reports it and keeps what it found.
 TEST_F(CheatFinderTest, ResultListThatCannotGrowEndsTheSearch)
@@ -264,5 +270,6 @@ TEST_F(CheatFinderTest, ResultListThatCannotGrowEndsTheSearch)
         ASSERT_EQ(cheatFinderResults[i], i);
     EXPECT_EQ(cheatFinder.firstSearchPending, 0);
 }
+#endif
 
 } // namespace
