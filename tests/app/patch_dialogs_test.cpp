@@ -166,6 +166,23 @@ void screenshot(const std::string& name)
         << name;
 }
 
+// One window as the X server holds it: a dialog opened over another one shows black in a
+// shot of the whole screen, though its own window is drawn.
+void screenshotWindow(HWND window, const std::string& name)
+{
+    const auto xid = reinterpret_cast<uintptr_t>(GetPropA(window, "__wine_x11_whole_window"));
+    ASSERT_NE(xid, 0u) << name;
+    const std::string folder = std::string(KOVRA_TEST_BINARY_DIR) + "/screenshots";
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    Sleep(300);
+    const std::string png = folder + "/" + name + ".png";
+    EXPECT_EQ(gui::runHostCommand("/usr/bin/xwd -id " + std::to_string(xid) + " -silent -out " + png + ".xwd && " +
+                                  "/usr/bin/convert " + png + ".xwd " + png + " && /bin/rm -f " + png + ".xwd"),
+              0u)
+        << name;
+}
+
 // Closes every window of this process the driver left open, so that a failed step cannot
 // keep the modal loop on the test thread waiting.
 void closeEverything()
@@ -448,7 +465,7 @@ TEST_F(PatchDialogs, AddAndEditPatches)
         SendDlgItemMessageA(add, 1016, CB_SETCURSEL, 1, 0);
         SendDlgItemMessageA(add, 1018, CB_SETCURSEL, 2, 0);
         SendDlgItemMessageA(add, 1015, CB_SETCURSEL, 1, 0);
-        screenshot("patch_add");
+        screenshotWindow(add, "patch_add");
         gui::command(add, 1286);
         EXPECT_TRUE(gone(add));
         SendMessageA(d, WM_NULL, 0, 0);
@@ -525,7 +542,7 @@ TEST_F(PatchDialogs, CheatAndRawCodes)
         EXPECT_EQ(textOf(cheat, 1280), "1");
         // Editing the input after a Convert keeps the flag; Add takes the converted text.
         setText(cheat, 1725, "zz");
-        screenshot("patch_cheat_codes");
+        screenshotWindow(cheat, "patch_cheat_codes");
         gui::command(cheat, IDOK);
         EXPECT_TRUE(gone(cheat));
         SendMessageA(d, WM_NULL, 0, 0);
@@ -590,7 +607,7 @@ TEST_F(PatchDialogs, DovexWriterFileLoadsBack)
         setText(w, 1291, "00000003");
         SendDlgItemMessageA(w, 1293, CB_SETCURSEL, 2, 0);
         CheckDlgButton(w, 1294, BST_CHECKED);
-        screenshot("patch_dovex_writer");
+        screenshotWindow(w, "patch_dovex_writer");
         gui::command(w, 1286);
         EXPECT_TRUE(gone(w));
     });
