@@ -124,7 +124,7 @@ PatchBrowserListing patchBrowserScan()
 {
     PatchBrowserListing listing;
     std::error_code error;
-    std::filesystem::directory_iterator it(std::filesystem::u8path(patchBrowserPath("")), error);
+    std::filesystem::directory_iterator it(std::filesystem::path(patchBrowserPath("")), error);
     if (error)
         return listing;
     for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
