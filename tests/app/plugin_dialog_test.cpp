@@ -163,6 +163,61 @@ TEST_F(PluginDialog, AnEmptyPluginFolderLeavesEveryListEmpty)
     EXPECT_EQ(kovra.wait(30000), 0);
 }
 
+// A folder chosen with "Set Plugins Directory" is scanned at once and stays in the live
+// settings after Cancel: the next opening scans it again. Cancelling the picker changes nothing.
+TEST_F(PluginDialog, AChosenFolderStaysAfterCancel)
+{
+    gui::Process kovra(program(), "", folder_.string(), (root_ / "out.txt").string());
+    ASSERT_TRUE(kovra.started);
+    const HWND window = waitMainWindow(kovra);
+    ASSERT_NE(window, nullptr);
+    gui::command(window, 40007);
+    HWND dialog = waitConfiguration(kovra);
+    ASSERT_NE(dialog, nullptr);
+    const std::vector<std::string> gs = comboShown(dialog, 1052);
+    ASSERT_FALSE(gs.empty());
+    auto picker = [&] {
+        return waitDismissingOthers(kovra, [&](const gui::WindowInfo& w) {
+            return gui::isDialog(w) && w.hwnd != dialog &&
+                   gui::readBox(w).text.find("Select Plugins Directory") != std::string::npos;
+        });
+    };
+
+    press(dialog, 1255);
+    HWND browse = picker();
+    ASSERT_NE(browse, nullptr);
+    press(browse, IDCANCEL);
+    for (int i = 0; i < 100 && IsWindow(browse); ++i)
+        Sleep(50);
+    EXPECT_EQ(comboShown(dialog, 1052), gs) << "a cancelled picker changes nothing";
+
+    // The picker's own first folder: no library there.
+    press(dialog, 1255);
+    browse = picker();
+    ASSERT_NE(browse, nullptr);
+    press(browse, IDOK);
+    for (int i = 0; i < 100 && IsWindow(browse); ++i)
+        Sleep(50);
+    for (int i = 0; i < 100 && !comboShown(dialog, 1052).empty(); ++i)
+        Sleep(50);
+    EXPECT_TRUE(comboShown(dialog, 1052).empty());
+    press(dialog, 2);
+    for (int i = 0; i < 100 && IsWindow(dialog); ++i)
+        Sleep(50);
+
+    gui::command(window, 40007);
+    dialog = waitConfiguration(kovra);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(comboShown(dialog, 1052).empty()) << "the chosen folder is still the live one";
+    press(dialog, 2);
+    for (int i = 0; i < 100 && IsWindow(dialog); ++i)
+        Sleep(50);
+    gui::close(window);
+    std::vector<gui::Box> boxes;
+    EXPECT_EQ(kovra.waitDismissingBoxes(boxes, 30000), 0);
+    EXPECT_EQ(iniValue(ini(), "Interface", "PluginsDir"), "plugins") << "Cancel wrote nothing";
+}
+
 // The first run: the box, the dialog, OK with the first entry of each list, and the
 // program goes on to its main window with those plugins.
 TEST_F(PluginDialog, FirstRunEndsInTheMainWindowAfterOk)
