@@ -99,6 +99,13 @@ inline HWND waitMainWindow(const gui::Process& kovra)
     return waitDismissingOthers(kovra, [](const gui::WindowInfo& w) { return w.className == "KOVRA Main" && w.visible; });
 }
 
+// A path of the build tree on Wine's drive for the host's root: a file dialog of an earlier
+// test may have left the process in a folder of another drive.
+inline fs::path buildPath(const char* path)
+{
+    return fs::path(std::string("Z:") + path);
+}
+
 class KovraWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -108,12 +115,16 @@ protected:
             GTEST_SKIP() << "needs an X display: run under xvfb-run";
         gui::leaveWindowsUnmanaged(fs::path(KOVRA_PROGRAM).filename().string());
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() /
-                (std::string("kovra_gui_") + info->name() + "_" + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(root_);
+        // Wine hands out the same process ids run after run, and a folder an ended program
+        // still held may be left behind: the start time keeps each run's folder its own.
+        root_ = fs::temp_directory_path() / (std::string("kovra_gui_") + info->name() + "_" +
+                                                std::to_string(GetCurrentProcessId()) + "_" +
+                                                std::to_string(GetTickCount64()));
+        std::error_code stale;
+        fs::remove_all(root_, stale);
         folder_ = root_ / "run";
         fs::create_directories(folder_);
-        fs::copy(KOVRA_RUN_DIR, folder_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::copy(buildPath(KOVRA_RUN_DIR), folder_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         journal_ = root_ / "journal.txt";
         setEnv("KOVRA_PLUGIN_JOURNAL", journal_.string());
     }

@@ -47,7 +47,7 @@ protected:
     {
         for (const char* name :
             {"gsWrongVersion", "probeTwoKinds", "probePadSecond", "probePadNoQuery", "probeNoVersion", "probeTestFails"})
-            fs::copy_file(fs::path(KOVRA_TEST_PLUGINS_DIR) / (std::string(name) + ".dll"),
+            fs::copy_file(buildPath(KOVRA_TEST_PLUGINS_DIR) / (std::string(name) + ".dll"),
                 folder_ / "plugins" / (std::string(name) + ".dll"));
         std::ofstream(folder_ / "plugins" / "broken.dll") << "not a library";
         const fs::path rom = folder_ / "bios" / "kovra-boot.bin";

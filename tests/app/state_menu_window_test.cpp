@@ -47,7 +47,7 @@ protected:
         KovraWindowTest::SetUp();
         if (IsSkipped())
             return;
-        fs::copy_file(KOVRA_STATE_COUNT_ELF, folder_ / "count.elf");
+        fs::copy_file(buildPath(KOVRA_STATE_COUNT_ELF), folder_ / "count.elf");
     }
     void TearDown() override
     {
