@@ -11,11 +11,20 @@
 
 #include <gtest/gtest.h>
 
+#include "ee/ee_machine.h"
 #include "foundation/cpudetect.h"
+#include "foundation/hostmem.h"
+#include "recompiler/ee_const.h"
+#include "recompiler/ee_inst_info.h"
 #include "recompiler/ee_rec.h"
+#include "recompiler/ee_rec_hooks.h"
+#include "recompiler/ee_rec_ops.h"
 #include "recompiler/r5900_asm.h"
 #include "recompiler/rec_block_map.h"
 #include "recompiler/rec_machine.h"
+#include "recompiler/simd_cache.h"
+#include "recompiler/x86_cache.h"
+#include "x86emit/output.h"
 
 using namespace recdiff;
 using namespace r5900;
@@ -673,4 +682,60 @@ TEST(RecMmi, FunnelShiftTableLayout)
     EXPECT_EQ(table[256], 0x66);
     EXPECT_EQ(table[258], 0xeb);
     EXPECT_EQ(done, table + 256 + 4);
+}
+
+namespace {
+
+// A page for code compiled outside a block.
+class ScratchCode {
+public:
+    ScratchCode()
+        : page_(static_cast<uint8_t*>(hostPagesMap(nullptr, kSize)))
+    {
+        std::memset(page_, 0xcc, kSize);
+        emitSetOutPtr(page_);
+    }
+    ~ScratchCode() { hostPagesUnmap(page_, kSize); }
+
+private:
+    static constexpr size_t kSize = 4096;
+    uint8_t* page_;
+};
+
+EeInstInfo scratchRecords[3];
+
+} // namespace
+
+// PMFHL.SLW calls a routine that is no leaf: no MMX or XMM register may stay cached across
+// the call, and MMX use has ended before it.
+TEST(RecMmi, PmfhlSlwCallsWithNoSimdRegisterCached)
+{
+    testRam();
+    mmxCacheReset();
+    xmmCacheReset();
+    x86CacheReset();
+    constStateReset();
+    for (EeInstInfo& r : scratchRecords) {
+        instInfoClear(r);
+        for (uint8_t& g : r.gpr)
+            g = 0x47;
+    }
+    curInstInfo = &scratchRecords[1];
+    recPc = 0x1000;
+    recBlockEnd = 0x1008;
+    recInDelaySlot = 0;
+    ScratchCode page;
+    xmmAllocGpr(-1, 4, kModeRead | kModeWrite);
+    mmxAllocReg(-1, 5, kModeRead | kModeWrite);
+    mmxMarkUsed();
+    xmmClearNeeded();
+    mmxClearNeeded();
+    cpuRegs.code = mmi(0, 0, 3, 2, 48);
+    recPMFHL();
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(xmmCache[i].inUse, 0) << "XMM " << i;
+        EXPECT_EQ(mmxCache[i].inUse, 0) << "MMX " << i;
+    }
+    EXPECT_EQ(mmxStateUsed, 0);
+    EXPECT_NE((gprSignExtMask >> 3) & 1, 0u) << "rd holds sign-extended words";
 }
