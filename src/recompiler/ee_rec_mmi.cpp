@@ -677,7 +677,8 @@ void recPLZCW()
         eeNoteGprWrite(d, 0);
         eeDropGpr(d, 0);
         const uint64_t v = constGprValue[s];
-        constSetGpr(d, uint64_t(leadingSignCount(uint32_t(v))) | uint64_t(leadingSignCount(uint32_t(v >> 32))) << 32);
+        constSetGpr(
+            d, uint64_t(leadingSignCount(uint32_t(v))) | uint64_t(leadingSignCount(uint32_t(v >> 32))) << 32);
         return;
     }
     eeNoteGprWrite(d, 0);

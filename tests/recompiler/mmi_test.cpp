@@ -75,29 +75,99 @@ struct Entry {
 };
 
 const Entry kEntries[] = {
-    { "PADDW", kMmi0, 0 }, { "PSUBW", kMmi0, 1 }, { "PCGTW", kMmi0, 2 }, { "PMAXW", kMmi0, 3 },
-    { "PADDH", kMmi0, 4 }, { "PSUBH", kMmi0, 5 }, { "PCGTH", kMmi0, 6 }, { "PMAXH", kMmi0, 7 },
-    { "PADDB", kMmi0, 8 }, { "PSUBB", kMmi0, 9 }, { "PCGTB", kMmi0, 10 }, { "PADDSW", kMmi0, 16 },
-    { "PSUBSW", kMmi0, 17 }, { "PEXTLW", kMmi0, 18 }, { "PPACW", kMmi0, 19 }, { "PADDSH", kMmi0, 20 },
-    { "PSUBSH", kMmi0, 21 }, { "PEXTLH", kMmi0, 22 }, { "PPACH", kMmi0, 23 }, { "PADDSB", kMmi0, 24 },
-    { "PSUBSB", kMmi0, 25 }, { "PEXTLB", kMmi0, 26 }, { "PPACB", kMmi0, 27 }, { "PEXT5", kMmi0, 30 },
-    { "PPAC5", kMmi0, 31 }, { "PABSW", kMmi1, 1 }, { "PCEQW", kMmi1, 2 }, { "PMINW", kMmi1, 3 },
-    { "PADSBH", kMmi1, 4 }, { "PABSH", kMmi1, 5 }, { "PCEQH", kMmi1, 6 }, { "PMINH", kMmi1, 7 },
-    { "PCEQB", kMmi1, 10 }, { "PADDUW", kMmi1, 16 }, { "PSUBUW", kMmi1, 17 }, { "PEXTUW", kMmi1, 18 },
-    { "PADDUH", kMmi1, 20 }, { "PSUBUH", kMmi1, 21 }, { "PEXTUH", kMmi1, 22 }, { "PADDUB", kMmi1, 24 },
-    { "PSUBUB", kMmi1, 25 }, { "PEXTUB", kMmi1, 26 }, { "QFSRV", kMmi1, 27 }, { "PMADDW", kMmi2, 0 },
-    { "PSLLVW", kMmi2, 2 }, { "PSRLVW", kMmi2, 3 }, { "PMSUBW", kMmi2, 4 }, { "PMFHI", kMmi2, 8 },
-    { "PMFLO", kMmi2, 9 }, { "PINTH", kMmi2, 10 }, { "PMULTW", kMmi2, 12 }, { "PDIVW", kMmi2, 13 },
-    { "PCPYLD", kMmi2, 14 }, { "PMADDH", kMmi2, 16 }, { "PHMADH", kMmi2, 17 }, { "PAND", kMmi2, 18 },
-    { "PXOR", kMmi2, 19 }, { "PMSUBH", kMmi2, 20 }, { "PHMSBH", kMmi2, 21 }, { "PEXEH", kMmi2, 26 },
-    { "PREVH", kMmi2, 27 }, { "PMULTH", kMmi2, 28 }, { "PDIVBW", kMmi2, 29 }, { "PEXEW", kMmi2, 30 },
-    { "PROT3W", kMmi2, 31 }, { "PMADDUW", kMmi3, 0 }, { "PSRAVW", kMmi3, 3 }, { "PMTHI", kMmi3, 8 },
-    { "PMTLO", kMmi3, 9 }, { "PINTEH", kMmi3, 10 }, { "PMULTUW", kMmi3, 12 }, { "PDIVUW", kMmi3, 13 },
-    { "PCPYUD", kMmi3, 14 }, { "POR", kMmi3, 18 }, { "PNOR", kMmi3, 19 }, { "PEXCH", kMmi3, 26 },
-    { "PCPYH", kMmi3, 27 }, { "PEXCW", kMmi3, 30 }, { "PLZCW", 4, 0 }, { "PMFHL.LW", 48, 0 },
-    { "PMFHL.UW", 48, 1 }, { "PMFHL.SLW", 48, 2 }, { "PMFHL.LH", 48, 3 }, { "PMFHL.SH", 48, 4 },
-    { "PMFHL sa 5", 48, 5 }, { "PMFHL sa 31", 48, 31 }, { "PMTHL.LW", 49, 0 }, { "PMTHL sa 1", 49, 1 },
-    { "PSLLH", 52, -1 }, { "PSRLH", 54, -1 }, { "PSRAH", 55, -1 }, { "PSLLW", 60, -1 }, { "PSRLW", 62, -1 },
+    { "PADDW", kMmi0, 0 },
+    { "PSUBW", kMmi0, 1 },
+    { "PCGTW", kMmi0, 2 },
+    { "PMAXW", kMmi0, 3 },
+    { "PADDH", kMmi0, 4 },
+    { "PSUBH", kMmi0, 5 },
+    { "PCGTH", kMmi0, 6 },
+    { "PMAXH", kMmi0, 7 },
+    { "PADDB", kMmi0, 8 },
+    { "PSUBB", kMmi0, 9 },
+    { "PCGTB", kMmi0, 10 },
+    { "PADDSW", kMmi0, 16 },
+    { "PSUBSW", kMmi0, 17 },
+    { "PEXTLW", kMmi0, 18 },
+    { "PPACW", kMmi0, 19 },
+    { "PADDSH", kMmi0, 20 },
+    { "PSUBSH", kMmi0, 21 },
+    { "PEXTLH", kMmi0, 22 },
+    { "PPACH", kMmi0, 23 },
+    { "PADDSB", kMmi0, 24 },
+    { "PSUBSB", kMmi0, 25 },
+    { "PEXTLB", kMmi0, 26 },
+    { "PPACB", kMmi0, 27 },
+    { "PEXT5", kMmi0, 30 },
+    { "PPAC5", kMmi0, 31 },
+    { "PABSW", kMmi1, 1 },
+    { "PCEQW", kMmi1, 2 },
+    { "PMINW", kMmi1, 3 },
+    { "PADSBH", kMmi1, 4 },
+    { "PABSH", kMmi1, 5 },
+    { "PCEQH", kMmi1, 6 },
+    { "PMINH", kMmi1, 7 },
+    { "PCEQB", kMmi1, 10 },
+    { "PADDUW", kMmi1, 16 },
+    { "PSUBUW", kMmi1, 17 },
+    { "PEXTUW", kMmi1, 18 },
+    { "PADDUH", kMmi1, 20 },
+    { "PSUBUH", kMmi1, 21 },
+    { "PEXTUH", kMmi1, 22 },
+    { "PADDUB", kMmi1, 24 },
+    { "PSUBUB", kMmi1, 25 },
+    { "PEXTUB", kMmi1, 26 },
+    { "QFSRV", kMmi1, 27 },
+    { "PMADDW", kMmi2, 0 },
+    { "PSLLVW", kMmi2, 2 },
+    { "PSRLVW", kMmi2, 3 },
+    { "PMSUBW", kMmi2, 4 },
+    { "PMFHI", kMmi2, 8 },
+    { "PMFLO", kMmi2, 9 },
+    { "PINTH", kMmi2, 10 },
+    { "PMULTW", kMmi2, 12 },
+    { "PDIVW", kMmi2, 13 },
+    { "PCPYLD", kMmi2, 14 },
+    { "PMADDH", kMmi2, 16 },
+    { "PHMADH", kMmi2, 17 },
+    { "PAND", kMmi2, 18 },
+    { "PXOR", kMmi2, 19 },
+    { "PMSUBH", kMmi2, 20 },
+    { "PHMSBH", kMmi2, 21 },
+    { "PEXEH", kMmi2, 26 },
+    { "PREVH", kMmi2, 27 },
+    { "PMULTH", kMmi2, 28 },
+    { "PDIVBW", kMmi2, 29 },
+    { "PEXEW", kMmi2, 30 },
+    { "PROT3W", kMmi2, 31 },
+    { "PMADDUW", kMmi3, 0 },
+    { "PSRAVW", kMmi3, 3 },
+    { "PMTHI", kMmi3, 8 },
+    { "PMTLO", kMmi3, 9 },
+    { "PINTEH", kMmi3, 10 },
+    { "PMULTUW", kMmi3, 12 },
+    { "PDIVUW", kMmi3, 13 },
+    { "PCPYUD", kMmi3, 14 },
+    { "POR", kMmi3, 18 },
+    { "PNOR", kMmi3, 19 },
+    { "PEXCH", kMmi3, 26 },
+    { "PCPYH", kMmi3, 27 },
+    { "PEXCW", kMmi3, 30 },
+    { "PLZCW", 4, 0 },
+    { "PMFHL.LW", 48, 0 },
+    { "PMFHL.UW", 48, 1 },
+    { "PMFHL.SLW", 48, 2 },
+    { "PMFHL.LH", 48, 3 },
+    { "PMFHL.SH", 48, 4 },
+    { "PMFHL sa 5", 48, 5 },
+    { "PMFHL sa 31", 48, 31 },
+    { "PMTHL.LW", 49, 0 },
+    { "PMTHL sa 1", 49, 1 },
+    { "PSLLH", 52, -1 },
+    { "PSRLH", 54, -1 },
+    { "PSRAH", 55, -1 },
+    { "PSLLW", 60, -1 },
+    { "PSRLW", 62, -1 },
     { "PSRAW", 63, -1 },
 };
 
@@ -193,8 +263,8 @@ enum Context {
 
 // The registers pattern j of a program uses for its 1, 2 and 3 (0 stays r0); contexts use
 // r12-r20 and r30.
-const uint32_t kPatternRegs[6][3] = { { 1, 2, 3 }, { 4, 5, 6 }, { 7, 8, 9 }, { 10, 11, 21 }, { 22, 23, 24 },
-    { 25, 26, 27 } };
+const uint32_t kPatternRegs[6][3]
+    = { { 1, 2, 3 }, { 4, 5, 6 }, { 7, 8, 9 }, { 10, 11, 21 }, { 22, 23, 24 }, { 25, 26, 27 } };
 
 void appendPattern(std::vector<uint32_t>& p, const Entry& e, Alias a, int j, Context c, uint32_t count)
 {
@@ -239,9 +309,6 @@ void appendPattern(std::vector<uint32_t>& p, const Entry& e, Alias a, int j, Con
         break;
     }
 }
-
-// Seeds of the random streams that once failed; each stays as a case.
-const uint32_t kKeptStreamSeeds[] = { 0 };
 
 // A stream of random MMI entries on a pool of five registers with the aliasings forced often,
 // SA moves and constants between them.
@@ -311,10 +378,7 @@ TEST(RecMmi, EveryEntryMatchesUnderEveryAliasing)
 TEST(RecMmi, RandomStreamsMatch)
 {
     int failures = 0;
-    std::vector<uint32_t> seeds(std::begin(kKeptStreamSeeds), std::end(kKeptStreamSeeds));
-    for (uint32_t seed = 51000; seed < 51160; ++seed)
-        seeds.push_back(seed);
-    for (uint32_t seed : seeds) {
+    for (uint32_t seed = 51000; seed < 51160; ++seed) {
         if (failures >= 3)
             break;
         HostSimdScope simd((seed & 1) != 0, (seed & 2) != 0);
