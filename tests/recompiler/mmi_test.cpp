@@ -642,22 +642,34 @@ TEST(RecMmi, AnUndefinedPmfhlFormatLeavesRd)
     EXPECT_EQ(r.gpr[3].UD[1], 0x4444444444444444ull);
 }
 
-// A word product is a full 64-bit value: a 32-bit move of it afterwards must sign-extend its
-// low word, not copy the doubleword.
+// A word product is a full 64-bit value and the sources of the multiplies and divides are
+// only read: a 32-bit move of any of them afterwards must sign-extend its low word, not copy
+// the doubleword.
 TEST(RecMmi, WordProductsAreNotSignExtendedWords)
 {
+    struct Case {
+        const char* name;
+        uint32_t fn, sub;
+        bool product;
+    };
+    const Case cases[] = { { "PMULTW", kMmi2, 12, true }, { "PMADDW", kMmi2, 0, true },
+        { "PMSUBW", kMmi2, 4, true }, { "PMULTUW", kMmi3, 12, true }, { "PMADDUW", kMmi3, 0, true },
+        { "PDIVW", kMmi2, 13, false }, { "PDIVUW", kMmi3, 13, false } };
     Operands o;
     o.rs = words(0x10000, 7, 0x7fffffff, 0);
     o.rt = words(0x10000, 9, 0x7fffffff, 0);
-    for (uint32_t fn : { kMmi2, kMmi3 })
-        for (uint32_t sub : { 12u, 0u }) {
-            SCOPED_TRACE(sub);
-            // ADDU and DADDU of the product with r0, and the sources moved the same way.
-            RunResult r = runOne(addu(4, 3, 0), o, { mmi(1, 2, 3, sub, fn) });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t word = mmi(1, 2, 3, c.sub, c.fn);
+        // ADDU and DADDU of the product and of the sources with r0.
+        RunResult r = runOne(addu(4, 3, 0), o, { word });
+        if (c.product) {
             EXPECT_EQ(r.gpr[4].SD[0], 0);
-            runOne(daddu(5, 4, 4), o, { mmi(1, 2, 3, sub, fn), addu(4, 3, 0) });
-            runOne(daddu(5, 4, 6), o, { mmi(1, 2, 3, sub, fn), addu(4, 1, 0), addu(6, 2, 0) });
         }
+        runOne(daddu(5, 4, 4), o, { word, addu(4, 3, 0) });
+        r = runOne(daddu(5, 4, 6), o, { word, addu(4, 1, 0), addu(6, 2, 0) });
+        EXPECT_EQ(r.gpr[5].SD[0], 0x20000);
+    }
 }
 
 TEST(RecMmi, FunnelShiftBySaFromEachSaMove)
