@@ -180,7 +180,7 @@ uint32_t wordOf(const Entry& e, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t 
 class HostSimdScope {
 public:
     HostSimdScope(bool ssse3, bool sse41)
-        : ssse3_(hostCpu.hasSsse3)
+        : ssse3_(detectedHost().hasSsse3)
         , sse41_(hostCpu.hasSse41)
     {
         hostCpu.hasSsse3 = ssse3 ? ssse3_ : 0;
@@ -193,6 +193,13 @@ public:
     }
 
 private:
+    // The machine's first set-up detects the host; a scope taken before it would keep zeros.
+    static const HostCpuInfo& detectedHost()
+    {
+        static const bool once = (machineSetup(), true);
+        (void)once;
+        return hostCpu;
+    }
     uint32_t ssse3_, sse41_;
 };
 
