@@ -102,11 +102,8 @@ void recInterpCallWrite(void (*interpFn)(), int gpr, void (*thunk)())
 // Routines on registers only: they neither throw nor move pc, so they are called directly,
 // without the guard thunk and the pc test.
 #define EE_REC_CALL_PLAIN(X) \
-    X(LUI) X(SLL) X(SRL) X(SRA) X(SLLV) \
-    X(SRLV) X(SRAV) X(MOVZ) X(MOVN) X(MFHI) X(MTHI) X(MFLO) X(MTLO) X(DSLLV) X(DSRLV) X(DSRAV) \
-    X(MULT) X(MULTU) X(DIV) X(DIVU) X(MFSA) X(MTSA) X(DSLL) X(DSRL) X(DSRA) X(DSLL32) X(DSRL32) X(DSRA32) X(MTSAB) \
-    X(MTSAH) X(MADD) X(MADDU) X(MFHI1) X(MTHI1) X(MFLO1) X(MTLO1) X(MULT1) X(MULTU1) X(DIV1) \
-    X(DIVU1) X(MADD1) X(MADDU1) X(PLZCW) X(PMFHL) X(PMTHL) X(PSLLH) X(PSRLH) X(PSRAH) X(PSLLW) \
+    X(MFSA) X(MTSA) X(MTSAB) \
+    X(MTSAH) X(PLZCW) X(PMFHL) X(PMTHL) X(PSLLH) X(PSRLH) X(PSRAH) X(PSLLW) \
     X(PSRLW) X(PSRAW) X(PADDW) X(PSUBW) X(PCGTW) X(PMAXW) X(PADDH) X(PSUBH) X(PCGTH) X(PMAXH) \
     X(PADDB) X(PSUBB) X(PCGTB) X(PADDSW) X(PSUBSW) X(PEXTLW) X(PPACW) X(PADDSH) X(PSUBSH) X(PEXTLH) \
     X(PPACH) X(PADDSB) X(PSUBSB) X(PEXTLB) X(PPACB) X(PEXT5) X(PPAC5) X(PABSW) X(PCEQW) X(PMINW) \
