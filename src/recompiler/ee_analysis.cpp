@@ -684,9 +684,9 @@ void Rule::mmi()
         read(kInstGprLo, 0x26);
         read(kInstGprHi, 0x26);
         break;
-    case 49: // PMTHL
-        write(kInstGprLo, 0xc8);
-        write(kInstGprHi, 0xc8);
+    case 49: // PMTHL: only words 0 and 2 of LO and HI; words 1 and 3 keep their values
+        write(kInstGprLo, 0xce);
+        write(kInstGprHi, 0xce);
         read(rs(), 0x26);
         break;
     default:

@@ -23,9 +23,11 @@ uint32_t wholeAddr(int code)
 {
     return uint32_t(uintptr_t(code == kLo ? &cpuRegs.LO : &cpuRegs.HI));
 }
+// Bits 0-63 (pipe 0) or 64-127 (pipe 1) still read later: a later write of word 0 alone
+// (PMTHL) leaves word 1 live.
 bool partLive(int code, int pipe)
 {
-    return (curInstInfo->gpr[code] & (pipe == 0 ? kInstLive0 : kInstLive2)) != 0;
+    return (curInstInfo->gpr[code] & (pipe == 0 ? kInstLive0 | kInstLive1 : kInstLive2)) != 0;
 }
 uint32_t signOf(uint32_t v)
 {

@@ -34,6 +34,10 @@ TEST(RecShiftMulDivLiveness, HighWordsStayLiveWhereTheyAreRead)
     EXPECT_EQ(pdivbw[1].gpr[8] & 0x07, 0x07);
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(pdivbw[2].writeKind[i] == kInstUseGpr && pdivbw[2].writeReg[i] == 8);
+    // PMTHL writes words 0 and 2 of LO and HI: before it, words 1 and 3 stay live.
+    const auto pmthl = analyse({ special(1, 2, 0, 0, 26), rType(28, 3, 0, 0, 0, 49) });
+    for (const int h : { kInstGprLo, kInstGprHi })
+        EXPECT_EQ(pmthl[1].gpr[h] & 0x07, kInstLive1 | kInstLive2);
 }
 
 // ---- interpreter against recompiler ----
@@ -432,6 +436,42 @@ TEST(RecShiftMulDivMove, ShiftAndMoveCasesMatch)
         { "MFHI after MTHI", { mthi(1), daddu(2, 1, 1), mfhi(3), mthi(2), mfhi(4), mflo(5), mtlo(4), mflo(6) }, {} },
         { "MFLO1 into a live 128-bit rd", { mtlo1(1), mflo1(2), daddu(3, 2, 2), mflo1(4) }, {} },
         { "MTLO1 keeps bits 0-63", { mtlo(2), mtlo1(1), mflo(3), mflo1(4), mthi1(3), mfhi(5) }, {} },
+    };
+    underEveryChoice([&](const std::string& where) {
+        for (const Case& c : cases)
+            EXPECT_EQ(compare(program(c.code, c.regs)), "") << c.name << " (" << where << ")";
+    });
+}
+
+// Two-register branches and sign branches on values the caches hold, dying after the
+// branch or read in its slot, on equal low words with different high words, and folded.
+TEST(RecShiftMulDivMove, BranchesOnCachedOperandsTakeTheInterpretersPaths)
+{
+    const uint64_t lowOnly = 0x0000000100000007ull, low = 0x0000000200000007ull;
+    const std::vector<Case> cases = {
+        { "BEQ r0, r0 and BNE r5, r5", { beq(0, 0, 1), addiu(1, 0, 1), addiu(2, 0, 2), bne(5, 5, 1), addiu(3, 0, 3),
+                                           addiu(4, 0, 4) },
+            {} },
+        { "BEQ on dying cached values, equal low words", { daddu(1, 2, 0), daddu(3, 4, 0), beq(1, 3, 1), NOP,
+                                                             addiu(5, 0, 5), addiu(6, 0, 6) },
+            { { 2, lowOnly }, { 4, low } } },
+        { "BNE on cached values the slot reads", { daddu(1, 2, 0), daddu(3, 4, 0), bne(1, 3, 2), daddu(5, 1, 3),
+                                                     addiu(6, 0, 6), addiu(7, 0, 7) },
+            { { 2, lowOnly }, { 4, low } } },
+        { "BEQL on equal cached values", { daddu(1, 2, 0), daddu(3, 2, 0), beql(1, 3, 1), daddu(5, 1, 1),
+                                             addiu(6, 0, 6), addiu(7, 0, 7) },
+            { { 2, low } } },
+        { "BNEL not taken skips its slot", { daddu(1, 2, 0), bnel(1, 1, 1), addiu(5, 0, 5), addiu(6, 0, 6) },
+            { { 2, low } } },
+        { "BEQ of a cached value and a constant", { daddu(1, 2, 0), lui(3, 0), ori(3, 3, 7), bne(1, 3, 1), NOP,
+                                                      addiu(5, 0, 5), beq(3, 1, 1), NOP, addiu(6, 0, 6) },
+            { { 2, 7 } } },
+        { "BEQ folded on two constants", { lui(1, 2), lui(2, 2), beq(1, 2, 1), addiu(3, 0, 3), addiu(4, 0, 4) }, {} },
+        { "BLTZ and BGEZ on cached values", { daddu(1, 2, 0), regimm(0, 1, 1), addiu(3, 0, 3), daddu(4, 5, 0),
+                                                regimm(1, 4, 1), addiu(6, 0, 6), addiu(7, 0, 7) },
+            { { 2, 0x80000000ull }, { 5, 0x8000000000000000ull } } },
+        { "BGEZAL on a cached r31", { daddu(31, 2, 0), regimm(17, 31, 1), addiu(3, 0, 3), addu(4, 31, 0) },
+            { { 2, 0x8000000000000000ull } } },
     };
     underEveryChoice([&](const std::string& where) {
         for (const Case& c : cases)
