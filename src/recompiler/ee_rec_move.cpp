@@ -4,8 +4,8 @@
 #include "ee/registers.h"
 #include "recompiler/ee_rec_alu_common.h"
 #include "recompiler/ee_rec_ops.h"
-#include "x86emit/sse.h"
 #include "x86emit/output.h"
+#include "x86emit/sse.h"
 #include "x86emit/sse2int.h"
 
 using namespace eealu;
@@ -336,8 +336,8 @@ template <bool Zero> void compileMove()
         // rd keeps its old value when the move does not happen.
         eeDropGpr(d, 1);
     }
-    eeCompileThreeReg(movConst, threeRegVia<movConstS<Zero>>, threeRegVia<movConstT>, threeRegVia<movReg<Zero>>,
-        kXiWriteD | kXiReadD | kXiReadS);
+    eeCompileThreeReg(movConst, threeRegVia<movConstS<Zero>>, threeRegVia<movConstT>,
+        threeRegVia<movReg<Zero>>, kXiWriteD | kXiReadD | kXiReadS);
 }
 
 } // namespace

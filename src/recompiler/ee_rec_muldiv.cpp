@@ -67,7 +67,8 @@ uint32_t settleToMemory(uint32_t info, bool writesD)
         return settleXmm(info, s, t, d, writesD ? infoD(info) : 0);
     if ((info & kInfoMmx) == 0)
         return info;
-    const int regs[2] = { (info & kInfoDirtyS) != 0 ? infoS(info) : -1, (info & kInfoDirtyT) != 0 ? infoT(info) : -1 };
+    const int regs[2]
+        = { (info & kInfoDirtyS) != 0 ? infoS(info) : -1, (info & kInfoDirtyT) != 0 ? infoT(info) : -1 };
     const int gprs[2] = { s, t };
     for (int k = 0; k < 2; ++k) {
         if (regs[k] < 0 || gprs[k] == 0)
@@ -403,8 +404,8 @@ template <bool Signed, int Pipe> void compileDiv()
 {
     // The forms use no LO or HI registers of the template: they write both halves
     // themselves, so none is taken (a register taken for writing alone holds no value).
-    eeCompileThreeReg(divConst<Signed, Pipe>, divForm<Signed, Pipe>, divForm<Signed, Pipe>, divForm<Signed, Pipe>,
-        kXiReadS | kXiReadT);
+    eeCompileThreeReg(divConst<Signed, Pipe>, divForm<Signed, Pipe>, divForm<Signed, Pipe>,
+        divForm<Signed, Pipe>, kXiReadS | kXiReadT);
 }
 
 // ---- MADD, MADDU, MADD1, MADDU1 ----

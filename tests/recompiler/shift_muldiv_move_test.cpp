@@ -2,13 +2,28 @@
 // two-register branches on cached operands: the liveness those translators rely on,
 // interpreter against recompiler on case tables and random streams under forced
 // register-file choices, and the bytes of the divide guard and the count setup.
+#include <algorithm>
+#include <iterator>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ee/opcodes.h"
+#include "foundation/hostmem.h"
+#include "recompiler/cache_translators.h"
+#include "recompiler/ee_const.h"
 #include "recompiler/ee_inst_info.h"
+#include "recompiler/ee_rec.h"
 #include "recompiler/r5900_asm.h"
+#include "recompiler/rec_machine.h"
+#include "recompiler/simd_cache.h"
+#include "recompiler/x86_cache.h"
+#include "x86emit/output.h"
+#include "x86emit/sse.h"
 
+using namespace recdiff;
 using namespace r5900;
 
 namespace {
@@ -42,25 +57,6 @@ TEST(RecShiftMulDivLiveness, HighWordsStayLiveWhereTheyAreRead)
 
 // ---- interpreter against recompiler ----
 
-#include <algorithm>
-#include <cstring>
-#include <memory>
-#include <random>
-#include <string>
-
-#include "ee/opcodes.h"
-#include "foundation/hostmem.h"
-#include "recompiler/cache_translators.h"
-#include "recompiler/ee_const.h"
-#include "recompiler/ee_rec.h"
-#include "recompiler/simd_cache.h"
-#include "recompiler/x86_cache.h"
-#include "x86emit/output.h"
-#include "x86emit/sse.h"
-#include "recompiler/rec_machine.h"
-
-using namespace recdiff;
-
 namespace {
 
 enum class Force { Analysis, X86Only, MmxPreferred, XmmAllowed };
@@ -77,7 +73,8 @@ void forceRecords(EeInstInfo* records, int count)
             else if (forced == Force::MmxPreferred)
                 b = uint8_t((b & ~kInstPrefXmm) | kInstPrefMmx);
             else if (forced == Force::XmmAllowed)
-                b = uint8_t((b & ~(kInstPrefMmx | kInstPrefXmm)) | (((k + g) & 1) != 0 ? kInstPrefXmm : kInstPrefMmx));
+                b = uint8_t((b & ~(kInstPrefMmx | kInstPrefXmm))
+                    | (((k + g) & 1) != 0 ? kInstPrefXmm : kInstPrefMmx));
         }
         if (forced == Force::X86Only)
             r.info &= uint8_t(~(kInstInfoMmx | kInstInfoXmm));
@@ -252,7 +249,8 @@ private:
             add(below(2) ? ld(1 + below(5), 20, (below(64) * 8) & 0xffff) : dsll32(d, t, below(32)));
             break;
         case 11:
-            add(below(2) ? sd(t, 20, (below(64) * 8) & 0xffff) : lw(1 + below(5), 20, (below(64) * 4) & 0xffff));
+            add(below(2) ? sd(t, 20, (below(64) * 8) & 0xffff)
+                         : lw(1 + below(5), 20, (below(64) * 4) & 0xffff));
             break;
         default: {
             if (length - int(items_.size()) < 4) {
@@ -328,29 +326,98 @@ std::vector<uint32_t> constantOf(uint32_t r, uint32_t v)
     return w;
 }
 
-constexpr uint32_t mult(uint32_t d, uint32_t s, uint32_t t) { return sp(s, t, d, 0, 24); }
-constexpr uint32_t multu(uint32_t d, uint32_t s, uint32_t t) { return sp(s, t, d, 0, 25); }
-constexpr uint32_t div_(uint32_t s, uint32_t t) { return sp(s, t, 0, 0, 26); }
-constexpr uint32_t divu(uint32_t s, uint32_t t) { return sp(s, t, 0, 0, 27); }
-constexpr uint32_t mfhi(uint32_t d) { return sp(0, 0, d, 0, 16); }
-constexpr uint32_t mthi(uint32_t s) { return sp(s, 0, 0, 0, 17); }
-constexpr uint32_t mflo(uint32_t d) { return sp(0, 0, d, 0, 18); }
-constexpr uint32_t mtlo(uint32_t s) { return sp(s, 0, 0, 0, 19); }
-constexpr uint32_t mfhi1(uint32_t d) { return mmiOp(0, 0, d, 16); }
-constexpr uint32_t mthi1(uint32_t s) { return mmiOp(s, 0, 0, 17); }
-constexpr uint32_t mflo1(uint32_t d) { return mmiOp(0, 0, d, 18); }
-constexpr uint32_t mtlo1(uint32_t s) { return mmiOp(s, 0, 0, 19); }
-constexpr uint32_t mult1(uint32_t d, uint32_t s, uint32_t t) { return mmiOp(s, t, d, 24); }
-constexpr uint32_t div1(uint32_t s, uint32_t t) { return mmiOp(s, t, 0, 26); }
-constexpr uint32_t madd(uint32_t d, uint32_t s, uint32_t t) { return mmiOp(s, t, d, 0); }
-constexpr uint32_t movz(uint32_t d, uint32_t s, uint32_t t) { return sp(s, t, d, 0, 10); }
-constexpr uint32_t movn(uint32_t d, uint32_t s, uint32_t t) { return sp(s, t, d, 0, 11); }
-constexpr uint32_t sll(uint32_t d, uint32_t t, uint32_t sa) { return sp(0, t, d, sa, 0); }
-constexpr uint32_t srl(uint32_t d, uint32_t t, uint32_t sa) { return sp(0, t, d, sa, 2); }
-constexpr uint32_t sra(uint32_t d, uint32_t t, uint32_t sa) { return sp(0, t, d, sa, 3); }
-constexpr uint32_t sllv(uint32_t d, uint32_t t, uint32_t s) { return sp(s, t, d, 0, 4); }
-constexpr uint32_t dsrav(uint32_t d, uint32_t t, uint32_t s) { return sp(s, t, d, 0, 23); }
-constexpr uint32_t dsra32(uint32_t d, uint32_t t, uint32_t sa) { return sp(0, t, d, sa, 63); }
+constexpr uint32_t mult(uint32_t d, uint32_t s, uint32_t t)
+{
+    return sp(s, t, d, 0, 24);
+}
+constexpr uint32_t multu(uint32_t d, uint32_t s, uint32_t t)
+{
+    return sp(s, t, d, 0, 25);
+}
+constexpr uint32_t div_(uint32_t s, uint32_t t)
+{
+    return sp(s, t, 0, 0, 26);
+}
+constexpr uint32_t divu(uint32_t s, uint32_t t)
+{
+    return sp(s, t, 0, 0, 27);
+}
+constexpr uint32_t mfhi(uint32_t d)
+{
+    return sp(0, 0, d, 0, 16);
+}
+constexpr uint32_t mthi(uint32_t s)
+{
+    return sp(s, 0, 0, 0, 17);
+}
+constexpr uint32_t mflo(uint32_t d)
+{
+    return sp(0, 0, d, 0, 18);
+}
+constexpr uint32_t mtlo(uint32_t s)
+{
+    return sp(s, 0, 0, 0, 19);
+}
+constexpr uint32_t mfhi1(uint32_t d)
+{
+    return mmiOp(0, 0, d, 16);
+}
+constexpr uint32_t mthi1(uint32_t s)
+{
+    return mmiOp(s, 0, 0, 17);
+}
+constexpr uint32_t mflo1(uint32_t d)
+{
+    return mmiOp(0, 0, d, 18);
+}
+constexpr uint32_t mtlo1(uint32_t s)
+{
+    return mmiOp(s, 0, 0, 19);
+}
+constexpr uint32_t mult1(uint32_t d, uint32_t s, uint32_t t)
+{
+    return mmiOp(s, t, d, 24);
+}
+constexpr uint32_t div1(uint32_t s, uint32_t t)
+{
+    return mmiOp(s, t, 0, 26);
+}
+constexpr uint32_t madd(uint32_t d, uint32_t s, uint32_t t)
+{
+    return mmiOp(s, t, d, 0);
+}
+constexpr uint32_t movz(uint32_t d, uint32_t s, uint32_t t)
+{
+    return sp(s, t, d, 0, 10);
+}
+constexpr uint32_t movn(uint32_t d, uint32_t s, uint32_t t)
+{
+    return sp(s, t, d, 0, 11);
+}
+constexpr uint32_t sll(uint32_t d, uint32_t t, uint32_t sa)
+{
+    return sp(0, t, d, sa, 0);
+}
+constexpr uint32_t srl(uint32_t d, uint32_t t, uint32_t sa)
+{
+    return sp(0, t, d, sa, 2);
+}
+constexpr uint32_t sra(uint32_t d, uint32_t t, uint32_t sa)
+{
+    return sp(0, t, d, sa, 3);
+}
+constexpr uint32_t sllv(uint32_t d, uint32_t t, uint32_t s)
+{
+    return sp(s, t, d, 0, 4);
+}
+constexpr uint32_t dsrav(uint32_t d, uint32_t t, uint32_t s)
+{
+    return sp(s, t, d, 0, 23);
+}
+constexpr uint32_t dsra32(uint32_t d, uint32_t t, uint32_t sa)
+{
+    return sp(0, t, d, sa, 63);
+}
 
 struct Case {
     const char* name;
@@ -385,7 +452,8 @@ std::vector<Case> mulDivCases()
     };
     std::vector<Case> out;
     for (const Op& op : ops) {
-        Case reg { op.name, { op.word }, { { 1, op.a | 0xabcd000000000000ull }, { 2, op.b | 0x1234000000000000ull } } };
+        Case reg { op.name, { op.word },
+            { { 1, op.a | 0xabcd000000000000ull }, { 2, op.b | 0x1234000000000000ull } } };
         reg.code.insert(reg.code.end(), readBack.begin(), readBack.end());
         out.push_back(reg);
         Case folded { op.name, constantOf(1, op.a), {} };
@@ -406,7 +474,8 @@ TEST(RecShiftMulDivMove, MultiplyAndDivideCasesMatchInBothForms)
     cases.push_back({ "MULT with rd 0 and HI dead", { mult(0, 1, 2), mthi(9), mflo(5), mfhi(6) },
         { { 1, 0x12345678 }, { 2, 0x9abcdef0 } } });
     cases.push_back({ "MULT1 and DIV1 with LO and HI bits 0-63 just written",
-        { mtlo(1), mthi(2), mult1(3, 1, 2), div1(2, 1), daddu(4, 3, 3), mflo(5), mfhi(6), mflo1(7), mfhi1(8) },
+        { mtlo(1), mthi(2), mult1(3, 1, 2), div1(2, 1), daddu(4, 3, 3), mflo(5), mfhi(6), mflo1(7),
+            mfhi1(8) },
         { { 1, 0xfffffffffffffff9ull }, { 2, 2 } } });
     cases.push_back({ "MADD carries into HI", { mtlo(1), mthi(0), madd(3, 2, 2), mflo(5), mfhi(6) },
         { { 1, 0xffffffff }, { 2, 1 } } });
@@ -427,13 +496,15 @@ TEST(RecShiftMulDivMove, ShiftAndMoveCasesMatch)
             { { 1, wide }, { 2, 63 }, { 6, 0x7fffffffffffffffull } } },
         { "DSRA32 by 31", { dsra32(3, 1, 31), dsra32(4, 5, 31), dsra32(1, 1, 31) },
             { { 1, wide }, { 5, 0x7fffffff00000000ull } } },
-        { "DSLL32 with rd's upper half dead", { dsll32(3, 1, 4), addu(4, 3, 0), lui(3, 1) }, { { 1, wide } } },
+        { "DSLL32 with rd's upper half dead", { dsll32(3, 1, 4), addu(4, 3, 0), lui(3, 1) },
+            { { 1, wide } } },
         { "LUI 0x8000", { lui(3, 0x8000), daddu(4, 3, 3), lui(3, 0x8000) }, {} },
         { "MOVZ with rt.w0 = 0 and rt.w1 = 1", { movz(3, 1, 2), movn(4, 1, 2) }, { { 2, 0x100000000ull } } },
-        { "MOVZ and MOVN on constant tests", { lui(2, 0), movz(3, 1, 2), movn(4, 1, 2), lui(5, 1), movz(6, 1, 5) },
-            {} },
+        { "MOVZ and MOVN on constant tests",
+            { lui(2, 0), movz(3, 1, 2), movn(4, 1, 2), lui(5, 1), movz(6, 1, 5) }, {} },
         { "MOVN rd = rs", { movn(1, 1, 2), movz(3, 3, 0) }, {} },
-        { "MFHI after MTHI", { mthi(1), daddu(2, 1, 1), mfhi(3), mthi(2), mfhi(4), mflo(5), mtlo(4), mflo(6) }, {} },
+        { "MFHI after MTHI",
+            { mthi(1), daddu(2, 1, 1), mfhi(3), mthi(2), mfhi(4), mflo(5), mtlo(4), mflo(6) }, {} },
         { "MFLO1 into a live 128-bit rd", { mtlo1(1), mflo1(2), daddu(3, 2, 2), mflo1(4) }, {} },
         { "MTLO1 keeps bits 0-63", { mtlo(2), mtlo1(1), mflo(3), mflo1(4), mthi1(3), mfhi(5) }, {} },
     };
@@ -449,26 +520,29 @@ TEST(RecShiftMulDivMove, BranchesOnCachedOperandsTakeTheInterpretersPaths)
 {
     const uint64_t lowOnly = 0x0000000100000007ull, low = 0x0000000200000007ull;
     const std::vector<Case> cases = {
-        { "BEQ r0, r0 and BNE r5, r5", { beq(0, 0, 1), addiu(1, 0, 1), addiu(2, 0, 2), bne(5, 5, 1), addiu(3, 0, 3),
-                                           addiu(4, 0, 4) },
+        { "BEQ r0, r0 and BNE r5, r5",
+            { beq(0, 0, 1), addiu(1, 0, 1), addiu(2, 0, 2), bne(5, 5, 1), addiu(3, 0, 3), addiu(4, 0, 4) },
             {} },
-        { "BEQ on dying cached values, equal low words", { daddu(1, 2, 0), daddu(3, 4, 0), beq(1, 3, 1), NOP,
-                                                             addiu(5, 0, 5), addiu(6, 0, 6) },
+        { "BEQ on dying cached values, equal low words",
+            { daddu(1, 2, 0), daddu(3, 4, 0), beq(1, 3, 1), NOP, addiu(5, 0, 5), addiu(6, 0, 6) },
             { { 2, lowOnly }, { 4, low } } },
-        { "BNE on cached values the slot reads", { daddu(1, 2, 0), daddu(3, 4, 0), bne(1, 3, 2), daddu(5, 1, 3),
-                                                     addiu(6, 0, 6), addiu(7, 0, 7) },
+        { "BNE on cached values the slot reads",
+            { daddu(1, 2, 0), daddu(3, 4, 0), bne(1, 3, 2), daddu(5, 1, 3), addiu(6, 0, 6), addiu(7, 0, 7) },
             { { 2, lowOnly }, { 4, low } } },
-        { "BEQL on equal cached values", { daddu(1, 2, 0), daddu(3, 2, 0), beql(1, 3, 1), daddu(5, 1, 1),
-                                             addiu(6, 0, 6), addiu(7, 0, 7) },
+        { "BEQL on equal cached values",
+            { daddu(1, 2, 0), daddu(3, 2, 0), beql(1, 3, 1), daddu(5, 1, 1), addiu(6, 0, 6), addiu(7, 0, 7) },
             { { 2, low } } },
         { "BNEL not taken skips its slot", { daddu(1, 2, 0), bnel(1, 1, 1), addiu(5, 0, 5), addiu(6, 0, 6) },
             { { 2, low } } },
-        { "BEQ of a cached value and a constant", { daddu(1, 2, 0), lui(3, 0), ori(3, 3, 7), bne(1, 3, 1), NOP,
-                                                      addiu(5, 0, 5), beq(3, 1, 1), NOP, addiu(6, 0, 6) },
+        { "BEQ of a cached value and a constant",
+            { daddu(1, 2, 0), lui(3, 0), ori(3, 3, 7), bne(1, 3, 1), NOP, addiu(5, 0, 5), beq(3, 1, 1), NOP,
+                addiu(6, 0, 6) },
             { { 2, 7 } } },
-        { "BEQ folded on two constants", { lui(1, 2), lui(2, 2), beq(1, 2, 1), addiu(3, 0, 3), addiu(4, 0, 4) }, {} },
-        { "BLTZ and BGEZ on cached values", { daddu(1, 2, 0), regimm(0, 1, 1), addiu(3, 0, 3), daddu(4, 5, 0),
-                                                regimm(1, 4, 1), addiu(6, 0, 6), addiu(7, 0, 7) },
+        { "BEQ folded on two constants",
+            { lui(1, 2), lui(2, 2), beq(1, 2, 1), addiu(3, 0, 3), addiu(4, 0, 4) }, {} },
+        { "BLTZ and BGEZ on cached values",
+            { daddu(1, 2, 0), regimm(0, 1, 1), addiu(3, 0, 3), daddu(4, 5, 0), regimm(1, 4, 1),
+                addiu(6, 0, 6), addiu(7, 0, 7) },
             { { 2, 0x80000000ull }, { 5, 0x8000000000000000ull } } },
         { "BGEZAL on a cached r31", { daddu(31, 2, 0), regimm(17, 31, 1), addiu(3, 0, 3), addu(4, 31, 0) },
             { { 2, 0x8000000000000000ull } } },
@@ -519,8 +593,10 @@ private:
     static void writable(bool on)
     {
         const uintptr_t start = uintptr_t(&eeOpcodeTables) & ~uintptr_t(0xfff);
-        const uintptr_t end = (uintptr_t(&eeOpcodeTables) + sizeof(eeOpcodeTables) + 0xfff) & ~uintptr_t(0xfff);
-        hostPagesAccess(reinterpret_cast<void*>(start), end - start, on ? kPagesReadWrite : kPagesReadOnly, true);
+        const uintptr_t end
+            = (uintptr_t(&eeOpcodeTables) + sizeof(eeOpcodeTables) + 0xfff) & ~uintptr_t(0xfff);
+        hostPagesAccess(
+            reinterpret_cast<void*>(start), end - start, on ? kPagesReadWrite : kPagesReadOnly, true);
     }
     EeOpcodeRoutine saved_[2];
 };
@@ -618,9 +694,9 @@ TEST(RecShiftMulDivMove, NoOperationDivideGuardAndCountSetupBytes)
         CompileScope scope;
         const std::vector<uint8_t> bytes = scope.compile(div_(1, 2));
         const std::vector<uint8_t> guard = cat({ { 0x8b, 0x0d }, le(at(&cpuRegs.GPR[2].UL[0])), { 0xa1 },
-            le(at(&cpuRegs.GPR[1].UL[0])), { 0x3d }, le(0x80000000u), { 0x75, 0x09, 0x83, 0xf9, 0xff, 0x75, 0x04,
-            0x31, 0xd2, 0xeb, 0x13, 0x83, 0xf9, 0x00, 0x75, 0x0b, 0x89, 0xc2, 0xc1, 0xf8, 0x1f, 0xd1, 0xe0, 0xf7, 0xd0,
-            0xeb, 0x03, 0x99, 0xf7, 0xf9 } });
+            le(at(&cpuRegs.GPR[1].UL[0])), { 0x3d }, le(0x80000000u),
+            { 0x75, 0x09, 0x83, 0xf9, 0xff, 0x75, 0x04, 0x31, 0xd2, 0xeb, 0x13, 0x83, 0xf9, 0x00, 0x75, 0x0b,
+                0x89, 0xc2, 0xc1, 0xf8, 0x1f, 0xd1, 0xe0, 0xf7, 0xd0, 0xeb, 0x03, 0x99, 0xf7, 0xf9 } });
         ASSERT_GE(bytes.size(), guard.size());
         EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(guard.size())), guard);
     }
@@ -628,9 +704,9 @@ TEST(RecShiftMulDivMove, NoOperationDivideGuardAndCountSetupBytes)
         // DSLLV r3, r1, r2 with r1 and r2 in memory: mov eax,[r2]; and eax,63; movd mmK,eax
         CompileScope scope;
         const std::vector<uint8_t> bytes = scope.compile(sp(2, 1, 3, 0, 20));
-        const std::vector<uint8_t> setup = cat({ { 0xa1 }, le(at(&cpuRegs.GPR[2].UL[0])), { 0x83, 0xe0, 0x3f } });
+        const std::vector<uint8_t> setup
+            = cat({ { 0xa1 }, le(at(&cpuRegs.GPR[2].UL[0])), { 0x83, 0xe0, 0x3f } });
         ASSERT_GT(bytes.size(), setup.size());
         EXPECT_NE(std::search(bytes.begin(), bytes.end(), setup.begin(), setup.end()), bytes.end());
     }
 }
-
