@@ -477,6 +477,10 @@ TEST(RecShiftMulDivMove, MultiplyAndDivideCasesMatchInBothForms)
         { mtlo(1), mthi(2), mult1(3, 1, 2), div1(2, 1), daddu(4, 3, 3), mflo(5), mfhi(6), mflo1(7),
             mfhi1(8) },
         { { 1, 0xfffffffffffffff9ull }, { 2, 2 } } });
+    cases.push_back({ "MULT1 and DIV1 with LO and HI bits 0-63 dirty in XMM (XMM allowed puts them there)",
+        { mthi1(2), mtlo1(2), mtlo(1), mthi(1), mult1(3, 1, 2), mflo(5), mfhi(6), mtlo(2), div1(1, 2),
+            mflo(7), mfhi(8), mflo1(9), mfhi1(10) },
+        { { 1, 0xfffffffffffffff9ull }, { 2, 2 } } });
     cases.push_back({ "MADD carries into HI", { mtlo(1), mthi(0), madd(3, 2, 2), mflo(5), mfhi(6) },
         { { 1, 0xffffffff }, { 2, 1 } } });
     underEveryChoice([&](const std::string& where) {
