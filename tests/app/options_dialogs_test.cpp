@@ -1,0 +1,547 @@
+// The options and memory-card dialogs of the Windows program, opened from their menu ids
+// and driven from outside as a user would: what each shows for the settings of the ini file
+// (control states, texts, the track bar's range; a screenshot of each), and the ini keys
+// after a change and OK, read back with Python's configparser.
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/gui_driver.h"
+#include "support/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+constexpr const char* kIniDump = "import configparser, sys\n"
+                                 "ini = configparser.ConfigParser(interpolation=None, strict=False)\n"
+                                 "ini.optionxform = str\n"
+                                 "ini.read(sys.argv[1])\n"
+                                 "with open(sys.argv[2], 'w') as out:\n"
+                                 "    for section in ini.sections():\n"
+                                 "        for key, value in ini.items(section):\n"
+                                 "            out.write(section + '.' + key + '=' + value + '\\n')\n";
+
+class OptionsDialogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || display[0] == '\0')
+            GTEST_SKIP() << "needs an X display: run under xvfb-run";
+        gui::leaveWindowsUnmanaged(fs::path(KOVRA_PROGRAM).filename().string());
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        name_ = info->name();
+        root_ = fs::temp_directory_path() / ("kovra_dlg_" + name_ + "_" + std::to_string(GetCurrentProcessId()));
+        fs::remove_all(root_);
+        folder_ = root_ / "run";
+        fs::create_directories(folder_);
+        fs::copy(KOVRA_RUN_DIR, folder_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        setEnv("KOVRA_PLUGIN_JOURNAL", (root_ / "journal.txt").string());
+    }
+    void TearDown() override
+    {
+        setEnv("KOVRA_PLUGIN_JOURNAL", "");
+        setEnv("KOVRA_PAD_SCRIPT", "");
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    fs::path ini() const { return folder_ / "inis" / "kovra.ini"; }
+    void iniAppend(const std::string& text)
+    {
+        const std::string old = readText(ini());
+        std::ofstream(ini(), std::ios::app) << (old.empty() || old.back() == '\n' ? "" : "\n") << text;
+    }
+    void iniReplace(const std::string& from, const std::string& to)
+    {
+        std::string text = readText(ini());
+        text.replace(text.find(from), from.size(), to);
+        std::ofstream(ini(), std::ios::binary) << text;
+    }
+
+    // Every key of the ini file as "Section.Key", read by configparser.
+    std::map<std::string, std::string> iniKeys()
+    {
+        const fs::path script = root_ / "dump.py";
+        const fs::path out = root_ / "keys.txt";
+        std::ofstream(script) << kIniDump;
+        fs::remove(out);
+        EXPECT_EQ(gui::runHostCommand("python3 " + gui::unixPath(script.string()) + " " +
+                                      gui::unixPath(ini().string()) + " " + gui::unixPath(out.string())),
+            0u);
+        std::map<std::string, std::string> keys;
+        std::istringstream lines(readText(out));
+        for (std::string line; std::getline(lines, line);) {
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos)
+                keys[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return keys;
+    }
+
+    static std::string program()
+    {
+        std::string p = std::string("Z:") + KOVRA_PROGRAM;
+        std::replace(p.begin(), p.end(), '/', '\\');
+        return p;
+    }
+
+    // Starts the program and waits for its main window, dismissing the start-up's boxes (a
+    // recompiler this build lacks is reported in one).
+    HWND start(const std::string& arguments = "")
+    {
+        kovra_ = std::make_unique<gui::Process>(program(), arguments, folder_.string(), (root_ / "out.txt").string());
+        if (!kovra_->started)
+            return nullptr;
+        for (int waited = 0; waited < 60000; waited += 50) {
+            for (const gui::WindowInfo& w : gui::topWindows(kovra_->pid())) {
+                if (w.className == "KOVRA Main" && w.visible)
+                    return w.hwnd;
+                if (gui::isDialog(w))
+                    gui::dismiss(w);
+            }
+            Sleep(50);
+        }
+        std::fprintf(stderr, "no main window; open:\n%s", gui::openWindowsReport(kovra_->pid()).c_str());
+        return nullptr;
+    }
+
+    // Opens a dialog from its menu id and waits for its caption.
+    HWND open(HWND window, int menuId, const std::string& caption)
+    {
+        gui::command(window, menuId);
+        return gui::waitForTitle(kovra_->pid(), caption).hwnd;
+    }
+
+    // The screen as a PNG in the test folder's screenshots, named after the test and the step.
+    void screenshot(const std::string& step)
+    {
+        fs::create_directories("screenshots");
+        const fs::path png = fs::absolute("screenshots") / (name_ + "_" + step + ".png");
+        Sleep(200); // the dialog's first paint
+        EXPECT_TRUE(gui::screenshot(gui::unixPath(png.string()))) << png;
+    }
+
+    // Ends the program through its window; its exit code.
+    long quit(HWND window)
+    {
+        gui::close(window);
+        return kovra_->wait(30000);
+    }
+
+    std::string name_;
+    fs::path root_, folder_;
+    std::unique_ptr<gui::Process> kovra_;
+};
+
+HWND item(HWND dialog, int id)
+{
+    return GetDlgItem(dialog, id);
+}
+
+int checkState(HWND dialog, int id)
+{
+    return int(SendMessageA(item(dialog, id), BM_GETCHECK, 0, 0));
+}
+
+bool enabled(HWND dialog, int id)
+{
+    return IsWindowEnabled(item(dialog, id)) != FALSE;
+}
+
+std::string text(HWND dialog, int id)
+{
+    return gui::windowText(item(dialog, id));
+}
+
+// A click as the user makes it: the button changes its own state and tells the dialog.
+void press(HWND dialog, int id)
+{
+    SendMessageA(item(dialog, id), BM_CLICK, 0, 0);
+}
+
+// A button whose handling may open a box or end the dialog: posted, not waited for.
+void pressLater(HWND dialog, int id)
+{
+    PostMessageA(item(dialog, id), BM_CLICK, 0, 0);
+}
+
+void type(HWND dialog, int id, const std::string& value)
+{
+    SendMessageA(item(dialog, id), WM_SETTEXT, 0, LPARAM(value.c_str()));
+}
+
+bool waitGone(HWND window, int timeoutMs = 20000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        if (!IsWindow(window))
+            return true;
+        Sleep(20);
+    }
+    return false;
+}
+
+// The checked radio of a group of ids, -1 for none.
+int checkedOf(HWND dialog, std::initializer_list<int> ids)
+{
+    int index = 0;
+    int found = -1;
+    for (int id : ids) {
+        if (checkState(dialog, id) == BST_CHECKED)
+            found = found == -1 ? index : -2;
+        ++index;
+    }
+    return found;
+}
+
+TEST_F(OptionsDialogs, AdvancedShowsTheImagesAndOkWritesThem)
+{
+    iniAppend("sseMXCSR=49088\nsseVUMXCSR=65472\neeOptions=3\nvuOptions=7\n"); // 0xbfc0: round down
+    const HWND window = start();
+    ASSERT_NE(window, nullptr);
+    const HWND dialog = open(window, 40104, "Advanced Options");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(text(dialog, 1305), "Nearest");
+    EXPECT_EQ(text(dialog, 1308), "Chop / Zero");
+    EXPECT_EQ(text(dialog, 1321), "Extra + Preserve Sign");
+    EXPECT_EQ(text(dialog, 1322), "Full");
+    EXPECT_EQ(text(dialog, 1317), "Extra");
+    EXPECT_EQ(checkedOf(dialog, {1305, 1306, 1307, 1308}), 1);
+    EXPECT_EQ(checkedOf(dialog, {1311, 1312, 1313, 1314}), 3);
+    EXPECT_EQ(checkedOf(dialog, {1319, 1320, 1321, 1322}), 2);
+    EXPECT_EQ(checkedOf(dialog, {1315, 1316, 1317, 1318}), 3);
+    for (int id : {1300, 1301, 1302, 1303})
+        EXPECT_EQ(checkState(dialog, id), BST_CHECKED) << id;
+    EXPECT_TRUE(enabled(dialog, 1301)) << "the host has SSE2";
+    screenshot("open");
+
+    press(dialog, 1305); // nearest
+    press(dialog, 1300); // no flush to zero
+    press(dialog, 1322); // full clamping
+    press(dialog, 1312); // VU rounds down
+    EXPECT_EQ(checkedOf(dialog, {1305, 1306, 1307, 1308}), 0) << "one radio of the group at a time";
+    pressLater(dialog, IDOK);
+    ASSERT_TRUE(waitGone(dialog));
+    EXPECT_EQ(quit(window), 0);
+    auto keys = iniKeys();
+    EXPECT_EQ(keys["Cpu.sseMXCSR"], std::to_string(0x1fc0));
+    EXPECT_EQ(keys["Cpu.sseVUMXCSR"], std::to_string(0xbfc0));
+    EXPECT_EQ(keys["Cpu.eeOptions"], "7");
+    EXPECT_EQ(keys["Cpu.vuOptions"], "7");
+}
+
+// Defaults writes the images at once: a Cancel after it keeps them.
+TEST_F(OptionsDialogs, AdvancedDefaultsStayAfterCancel)
+{
+    iniAppend("sseMXCSR=8064\nsseVUMXCSR=8064\neeOptions=0\nvuOptions=3\n");
+    const HWND window = start();
+    ASSERT_NE(window, nullptr);
+    HWND dialog = open(window, 40104, "Advanced Options");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(checkedOf(dialog, {1319, 1320, 1321, 1322}), 0);
+    EXPECT_EQ(checkState(dialog, 1300), BST_UNCHECKED);
+    press(dialog, 3);
+    EXPECT_EQ(checkedOf(dialog, {1319, 1320, 1321, 1322}), 1);
+    EXPECT_EQ(checkedOf(dialog, {1315, 1316, 1317, 1318}), 1);
+    EXPECT_EQ(checkedOf(dialog, {1305, 1306, 1307, 1308}), 3);
+    EXPECT_EQ(checkState(dialog, 1300), BST_CHECKED);
+    pressLater(dialog, IDCANCEL);
+    ASSERT_TRUE(waitGone(dialog));
+    // Opened again: the images are the defaults, the clamp modes the old ones.
+    dialog = open(window, 40104, "Advanced Options");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(checkState(dialog, 1300), BST_CHECKED);
+    EXPECT_EQ(checkState(dialog, 1303), BST_CHECKED);
+    EXPECT_EQ(checkedOf(dialog, {1319, 1320, 1321, 1322}), 0);
+    EXPECT_EQ(checkedOf(dialog, {1315, 1316, 1317, 1318}), 2);
+    pressLater(dialog, IDCANCEL);
+    ASSERT_TRUE(waitGone(dialog));
+    EXPECT_EQ(quit(window), 0);
+}
+
+TEST_F(OptionsDialogs, CpuShowsTheHostAndTheWordAndOkRebuildsIt)
+{
+    iniReplace("Options=0", "Options=3104"); // both frame-limit bits and the VU0 recompiler
+    iniAppend("[Framelimiter]\nCustomFps=50\nFrameskipMode=9999\n");
+    const HWND window = start();
+    ASSERT_NE(window, nullptr);
+    const HWND dialog = open(window, 40008, "Cpu Config");
+    ASSERT_NE(dialog, nullptr);
+    const std::string speed = text(dialog, 1203);
+    EXPECT_GT(speed.size(), 4u);
+    EXPECT_EQ(speed.substr(speed.size() - 4), " MHZ") << speed;
+    EXPECT_EQ(text(dialog, 1204).rfind("MMX,SSE,SSE2", 0), 0u) << text(dialog, 1204);
+    EXPECT_FALSE(text(dialog, 1201).empty());
+    EXPECT_EQ(text(dialog, 1262), "EERec -  EE/IOP recompiler (need MMX/SSE)");
+    EXPECT_EQ(checkedOf(dialog, {1265, 1266, 1267}), -1) << "bits 10-11 both set select no radio";
+    for (int id : {1262, 1263, 1335, 1336, 1259})
+        EXPECT_EQ(checkState(dialog, id), BST_UNCHECKED) << id;
+    // This build has no VU recompilers: their boxes are greyed, and still read on OK.
+    EXPECT_EQ(checkState(dialog, 1264), BST_CHECKED);
+    EXPECT_FALSE(enabled(dialog, 1264));
+    EXPECT_FALSE(enabled(dialog, 1263));
+    EXPECT_TRUE(enabled(dialog, 1262));
+    EXPECT_EQ(text(dialog, 1275), "50");
+    EXPECT_EQ(text(dialog, 1277), "9999");
+    EXPECT_EQ(text(dialog, 1278), "0");
+    EXPECT_EQ(text(dialog, 1282), "0");
+    screenshot("open");
+
+    press(dialog, 1262);
+    press(dialog, 1336);
+    type(dialog, 1275, "fast");
+    type(dialog, 1277, "12 frames");
+    type(dialog, 1278, std::string(40, '7'));
+    pressLater(dialog, IDOK);
+    ASSERT_TRUE(waitGone(dialog));
+    EXPECT_EQ(quit(window), 0);
+    auto keys = iniKeys();
+    EXPECT_EQ(keys["Cpu.Options"], std::to_string(0x2030)) << "frame bits dropped, nothing else kept";
+    EXPECT_EQ(keys["Framelimiter.CustomFps"], "0");
+    EXPECT_EQ(keys["Framelimiter.FrameskipMode"], "12");
+    EXPECT_EQ(keys["Framelimiter.ConsecutiveFramesToRender"], "2147483647");
+    EXPECT_EQ(keys["Framelimiter.ConsecutiveFramesToSkip"], "0");
+}
+
+TEST_F(OptionsDialogs, SpeedHacksShowTheLevelOnTheBarAndOkStoresTheChange)
+{
+    iniAppend("[Hacks]\nEECycleRate=1\nVUCycleSteal=3\nESCExits=enabled\nvuMinMax=enabled\n");
+    const HWND window = start();
+    ASSERT_NE(window, nullptr);
+    const HWND dialog = open(window, 40102, "Speed Hacks");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(checkedOf(dialog, {1308, 1309, 1310}), 1);
+    EXPECT_EQ(checkState(dialog, 1304), BST_CHECKED);
+    EXPECT_EQ(checkState(dialog, 1332), BST_CHECKED);
+    for (int id : {1312, 1326, 1330, 1329})
+        EXPECT_EQ(checkState(dialog, id), BST_UNCHECKED) << id;
+    const HWND bar = item(dialog, 1327);
+    EXPECT_EQ(SendMessageA(bar, TBM_GETRANGEMIN, 0, 0), 0);
+    EXPECT_EQ(SendMessageA(bar, TBM_GETRANGEMAX, 0, 0), 4);
+    EXPECT_EQ(SendMessageA(bar, TBM_GETPOS, 0, 0), 3);
+    EXPECT_EQ(text(dialog, 1328), "Large speedup for 3D geometry, may break many games and make others skip frames.");
+    screenshot("open");
+
+    // A thumb notification shows the level it carries, whatever the bar says.
+    SendMessageA(dialog, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, 1), LPARAM(bar));
+    EXPECT_EQ(text(dialog, 1328), "Slight speedup for 3D geometry, should work with most games.");
+    SendMessageA(bar, TBM_SETPOS, TRUE, 4);
+    SendMessageA(dialog, WM_HSCROLL, MAKEWPARAM(TB_ENDTRACK, 0), LPARAM(bar));
+    EXPECT_EQ(text(dialog, 1328), "Very large speedup for 3D geometry, will break games in interesting ways.");
+    press(dialog, 1310);
+    press(dialog, 1304);
+    pressLater(dialog, IDOK);
+    ASSERT_TRUE(waitGone(dialog));
+    EXPECT_EQ(quit(window), 0);
+    auto keys = iniKeys();
+    EXPECT_EQ(keys["Hacks.VUCycleSteal"], "4");
+    EXPECT_EQ(keys["Hacks.EECycleRate"], "2");
+    EXPECT_EQ(keys["Hacks.ESCExits"], "disabled");
+    EXPECT_EQ(keys["Hacks.vuMinMax"], "enabled");
+}
+
+// An OK that changes nothing saves nothing: the ini file keeps its own text.
+TEST_F(OptionsDialogs, UnchangedSpeedHacksAndGameFixesLeaveTheIni)
+{
+    const HWND window = start();
+    ASSERT_NE(window, nullptr);
+    const std::string before = readText(ini());
+    HWND dialog = open(window, 40102, "Speed Hacks");
+    ASSERT_NE(dialog, nullptr);
+    pressLater(dialog, IDOK);
+    ASSERT_TRUE(waitGone(dialog));
+    dialog = open(window, 40103, "Game Special Fixes");
+    ASSERT_NE(dialog, nullptr);
+    pressLater(dialog, IDOK);
+    ASSERT_TRUE(waitGone(dialog));
+    EXPECT_EQ(readText(ini()), before);
+    EXPECT_EQ(quit(window), 0);
+}
+
+TEST_F(OptionsDialogs, ArgumentsLoggingAndGameFixes)
+{
+    iniReplace("IniVersion=102\n", "IniVersion=102\nDevLogFlags=2147483649\nGameFixes=2\n");
+    const HWND window = start();
+    ASSERT_NE(window, nullptr);
+
+    HWND dialog = open(window, 40014, "Program arguments");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(text(dialog, 1155), "ez.m2v");
+    EXPECT_EQ(text(dialog, 1153), "Fill in the command line arguments for opened program:");
+    screenshot("arguments");
+    type(dialog, 1155, "first second");
+    pressLater(dialog, IDOK);
+    ASSERT_TRUE(waitGone(dialog));
+
+    dialog = open(window, 40011, "Logging");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(text(dialog, 1500), "Cpu log");
+    EXPECT_EQ(text(dialog, 1527), "CDR log");
+    EXPECT_EQ(text(dialog, 1531), "Symbols log");
+    EXPECT_EQ(checkState(dialog, 1500), BST_CHECKED);
+    EXPECT_EQ(checkState(dialog, 1531), BST_CHECKED);
+    EXPECT_EQ(checkState(dialog, 1501), BST_UNCHECKED);
+    EXPECT_EQ(item(dialog, 1517), nullptr);
+    EXPECT_NE(item(dialog, 1532), nullptr);
+    screenshot("logging");
+    // Only OK closes it.
+    PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    gui::close(dialog);
+    Sleep(300);
+    ASSERT_TRUE(IsWindow(dialog));
+    press(dialog, 1503);
+    press(dialog, 1500);
+    press(dialog, 1532);
+    pressLater(dialog, IDOK);
+    ASSERT_TRUE(waitGone(dialog));
+
+    dialog = open(window, 40103, "Game Special Fixes");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(text(dialog, 1301), "VU Add Hack - Special fix for Tri-Ace games!");
+    EXPECT_EQ(text(dialog, 1303), "VU Clip Hack - Fixes missing ground geometry in Persona. (Super VU)");
+    EXPECT_EQ(checkState(dialog, 1303), BST_CHECKED);
+    EXPECT_EQ(checkState(dialog, 1301), BST_UNCHECKED);
+    screenshot("gamefixes");
+    press(dialog, 1305);
+    press(dialog, 1303);
+    pressLater(dialog, IDOK);
+    ASSERT_TRUE(waitGone(dialog));
+
+    // The arguments stay in memory: the dialog shows them again, the ini file does not hold them.
+    dialog = open(window, 40014, "Program arguments");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(text(dialog, 1155), "first second");
+    pressLater(dialog, IDCANCEL);
+    ASSERT_TRUE(waitGone(dialog));
+    EXPECT_EQ(quit(window), 0);
+
+    EXPECT_EQ(readText(ini()).find("first second"), std::string::npos);
+    auto keys = iniKeys();
+    EXPECT_EQ(keys["Misc.DevLogFlags"], std::to_string(0x80000008u));
+    EXPECT_EQ(keys["Misc.GameFixes"], "16");
+}
+
+TEST_F(OptionsDialogs, MemcardsShowRelativePathsAndOkStoresThem)
+{
+    iniAppend("[Memorycards]\nSlot1_Path=\nSlot2_Path=\nSlot2_Enabled=disabled\nEnableNTFS=disabled\n");
+    const HWND window = start();
+    ASSERT_NE(window, nullptr);
+    const HWND dialog = open(window, 40032, "MemoryCard Config - Kovra");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(text(dialog, 1322), "memcards\\Mcd001.ps2");
+    EXPECT_EQ(text(dialog, 1323), "memcards\\Mcd002.ps2") << "an empty slot 2 path gets its default too";
+    EXPECT_EQ(checkState(dialog, 1313), BST_CHECKED);
+    EXPECT_EQ(checkState(dialog, 1316), BST_UNCHECKED);
+    EXPECT_EQ(checkState(dialog, 1318), BST_UNCHECKED);
+    EXPECT_EQ(checkState(dialog, 1319), BST_CHECKED);
+    EXPECT_TRUE(enabled(dialog, 1323)) << "the controls start enabled whatever the box shows";
+    screenshot("open");
+
+    press(dialog, 1316);
+    EXPECT_EQ(checkState(dialog, 1316), BST_CHECKED);
+    press(dialog, 1313);
+    EXPECT_EQ(checkState(dialog, 1313), BST_UNCHECKED);
+    EXPECT_FALSE(enabled(dialog, 1322));
+    EXPECT_FALSE(enabled(dialog, 1320));
+    EXPECT_FALSE(enabled(dialog, 1324));
+    press(dialog, 1313);
+    EXPECT_TRUE(enabled(dialog, 1322));
+    // Typed inside the base folder in other letters: stored relative; a folder: as typed.
+    std::string base = folder_.string();
+    std::transform(base.begin(), base.end(), base.begin(), ::toupper);
+    type(dialog, 1322, base + "\\memcards\\New.ps2");
+    type(dialog, 1323, "memcards");
+    pressLater(dialog, IDOK);
+    ASSERT_TRUE(waitGone(dialog));
+    EXPECT_EQ(quit(window), 0);
+    auto keys = iniKeys();
+    EXPECT_EQ(keys["Memorycards.Slot1_Path"], "memcards\\New.ps2");
+    EXPECT_EQ(keys["Memorycards.Slot2_Path"], "memcards");
+    EXPECT_EQ(keys["Memorycards.Slot1_Enabled"], "enabled");
+    EXPECT_EQ(keys["Memorycards.Slot2_Enabled"], "enabled");
+    EXPECT_EQ(keys["Memorycards.EnableNTFS"], "disabled");
+}
+
+// Boxes ticked and then Cancel: the file and the live settings stay as they were, as the
+// dialog opened again shows.
+TEST_F(OptionsDialogs, MemcardCancelAfterTickingLeavesIniAndSettings)
+{
+    const HWND window = start();
+    ASSERT_NE(window, nullptr);
+    HWND dialog = open(window, 40032, "MemoryCard Config - Kovra");
+    ASSERT_NE(dialog, nullptr);
+    const std::string before = readText(ini());
+    for (int id : {1313, 1316, 1318, 1319})
+        press(dialog, id);
+    type(dialog, 1322, "other.ps2");
+    pressLater(dialog, IDCANCEL);
+    ASSERT_TRUE(waitGone(dialog));
+    EXPECT_EQ(readText(ini()), before);
+    dialog = open(window, 40032, "MemoryCard Config - Kovra");
+    ASSERT_NE(dialog, nullptr);
+    for (int id : {1313, 1316, 1318, 1319})
+        EXPECT_EQ(checkState(dialog, id), BST_CHECKED) << id;
+    EXPECT_EQ(text(dialog, 1322), "memcards\\Mcd001.ps2");
+    pressLater(dialog, IDCANCEL);
+    ASSERT_TRUE(waitGone(dialog));
+    EXPECT_EQ(quit(window), 0);
+}
+
+// A card path whose join with the base folder is too long: an Error box names it, the
+// dialog stays open, and the setting stays.
+TEST_F(OptionsDialogs, MemcardPathTooLongShowsAnErrorAndKeepsTheDialog)
+{
+    iniAppend("[Memorycards]\nSlot2_Path=memcards\\Mine.ps2\n");
+    const HWND window = start();
+    ASSERT_NE(window, nullptr);
+    const HWND dialog = open(window, 40032, "MemoryCard Config - Kovra");
+    ASSERT_NE(dialog, nullptr);
+    const std::string overlong(400, 'q');
+    type(dialog, 1323, overlong);
+    const std::string shown = text(dialog, 1323);
+    pressLater(dialog, IDOK);
+    const gui::WindowInfo box = gui::waitForWindow(kovra_->pid(), [&](const gui::WindowInfo& w) {
+        return gui::isDialog(w) && w.hwnd != dialog;
+    });
+    ASSERT_NE(box.hwnd, nullptr);
+    EXPECT_EQ(box.text, "Error");
+    const std::string message = gui::readBox(box).text;
+    EXPECT_NE(message.find("too long"), std::string::npos) << message;
+    EXPECT_NE(message.find(shown.substr(0, 254)), std::string::npos) << message;
+    screenshot("error");
+    gui::dismiss(box);
+    ASSERT_TRUE(waitGone(box.hwnd));
+    Sleep(200);
+    ASSERT_TRUE(IsWindow(dialog)) << "the dialog stays open";
+    EXPECT_EQ(text(dialog, 1323), shown);
+    pressLater(dialog, IDCANCEL);
+    ASSERT_TRUE(waitGone(dialog));
+    EXPECT_EQ(quit(window), 0);
+    EXPECT_EQ(iniKeys()["Memorycards.Slot2_Path"], "memcards\\Mine.ps2");
+}
+
+} // namespace
+
+#endif
