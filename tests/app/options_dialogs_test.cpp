@@ -34,6 +34,14 @@ std::string readText(const fs::path& path)
     return text.str();
 }
 
+size_t count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 constexpr const char* kIniDump = "import configparser, sys\n"
                                  "ini = configparser.ConfigParser(interpolation=None, strict=False)\n"
                                  "ini.optionxform = str\n"
@@ -69,6 +77,12 @@ protected:
     }
 
     fs::path ini() const { return folder_ / "inis" / "kovra.ini"; }
+    std::string log() const { return readText(folder_ / "logs" / "emuLog.txt"); }
+    void padScript(const std::string& lines)
+    {
+        std::ofstream(folder_ / "keys.pad") << lines;
+        setEnv("KOVRA_PAD_SCRIPT", (folder_ / "keys.pad").string());
+    }
     void iniAppend(const std::string& text)
     {
         const std::string old = readText(ini());
@@ -191,6 +205,16 @@ void pressLater(HWND dialog, int id)
 void type(HWND dialog, int id, const std::string& value)
 {
     SendMessageA(item(dialog, id), WM_SETTEXT, 0, LPARAM(value.c_str()));
+}
+
+bool waitVisible(HWND window, bool visible, int timeoutMs = 30000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        if ((IsWindowVisible(window) != FALSE) == visible)
+            return true;
+        Sleep(20);
+    }
+    return false;
 }
 
 bool waitGone(HWND window, int timeoutMs = 20000)
@@ -476,6 +500,7 @@ TEST_F(OptionsDialogs, MemcardsShowRelativePathsAndOkStoresThem)
     pressLater(dialog, IDOK);
     ASSERT_TRUE(waitGone(dialog));
     EXPECT_EQ(quit(window), 0);
+    EXPECT_FALSE(fs::exists(folder_ / "memcards" / "New.ps2")) << "no state is live: no card is re-inserted";
     auto keys = iniKeys();
     EXPECT_EQ(keys["Memorycards.Slot1_Path"], "memcards\\New.ps2");
     EXPECT_EQ(keys["Memorycards.Slot2_Path"], "memcards");
@@ -540,6 +565,71 @@ TEST_F(OptionsDialogs, MemcardPathTooLongShowsAnErrorAndKeepsTheDialog)
     ASSERT_TRUE(waitGone(dialog));
     EXPECT_EQ(quit(window), 0);
     EXPECT_EQ(iniKeys()["Memorycards.Slot2_Path"], "memcards\\Mine.ps2");
+}
+
+// A run of the guest suspended by Escape: a CPU change keeps the live machine as a recovery
+// state, and Execute resumes it without booting the guest again.
+TEST_F(OptionsDialogs, CpuChangeWithASuspendedGameResumesTheRecoveryState)
+{
+    padScript("10 27 press\n11 27 release\n120 27 press\n121 27 release\n");
+    const HWND window = start("-nogui run.elf");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(count(log(), "Hello from the guest."), 1u) << log();
+    const HWND dialog = open(window, 40008, "Cpu Config");
+    ASSERT_NE(dialog, nullptr);
+    press(dialog, 1336);
+    pressLater(dialog, IDOK);
+    ASSERT_TRUE(waitGone(dialog));
+    gui::command(window, 40004);
+    ASSERT_TRUE(waitVisible(window, false)) << "hidden for the resumed run";
+    ASSERT_TRUE(waitVisible(window, true)) << "back after Escape";
+    EXPECT_EQ(quit(window), 0);
+    const std::string text = log();
+    EXPECT_NE(text.find("Resuming execution from full memory state..."), std::string::npos) << text;
+    EXPECT_EQ(count(text, "ExecuteBios Complete"), 1u) << "Execute booted again\n" << text;
+    EXPECT_EQ(count(text, "Hello from the guest."), 1u) << text;
+    EXPECT_EQ(count(text, "The guest idles now."), 1u) << text;
+    EXPECT_EQ(iniKeys()["Cpu.Options"], std::to_string(0x2000));
+}
+
+// With a live state a slot whose file changed is re-inserted at once (its new card file is
+// made), a folder as card file is reported in a box, and the run resumes afterwards.
+TEST_F(OptionsDialogs, MemcardChangesWithASuspendedGameReinsertTheCards)
+{
+    padScript("10 27 press\n11 27 release\n120 27 press\n121 27 release\n");
+    const HWND window = start("-nogui run.elf");
+    ASSERT_NE(window, nullptr);
+    HWND dialog = open(window, 40032, "MemoryCard Config - Kovra");
+    ASSERT_NE(dialog, nullptr);
+    type(dialog, 1322, "memcards\\New.ps2");
+    pressLater(dialog, IDOK);
+    ASSERT_TRUE(waitGone(dialog));
+    EXPECT_TRUE(fs::exists(folder_ / "memcards" / "New.ps2")) << "the new card is inserted";
+
+    fs::create_directories(folder_ / "cards_folder");
+    dialog = open(window, 40032, "MemoryCard Config - Kovra");
+    ASSERT_NE(dialog, nullptr);
+    press(dialog, 1313);
+    type(dialog, 1323, "cards_folder");
+    pressLater(dialog, IDOK);
+    const gui::WindowInfo box = gui::waitForWindow(kovra_->pid(), [&](const gui::WindowInfo& w) {
+        return gui::isDialog(w) && w.hwnd != dialog && w.text != "MemoryCard Config - Kovra";
+    });
+    ASSERT_NE(box.hwnd, nullptr);
+    EXPECT_NE(gui::readBox(box).text.find("cards_folder"), std::string::npos) << gui::readBox(box).text;
+    gui::dismiss(box);
+    ASSERT_TRUE(waitGone(dialog));
+
+    gui::command(window, 40004);
+    ASSERT_TRUE(waitVisible(window, false)) << "hidden for the resumed run";
+    ASSERT_TRUE(waitVisible(window, true)) << "back after Escape";
+    std::vector<gui::Box> boxes;
+    gui::close(window);
+    EXPECT_EQ(kovra_->waitDismissingBoxes(boxes, 30000), 0);
+    auto keys = iniKeys();
+    EXPECT_EQ(keys["Memorycards.Slot1_Path"], "memcards\\New.ps2");
+    EXPECT_EQ(keys["Memorycards.Slot1_Enabled"], "disabled");
+    EXPECT_EQ(keys["Memorycards.Slot2_Path"], "cards_folder");
 }
 
 } // namespace
