@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -630,6 +631,59 @@ TEST_F(OptionsDialogs, MemcardChangesWithASuspendedGameReinsertTheCards)
     EXPECT_EQ(keys["Memorycards.Slot1_Path"], "memcards\\New.ps2");
     EXPECT_EQ(keys["Memorycards.Slot1_Enabled"], "disabled");
     EXPECT_EQ(keys["Memorycards.Slot2_Path"], "cards_folder");
+}
+
+// The card probes the guest saw, in order: (probe number, card present).
+std::vector<std::pair<unsigned, bool>> cardProbes(const std::string& log)
+{
+    std::vector<std::pair<unsigned, bool>> probes;
+    const std::regex line("card probe ([0-9]+): (present|missing)");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+        probes.emplace_back(unsigned(std::stoul((*it)[1])), (*it)[2] == "present");
+    return probes;
+}
+
+// The guest probes slot 1 once per field. Suspended by Escape, a new card file and OK,
+// then Execute: the guest sees no card for 64 probes, then the new card. Disabling the
+// slot the same way leaves it empty for the rest of the run.
+TEST_F(OptionsDialogs, TheGuestSeesTheNewCardAfter64ProbesAndNoneOnceDisabled)
+{
+    fs::copy_file(KOVRA_CARD_PROBE_ELF, folder_ / "probe.elf");
+    padScript("30 27 press\n31 27 release\n400 27 press\n401 27 release\n800 27 press\n801 27 release\n");
+    const HWND window = start("-nogui probe.elf");
+    ASSERT_NE(window, nullptr);
+    using Probes = std::vector<std::pair<unsigned, bool>>;
+    EXPECT_EQ(cardProbes(log()), (Probes{{0, true}})) << log();
+
+    HWND dialog = open(window, 40032, "MemoryCard Config - Kovra");
+    ASSERT_NE(dialog, nullptr);
+    type(dialog, 1322, "memcards\\New.ps2");
+    pressLater(dialog, IDOK);
+    ASSERT_TRUE(waitGone(dialog));
+    gui::command(window, 40004);
+    ASSERT_TRUE(waitVisible(window, false)) << "hidden for the resumed run";
+    ASSERT_TRUE(waitVisible(window, true)) << "back after Escape";
+    Probes seen = cardProbes(log());
+    ASSERT_EQ(seen.size(), 3u) << log();
+    EXPECT_FALSE(seen[1].second);
+    EXPECT_TRUE(seen[2].second);
+    EXPECT_EQ(seen[2].first - seen[1].first, 64u) << log();
+    EXPECT_TRUE(fs::exists(folder_ / "memcards" / "New.ps2"));
+
+    dialog = open(window, 40032, "MemoryCard Config - Kovra");
+    ASSERT_NE(dialog, nullptr);
+    press(dialog, 1313);
+    pressLater(dialog, IDOK);
+    ASSERT_TRUE(waitGone(dialog));
+    gui::command(window, 40004);
+    ASSERT_TRUE(waitVisible(window, false)) << "hidden for the resumed run";
+    ASSERT_TRUE(waitVisible(window, true)) << "back after Escape";
+    EXPECT_EQ(quit(window), 0);
+    seen = cardProbes(log());
+    ASSERT_EQ(seen.size(), 4u) << log();
+    EXPECT_FALSE(seen[3].second) << "a disabled slot stays empty";
+    EXPECT_GT(seen[3].first, seen[2].first);
+    EXPECT_NE(log().find("The card probe runs."), std::string::npos);
 }
 
 } // namespace
