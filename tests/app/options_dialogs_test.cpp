@@ -21,225 +21,13 @@
 #include <gtest/gtest.h>
 
 #include "support/gui_driver.h"
-#include "support/test_env.h"
+#include "support/program_window.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-size_t count(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-constexpr const char* kIniDump = "import configparser, sys\n"
-                                 "ini = configparser.ConfigParser(interpolation=None, strict=False)\n"
-                                 "ini.optionxform = str\n"
-                                 "ini.read(sys.argv[1])\n"
-                                 "with open(sys.argv[2], 'w') as out:\n"
-                                 "    for section in ini.sections():\n"
-                                 "        for key, value in ini.items(section):\n"
-                                 "            out.write(section + '.' + key + '=' + value + '\\n')\n";
-
-class OptionsDialogs : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || display[0] == '\0')
-            GTEST_SKIP() << "needs an X display: run under xvfb-run";
-        gui::leaveWindowsUnmanaged(fs::path(KOVRA_PROGRAM).filename().string());
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        name_ = info->name();
-        root_ = fs::temp_directory_path() / ("kovra_dlg_" + name_ + "_" + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(root_);
-        folder_ = root_ / "run";
-        fs::create_directories(folder_);
-        fs::copy(KOVRA_RUN_DIR, folder_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        setEnv("KOVRA_PLUGIN_JOURNAL", (root_ / "journal.txt").string());
-    }
-    void TearDown() override
-    {
-        setEnv("KOVRA_PLUGIN_JOURNAL", "");
-        setEnv("KOVRA_PAD_SCRIPT", "");
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
-    fs::path ini() const { return folder_ / "inis" / "kovra.ini"; }
-    std::string log() const { return readText(folder_ / "logs" / "emuLog.txt"); }
-    void padScript(const std::string& lines)
-    {
-        std::ofstream(folder_ / "keys.pad") << lines;
-        setEnv("KOVRA_PAD_SCRIPT", (folder_ / "keys.pad").string());
-    }
-    void iniAppend(const std::string& text)
-    {
-        const std::string old = readText(ini());
-        std::ofstream(ini(), std::ios::app) << (old.empty() || old.back() == '\n' ? "" : "\n") << text;
-    }
-    void iniReplace(const std::string& from, const std::string& to)
-    {
-        std::string text = readText(ini());
-        text.replace(text.find(from), from.size(), to);
-        std::ofstream(ini(), std::ios::binary) << text;
-    }
-
-    // Every key of the ini file as "Section.Key", read by configparser.
-    std::map<std::string, std::string> iniKeys()
-    {
-        const fs::path script = root_ / "dump.py";
-        const fs::path out = root_ / "keys.txt";
-        std::ofstream(script) << kIniDump;
-        fs::remove(out);
-        EXPECT_EQ(gui::runHostCommand("python3 " + gui::unixPath(script.string()) + " " +
-                                      gui::unixPath(ini().string()) + " " + gui::unixPath(out.string())),
-            0u);
-        std::map<std::string, std::string> keys;
-        std::istringstream lines(readText(out));
-        for (std::string line; std::getline(lines, line);) {
-            const size_t eq = line.find('=');
-            if (eq != std::string::npos)
-                keys[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-        return keys;
-    }
-
-    static std::string program()
-    {
-        std::string p = std::string("Z:") + KOVRA_PROGRAM;
-        std::replace(p.begin(), p.end(), '/', '\\');
-        return p;
-    }
-
-    // Starts the program and waits for its main window, dismissing the start-up's boxes (a
-    // recompiler this build lacks is reported in one).
-    HWND start(const std::string& arguments = "")
-    {
-        kovra_ = std::make_unique<gui::Process>(program(), arguments, folder_.string(), (root_ / "out.txt").string());
-        if (!kovra_->started)
-            return nullptr;
-        for (int waited = 0; waited < 60000; waited += 50) {
-            for (const gui::WindowInfo& w : gui::topWindows(kovra_->pid())) {
-                if (w.className == "KOVRA Main" && w.visible)
-                    return w.hwnd;
-                if (gui::isDialog(w))
-                    gui::dismiss(w);
-            }
-            Sleep(50);
-        }
-        std::fprintf(stderr, "no main window; open:\n%s", gui::openWindowsReport(kovra_->pid()).c_str());
-        return nullptr;
-    }
-
-    // Opens a dialog from its menu id and waits for its caption.
-    HWND open(HWND window, int menuId, const std::string& caption)
-    {
-        gui::command(window, menuId);
-        return gui::waitForTitle(kovra_->pid(), caption).hwnd;
-    }
-
-    // The screen as a PNG in the test folder's screenshots, named after the test and the step.
-    void screenshot(const std::string& step)
-    {
-        fs::create_directories("screenshots");
-        const fs::path png = fs::absolute("screenshots") / (name_ + "_" + step + ".png");
-        Sleep(200); // the dialog's first paint
-        EXPECT_TRUE(gui::screenshot(gui::unixPath(png.string()))) << png;
-    }
-
-    // Ends the program through its window; its exit code.
-    long quit(HWND window)
-    {
-        gui::close(window);
-        return kovra_->wait(30000);
-    }
-
-    std::string name_;
-    fs::path root_, folder_;
-    std::unique_ptr<gui::Process> kovra_;
-};
-
-HWND item(HWND dialog, int id)
-{
-    return GetDlgItem(dialog, id);
-}
-
-int checkState(HWND dialog, int id)
-{
-    return int(SendMessageA(item(dialog, id), BM_GETCHECK, 0, 0));
-}
-
-bool enabled(HWND dialog, int id)
-{
-    return IsWindowEnabled(item(dialog, id)) != FALSE;
-}
-
-std::string text(HWND dialog, int id)
-{
-    return gui::windowText(item(dialog, id));
-}
-
-// A click as the user makes it: the button changes its own state and tells the dialog.
-void press(HWND dialog, int id)
-{
-    SendMessageA(item(dialog, id), BM_CLICK, 0, 0);
-}
-
-// A button whose handling may open a box or end the dialog: posted, not waited for.
-void pressLater(HWND dialog, int id)
-{
-    PostMessageA(item(dialog, id), BM_CLICK, 0, 0);
-}
-
-void type(HWND dialog, int id, const std::string& value)
-{
-    SendMessageA(item(dialog, id), WM_SETTEXT, 0, LPARAM(value.c_str()));
-}
-
-bool waitVisible(HWND window, bool visible, int timeoutMs = 30000)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        if ((IsWindowVisible(window) != FALSE) == visible)
-            return true;
-        Sleep(20);
-    }
-    return false;
-}
-
-bool waitGone(HWND window, int timeoutMs = 20000)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        if (!IsWindow(window))
-            return true;
-        Sleep(20);
-    }
-    return false;
-}
-
-// The checked radio of a group of ids, -1 for none.
-int checkedOf(HWND dialog, std::initializer_list<int> ids)
-{
-    int index = 0;
-    int found = -1;
-    for (int id : ids) {
-        if (checkState(dialog, id) == BST_CHECKED)
-            found = found == -1 ? index : -2;
-        ++index;
-    }
-    return found;
-}
+using OptionsDialogs = ProgramWindow;
 
 TEST_F(OptionsDialogs, AdvancedShowsTheImagesAndOkWritesThem)
 {
@@ -508,6 +296,44 @@ TEST_F(OptionsDialogs, MemcardsShowRelativePathsAndOkStoresThem)
     EXPECT_EQ(keys["Memorycards.Slot1_Enabled"], "enabled");
     EXPECT_EQ(keys["Memorycards.Slot2_Enabled"], "enabled");
     EXPECT_EQ(keys["Memorycards.EnableNTFS"], "disabled");
+}
+
+// Browse: a cancelled chooser keeps the edit; a file picked in the base folder (it need not
+// exist) shows without the base folder.
+TEST_F(OptionsDialogs, MemcardBrowsePutsThePickedFileIntoTheEdit)
+{
+    const HWND window = start();
+    ASSERT_NE(window, nullptr);
+    const HWND dialog = open(window, 40032, "MemoryCard Config - Kovra");
+    ASSERT_NE(dialog, nullptr);
+    auto chooser = [&]() {
+        return gui::waitForWindow(kovra_->pid(), [&](const gui::WindowInfo& w) {
+            return gui::isDialog(w) && w.hwnd != dialog && w.text != "MemoryCard Config - Kovra";
+        }).hwnd;
+    };
+    pressLater(dialog, 1321);
+    HWND picker = chooser();
+    ASSERT_NE(picker, nullptr);
+    PostMessageA(picker, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(waitGone(picker));
+    EXPECT_EQ(text(dialog, 1323), "memcards\\Mcd002.ps2");
+
+    pressLater(dialog, 1321);
+    picker = chooser();
+    ASSERT_NE(picker, nullptr);
+    HWND name = GetDlgItem(picker, 1148);
+    if (name == nullptr)
+        name = GetDlgItem(picker, 1152);
+    ASSERT_NE(name, nullptr) << gui::openWindowsReport(kovra_->pid());
+    SendMessageA(name, WM_SETTEXT, 0, LPARAM((folder_ / "memcards" / "Picked.ps2").string().c_str()));
+    PostMessageA(picker, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(waitGone(picker));
+    Sleep(200);
+    EXPECT_EQ(text(dialog, 1323), "memcards\\Picked.ps2");
+    EXPECT_EQ(text(dialog, 1322), "memcards\\Mcd001.ps2");
+    pressLater(dialog, IDCANCEL);
+    ASSERT_TRUE(waitGone(dialog));
+    EXPECT_EQ(quit(window), 0);
 }
 
 // Boxes ticked and then Cancel: the file and the live settings stay as they were, as the
