@@ -106,12 +106,12 @@ void accept(HWND dialog)
 INT_PTR command(HWND dialog, int id)
 {
     switch (id) {
-    case 1313: flipSlot(dialog, 0); return TRUE;
-    case 1316: flipSlot(dialog, 1); return TRUE;
+    case kSlotBox[0]: flipSlot(dialog, 0); return TRUE;
+    case kSlotBox[1]: flipSlot(dialog, 1); return TRUE;
     case kNtfsBox: flip(dialog, id, emuSettings.EnableNTFS); return TRUE;
     case kEjectBox: flip(dialog, id, emuSettings.EnableEjection); return TRUE;
-    case 1320: memcardBrowse(dialog, 1); return TRUE;
-    case 1321: memcardBrowse(dialog, 2); return TRUE;
+    case kSlotBrowse[0]: memcardBrowse(dialog, 1); return TRUE;
+    case kSlotBrowse[1]: memcardBrowse(dialog, 2); return TRUE;
     case IDOK: accept(dialog); return TRUE;
     case IDCANCEL: EndDialog(dialog, 0); return TRUE;
     default: return FALSE;

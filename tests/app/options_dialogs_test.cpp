@@ -138,6 +138,33 @@ TEST_F(OptionsDialogs, CpuShowsTheHostAndTheWordAndOkRebuildsIt)
     EXPECT_EQ(keys["Framelimiter.ConsecutiveFramesToSkip"], "0");
 }
 
+// After a run, a changed MTGS box re-initialises the GS plugin and says which way it went;
+// turning it back says the other thing.
+TEST_F(OptionsDialogs, CpuMtgsChangeReinitialisesTheGs)
+{
+    padScript("10 27 press\n11 27 release\n");
+    const HWND window = start("-nogui run.elf");
+    ASSERT_NE(window, nullptr);
+    const size_t initsBefore = count(readText(root_ / "journal.txt"), "GSinit");
+    for (int round = 0; round < 2; ++round) {
+        const HWND dialog = open(window, 40008, "Cpu Config");
+        ASSERT_NE(dialog, nullptr);
+        press(dialog, 1259);
+        pressLater(dialog, IDOK);
+        ASSERT_TRUE(waitGone(dialog));
+    }
+    EXPECT_EQ(quit(window), 0);
+    const std::string journal = readText(root_ / "journal.txt");
+    EXPECT_EQ(count(journal, "GSinit"), initsBefore + 2) << journal;
+    const std::string text = log();
+    const size_t on = text.find("MTGS mode enabled.");
+    const size_t off = text.find("MTGS mode disabled.");
+    ASSERT_NE(on, std::string::npos) << text;
+    ASSERT_NE(off, std::string::npos) << text;
+    EXPECT_LT(on, off);
+    EXPECT_EQ(iniKeys()["Cpu.Options"], "0");
+}
+
 TEST_F(OptionsDialogs, SpeedHacksShowTheLevelOnTheBarAndOkStoresTheChange)
 {
     iniAppend("[Hacks]\nEECycleRate=1\nVUCycleSteal=3\nESCExits=enabled\nvuMinMax=enabled\n");
