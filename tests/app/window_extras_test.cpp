@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,6 +131,13 @@ TEST_F(WindowExtras, FileChoosersCancelledAndUsed)
     EXPECT_EQ(quit(window), 0);
 }
 
+std::string menuLabel(HMENU menu, UINT position)
+{
+    char label[128] = "";
+    GetMenuStringA(menu, position, label, sizeof label, MF_BYPOSITION);
+    return label;
+}
+
 // A German catalog: the menus and every dialog show its texts, those from the program's
 // tables as well as those of the resources.
 class GermanCatalog : public ::testing::Test {
@@ -172,6 +180,8 @@ protected:
     {
         trSetLanguage("");
         emuSettings = saved_;
+        languageList = {"en_US"};
+        languageCount = 1;
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
     }
@@ -186,11 +196,35 @@ protected:
     fs::path folder_;
 };
 
-std::string menuLabel(HMENU menu, UINT position)
+// Picking de_DE in the Language menu destroys the window, writes Language=de_DE and reads
+// the settings back; the window built again shows the catalog's "&File".
+TEST_F(GermanCatalog, LanguageCommandRebuildsTheWindowInGerman)
 {
-    char label[128] = "";
-    GetMenuStringA(menu, position, label, sizeof label, MF_BYPOSITION);
-    return label;
+    emuSettings.folders.workingFolder = folder_.string();
+    fs::create_directories(folder_ / "inis");
+    std::snprintf(emuSettings.Language, sizeof emuSettings.Language, "en_US");
+    trSetLanguage("en_US");
+    languageList = {"en_US", "de_DE"};
+    languageCount = 2;
+    gui::leaveWindowsUnmanaged("test_app.exe");
+    guiCreateMainWindow();
+    ASSERT_NE(mainWindow, nullptr);
+    EXPECT_EQ(menuLabel(mainMenu, 0), "&File");
+    SendMessageA(mainWindow, WM_COMMAND, 50001, 0);
+    EXPECT_EQ(mainWindow, nullptr) << "the window is gone";
+    EXPECT_TRUE(guiRecreateWindow);
+    EXPECT_STREQ(emuSettings.Language, "de_DE");
+    guiCreateMainWindow();
+    ASSERT_NE(mainWindow, nullptr);
+    EXPECT_EQ(menuLabel(mainMenu, 0), "&Datei");
+    DestroyWindow(mainWindow);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageA(&msg);
+    guiRecreateWindow = false;
+    std::ifstream in(folder_ / "inis" / "kovra.ini");
+    const std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(ini.find("Language=de_DE"), std::string::npos) << ini;
 }
 
 TEST_F(GermanCatalog, MenusAndDialogsShowTheTranslations)
