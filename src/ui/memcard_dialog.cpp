@@ -43,9 +43,30 @@ std::string editText(HWND dialog, int id)
     return text;
 }
 
+// A box wraps only at blanks: a long path without any is broken into lines here, so that
+// the box stays on the screen.
+std::string wrapLongLines(const std::string& text)
+{
+    constexpr size_t kWidth = 80;
+    std::string out;
+    size_t column = 0;
+    for (char c : text) {
+        if (c == '\n') {
+            column = 0;
+        } else if (column == kWidth) {
+            out += '\n';
+            column = 0;
+        }
+        out += c;
+        if (c != '\n')
+            column = c == ' ' ? 0 : column + 1;
+    }
+    return out;
+}
+
 void showError(HWND dialog, const std::string& text)
 {
-    MessageBoxA(dialog, text.c_str(), tr("Error"), MB_OK | MB_ICONERROR);
+    MessageBoxA(dialog, wrapLongLines(text).c_str(), tr("Error"), MB_OK | MB_ICONERROR);
 }
 
 void init(HWND dialog)

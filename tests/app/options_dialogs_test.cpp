@@ -406,7 +406,9 @@ TEST_F(OptionsDialogs, MemcardPathTooLongShowsAnErrorAndKeepsTheDialog)
     });
     ASSERT_NE(box.hwnd, nullptr);
     EXPECT_EQ(box.text, "Error");
-    const std::string message = gui::readBox(box).text;
+    std::string message = gui::readBox(box).text;
+    // The path is broken into lines to keep the box on the screen.
+    message.erase(std::remove(message.begin(), message.end(), '\n'), message.end());
     EXPECT_NE(message.find("too long"), std::string::npos) << message;
     EXPECT_NE(message.find(shown.substr(0, 254)), std::string::npos) << message;
     screenshot("error");
