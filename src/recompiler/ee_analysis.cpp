@@ -296,9 +296,9 @@ void Rule::special()
         read(rt(), 0x12);
         info(0x10);
         break;
-    case 62: // DSRL32
+    case 62: // DSRL32: reads the high word of rt
         write(rd(), 0xcc);
-        read(rt(), 0x10);
+        read(rt(), 0x12);
         info(0x10);
         break;
     default:
@@ -372,8 +372,9 @@ void Rule::cop1()
         write(rt(), 0xcc);
         readFpr(fs(), 0x20);
         return;
-    case 2: // CFC1
-        write(rt(), 0xcc);
+    case 2: // CFC1: only control registers 0 and 31 are read; for any other rt keeps its value
+        if (fs() == 0 || fs() == 31)
+            write(rt(), 0xcc);
         return;
     case 4: // MTC1
         writeFpr(fs());
