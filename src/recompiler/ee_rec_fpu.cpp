@@ -145,7 +145,8 @@ void fpuFloat2(int x)
         spilled = true;
         emitMOVAPS_m128_xmm_legacy(X86AbsAddress(float2Spill), t);
     }
-    emitMOVSS_xmm_xmm_legacy(t, x);
+    // The whole register, so that ORing t back leaves lanes 1-3 of x as they were.
+    emitMOVAPS_xmm_xmm_legacy(t, x);
     emitANDPS_xmm_m128_legacy(t, X86AbsAddress(kSignMask));
     emitMINSS_xmm_m32_legacy(x, X86AbsAddress(kPosMax));
     emitMAXSS_xmm_m32_legacy(x, X86AbsAddress(kNegMax));
@@ -164,6 +165,17 @@ void fpuClampCompare(int x)
         emitMAXSS_xmm_m32_legacy(x, X86AbsAddress(kNegMax));
     else
         fpuFloat2(x);
+}
+
+// A cached source keeps the bits the guest wrote: its clamp works on a copy in temp (taken
+// here when the caller has none yet).
+int clampCopy(int src, int& temp)
+{
+    if (temp < 0)
+        temp = takeTemp();
+    if (temp != src)
+        emitMOVAPS_xmm_xmm_legacy(temp, src);
+    return temp;
 }
 
 void fpuOp(int op, int a, int b)
@@ -351,12 +363,6 @@ int recCommutativeOp(uint32_t info, int regd, int op)
 {
     const int t = takeTemp();
     const bool clampOperands = clampOn() && ((emuSettings.eeOptions & 2) != 0 || op >= 2);
-    auto clampPair = [&](int first, int second) {
-        if (clampOperands) {
-            fpuFloat2(first);
-            fpuFloat2(second);
-        }
-    };
     const int S = infoS(info), T = infoT(info);
     int other;
     if (hasS(info) && hasT(info)) {
@@ -388,7 +394,13 @@ int recCommutativeOp(uint32_t info, int regd, int op)
         movLoad(t, fprHome(ft()));
         other = t;
     }
-    clampPair(regd, other);
+    if (clampOperands) {
+        int temp = t;
+        fpuFloat2(regd);
+        if (other != t)
+            other = clampCopy(other, temp);
+        fpuFloat2(other);
+    }
     commutativeApply(op, regd, other);
     if (op < 2)
         fpuClampPlain(regd);
@@ -430,7 +442,10 @@ void fpuSubOp(uint32_t info, int regd)
         sub = t;
     }
     if (extraOn()) {
+        int temp = t;
         fpuFloat2(regd);
+        if (sub != t)
+            sub = clampCopy(sub, temp);
         fpuFloat2(sub);
     }
     fpuAlignedOp(regd, sub, 1);
@@ -442,46 +457,41 @@ void fpuSubOp(uint32_t info, int regd)
 
 void fpuMaddMsub(uint32_t info, int regd, bool subtract)
 {
-    const int t0 = takeTemp();
     const int S = infoS(info), T = infoT(info), A = infoAcc(info);
     // The product goes to regd unless regd still holds ft or the accumulator.
     const bool regdBusy = (hasT(info) && regd == T) || (hasAcc(info) && regd == A);
-    const int product = regdBusy ? t0 : regd;
-    int multiplier;
-    int t1 = -1;
+    const int product = regdBusy ? takeTemp() : regd;
     if (hasS(info))
         movFrom(product, S);
     else
         movLoad(product, fprHome(fs()));
-    if (hasT(info)) {
-        multiplier = T;
-    } else {
-        t1 = takeTemp();
-        movLoad(t1, fprHome(ft()));
-        multiplier = t1;
+    int multiplier = hasT(info) ? T : -1;
+    int multiplierTemp = -1;
+    if (multiplier < 0) {
+        multiplier = multiplierTemp = takeTemp();
+        movLoad(multiplier, fprHome(ft()));
     }
     if (extraOn()) {
         fpuFloat2(product);
+        if (multiplierTemp < 0)
+            multiplier = clampCopy(T, multiplierTemp);
         fpuFloat2(multiplier);
     }
     fpuMul(product, multiplier);
+    if (multiplierTemp >= 0)
+        giveTemp(multiplierTemp);
 
-    // The accumulate operand.
-    int accReg;
-    if (hasAcc(info)) {
-        accReg = A;
-    } else {
-        if (product == t0) {
-            if (t1 < 0)
-                t1 = takeTemp();
-            accReg = t1;
-        } else {
-            accReg = t0;
-        }
+    // The accumulate operand; the accumulator itself is only read unless regd is it.
+    int accReg = hasAcc(info) ? A : -1;
+    int accTemp = -1;
+    if (accReg < 0) {
+        accReg = accTemp = takeTemp();
         movLoad(accReg, accHome());
     }
     if (extraOn()) {
         fpuClampPlain(product);
+        if (accTemp < 0 && regd != A)
+            accReg = clampCopy(A, accTemp);
         fpuClampPlain(accReg);
     }
     if (!subtract) {
@@ -491,8 +501,8 @@ void fpuMaddMsub(uint32_t info, int regd, bool subtract)
     } else {
         // acc - product, in a register that holds the accumulate value.
         int work = accReg;
-        if (hasAcc(info) && regd != A) {
-            work = product == t0 ? (t1 >= 0 ? t1 : (t1 = takeTemp())) : t0;
+        if (accTemp < 0 && regd != A) {
+            work = accTemp = takeTemp();
             movFrom(work, A);
         }
         fpuAlignedOp(work, product, 1);
@@ -500,9 +510,10 @@ void fpuMaddMsub(uint32_t info, int regd, bool subtract)
             movFrom(regd, work);
     }
     fpuClampPlain(regd);
-    if (t1 >= 0)
-        giveTemp(t1);
-    giveTemp(t0);
+    if (accTemp >= 0)
+        giveTemp(accTemp);
+    if (product != regd)
+        giveTemp(product);
 }
 
 // ---- DIV, SQRT, RSQRT ----
@@ -537,7 +548,10 @@ void fpuDivChecked(int d, int t)
     uint32_t* end = emitJMP_rel32(0);
     patchJump32(divide);
     if (extraOn()) {
+        // c is free again: the divisor's clamp works on a copy.
+        int copy = c;
         fpuFloat2(d);
+        t = clampCopy(t, copy);
         fpuFloat2(t);
     }
     emitDIVSS_xmm_xmm_legacy(d, t);
@@ -755,52 +769,29 @@ void defaultMSUBA(uint32_t info)
     fpuMaddMsub(info, infoAcc(info), true);
 }
 
-// cc sets C after UCOMISS fs, ft; reversed is the condition with the operands swapped.
-void compareXmm(uint32_t info, int cc, int reversed, const char* defaultText)
+// The operands go through two temporaries, so that their clamps leave the cached registers
+// as the guest wrote them. With neither operand in a register both come from memory and
+// still take the clamped float compare: comparing the bit patterns as integers would order
+// two negative values backwards and tell +0 from -0.
+void compareXmm(uint32_t info, int cc, const char* defaultText)
 {
-    const int S = infoS(info), T = infoT(info);
-    if (hasS(info) && hasT(info)) {
-        fpuClampCompare(S);
-        fpuClampCompare(T);
-        emitUCOMISS_xmm_xmm_legacy(S, T);
-    } else if (hasS(info)) {
-        fpuClampCompare(S);
-        if (xmmHasFreeSlot()) {
-            const int u = takeTemp();
-            movLoad(u, fprHome(ft()));
-            fpuClampCompare(u);
-            emitUCOMISS_xmm_xmm_legacy(S, u);
-            giveTemp(u);
-        } else {
-            emitUCOMISS_xmm_m32_legacy(S, X86AbsAddress(fprHome(ft())));
-        }
-    } else if (hasT(info)) {
-        fpuClampCompare(T);
-        if (xmmHasFreeSlot()) {
-            const int u = takeTemp();
-            movLoad(u, fprHome(fs()));
-            fpuClampCompare(u);
-            emitUCOMISS_xmm_xmm_legacy(u, T);
-            giveTemp(u);
-        } else {
-            emitUCOMISS_xmm_m32_legacy(T, X86AbsAddress(fprHome(fs())));
-            cc = reversed;
-        }
-    } else {
-        // Neither operand is in a register: both go through temporaries and the clamped
-        // float compare. (Comparing the bit patterns as integers would order two negative
-        // values backwards and tell +0 from -0.)
+    if (!hasS(info) && !hasT(info))
         conPutInfo(defaultText);
-        const int u = takeTemp();
-        const int v = takeTemp();
+    const int u = takeTemp();
+    const int v = takeTemp();
+    if (hasS(info))
+        emitMOVAPS_xmm_xmm_legacy(u, infoS(info));
+    else
         movLoad(u, fprHome(fs()));
+    if (hasT(info))
+        emitMOVAPS_xmm_xmm_legacy(v, infoT(info));
+    else
         movLoad(v, fprHome(ft()));
-        fpuClampCompare(u);
-        fpuClampCompare(v);
-        emitUCOMISS_xmm_xmm_legacy(u, v);
-        giveTemp(v);
-        giveTemp(u);
-    }
+    fpuClampCompare(u);
+    fpuClampCompare(v);
+    emitUCOMISS_xmm_xmm_legacy(u, v);
+    giveTemp(v);
+    giveTemp(u);
     emitConditionFromFlags(cc);
 }
 
@@ -846,15 +837,15 @@ void storeEaxSignExtended(int rt)
 
 void recC_EQ_xmm(uint32_t info)
 {
-    compareXmm(info, kCondE, kCondE, "recC_EQ_xmm: Default");
+    compareXmm(info, kCondE, "recC_EQ_xmm: Default");
 }
 void recC_LE_xmm(uint32_t info)
 {
-    compareXmm(info, kCondBE, kCondAE, "recC_LE_xmm: Default");
+    compareXmm(info, kCondBE, "recC_LE_xmm: Default");
 }
 void recC_LT_xmm(uint32_t info)
 {
-    compareXmm(info, kCondB, kCondA, "recC_LT_xmm: Default");
+    compareXmm(info, kCondB, "recC_LT_xmm: Default");
 }
 
 } // namespace eefpu
@@ -959,13 +950,18 @@ void recC_F()
 void recCVT_W()
 {
     const int s = fs(), d = fd();
-    const int x = xmmFindCached(kXmmFpr, s, kModeRead);
+    int x = xmmFindCached(kXmmFpr, s, kModeRead);
     if (x >= 0) {
-        if (!fullOn() && extraOn())
+        int copy = -1;
+        if (!fullOn() && extraOn()) {
+            x = clampCopy(x, copy);
             fpuFloat2(x);
+        }
         emitCVTTSS2SI_r32_xmm_legacy(kEax, x);
         emitMOVMSKPS_r32_xmm_legacy(kEdx, x);
         emitAND_r32_i32_legacy(kEdx, 1);
+        if (copy >= 0)
+            giveTemp(copy);
     } else {
         emitCVTTSS2SI_r32_m32_legacy(kEax, X86AbsAddress(fprHome(s)));
         emitMOV_r32_m32_legacy(kEdx, fprHome(s));

@@ -356,6 +356,42 @@ TEST(RecFpuDefault, ClampModeNoneEmitsNoClamp)
     EXPECT_GT(clampBytes(1), 0);
 }
 
+// A clamp of an operand works on a copy: the register of a cached source keeps the bits
+// the guest wrote, whether or not it goes home dirty.
+TEST(RecFpuDefault, OperandClampsLeaveCachedSourcesAlone)
+{
+    const struct {
+        const char* name;
+        uint32_t word;
+        uint32_t lowestMode; // the clamp applies from this mode on
+    } cases[] = {
+        { "C.EQ", fop(kCeq, 0, 1, 3), 0 },
+        { "C.LT, ft", fop(kClt, 0, 3, 1), 0 },
+        { "MAX", fop(kMax, 5, 3, 1), 1 },
+        { "MIN, fs", fop(kMin, 5, 1, 3), 1 },
+        { "ADD", fop(kAdd, 5, 3, 1), 3 },
+        { "SUB", fop(kSub, 5, 3, 1), 3 },
+        { "MUL", fop(kMul, 5, 3, 1), 3 },
+        { "MADD", fop(kMadd, 5, 3, 1), 3 },
+        { "DIV", fop(kDiv, 5, 3, 1), 3 },
+        { "CVT.W", rType(17, 16, 0, 1, 5, kCvtW), 3 },
+    };
+    for (const uint32_t mode : kDefaultModes)
+        for (const int32_t fixes : { 0, int32_t(fixFpuCompare) })
+            for (const auto& c : cases) {
+                if (mode < c.lowestMode)
+                    continue;
+                FpuSettings settings(mode, fixes);
+                FpuIn in;
+                in.fpr = { { 2, 0xFF800001 }, { 3, 0x3F800000 } };
+                in.acc = 0x3F800000;
+                // f1 is dirty in a register when the operation clamps it.
+                const FpuOut out = runFpu({ fop(kMov, 1, 2, 0), c.word, fop(kMov, 4, 1, 0) }, in);
+                EXPECT_EQ(out.fpu.FPR[1], 0xFF800001u) << c.name << ", mode " << mode;
+                EXPECT_EQ(out.fpu.FPR[4], 0xFF800001u) << c.name << ", mode " << mode;
+            }
+}
+
 // ---- operands in no register: the compares ----
 
 // Points the compare records at a form that drops both operands' registers and hands the
