@@ -1,4 +1,4 @@
-// EE FPU throughput: a multiply, add and multiply-add loop runs recompiled (in the default
+// EE FPU throughput: a loop of multiplies, adds and multiply-adds runs recompiled (in the default
 // clamp mode and in the full-precision mode) and interpreted in one process; each figure is
 // the median of five runs.
 #include <chrono>
@@ -27,18 +27,26 @@ constexpr uint32_t fop(int fn, int fd, int fs, int ft)
     return (17u << 26) | (16u << 21) | (uint32_t(ft) << 16) | (uint32_t(fs) << 11) | (uint32_t(fd) << 6) | uint32_t(fn);
 }
 
-// loop: 9 instructions per pass; every 256th pass falls through to a jump back (2 more).
+// loop: three groups of multiply, add and multiply-add on their own registers and the
+// counter, 16 instructions per pass; every 256th pass falls through to a jump back (2 more).
 constexpr uint32_t kFpuKernel[] = {
     itype(9, zero, t0, 0), // addiu t0, zero, 0
     fop(2, 3, 1, 2), // loop: mul.s f3, f1, f2
     fop(0, 4, 3, 5), // add.s f4, f3, f5
-    fop(26, 0, 1, 2), // mula.s f1, f2
-    fop(28, 6, 4, 2), // madd.s f6, f4, f2
-    fop(1, 7, 6, 5), // sub.s f7, f6, f5
+    fop(26, 0, 4, 2), // mula.s f4, f2
+    fop(28, 6, 3, 5), // madd.s f6, f3, f5
+    fop(2, 13, 11, 12), // mul.s f13, f11, f12
+    fop(0, 14, 13, 15), // add.s f14, f13, f15
+    fop(26, 0, 14, 12), // mula.s f14, f12
+    fop(28, 16, 13, 15), // madd.s f16, f13, f15
+    fop(2, 23, 21, 22), // mul.s f23, f21, f22
+    fop(0, 24, 23, 25), // add.s f24, f23, f25
+    fop(26, 0, 24, 22), // mula.s f24, f22
+    fop(28, 26, 23, 25), // madd.s f26, f23, f25
     itype(9, t0, t0, 1), // addiu t0, t0, 1
     itype(12, t0, t5, 0xff), // andi t5, t0, 0xff
-    itype(5, t5, zero, -8), // bne t5, zero, loop
-    fop(0, 8, 7, 4), // add.s f8, f7, f4 (delay slot)
+    itype(5, t5, zero, -15), // bne t5, zero, loop
+    0, // nop
     (2u << 26) | ((kBase + 4) >> 2), // j loop
     0, // nop
 };
@@ -50,9 +58,11 @@ void loadKernel()
     for (uint32_t i = 0; i < sizeof(kFpuKernel) / 4; ++i)
         vtlbWrite32(kBase + 4 * i, kFpuKernel[i]);
     std::memset(&cop1Regs, 0, sizeof(cop1Regs));
-    cop1Regs.FPR[1] = 0x3FC00000; // 1.5
-    cop1Regs.FPR[2] = 0x3F000000; // 0.5
-    cop1Regs.FPR[5] = 0x3E800000; // 0.25
+    for (const int base : { 0, 10, 20 }) {
+        cop1Regs.FPR[base + 1] = 0x3FC00000; // 1.5
+        cop1Regs.FPR[base + 2] = 0x3F000000; // 0.5
+        cop1Regs.FPR[base + 5] = 0x3E800000; // 0.25
+    }
     cpuRegs.pc = kBase;
     cpuRegs.CP0[cop0Config] |= 1u << 18;
 }
@@ -99,7 +109,7 @@ int main()
         full.push_back(runKernel(true, clampFull, passes));
         interp.push_back(runKernel(false, clampNormal, passes / 16) * 16);
     }
-    const double instructions = double(passes) * 9 + double(passes) / 256 * 2;
+    const double instructions = double(passes) * 16 + double(passes) / 256 * 2;
     const double td = bench::median(def), tf = bench::median(full), ti = bench::median(interp);
     std::printf("EE FPU kernel, recompiled (Normal clamping): %.2f million instructions per second\n",
         instructions / td / 1e6);
