@@ -4,6 +4,7 @@
 // switch of DIV and SQRT, and the interpreter against the recompiler on FPU streams where
 // both define the same bits.
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "ee/opcodes.h"
 #include "foundation/hostmem.h"
 #include "foundation/simdstate.h"
+#include "recompiler/cache_translators.h"
 #include "recompiler/ee_rec_fpu.h"
 #include "recompiler/ee_rec_templates.h"
 #include "recompiler/r5900_asm.h"
@@ -775,7 +777,7 @@ private:
             add(daddu(gpr(), gpr(), gpr()));
             break;
         case 14:
-            add(addu(gpr(), gpr(), gpr()));
+            add(below(2) ? addu(gpr(), gpr(), gpr()) : rType(28, gpr(), gpr(), gpr(), 18, 41)); // POR
             break;
         default:
             add(mtc1(0, 16 + below(8)));
@@ -824,6 +826,10 @@ TEST(RecFpuDifferential, StreamsMatchTheInterpreterInBothModes)
         static const uint32_t modes[] = { 0, 1, 3, 7 };
         static const uint32_t images[] = { 0x1F80, 0x9FC0 };
         FpuSettings settings(modes[seed % 4], (seed / 4) % 2 != 0 ? fixFpuCompare : 0, images[(seed / 8) % 2]);
+        // Half the seeds keep DADDU's and POR's results in MMX and XMM registers.
+        std::optional<cachetx::TranslatorScope> translators;
+        if ((seed / 16) % 2 != 0)
+            translators.emplace();
         FpuStreamGen gen(seed);
         const std::string diff = compareRuns(gen.build(40 + int(seed % 24)));
         if (!diff.empty()) {
@@ -850,10 +856,21 @@ TEST(RecFpuDifferential, TransferAndBranchEdgesMatch)
         // CFC1 of a control register other than 0 and 31 leaves rt alone: the high word of
         // the value before it must still be stored.
         { mfc1(5, 2), cfc1(5, 5), mfc1(6, 1), cfc1(6, 1) },
+        // MTC1 from a GPR held in an XMM register (POR), at its last use and before another
+        // read of it; MFC1 into a GPR the next instruction wants in an MMX register.
+        { rType(28, 6, 7, 5, 18, 41), mtc1(5, 9), fop(kMov, 10, 9, 0), mfc1(8, 10) },
+        { rType(28, 6, 7, 5, 18, 41), mtc1(5, 9), rType(28, 5, 5, 6, 18, 41), fop(kAbs, 10, 9, 0), mfc1(8, 10) },
+        { mfc1(5, 1), daddu(6, 5, 5), mfc1(7, 2), daddu(8, 7, 6), ctc1(8, 31), cfc1(9, 0) },
         // DSRL32 reads only the high word of MFC1's sign-extended result.
         { mfc1(8, 2), special(0, 8, 8, 8, 62), mfc1(9, 2), special(0, 9, 10, 0, 62) },
     };
-    for (const uint32_t mode : { 0u, 1u, 7u }) {
+    for (const uint32_t mode : { 0u, 1u, 7u })
+        for (const bool cachedGprs : { false, true }) {
+        // With the cache translators POR, OR and DADDU keep their results in XMM and MMX
+        // registers.
+        std::optional<cachetx::TranslatorScope> translators;
+        if (cachedGprs)
+            translators.emplace();
         FpuSettings settings(mode, 0, 0x1F80);
         for (const auto& code : programs) {
             FpuIn in;
@@ -868,7 +885,8 @@ TEST(RecFpuDifferential, TransferAndBranchEdgesMatch)
                 a.gpr[7].SD[0] = int32_t((a.fpu.FCR[31] & 0x0083C078) | 0x01000001);
                 diff = firstDifference(a, b);
             }
-            EXPECT_EQ(diff, "") << "mode " << mode << ", program of " << code.size() << " words";
+            EXPECT_EQ(diff, "") << "mode " << mode << (cachedGprs ? ", cached GPRs" : "") << ", program of "
+                                << code.size() << " words";
         }
     }
 }
