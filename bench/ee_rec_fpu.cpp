@@ -24,7 +24,8 @@ using bench::zero;
 
 constexpr uint32_t fop(int fn, int fd, int fs, int ft)
 {
-    return (17u << 26) | (16u << 21) | (uint32_t(ft) << 16) | (uint32_t(fs) << 11) | (uint32_t(fd) << 6) | uint32_t(fn);
+    return (17u << 26) | (16u << 21) | (uint32_t(ft) << 16) | (uint32_t(fs) << 11) | (uint32_t(fd) << 6)
+        | uint32_t(fn);
 }
 
 // loop: three groups of multiply, add and multiply-add on their own registers and the
@@ -95,7 +96,8 @@ double runKernel(bool recompiled, uint32_t eeOptions, uint64_t passes)
         eeActiveCpu->runSlice();
     auto stop = std::chrono::steady_clock::now();
     iopActiveCpu = iop;
-    return std::chrono::duration<double>(stop - start).count() * double(passes) / double(cpuRegs.GPR[t0].UL[0]);
+    return std::chrono::duration<double>(stop - start).count() * double(passes)
+        / double(cpuRegs.GPR[t0].UL[0]);
 }
 
 } // namespace

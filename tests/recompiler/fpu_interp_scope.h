@@ -16,9 +16,10 @@
 namespace fpuinterp {
 
 #define FPU_INTERP_RECORDS(X)                                                                                \
-    X(ADD_S, 0) X(SUB_S, 1) X(MUL_S, 2) X(DIV_S, 3) X(SQRT_S, 4) X(ABS_S, 5) X(MOV_S, 6) X(NEG_S, 7)         \
-    X(RSQRT_S, 22) X(ADDA_S, 24) X(SUBA_S, 25) X(MULA_S, 26) X(MADD_S, 28) X(MSUB_S, 29) X(MADDA_S, 30)     \
-    X(MSUBA_S, 31) X(CVT_W, 36) X(MAX_S, 40) X(MIN_S, 41) X(C_F, 48) X(C_EQ, 50) X(C_LT, 52) X(C_LE, 54)
+    X(ADD_S, 0)                                                                                              \
+    X(SUB_S, 1) X(MUL_S, 2) X(DIV_S, 3) X(SQRT_S, 4) X(ABS_S, 5) X(MOV_S, 6) X(NEG_S, 7) X(RSQRT_S, 22)      \
+        X(ADDA_S, 24) X(SUBA_S, 25) X(MULA_S, 26) X(MADD_S, 28) X(MSUB_S, 29) X(MADDA_S, 30) X(MSUBA_S, 31)  \
+            X(CVT_W, 36) X(MAX_S, 40) X(MIN_S, 41) X(C_F, 48) X(C_EQ, 50) X(C_LT, 52) X(C_LE, 54)
 
 #define FPU_INTERP_CALL(name, fn)                                                                            \
     inline void via##name()                                                                                  \
@@ -63,8 +64,10 @@ private:
     static void writable(bool on)
     {
         const uintptr_t start = uintptr_t(&eeOpcodeTables) & ~uintptr_t(0xfff);
-        const uintptr_t end = (uintptr_t(&eeOpcodeTables) + sizeof(eeOpcodeTables) + 0xfff) & ~uintptr_t(0xfff);
-        hostPagesAccess(reinterpret_cast<void*>(start), end - start, on ? kPagesReadWrite : kPagesReadOnly, true);
+        const uintptr_t end
+            = (uintptr_t(&eeOpcodeTables) + sizeof(eeOpcodeTables) + 0xfff) & ~uintptr_t(0xfff);
+        hostPagesAccess(
+            reinterpret_cast<void*>(start), end - start, on ? kPagesReadWrite : kPagesReadOnly, true);
     }
     std::vector<std::pair<EeOpcodeInfo*, EeOpcodeRoutine>> saved_;
 };

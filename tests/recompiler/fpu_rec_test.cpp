@@ -35,9 +35,29 @@ namespace {
 // ---- encoders ----
 
 enum Fn : uint32_t {
-    kAdd = 0, kSub = 1, kMul = 2, kDiv = 3, kSqrt = 4, kAbs = 5, kMov = 6, kNeg = 7, kRsqrt = 22,
-    kAdda = 24, kSuba = 25, kMula = 26, kMadd = 28, kMsub = 29, kMadda = 30, kMsuba = 31, kCvtW = 36,
-    kMax = 40, kMin = 41, kCf = 48, kCeq = 50, kClt = 52, kCle = 54,
+    kAdd = 0,
+    kSub = 1,
+    kMul = 2,
+    kDiv = 3,
+    kSqrt = 4,
+    kAbs = 5,
+    kMov = 6,
+    kNeg = 7,
+    kRsqrt = 22,
+    kAdda = 24,
+    kSuba = 25,
+    kMula = 26,
+    kMadd = 28,
+    kMsub = 29,
+    kMadda = 30,
+    kMsuba = 31,
+    kCvtW = 36,
+    kMax = 40,
+    kMin = 41,
+    kCf = 48,
+    kCeq = 50,
+    kClt = 52,
+    kCle = 54,
 };
 
 constexpr uint32_t fop(uint32_t fn, uint32_t fd, uint32_t fs, uint32_t ft)
@@ -175,8 +195,8 @@ void expectOp(const OpCase& c, bool toAcc = false)
         in.fpr = { { 1, c.fs }, { 2, c.ft }, { 3, 0x12345678 } };
         in.fcr31 = c.fcr31In;
         const FpuOut out = runFpu(withLayout(fop(c.fn, 3, 1, 2), layout), in);
-        EXPECT_EQ(toAcc ? out.fpu.ACC : out.fpu.FPR[3], c.fd) << c.name << std::hex << " got "
-                                                            << (toAcc ? out.fpu.ACC : out.fpu.FPR[3]);
+        EXPECT_EQ(toAcc ? out.fpu.ACC : out.fpu.FPR[3], c.fd)
+            << c.name << std::hex << " got " << (toAcc ? out.fpu.ACC : out.fpu.FPR[3]);
         EXPECT_EQ(out.fpu.FCR[31], c.fcr31) << c.name << std::hex << " got " << out.fpu.FCR[31];
     }
 }
@@ -264,8 +284,9 @@ TEST(RecFpuDefault, ConvertToWordTruncatesAndSaturatesBySign)
                 FpuIn in;
                 in.fpr = { { 1, c.in } };
                 const uint32_t cvt = rType(17, 16, 0, 1, 3, kCvtW);
-                const std::vector<uint32_t> code
-                    = layout == Layout::Alone ? std::vector<uint32_t> { cvt } : std::vector<uint32_t> { fop(kMov, 30, 1, 0), cvt };
+                const std::vector<uint32_t> code = layout == Layout::Alone
+                    ? std::vector<uint32_t> { cvt }
+                    : std::vector<uint32_t> { fop(kMov, 30, 1, 0), cvt };
                 const FpuOut out = runFpu(code, in);
                 EXPECT_EQ(out.fpu.FPR[3], c.out) << std::hex << c.in << " mode " << mode;
             }
@@ -327,7 +348,8 @@ TEST(RecFpuDefault, AccumulatorFormsAndMultiplyAdd)
             const FpuOut same = runFpu(withLayout(fop(kMadd, 2, 1, 2), layout), in);
             EXPECT_EQ(same.fpu.FPR[2], 0x40E00000u);
             // MADDA after MULA in one block: ACC stays in its register.
-            const FpuOut chain = runFpu({ fop(kMula, 0, 1, 2), fop(kMadda, 0, 2, 2), fop(kMov, 4, 1, 0) }, in);
+            const FpuOut chain
+                = runFpu({ fop(kMula, 0, 1, 2), fop(kMadda, 0, 2, 2), fop(kMov, 4, 1, 0) }, in);
             EXPECT_EQ(chain.fpu.ACC, 0x41700000u); // 6 + 9
         }
 }
@@ -336,8 +358,9 @@ TEST(RecFpuDefault, AccumulatorFormsAndMultiplyAdd)
 TEST(RecFpuDefault, ClampModeNoneEmitsNoClamp)
 {
     const std::vector<uint32_t> ops = { fop(kAdd, 3, 1, 2), fop(kSub, 4, 1, 2), fop(kMul, 5, 1, 2),
-        fop(kDiv, 6, 1, 2), fop(kSqrt, 7, 0, 2), fop(kAbs, 8, 1, 0), fop(kNeg, 9, 1, 0), fop(kRsqrt, 10, 1, 2),
-        fop(kAdda, 0, 1, 2), fop(kMadd, 11, 1, 2), fop(kMsuba, 0, 1, 2), rType(17, 16, 0, 1, 12, kCvtW) };
+        fop(kDiv, 6, 1, 2), fop(kSqrt, 7, 0, 2), fop(kAbs, 8, 1, 0), fop(kNeg, 9, 1, 0),
+        fop(kRsqrt, 10, 1, 2), fop(kAdda, 0, 1, 2), fop(kMadd, 11, 1, 2), fop(kMsuba, 0, 1, 2),
+        rType(17, 16, 0, 1, 12, kCvtW) };
     auto clampBytes = [&](uint32_t mode) {
         FpuSettings settings(mode, 0);
         FpuIn in;
@@ -449,8 +472,10 @@ private:
     static void writable(bool on)
     {
         const uintptr_t start = uintptr_t(&eeOpcodeTables) & ~uintptr_t(0xfff);
-        const uintptr_t end = (uintptr_t(&eeOpcodeTables) + sizeof(eeOpcodeTables) + 0xfff) & ~uintptr_t(0xfff);
-        hostPagesAccess(reinterpret_cast<void*>(start), end - start, on ? kPagesReadWrite : kPagesReadOnly, true);
+        const uintptr_t end
+            = (uintptr_t(&eeOpcodeTables) + sizeof(eeOpcodeTables) + 0xfff) & ~uintptr_t(0xfff);
+        hostPagesAccess(
+            reinterpret_cast<void*>(start), end - start, on ? kPagesReadWrite : kPagesReadOnly, true);
     }
     std::vector<std::pair<EeOpcodeInfo*, EeOpcodeRoutine>> saved_;
 };
@@ -479,7 +504,8 @@ TEST(RecFpuCompare, OperandsInNoRegisterCompareAsFloats)
             in.fcr31 = c.c ? 0 : 0x00800000;
             const uint32_t expected = c.c ? 0x00800000 : 0;
             const FpuOut cached = runFpu(withLayout(fop(c.fn, 0, 1, 2), Layout::Cached), in);
-            EXPECT_EQ(cached.fpu.FCR[31], expected) << "cached, mode " << mode << std::hex << " " << c.fs << " " << c.ft;
+            EXPECT_EQ(cached.fpu.FCR[31], expected)
+                << "cached, mode " << mode << std::hex << " " << c.fs << " " << c.ft;
             UncachedCompareScope scope;
             const FpuOut uncached = runFpu({ fop(c.fn, 0, 1, 2) }, in);
             EXPECT_EQ(uncached.fpu.FCR[31], expected)
@@ -495,7 +521,8 @@ TEST(RecFpuRounding, DivideAndRootRoundToNearestAndRestoreTheConfiguredImage)
     for (const uint32_t mode : { 1u, 7u }) {
         FpuSettings settings(mode, 0, 0xFFC0);
         FpuIn in;
-        in.fpr = { { 1, 0x3F800000 }, { 2, 0x40400000 }, { 4, 0x40A00000 }, { 5, 0x3FC00000 }, { 6, 0x3F800001 } };
+        in.fpr = { { 1, 0x3F800000 }, { 2, 0x40400000 }, { 4, 0x40A00000 }, { 5, 0x3FC00000 },
+            { 6, 0x3F800001 } };
         const FpuOut out = runFpu({ fop(kDiv, 3, 1, 2), fop(kMul, 8, 5, 6), fop(kSqrt, 7, 0, 4),
                                       fop(kMul, 10, 5, 6), fop(kRsqrt, 9, 1, 4), fop(kMul, 11, 5, 6) },
             in);
@@ -515,13 +542,15 @@ TEST(RecFpuFull, ResultsAboveTheHostRangeAndBelowTheNormalOnes)
     const OpCase cases[] = {
         { "0x7F7FFFFF + 0x7F7FFFFF keeps exponent 255, O and U cleared", kAdd, 0x7F7FFFFF, 0x7F7FFFFF,
             0x7FFFFFFF, 0x0000C000, 0 },
-        { "0x7FFFFFFF + 0x7FFFFFFF saturates: O and SO", kAdd, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0x00008010 },
+        { "0x7FFFFFFF + 0x7FFFFFFF saturates: O and SO", kAdd, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0,
+            0x00008010 },
         { "-0x7FFFFFFF - 0x7FFFFFFF", kSub, 0xFFFFFFFF, 0x7FFFFFFF, 0xFFFFFFFF, 0, 0x00008010 },
         { "2^-70 squared: +0 with U and SU", kMul, 0x1C800000, 0x1C800000, 0x00000000, 0, 0x00004008 },
         { "an exact zero product raises nothing", kMul, 0x00000000, 0x40A00000, 0x00000000, 0x0000C000, 0 },
         { "1.75*2^-126 - 1.0*2^-126: the top fraction bits", kAdd, 0x00E00000, 0x80800000, 0x00400000, 0,
             0x00004008 },
-        { "the same underflow from a multiply is +0", kMul, 0x1FC00000, 0x20000000, 0x00000000, 0, 0x00004008 },
+        { "the same underflow from a multiply is +0", kMul, 0x1FC00000, 0x20000000, 0x00000000, 0,
+            0x00004008 },
         { "2^127 * 2 keeps exponent 255", kMul, 0x7F000000, 0x40000000, 0x7F800000, 0, 0 },
         { "3 / 0: +-0x7FFFFFFF, D and SD", kDiv, 0x40400000, 0x00000000, 0x7FFFFFFF, 0x00020000, 0x00010020 },
         { "-3 / 0", kDiv, 0xC0400000, 0x00000000, 0xFFFFFFFF, 0, 0x00010020 },
@@ -812,7 +841,8 @@ std::string compareRuns(const StartState& s)
         const uint32_t* y = &b.fpu.FPR[0];
         for (int i = 0; i < 66; ++i)
             if (x[i] != y[i]) {
-                snprintf(buf, sizeof buf, ": word %d (FPR 0-31, FCR 0-31, ACC, ACCflag) %08x vs %08x", i, x[i], y[i]);
+                snprintf(buf, sizeof buf, ": word %d (FPR 0-31, FCR 0-31, ACC, ACCflag) %08x vs %08x", i,
+                    x[i], y[i]);
                 return diff + buf;
             }
     }
@@ -825,7 +855,8 @@ TEST(RecFpuDifferential, StreamsMatchTheInterpreterInBothModes)
     for (uint32_t seed = 31000; seed < 31160 && failures < 3; ++seed) {
         static const uint32_t modes[] = { 0, 1, 3, 7 };
         static const uint32_t images[] = { 0x1F80, 0x9FC0 };
-        FpuSettings settings(modes[seed % 4], (seed / 4) % 2 != 0 ? fixFpuCompare : 0, images[(seed / 8) % 2]);
+        FpuSettings settings(
+            modes[seed % 4], (seed / 4) % 2 != 0 ? fixFpuCompare : 0, images[(seed / 8) % 2]);
         // Half the seeds keep DADDU's and POR's results in MMX and XMM registers.
         std::optional<cachetx::TranslatorScope> translators;
         if ((seed / 16) % 2 != 0)
@@ -859,36 +890,37 @@ TEST(RecFpuDifferential, TransferAndBranchEdgesMatch)
         // MTC1 from a GPR held in an XMM register (POR), at its last use and before another
         // read of it; MFC1 into a GPR the next instruction wants in an MMX register.
         { rType(28, 6, 7, 5, 18, 41), mtc1(5, 9), fop(kMov, 10, 9, 0), mfc1(8, 10) },
-        { rType(28, 6, 7, 5, 18, 41), mtc1(5, 9), rType(28, 5, 5, 6, 18, 41), fop(kAbs, 10, 9, 0), mfc1(8, 10) },
+        { rType(28, 6, 7, 5, 18, 41), mtc1(5, 9), rType(28, 5, 5, 6, 18, 41), fop(kAbs, 10, 9, 0),
+            mfc1(8, 10) },
         { mfc1(5, 1), daddu(6, 5, 5), mfc1(7, 2), daddu(8, 7, 6), ctc1(8, 31), cfc1(9, 0) },
         // DSRL32 reads only the high word of MFC1's sign-extended result.
         { mfc1(8, 2), special(0, 8, 8, 8, 62), mfc1(9, 2), special(0, 9, 10, 0, 62) },
     };
     for (const uint32_t mode : { 0u, 1u, 7u })
         for (const bool cachedGprs : { false, true }) {
-        // With the cache translators POR, OR and DADDU keep their results in XMM and MMX
-        // registers.
-        std::optional<cachetx::TranslatorScope> translators;
-        if (cachedGprs)
-            translators.emplace();
-        FpuSettings settings(mode, 0, 0x1F80);
-        for (const auto& code : programs) {
-            FpuIn in;
-            in.fpr = { { 1, 0x3FC00000 }, { 2, 0xC0100000 } };
-            StartState s = fpuProgram(code, in);
-            std::string diff = compareRuns(s);
-            // CFC1 31 reads the unused bits masked and bits 0 and 24 set, unlike the
-            // interpreter: compare after applying that to the interpreter's word.
-            if (code.back() == cfc1(7, 31)) {
-                RunResult a = runInterpreted(s);
-                RunResult b = runRecompiled(s);
-                a.gpr[7].SD[0] = int32_t((a.fpu.FCR[31] & 0x0083C078) | 0x01000001);
-                diff = firstDifference(a, b);
+            // With the cache translators POR, OR and DADDU keep their results in XMM and MMX
+            // registers.
+            std::optional<cachetx::TranslatorScope> translators;
+            if (cachedGprs)
+                translators.emplace();
+            FpuSettings settings(mode, 0, 0x1F80);
+            for (const auto& code : programs) {
+                FpuIn in;
+                in.fpr = { { 1, 0x3FC00000 }, { 2, 0xC0100000 } };
+                StartState s = fpuProgram(code, in);
+                std::string diff = compareRuns(s);
+                // CFC1 31 reads the unused bits masked and bits 0 and 24 set, unlike the
+                // interpreter: compare after applying that to the interpreter's word.
+                if (code.back() == cfc1(7, 31)) {
+                    RunResult a = runInterpreted(s);
+                    RunResult b = runRecompiled(s);
+                    a.gpr[7].SD[0] = int32_t((a.fpu.FCR[31] & 0x0083C078) | 0x01000001);
+                    diff = firstDifference(a, b);
+                }
+                EXPECT_EQ(diff, "") << "mode " << mode << (cachedGprs ? ", cached GPRs" : "")
+                                    << ", program of " << code.size() << " words";
             }
-            EXPECT_EQ(diff, "") << "mode " << mode << (cachedGprs ? ", cached GPRs" : "") << ", program of "
-                                << code.size() << " words";
         }
-    }
 }
 
 } // namespace
