@@ -110,11 +110,18 @@ void fpuToPs2Float(int x, bool setFlags, int t, bool accFlag, bool addSub)
     uint8_t* overflow = emitJump8(kCondAE, 0);
     emitPSUBQ_xmm_m128_legacy(x, at(kDoubleExpOne));
     emitCVTSD2SS_xmm_xmm_legacy(x, x);
+    // A value just below 2^129 that rounds up to it overflows: exponent 254 would carry
+    // into the sign bit.
+    emitMOVAPS_xmm_xmm_legacy(t, x);
+    emitANDPS_xmm_m128_legacy(t, at(kPs2MaxMask));
+    emitUCOMISS_xmm_m32_legacy(t, at(kFloatPosInf));
+    uint8_t* roundedUp = emitJump8(kCondE, 0);
     emitPADDD_xmm_m128_legacy(x, at(kFloatExpOne));
     uint32_t* end2 = emitJump32(kJumpAlways, 0);
 
     patchJump8(overflow);
     emitCVTSD2SS_xmm_xmm_legacy(x, x);
+    patchJump8(roundedUp);
     emitORPS_xmm_m128_legacy(x, at(kPs2MaxMask));
     if (setFlags) {
         emitOR_m32_i32(fcr31Home(), int32_t(kOverflowFlags));

@@ -556,6 +556,7 @@ TEST(RecFpuFull, ResultsAboveTheHostRangeAndBelowTheNormalOnes)
         { "-3 / 0", kDiv, 0xC0400000, 0x00000000, 0xFFFFFFFF, 0, 0x00010020 },
         { "0 / 0: I and SI", kDiv, 0x00000000, 0x00000000, 0x7FFFFFFF, 0, 0x00020040 },
         { "0x7FFFFFFF / 2 is exact", kDiv, 0x7FFFFFFF, 0x40000000, 0x7F7FFFFF, 0, 0 },
+        { "0x7FFFFFFF / 0x3F800001 keeps exponent 255", kDiv, 0x7FFFFFFF, 0x3F800001, 0x7FFFFFFD, 0, 0 },
         { "sqrt -4: I and SI", kSqrt, 0, 0xC0800000, 0x40000000, 0, 0x00020040 },
         { "sqrt 2^128", kSqrt, 0, 0x7F800000, 0x5F800000, 0, 0 },
         { "rsqrt -3 / sqrt 0", kRsqrt, 0xC0400000, 0x00000000, 0xFFFFFFFF, 0, 0x00010020 },
@@ -574,6 +575,16 @@ TEST(RecFpuFull, ResultsAboveTheHostRangeAndBelowTheNormalOnes)
         for (const OpCase& c : cases)
             expectOp(c);
     }
+}
+
+// A sum just below 2^129 that the MXCSR's rounding carries up to it saturates like a larger
+// one (exponent 254 plus one would reach the sign bit).
+TEST(RecFpuFull, ASumRoundedUpTo2Pow129Saturates)
+{
+    FpuSettings settings(7, 0, 0x1F80);
+    expectOp({ "0x7FFFFFFF + 2^104 to nearest", kAdd, 0x7FFFFFFF, 0x73800000, 0x7FFFFFFF, 0, 0x00008010 });
+    expectOp({ "-0x7FFFFFFF - 2^104 to nearest", kSub, 0xFFFFFFFF, 0x73800000, 0xFFFFFFFF, 0, 0x00008010 });
+    expectOp({ "0x7F7FFFFF + 0x7F7FFFFF", kAdd, 0x7F7FFFFF, 0x7F7FFFFF, 0x7FFFFFFF, 0, 0 });
 }
 
 TEST(RecFpuFull, AccumulatorOverflowRules)
