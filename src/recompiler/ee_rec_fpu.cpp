@@ -77,6 +77,14 @@ bool mulFixOn()
     return (emuSettings.GameFixes & fixFpuMul) != 0;
 }
 
+bool tempAvailable()
+{
+    for (const XmmCacheSlot& slot : xmmCache)
+        if (slot.inUse == 0 || slot.needed == 0)
+            return true;
+    return false;
+}
+
 int takeTemp()
 {
     return xmmAllocTemp(1, -1);
@@ -137,7 +145,7 @@ void fpuFloat2(int x)
 {
     int t = -1;
     bool spilled = false;
-    if (xmmHasFreeSlot()) {
+    if (tempAvailable()) {
         t = takeTemp();
     } else {
         conPutErr("fpuFloat2() allocation error");
@@ -203,7 +211,7 @@ void fpuAlignedOp(int a, int b, int op)
         conPutErr(failure);
     const int r = takeX86(failure);
     int t = -1;
-    if (xmmHasFreeSlot()) {
+    if (tempAvailable()) {
         t = takeTemp();
     } else {
         conPutErr(failure);

@@ -44,6 +44,9 @@ bool fullOn(); // bit 2
 bool mulFixOn();
 
 // XMM temporaries of float kind; every one taken is given back before the emitter returns.
+// A temporary can be had while some register is free or not needed by the instruction
+// (its value is written back).
+bool tempAvailable();
 int takeTemp();
 void giveTemp(int xmm);
 // An x86 scratch register from the cache, or EAX after the message when none is free.

@@ -354,6 +354,33 @@ TEST(RecFpuDefault, AccumulatorFormsAndMultiplyAdd)
         }
 }
 
+// With every XMM register holding an FPU register the operations still get their
+// temporaries (by evicting one): alignment, clamps and compares stay the same.
+TEST(RecFpuDefault, EveryXmmRegisterHoldingAnFpr)
+{
+    for (const uint32_t mode : kDefaultModes) {
+        FpuSettings settings(mode, 0);
+        FpuIn in;
+        in.fpr = { { 1, 0x3F800000 }, { 2, 0xB3E00000 }, { 20, 0xFF800001 }, { 21, 0x3F800000 } };
+        std::vector<uint32_t> code;
+        for (uint32_t f = 10; f < 18; ++f)
+            code.push_back(fop(kMov, f, 21, 0));
+        code.push_back(fop(kAdd, 3, 1, 2)); // difference 24
+        code.push_back(fop(kMov, 22, 20, 0));
+        for (uint32_t f = 10; f < 18; ++f)
+            code.push_back(fop(kAdd, f, f, 21));
+        code.push_back(fop(kCeq, 0, 22, 21));
+        code.push_back(fop(kMax, 4, 22, 21));
+        const FpuOut out = runFpu(code, in);
+        EXPECT_EQ(out.fpu.FPR[3], 0x3F7FFFFFu) << "mode " << mode;
+        EXPECT_EQ(out.fpu.FPR[22], 0xFF800001u) << "mode " << mode;
+        if (mode != 0) // unclamped, MAXSS answers the operand it sees second for a NaN pattern
+            EXPECT_EQ(out.fpu.FPR[4], 0x3F800000u) << "mode " << mode;
+        EXPECT_EQ(out.fpu.FPR[10], 0x40000000u) << "mode " << mode;
+        EXPECT_EQ(out.fpu.FCR[31], 0u) << "mode " << mode;
+    }
+}
+
 // With the clamp mode 0 no MINSS or MAXSS is emitted outside the compares.
 TEST(RecFpuDefault, ClampModeNoneEmitsNoClamp)
 {
