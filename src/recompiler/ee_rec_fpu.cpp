@@ -194,98 +194,103 @@ void fpuOp(int op, int a, int b)
         emitSUBSS_xmm_xmm_legacy(a, b);
 }
 
-// MOV r, -1; SHL r, CL; MOVD t, r: the mask that clears the low CL mantissa bits.
-void emitLowBitsMask(int r, int t)
+// The operand of an add or subtract whose bits were masked in an x86 register.
+uint32_t alignedOperand;
+
+// MOV r, -1; SHL r, CL: the mask that clears the low CL mantissa bits.
+void emitLowBitsMask(int r)
 {
     emitMOV_r32_i32_legacy(r, 0xFFFFFFFF);
     emitSHL_r32_cl_legacy(r);
-    emitMOVD_xmm_r32_legacy(t, r);
+}
+
+// a = a op (the word in ECX), through memory: b itself is left as it is.
+void opWithEcx(int op, int a)
+{
+    emitMOV_m32_r32_legacy(uint32_t(uintptr_t(&alignedOperand)), kEcx);
+    if (op == 0)
+        emitADDSS_xmm_m32_legacy(a, X86AbsAddress(&alignedOperand));
+    else
+        emitSUBSS_xmm_m32_legacy(a, X86AbsAddress(&alignedOperand));
 }
 
 } // namespace
 
+// The masks are applied in x86 registers: a is the destination (or a temporary) and takes
+// its masked bits back with MOVD, b is a source and reaches the operation through memory,
+// so no XMM temporary is needed (and none is taken from the cache).
 void fpuAlignedOp(int a, int b, int op)
 {
     const char* failure = "FPU: ADD/SUB Allocation Error!";
     if (x86AllocReg(kEcx, kX86Temp, 0, 0) != kEcx)
         conPutErr(failure);
     const int r = takeX86(failure);
-    int t = -1;
-    if (tempAvailable()) {
-        t = takeTemp();
-    } else {
-        conPutErr(failure);
-    }
+    // ECX = exponent of a minus exponent of b: the fields subtracted in place, then shifted
+    // down with their sign.
     emitMOVD_r32_xmm_legacy(kEcx, a);
     emitMOVD_r32_xmm_legacy(r, b);
-    emitSHR_r32_i8_legacy(kEcx, 23);
-    emitSHR_r32_i8_legacy(r, 23);
-    emitAND_r32_i32_legacy(kEcx, 0xFF);
-    emitAND_r32_i32_legacy(r, 0xFF);
+    emitAND_r32_i32_legacy(kEcx, 0x7F800000);
+    emitAND_r32_i32_legacy(r, 0x7F800000);
     emitSUB_r32_r32_legacy(kEcx, r);
+    emitSAR_r32_i8_legacy(kEcx, 23);
 
-    if (t < 0) {
-        // Without a temporary only the plain operation remains.
-        if (op < 2)
-            fpuOp(op, a, b);
-        giveX86(r);
-        x86FreeSlot(kEcx);
-        return;
-    }
-    emitCMP_r32_i32_legacy(kEcx, 25);
-    uint8_t* bBig = emitJump8(kCondGE, 0);
-    emitCMP_r32_i32_legacy(kEcx, 0);
-    uint8_t* aBig = emitJump8(kCondG, 0);
-    uint8_t* equal = emitJump8(kCondE, 0);
-    emitCMP_r32_i32_legacy(kEcx, -25);
-    uint8_t* aTiny = emitJump8(kCondLE, 0);
-    uint8_t* ends[4];
-
-    // -24..-1: b has the larger exponent; a keeps |difference| - 1 fewer low bits.
-    emitNEG_r32_legacy(kEcx);
-    emitDEC_r32_legacy(kEcx);
-    emitLowBitsMask(r, t);
-    emitANDPS_xmm_xmm_legacy(a, t);
+    // Differences -1, 0 and 1 clear no bit: the plain operation, on the short path (the
+    // difference plus one, unsigned, is at most 2).
+    emitLEA_r32_rm32(r, kEcx, 1);
+    emitCMP_r32_i32_legacy(r, 2);
+    uint8_t* aligns = emitJump8(kCondA, 0);
     if (op < 2)
         fpuOp(op, a, b);
+    uint8_t* ends[4];
     ends[0] = emitJMP_rel8(0);
 
+    patchJump8(aligns);
+    emitCMP_r32_i32_legacy(kEcx, 0);
+    uint8_t* below = emitJump8(kCondL, 0);
+    emitCMP_r32_i32_legacy(kEcx, 25);
+    uint8_t* bBig = emitJump8(kCondGE, 0);
+    // 2..24: b keeps difference - 1 fewer low bits.
+    emitDEC_r32_legacy(kEcx);
+    emitLowBitsMask(r);
+    emitMOVD_r32_xmm_legacy(kEcx, b);
+    emitAND_r32_r32_legacy(kEcx, r);
+    if (op < 2)
+        opWithEcx(op, a);
+    else
+        emitMOVD_xmm_r32_legacy(b, kEcx);
+    ends[1] = emitJMP_rel8(0);
     // 25 or more: b counts as a zero of its sign.
     patchJump8(bBig);
     if (op < 2) {
-        emitMOVAPS_xmm_xmm_legacy(t, b);
-        emitANDPS_xmm_m128_legacy(t, X86AbsAddress(kSignMask));
-        fpuOp(op, a, t);
+        emitMOVD_r32_xmm_legacy(kEcx, b);
+        emitAND_r32_i32_legacy(kEcx, int32_t(0x80000000));
+        opWithEcx(op, a);
     } else {
         emitANDPS_xmm_m128_legacy(b, X86AbsAddress(kSignMask));
     }
-    ends[1] = emitJMP_rel8(0);
-
-    // 1..24: b keeps difference - 1 fewer low bits.
-    patchJump8(aBig);
-    emitDEC_r32_legacy(kEcx);
-    emitLowBitsMask(r, t);
-    if (op < 2) {
-        emitANDPS_xmm_xmm_legacy(t, b);
-        fpuOp(op, a, t);
-    } else {
-        emitANDPS_xmm_xmm_legacy(b, t);
-    }
     ends[2] = emitJMP_rel8(0);
 
+    patchJump8(below);
+    emitCMP_r32_i32_legacy(kEcx, -25);
+    uint8_t* aTiny = emitJump8(kCondLE, 0);
+    // -24..-2: b has the larger exponent; a keeps |difference| - 1 fewer low bits.
+    emitNEG_r32_legacy(kEcx);
+    emitDEC_r32_legacy(kEcx);
+    emitLowBitsMask(r);
+    emitMOVD_r32_xmm_legacy(kEcx, a);
+    emitAND_r32_r32_legacy(kEcx, r);
+    emitMOVD_xmm_r32_legacy(a, kEcx);
+    if (op < 2)
+        fpuOp(op, a, b);
+    ends[3] = emitJMP_rel8(0);
     // -25 or less: a counts as a zero of its sign.
     patchJump8(aTiny);
     emitANDPS_xmm_m128_legacy(a, X86AbsAddress(kSignMask));
     if (op < 2)
         fpuOp(op, a, b);
-    ends[3] = emitJMP_rel8(0);
 
-    patchJump8(equal);
-    if (op < 2)
-        fpuOp(op, a, b);
     for (uint8_t* e : ends)
         patchJump8(e);
-    giveTemp(t);
     giveX86(r);
     x86FreeSlot(kEcx);
 }
@@ -369,7 +374,9 @@ void commutativeApply(int op, int d, int s)
 
 int recCommutativeOp(uint32_t info, int regd, int op)
 {
-    const int t = takeTemp();
+    // The temporary is taken only where it is used: taking one may cost a cached register.
+    int t = -1;
+    auto temp = [&]() { return t >= 0 ? t : (t = takeTemp()); };
     const bool clampOperands = clampOn() && ((emuSettings.eeOptions & 2) != 0 || op >= 2);
     const int S = infoS(info), T = infoT(info);
     int other;
@@ -382,16 +389,16 @@ int recCommutativeOp(uint32_t info, int regd, int op)
         }
     } else if (hasS(info)) {
         if (regd == S) {
-            movLoad(t, fprHome(ft()));
-            other = t;
+            other = temp();
+            movLoad(other, fprHome(ft()));
         } else {
             movLoad(regd, fprHome(ft()));
             other = S;
         }
     } else if (hasT(info)) {
         if (regd == T) {
-            movLoad(t, fprHome(fs()));
-            other = t;
+            other = temp();
+            movLoad(other, fprHome(fs()));
         } else {
             movLoad(regd, fprHome(fs()));
             other = T;
@@ -399,20 +406,20 @@ int recCommutativeOp(uint32_t info, int regd, int op)
     } else {
         conPutInfo("FPU: recCommutativeOp case 4");
         movLoad(regd, fprHome(fs()));
-        movLoad(t, fprHome(ft()));
-        other = t;
+        other = temp();
+        movLoad(other, fprHome(ft()));
     }
     if (clampOperands) {
-        int temp = t;
         fpuFloat2(regd);
         if (other != t)
-            other = clampCopy(other, temp);
+            other = clampCopy(other, t);
         fpuFloat2(other);
     }
     commutativeApply(op, regd, other);
     if (op < 2)
         fpuClampPlain(regd);
-    giveTemp(t);
+    if (t >= 0)
+        giveTemp(t);
     return regd;
 }
 
@@ -420,45 +427,46 @@ int recCommutativeOp(uint32_t info, int regd, int op)
 
 void fpuSubOp(uint32_t info, int regd)
 {
-    const int t = takeTemp();
+    int t = -1;
+    auto temp = [&]() { return t >= 0 ? t : (t = takeTemp()); };
     const int S = infoS(info), T = infoT(info);
     int sub;
     if (hasS(info) && hasT(info)) {
         sub = T;
         if (regd == T) {
-            movFrom(t, T);
-            sub = t;
+            sub = temp();
+            movFrom(sub, T);
         }
         movFrom(regd, S);
     } else if (hasS(info)) {
         movFrom(regd, S);
-        movLoad(t, fprHome(ft()));
-        sub = t;
+        sub = temp();
+        movLoad(sub, fprHome(ft()));
     } else if (hasT(info)) {
         if (regd == T) {
-            movFrom(t, T);
+            sub = temp();
+            movFrom(sub, T);
             movLoad(regd, fprHome(fs()));
-            sub = t;
         } else {
             movLoad(regd, fprHome(fs()));
             sub = T;
         }
     } else {
         conPutWarn("FPU: SUB case 4");
-        movLoad(t, fprHome(ft()));
+        sub = temp();
+        movLoad(sub, fprHome(ft()));
         movLoad(regd, fprHome(fs()));
-        sub = t;
     }
     if (extraOn()) {
-        int temp = t;
         fpuFloat2(regd);
         if (sub != t)
-            sub = clampCopy(sub, temp);
+            sub = clampCopy(sub, t);
         fpuFloat2(sub);
     }
     fpuAlignedOp(regd, sub, 1);
     fpuClampPlain(regd);
-    giveTemp(t);
+    if (t >= 0)
+        giveTemp(t);
 }
 
 // ---- MADD, MSUB and their accumulator forms ----

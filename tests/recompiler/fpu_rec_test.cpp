@@ -220,6 +220,7 @@ TEST(RecFpuDefault, AddAndSubtractAlignTheSmallerOperand)
         { "difference -1 clears nothing", kSub, 0x3F7FFFFF, 0x3F800000, 0xB3800000, 0, 0 },
         { "difference 0 is the plain operation", kSub, 0x3FFFFFFF, 0x3F800001, 0x3F7FFFFC, 0, 0 },
         { "difference 2 keeps one bit below", kAdd, 0x3F800000, 0xBEFFFFFF, 0x3F000001, 0, 0 },
+        { "difference -2 keeps one bit below", kAdd, 0xBEFFFFFF, 0x3F800000, 0x3F000001, 0, 0 },
     };
     for (const uint32_t mode : kDefaultModes)
         for (const int32_t fixes : kFixSets) {
