@@ -375,8 +375,10 @@ TEST(RecFpuDefault, EveryXmmRegisterHoldingAnFpr)
         const FpuOut out = runFpu(code, in);
         EXPECT_EQ(out.fpu.FPR[3], 0x3F7FFFFFu) << "mode " << mode;
         EXPECT_EQ(out.fpu.FPR[22], 0xFF800001u) << "mode " << mode;
-        if (mode != 0) // unclamped, MAXSS answers the operand it sees second for a NaN pattern
+        // Unclamped, MAXSS answers the operand it sees second for a NaN pattern.
+        if (mode != 0) {
             EXPECT_EQ(out.fpu.FPR[4], 0x3F800000u) << "mode " << mode;
+        }
         EXPECT_EQ(out.fpu.FPR[10], 0x40000000u) << "mode " << mode;
         EXPECT_EQ(out.fpu.FCR[31], 0u) << "mode " << mode;
     }
