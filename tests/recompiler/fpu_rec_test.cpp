@@ -384,6 +384,32 @@ TEST(RecFpuDefault, EveryXmmRegisterHoldingAnFpr)
     }
 }
 
+// The clamp mode is read when a block compiles: a change reaches only blocks compiled after
+// it.
+TEST(RecFpuDefault, AClampModeChangeReachesLaterBlocksOnly)
+{
+    FpuSettings settings(1, 0);
+    FpuIn in;
+    in.fpr = { { 2, 0x7F800000 } };
+    const StartState s = fpuProgram({ fop(kSqrt, 3, 0, 2) }, in);
+    auto runAgain = [&]() {
+        cpuRegs.pc = s.codeBase;
+        cop1Regs.FPR[3] = 0;
+        for (int i = 0; i < 100 && cpuRegs.pc != s.stopPc; ++i) {
+            eeNextCheckCycle = cpuRegs.cycle + 1000;
+            eeRecRunSlice();
+        }
+        return cop1Regs.FPR[3];
+    };
+    loadStart(s);
+    useBackEnd(true, true);
+    EXPECT_EQ(runAgain(), 0x5F7FFFFFu);
+    emuSettings.eeOptions = 0;
+    EXPECT_EQ(runAgain(), 0x5F7FFFFFu) << "the compiled block keeps its clamp";
+    eeRecResetState();
+    EXPECT_EQ(runAgain(), 0x7F800000u) << "a block compiled after the change has none";
+}
+
 // With the clamp mode 0 no MINSS or MAXSS is emitted outside the compares.
 TEST(RecFpuDefault, ClampModeNoneEmitsNoClamp)
 {
