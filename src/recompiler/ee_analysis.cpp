@@ -368,8 +368,9 @@ void Rule::cop1()
         write(rt(), 0xcc);
         readFpr(fs(), 0x20);
         return;
-    case 2: // CFC1
-        write(rt(), 0xcc);
+    case 2: // CFC1: only control registers 0 and 31 are read; for any other rt keeps its value
+        if (fs() == 0 || fs() == 31)
+            write(rt(), 0xcc);
         return;
     case 4: // MTC1
         writeFpr(fs());
