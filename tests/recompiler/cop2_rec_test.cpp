@@ -48,6 +48,7 @@ constexpr uint32_t sp2(uint32_t index, uint32_t dest, uint32_t ft, uint32_t fs)
 constexpr uint32_t vcallms(uint32_t imm) { return kCop2 | 1u << 25 | (imm & 0x7fff) << 6 | 0x38; }
 constexpr uint32_t kVcallmsr = kCop2 | 1u << 25 | 0x39;
 constexpr uint32_t dsra32(uint32_t rd, uint32_t rt, uint32_t sa) { return r5900::special(0, rt, rd, sa, 63); }
+constexpr uint32_t daddu_(uint32_t rd, uint32_t rs, uint32_t rt) { return r5900::daddu(rd, rs, rt); }
 
 enum Sp2 : uint32_t {
     kMove = 0x30, kMr32 = 0x31, kLqi = 0x34, kSqi = 0x35, kLqd = 0x36, kSqd = 0x37, kDiv = 0x38,
@@ -409,4 +410,283 @@ TEST_F(Cop2Rec, RandomStreamsMatchTheInterpreter)
     runStreams(1000, 150, 48);
 }
 
+// --- Edge programs against the interpreter ---------------------------------------------------
+
+VuImage quietVu()
+{
+    VuImage v {};
+    for (int r = 1; r < 32; ++r)
+        for (int c = 0; c < 4; ++c)
+            v.vf[r].u[c] = 0x3f800000u + uint32_t(r * 4 + c);
+    v.vf[0].f[3] = 1.0f;
+    v.mem.assign(kVu0MemSize, 0x11);
+    v.vi[1] = 0x10;
+    v.vi[5] = 0x8001;
+    return v;
 }
+
+StartState cop2Program(std::vector<uint32_t> words)
+{
+    StartState s;
+    for (int r = 1; r < 16; ++r) {
+        s.gpr[r].UD[0] = 0x0123456789abcdefull * uint64_t(r);
+        s.gpr[r].UD[1] = ~s.gpr[r].UD[0];
+    }
+    s.code = std::move(words);
+    s.stopPc = kCodeBase + 4u * uint32_t(s.code.size());
+    s.code.push_back(r5900::kStopLoop);
+    s.code.push_back(r5900::NOP);
+    return s;
+}
+
+TEST_F(Cop2Rec, EdgeProgramsMatchTheInterpreter)
+{
+    struct Edge {
+        const char* name;
+        std::vector<uint32_t> code;
+        uint32_t vpu = 0;
+        uint32_t status = 0;
+        uint64_t r6 = 0x0123456789abcdefull * 6;
+    };
+    const std::vector<Edge> edges = {
+        { "BC2T with VU1 busy is taken", { bc2(1, 1), r5900::ori(2, 0, 1), r5900::ori(3, 0, 2), r5900::ori(4, 0, 3) }, 0x100 },
+        { "BC2FL with VU1 busy skips its slot", { bc2(2, 1), r5900::ori(2, 0, 1), r5900::ori(3, 0, 2) }, 0x100 },
+        { "BC2F with VU1 idle is taken", { bc2(0, 1), r5900::ori(2, 0, 1), r5900::ori(3, 0, 2) } },
+        { "BC2TL with VU1 idle skips its slot", { bc2(3, 1), r5900::ori(2, 0, 1), r5900::ori(3, 0, 2) } },
+        { "CFC2 of 0x8001 with the high word live", { cfc2(7, 5), dsra32(8, 7, 0) } },
+        { "CFC2 of a status with bit 31", { cfc2(7, 16), cfc2(9, 16, 1), daddu_(10, 9, 0) }, 0, 0x80000012 },
+        { "CTC2 of a negative word into VI5, then CFC2", { r5900::lui(6, 0x8000), r5900::ori(6, 6, 1),
+                                                           ctc2(6, 5), cfc2(7, 5), dsra32(8, 7, 0) } },
+        { "CTC2 from a register into VI5, then CFC2", { ctc2(3, 5), cfc2(7, 5), dsra32(8, 7, 0) } },
+        { "SQI of VF0 and LQD back", { sp2(kSqi, 15, 1, 0), sp2(kLqd, 15, 9, 1), qmfc2(7, 9) } },
+        { "QMFC2 into r0 with the interlock bit", { qmfc2(0, 1, 1), qmfc2(7, 1, 1) }, 0x1 },
+        { "QMTC2 then QMFC2 of the same register", { qmtc2(3, 4), qmfc2(8, 4), qmtc2(8, 5), sp2(kMove, 15, 6, 5), qmfc2(9, 6) } },
+        { "QMFC2 then QMTC2 while the GPR stays live", { qmtc2(2, 3), qmfc2(7, 3), qmtc2(7, 4), r5900::addu(8, 7, 0) } },
+        { "VCALLMS with the interlock on the next transfer", { vcallms(0), qmfc2(7, 2, 1), cfc2(8, 26, 1) } },
+        // The write-back of a cached VF must not land in code the reset tests jump over.
+        { "CTC2 FBRST from a register around a cached VF", { qmtc2(3, 4), ctc2(6, kVuRegFbrst), qmfc2(7, 4) }, 0, 0, 0x0c0c },
+        { "VI0 stays zero", { sp1(0x30, 0, 1, 1, 0), sp1(0x32, 0, 0, 1, 5), ctc2(3, 0), cfc2(7, 0) } },
+    };
+    for (const Edge& e : edges) {
+        SCOPED_TRACE(e.name);
+        VuImage v = quietVu();
+        v.vi[kVuRegVpuStat] = e.vpu;
+        v.vi[kVuRegStatus] = e.status;
+        StartState s = cop2Program(e.code);
+        s.gpr[6].UD[0] = e.r6;
+        EXPECT_EQ(compareCop2(s, v), "");
+    }
+}
+
+// --- What only the recompiled code defines ---------------------------------------------------
+
+int fakeSlices0 = 0, fakeSlices1 = 0;
+uint64_t gprAtFirstSlice = ~0ull;
+
+void fakeVu0Slice()
+{
+    if (fakeSlices0++ == 0)
+        gprAtFirstSlice = cpuRegs.GPR[8].UD[0];
+    vpuStat &= ~1u;
+}
+void idleVu0Slice() { }
+void fakeVu1Slice()
+{
+    ++fakeSlices1;
+    vpuStat &= ~0x100u;
+}
+
+RunResult runRecompiledWithVu(const StartState& s, const VuImage& v)
+{
+    machineSetup();
+    loadVu(v);
+    return runRecompiled(s);
+}
+
+TEST_F(Cop2Rec, FbrstResetsComeBeforeTheStore)
+{
+    struct Row {
+        uint32_t value;
+        bool constant;
+        uint32_t fbrst;
+    };
+    for (const Row& r : { Row{ 0x0303, true, 0x0000 }, Row{ 0x0f0f, true, 0x0c0c }, Row{ 0x0303, false, 0x0000 },
+                          Row{ 0x0f0f, false, 0x0c0c }, Row{ 0x0c0c, true, 0x0c0c } }) {
+        SCOPED_TRACE(r.value);
+        vu0ActiveProvider.runSlice = idleVu0Slice;
+        StartState s = r.constant ? cop2Program({ r5900::ori(5, 0, r.value), ctc2(5, kVuRegFbrst) })
+                                  : cop2Program({ ctc2(5, kVuRegFbrst) });
+        s.gpr[5].UD[0] = r.value;
+        VuImage v = quietVu();
+        v.vi[kVuRegVpuStat] = 0x101;
+        v.vi[kVuRegFbrst] = 0xffff;
+        runRecompiledWithVu(s, v);
+        EXPECT_EQ(vu0State.vi[kVuRegFbrst].u & 0xffff, r.fbrst);
+        const uint32_t stillRunning = (r.value & 2) ? 0u : 1u, vu1Running = (r.value & 0x200) ? 0u : 0x100u;
+        EXPECT_EQ(vpuStat & 0x101, stillRunning | vu1Running);
+    }
+}
+
+TEST_F(Cop2Rec, Cmsar1StartsVu1AtSixteenBitsEvenWhileItRuns)
+{
+    for (bool constant : { true, false }) {
+        SCOPED_TRACE(constant ? "constant" : "register");
+        vu1ActiveProvider.runSlice = fakeVu1Slice;
+        fakeSlices1 = 0;
+        StartState s = constant ? cop2Program({ r5900::lui(5, 1), r5900::ori(5, 5, 0x2345), ctc2(5, kVuRegCmsar1) })
+                                : cop2Program({ ctc2(5, kVuRegCmsar1) });
+        s.gpr[5].UD[0] = 0x12345;
+        VuImage v = quietVu();
+        v.vi[kVuRegVpuStat] = 0x100;
+        runRecompiledWithVu(s, v);
+        EXPECT_EQ(vu1State->vi[kVuRegTpc].u, 0x2345u);
+        // One slice waits out the running program, one starts the new one.
+        EXPECT_EQ(fakeSlices1, 2);
+    }
+}
+
+TEST_F(Cop2Rec, OnlyAConstantCtc2RunsVu0sSlice)
+{
+    for (bool constant : { true, false }) {
+        SCOPED_TRACE(constant ? "constant" : "register");
+        vu0ActiveProvider.runSlice = fakeVu0Slice;
+        fakeSlices0 = 0;
+        StartState s = constant ? cop2Program({ r5900::ori(5, 0, 7), ctc2(5, 3) }) : cop2Program({ ctc2(5, 3) });
+        s.gpr[5].UD[0] = 7;
+        runRecompiledWithVu(s, quietVu());
+        EXPECT_EQ(vu0State.vi[3].u, 7u);
+        EXPECT_EQ(fakeSlices0, constant ? 1 : 0);
+    }
+}
+
+TEST_F(Cop2Rec, TheInterlockWaitsInsideTheBlock)
+{
+    for (uint32_t interlock : { 1u, 0u }) {
+        vu0ActiveProvider.runSlice = fakeVu0Slice;
+        fakeSlices0 = 0;
+        gprAtFirstSlice = ~0ull;
+        StartState s = cop2Program({ qmfc2(0, 1, interlock), r5900::ori(8, 0, 1) });
+        s.gpr[8].UD[0] = 0;
+        VuImage v = quietVu();
+        v.vi[kVuRegVpuStat] = 1;
+        const RunResult r = runRecompiledWithVu(s, v);
+        EXPECT_EQ(r.gpr[0].UD[0], 0u);
+        EXPECT_EQ(r.gpr[0].UD[1], 0u);
+        EXPECT_EQ(gprAtFirstSlice, interlock ? 0u : 1u) << "interlock " << interlock;
+    }
+}
+
+// Status before, the DIV's operands, status and Q after: earlier I and D bits are cleared,
+// not moved into the sticky ones.
+TEST_F(Cop2Rec, DividerStatusWhenIOrDWasSet)
+{
+    struct Row {
+        uint32_t statusIn, s, t, statusOut, q;
+    };
+    for (const Row& r : { Row{ 0x031, 0x40c00000, 0xc0400000, 0x001, 0xc0000000 },
+                          Row{ 0x031, 0x3f800000, 0x00000000, 0x821, 0x7f7fffff },
+                          Row{ 0xc30, 0x00000000, 0x00000000, 0xc10, 0x7f7fffff } }) {
+        StartState s = cop2Program({ ctc2(5, kVuRegStatus), sp2(kDiv, 1 | 2 << 2, 3, 2), cfc2(7, kVuRegStatus),
+                                     cfc2(8, kVuRegQ) });
+        s.gpr[5].UD[0] = r.statusIn;
+        VuImage v = quietVu();
+        v.vf[2].u[1] = r.s;
+        v.vf[3].u[2] = r.t;
+        const RunResult res = runRecompiledWithVu(s, v);
+        EXPECT_EQ(res.gpr[7].UL[0], r.statusOut);
+        EXPECT_EQ(res.gpr[8].UL[0], r.q);
+    }
+}
+
+// Compile-time state the translators leave.
+class Cop2Compile : public Cop2Rec {
+protected:
+    void SetUp() override
+    {
+        Cop2Rec::SetUp();
+        xmmCacheReset();
+        mmxCacheReset();
+        x86CacheReset();
+        constStateReset();
+        instInfoClear(record_[0]);
+        instInfoClear(record_[1]);
+        curInstInfo = &record_[1];
+        emitSetOutPtr(buffer_);
+    }
+    void TearDown() override
+    {
+        xmmCacheReset();
+        mmxCacheReset();
+        x86CacheReset();
+        constStateReset();
+        Cop2Rec::TearDown();
+    }
+    EeInstInfo record_[2];
+    uint8_t buffer_[8192];
+};
+
+TEST_F(Cop2Compile, FbrstResetCallsFindEveryCacheFreed)
+{
+    constSetGpr(5, 0x202);
+    xmmAllocVF(&vu0State, -1, 7, kModeWrite);
+    mmxAllocReg(-1, 9, kModeRead);
+    cpuRegs.code = ctc2(5, kVuRegFbrst);
+    recCTC2(0);
+    for (const XmmCacheSlot& x : xmmCache)
+        EXPECT_EQ(x.inUse, 0);
+    for (const MmxCacheSlot& m : mmxCache)
+        EXPECT_EQ(m.inUse, 0);
+}
+
+TEST_F(Cop2Compile, Cfc2LeavesTheHighWordInvalidWhenNothingReadsIt)
+{
+    for (bool highLive : { false, true }) {
+        record_[1].gpr[7] = highLive ? (kInstLive0 | kInstLive1) : kInstLive0;
+        cpuRegs.code = cfc2(7, 5);
+        recCFC2(0);
+        EXPECT_EQ((gprUpperLiveMask >> 7) & 1, highLive ? 1u : 0u);
+        EXPECT_EQ((gprSignExtMask >> 7) & 1, 1u);
+    }
+}
+
+TEST_F(Cop2Rec, AnMtc2WordPrintsBothMessagesAndCompilesToNothing)
+{
+    LogCapture log;
+    const StartState s = cop2Program({ xfer(4, 3, 2), r5900::ori(2, 0, 1) });
+    const Cop2Run a = runWithVu(s, quietVu(), false);
+    const Cop2Run b = runWithVu(s, quietVu(), true);
+    EXPECT_EQ(firstDifference(a.ee, b.ee), "");
+    EXPECT_EQ(vuDifference(a.vu, b.vu), "");
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Cop2 bad _vuRegs code:"), std::string::npos) << text;
+    EXPECT_NE(text.find("Cop2 bad opcode: "), std::string::npos) << text;
+}
+
+// Random COP2 words, BC2 and the calls that start programs left out, on random VU0 state:
+// every block compiles and runs without a host fault.
+TEST_F(Cop2Rec, RandomCop2WordsCompileAndRun)
+{
+    std::mt19937 rng(5);
+    for (int k = 0; k < 150; ++k) {
+        std::vector<uint32_t> words;
+        while (words.size() < 32) {
+            uint32_t w = kCop2 | (rng() & 0x3ffffff);
+            const uint32_t rs = (w >> 21) & 31, fs = (w >> 11) & 31;
+            if (rs == 8 || (rs >= 16 && ((w & 0x3f) == 0x38 || (w & 0x3f) == 0x39)))
+                continue;
+            if (rs == 6 && (fs == kVuRegFbrst || fs == kVuRegCmsar1))
+                continue;
+            words.push_back(w);
+        }
+        StartState s = cop2Program(words);
+        VuImage v = quietVu();
+        for (int r = 1; r < 32; ++r)
+            v.vi[r] = rng() & 0xffff;
+        v.vi[kVuRegVpuStat] = 0;
+        const RunResult r = runRecompiledWithVu(s, v);
+        ASSERT_TRUE(r.finished) << k;
+        ASSERT_EQ(r.x87Tags, 0) << k;
+    }
+}
+
+} // namespace
