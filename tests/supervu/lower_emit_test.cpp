@@ -549,4 +549,60 @@ TEST_F(LowerEmit, RandomAddressesStayInsideTheUnitsMemory)
     }
 }
 
+// superVU marks the register into which it reloaded, for the lower half, a VF register the
+// paired upper instruction writes (dirty with the same-cycle bit 0x20): the R and x87
+// emitters read that register, not the older value in memory.
+TEST_F(LowerEmit, SameCycleOperandsComeFromTheRegister)
+{
+    std::mt19937 rng(21);
+    alignas(16) static uint32_t fresh[4];
+    static uint32_t memoryAfter[4];
+    for (int unit = 0; unit < 2; ++unit) {
+        VuUnitState& u = unit == 0 ? vu0State : *vu1State;
+        for (const char* name : { "RINIT", "RXOR", "EATANxy", "EATANxz", "ESIN", "EATAN", "EEXP" }) {
+            for (int k = 0; k < 8; ++k) {
+                randomState(u, rng, true);
+                for (uint32_t& f : fresh)
+                    f = randomFloat(rng, true, false);
+                const LowerOp& op = opNamed(name);
+                const uint32_t w = (rng() & 0x1e007ff) | (1 + rng() % 31) << 11;
+                const int fs = int((w >> 11) & 31);
+                const VuVector saved = u.vf[fs];
+                VuUnitState in = u;
+                std::memcpy(in.vf[fs].u, fresh, 16);
+                std::vector<uint8_t> refMem;
+                const VuUnitState want = runInterpreted(in, op, w, refMem);
+                RegImage image {};
+                runner_.run(image, [&] {
+                    xmmCacheReset();
+                    x86CacheReset();
+                    u.instrWord = w;
+                    VuRegUsage usage {};
+                    op.usage(u, &usage);
+                    const VuInfoWord info = vuAllocCop2Regs(u, usage);
+                    const int s = vuInfoS(info);
+                    emitMOVAPS_xmm_m128_legacy(s, fresh);
+                    xmmCache[s].mode |= kModeWrite | 0x20;
+                    op.emit(u, info);
+                    // The home still holds the older value: nothing was written back.
+                    for (int c = 0; c < 4; ++c) {
+                        emitMOV_r32_m32_legacy(0, uint32_t(uintptr_t(&u.vf[fs].u[c])));
+                        emitMOV_m32_r32_legacy(uint32_t(uintptr_t(&memoryAfter[c])), 0);
+                    }
+                    x86FreeAll();
+                    xmmFreeAll();
+                });
+                SCOPED_TRACE(std::string(name) + (unit ? " VU1" : " VU0"));
+                EXPECT_EQ(0, std::memcmp(memoryAfter, saved.u, 16));
+                EXPECT_EQ(0, std::memcmp(u.vf[fs].u, fresh, 16));
+                EXPECT_EQ(u.vi[kVuRegR].u, want.vi[kVuRegR].u);
+                EXPECT_LE(ulpDistance(u.p.u, want.p.u), 1) << std::hex << u.p.u << " vs " << want.p.u;
+                EXPECT_EQ(x87TagByte(), 0);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
 } // namespace
