@@ -1,6 +1,6 @@
 // VU0 as the EE's coprocessor 2 inside EE blocks: the transfers between EE GPRs and VU0,
-// the branches on VU1 activity, the micro-program calls, and the lower-type macro
-// instructions through the shared VU emitters. The upper-type instructions still call their
+// the branches on VU1 activity, the micro-program calls, and the macro instructions through
+// the shared VU emitters. The add, subtract and multiply families still call their
 // interpreter routines.
 #include "recompiler/ee_rec_cop2.h"
 
@@ -18,6 +18,7 @@
 #include "recompiler/x86_cache.h"
 #include "supervu/vu_info.h"
 #include "supervu/vu_lower_emit.h"
+#include "supervu/vu_upper_emit.h"
 #include "vu/cop2.h"
 #include "vu/regusage.h"
 #include "vu/vumicro.h"
@@ -330,6 +331,19 @@ void recVCALLMSR(VuInfoWord)
 COP2_LOWER_TYPE_LIST(COP2_LOWER_WRAPPER)
 #undef COP2_LOWER_WRAPPER
 
+#define COP2_UPPER_WRAPPER(n)                                                                                \
+    void recV##n(VuInfoWord info)                                                                            \
+    {                                                                                                        \
+        recVU##n(vu0State, info);                                                                            \
+    }
+COP2_UPPER_COMPILED_LIST(COP2_UPPER_WRAPPER)
+#undef COP2_UPPER_WRAPPER
+
+void recVCLIPw(VuInfoWord info)
+{
+    recVUCLIP(vu0State, info);
+}
+
 // Stand-ins until the upper emitters exist: the interpreter routine, called from the block.
 template <void (*Interp)()>
 void recCop2UpperStandIn(VuInfoWord)
@@ -405,6 +419,18 @@ const std::array<RecCop2Routine, 64> recCop2Special1Table = [] {
         t[i] = recCop2UpperStandIn<interpV##n>;
     COP2_VECTOR_LIST(COP2_BIND_REC_1)
 #undef COP2_BIND_REC_1
+    t[0x10] = recVMAXx;
+    t[0x11] = recVMAXy;
+    t[0x12] = recVMAXz;
+    t[0x13] = recVMAXw;
+    t[0x14] = recVMINIx;
+    t[0x15] = recVMINIy;
+    t[0x16] = recVMINIz;
+    t[0x17] = recVMINIw;
+    t[0x1d] = recVMAXi;
+    t[0x1f] = recVMINIi;
+    t[0x2b] = recVMAX;
+    t[0x2f] = recVMINI;
     t[0x30] = recVIADD;
     t[0x31] = recVISUB;
     t[0x32] = recVIADDI;
@@ -424,6 +450,16 @@ const std::array<RecCop2Routine, 128> recCop2Special2Table = [] {
         t[i] = recCop2UpperStandIn<interpV##n>;
     COP2_VECTOR_LIST(COP2_BIND_REC_2)
 #undef COP2_BIND_REC_2
+    t[0x10] = recVITOF0;
+    t[0x11] = recVITOF4;
+    t[0x12] = recVITOF12;
+    t[0x13] = recVITOF15;
+    t[0x14] = recVFTOI0;
+    t[0x15] = recVFTOI4;
+    t[0x16] = recVFTOI12;
+    t[0x17] = recVFTOI15;
+    t[0x1d] = recVABS;
+    t[0x1f] = recVCLIPw;
     t[0x2f] = recNothing; // VNOP
     t[0x30] = recVMOVE;
     t[0x31] = recVMR32;
@@ -521,11 +557,14 @@ bool recCop2IsUpperType(uint32_t code)
 {
     if (fieldRs(code) < 16)
         return false;
+    // Compiled so far: MAX and MINI, ABS, the conversions and CLIP (0x10-0x17, 0x1D, 0x1F of
+    // both groups; 0x2B and 0x2F of SPECIAL1); VNOP emits nothing.
+    auto compiled = [](int index) { return (index >= 0x10 && index <= 0x17) || index == 0x1d || index == 0x1f; };
     const int funct = int(code & 0x3f);
     if (funct < 0x3c)
-        return funct < 0x30 && recCop2Special1Table[size_t(funct)] != recCop2Unknown;
+        return funct < 0x30 && !compiled(funct) && funct != 0x2b && funct != 0x2f;
     const int index = special2Index(code);
-    return index < 0x30 && index != 0x2f && recCop2Special2Table[size_t(index)] != recCop2Unknown;
+    return index < 0x30 && !compiled(index) && index != 0x2f && recCop2Special2Table[size_t(index)] != recCop2Unknown;
 }
 
 void recCOP2()

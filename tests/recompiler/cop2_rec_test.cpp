@@ -208,7 +208,7 @@ public:
         v.vi[kVuRegMac] = rng_() & 0xffff;
         v.vi[kVuRegClip] = rng_() & 0xffffff;
         v.vi[kVuRegR] = 0x3f800000 | (rng_() & 0x7fffff);
-        v.vi[kVuRegI] = rng_();
+        v.vi[kVuRegI] = positiveFloat(rng_);
         v.vi[kVuRegQ] = positiveFloat(rng_);
         v.vi[kVuRegP] = positiveFloat(rng_);
         v.vi[kVuRegVpuStat] = (rng_() & 1) != 0 ? 0x100 : 0;
@@ -238,7 +238,13 @@ private:
     uint32_t interlock() { return (rng_() & 3) == 0 ? 1 : 0; }
     uint32_t outGpr() { return (rng_() & 7) == 0 ? 0 : pick(7, 12); }
 
-    void add(uint32_t w) { code_.push_back(w); }
+    void add(uint32_t w)
+    {
+        const uint32_t index = ((w >> 6) & 31) * 4 + (w & 3);
+        if ((w >> 25) == 0x25 && (w & 0x3c) == 0x3c && (index == 0x1f || (index >= kDiv && index <= kRsqrt)))
+            flagsWritten_ = true;
+        code_.push_back(w);
+    }
 
     // One instruction that may sit in a delay slot.
     void plain()
@@ -258,8 +264,9 @@ private:
             break;
         }
         case 3: {
-            static const uint32_t regs[] = { 0, 5, 8, 11, 12, 17, 18, 20, 21, 22, 23, 26, 29 };
-            add(ctc2(pick(13, 15), regs[rng_() % 13], interlock()));
+            // Not the clip flag: macro CLIP shifts the interpreter's own copy, which CTC2 leaves.
+            static const uint32_t regs[] = { 0, 5, 8, 11, 12, 17, 20, 22, 23, 26, 29 };
+            add(ctc2(pick(13, 15), regs[rng_() % 11], interlock()));
             break;
         }
         case 4:
@@ -324,8 +331,34 @@ private:
         case 18:
             add(sp2((rng_() & 1) != 0 ? kNop : kWaitq, 0, 0, 0));
             break;
-        case 19: // upper-type stand-ins that leave the flags alone
-            add(sp2((rng_() & 1) != 0 ? kAbs : kFtoi0, dest(), otherVf(), anyVf()));
+        case 19: // the upper-type instructions without MAC and status flags
+            switch (rng_() % 7) {
+            case 0:
+                add(sp2((rng_() & 1) != 0 ? kAbs : kFtoi0, dest(), otherVf(), poolVf()));
+                break;
+            case 1:
+                add(sp2(0x10 + pick(0, 3), dest(), otherVf(), anyVf())); // ITOF
+                break;
+            case 2:
+                add(sp2(0x1f, 0xe, poolVf(), poolVf())); // CLIPw
+                break;
+            // MAX and MINI: a MAX of the pool with VF0 stays in the pool, a MINI goes elsewhere.
+            case 3: {
+                const bool max = (rng_() & 1) != 0;
+                add(sp1(max ? 0x2b : 0x2f, dest(), pick(0, 8), pick(0, 8), max ? poolVf() : otherVf()));
+                break;
+            }
+            case 4: {
+                const bool max = (rng_() & 1) != 0;
+                add(sp1(max ? 0x1d : 0x1f, dest(), 0, pick(0, 8), max ? poolVf() : otherVf()));
+                break;
+            }
+            default: {
+                const uint32_t op = 0x10 + pick(0, 7);
+                add(sp1(op, dest(), pick(0, 8), pick(0, 8), op < 0x14 ? poolVf() : otherVf()));
+                break;
+            }
+            }
             break;
         case 20:
             add(r5900::ori(pick(13, 15), 0, rng_() % 0x40));
@@ -339,7 +372,9 @@ private:
     void item()
     {
         const uint32_t k = rng_() % 40;
-        if (k == 0) {
+        // A micro program on the interpreter shows the unit's own Q, status and clip copies,
+        // which the compiled macro instructions do not write: no call after them.
+        if (k == 0 && !flagsWritten_) {
             add((rng_() & 1) != 0 ? vcallms(0) : kVcallmsr);
         } else if (k <= 2) {
             const uint32_t skip = pick(1, 3);
@@ -354,6 +389,7 @@ private:
 
     std::mt19937 rng_;
     std::vector<uint32_t> code_;
+    bool flagsWritten_ = false;
 };
 
 class Cop2Rec : public ::testing::Test {

@@ -21,6 +21,7 @@
 #include "supervu/code_run.h"
 #include "supervu/vu_info.h"
 #include "supervu/vu_lower_emit.h"
+#include "supervu/vu_upper_emit.h"
 #include "vu/lower.h"
 #include "vu/regusage.h"
 #include "vu/vuflags.h"
@@ -53,11 +54,20 @@ const LowerOp kOps[] = {
     LOWER_OP(ERSQRT), LOWER_OP(EATANxy), LOWER_OP(EATANxz), LOWER_OP(ESIN), LOWER_OP(EATAN),
     LOWER_OP(EEXP),
 };
+const LowerOp kUpperOps[] = {
+    LOWER_OP(MAX), LOWER_OP(MAXi), LOWER_OP(MAXx), LOWER_OP(MAXy), LOWER_OP(MAXz), LOWER_OP(MAXw),
+    LOWER_OP(MINI), LOWER_OP(MINIi), LOWER_OP(MINIx), LOWER_OP(MINIy), LOWER_OP(MINIz), LOWER_OP(MINIw),
+    LOWER_OP(ABS), LOWER_OP(FTOI0), LOWER_OP(FTOI4), LOWER_OP(FTOI12), LOWER_OP(FTOI15), LOWER_OP(ITOF0),
+    LOWER_OP(ITOF4), LOWER_OP(ITOF12), LOWER_OP(ITOF15), LOWER_OP(CLIP), LOWER_OP(NOP),
+};
 #undef LOWER_OP
 
 const LowerOp& opNamed(const std::string& name)
 {
     for (const LowerOp& op : kOps)
+        if (name == op.name)
+            return op;
+    for (const LowerOp& op : kUpperOps)
         if (name == op.name)
             return op;
     throw std::runtime_error("no op " + name);
@@ -317,7 +327,7 @@ void compareStates(const VuUnitState& got, const VuUnitState& want, const std::s
         for (int c = 0; c < 4; ++c)
             EXPECT_EQ(got.vf[r].u[c], want.vf[r].u[c]) << name << " VF" << r << " lane " << c;
     for (int r = 0; r < 32; ++r) {
-        if (name == "FCSET" && r == kVuRegClip)
+        if ((name == "FCSET" || name == "CLIP") && r == kVuRegClip)
             continue; // the interpreter shows the new clip flag at once
         if (isArithmeticEfu(name) && r == kVuRegP)
             continue;
@@ -602,6 +612,84 @@ TEST_F(LowerEmit, SameCycleOperandsComeFromTheRegister)
                     return;
             }
         }
+    }
+}
+
+// The compare, conversion and clip emitters on in-range operands (exponents of 0.25-4, so
+// no FTOI overflows): the interpreter's results, VI[18] aside, which it updates at once.
+TEST_F(LowerEmit, CompareAndConversionEmittersMatchTheInterpreter)
+{
+    std::mt19937 rng(0x55);
+    for (int unit = 0; unit < 2; ++unit) {
+        VuUnitState& u = unit == 0 ? vu0State : *vu1State;
+        for (const LowerOp& op : kUpperOps) {
+            const std::string name = op.name;
+            for (int k = 0; k < 60; ++k) {
+                static const uint32_t options[] = { 0, clampNormal, clampExtra, clampFull };
+                emuSettings.vuOptions = options[k % 4];
+                randomState(u, rng, true);
+                uint32_t w = rng() & 0x1ffffff;
+                if (name.back() == 'i')
+                    w &= ~(31u << 16); // the I forms encode ft as 0
+                if (k % 7 == 0)
+                    w &= ~(31u << 11 | 31u << 16); // VF0 against VF0
+                std::vector<uint8_t> refMem;
+                const VuUnitState want = runInterpreted(u, op, w, refMem);
+                runEmitted(u, op, w, k % 5 == 4 ? (name == "CLIP" ? 3 : 4) : 0);
+                SCOPED_TRACE(name + (unit ? " on VU1" : " on VU0") + " word " + std::to_string(w));
+                compareStates(u, want, name, refMem, u.dataMem, memSize(u));
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// Special operands, where the interpreter (which sanitises) is no oracle.
+TEST_F(LowerEmit, CompareAndConversionSpecialOperands)
+{
+    VuUnitState& u = vu0State;
+    auto run = [&](const char* name, uint32_t w) { runEmitted(u, opNamed(name), w); };
+    auto set = [&](int vf, uint32_t x, uint32_t y, uint32_t z, uint32_t ww) {
+        u.vf[vf].u[0] = x, u.vf[vf].u[1] = y, u.vf[vf].u[2] = z, u.vf[vf].u[3] = ww;
+    };
+    auto lanes = [&](int vf) { return std::vector<uint32_t>(u.vf[vf].u, u.vf[vf].u + 4); };
+    using V = std::vector<uint32_t>;
+    set(0, 0, 0, 0, 0x3f800000);
+    constexpr uint32_t inf = 0x7f800000, nan = 0x7fc00000, negNan = 0xffc00000, negZero = 0x80000000;
+    for (uint32_t options : { 0u, clampNormal, clampExtra, clampFull }) {
+        emuSettings.vuOptions = options;
+        SCOPED_TRACE(options);
+        // Sign and magnitude order: a NaN above +Inf above Fmax, -0 below +0.
+        set(1, inf, nan, 0, negNan);
+        set(2, kFmax, inf, negZero, 0xff7fffff);
+        run("MAX", fields(15, 2, 1, 3 << 6));
+        EXPECT_EQ(lanes(3), (V { inf, nan, 0, 0xff7fffff }));
+        run("MINI", fields(15, 2, 1, 4 << 6));
+        EXPECT_EQ(lanes(4), (V { kFmax, inf, negZero, negNan }));
+        // VF0 against VF0's w: MAXw gives 1.0 everywhere, MINIw VF0 itself.
+        set(5, 7, 7, 7, 7);
+        run("MAXw", fields(15, 0, 0, 5 << 6));
+        EXPECT_EQ(lanes(5), (V { 0x3f800000, 0x3f800000, 0x3f800000, 0x3f800000 }));
+        run("MINIw", fields(15, 0, 0, 5 << 6));
+        EXPECT_EQ(lanes(5), (V { 0, 0, 0, 0x3f800000 }));
+        // FTOI saturates positive overflow to 0x7FFFFFFF, truncates toward zero.
+        set(6, 0x4f32d05e, 0xcf32d05e, 0xbfc00000, 0x3fc00000); // 3e9, -3e9, -1.5, 1.5
+        run("FTOI0", fields(15, 7, 6, 0));
+        EXPECT_EQ(lanes(7), (V { 0x7fffffff, 0x80000000, 0xffffffff, 1 }));
+        run("FTOI4", fields(15, 8, 6, 0));
+        EXPECT_EQ(u.vf[8].u[3], 24u);
+        set(9, 4096, 0xfffff000, 0, 1);
+        run("ITOF12", fields(15, 10, 9, 0));
+        EXPECT_EQ(lanes(10), (V { 0x3f800000, 0xbf800000, 0, 0x39800000 }));
+        // CLIP of (2, -2, 0.5) against 1.0: +x, -y; then against VF0's w, shifted in.
+        set(11, 0x40000000, 0xc0000000, 0x3f000000, 0);
+        set(12, 0, 0, 0, 0xbf800000);
+        u.clipFlag = 0;
+        run("CLIP", fields(14, 12, 11, 0));
+        EXPECT_EQ(u.clipFlag, 0x9u);
+        run("CLIP", fields(14, 0, 11, 0));
+        EXPECT_EQ(u.clipFlag, 0x249u);
     }
 }
 
