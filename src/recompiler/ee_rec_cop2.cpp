@@ -1,7 +1,6 @@
 // VU0 as the EE's coprocessor 2 inside EE blocks: the transfers between EE GPRs and VU0,
-// the branches on VU1 activity, the micro-program calls, and the macro instructions through
-// the shared VU emitters. The add, subtract and multiply families still call their
-// interpreter routines.
+// the branches on VU1 activity, the micro-program calls, and every macro instruction through
+// the shared VU emitters.
 #include "recompiler/ee_rec_cop2.h"
 
 #include <array>
@@ -336,19 +335,12 @@ COP2_LOWER_TYPE_LIST(COP2_LOWER_WRAPPER)
     {                                                                                                        \
         recVU##n(vu0State, info);                                                                            \
     }
-COP2_UPPER_COMPILED_LIST(COP2_UPPER_WRAPPER)
+COP2_UPPER_TYPE_LIST(COP2_UPPER_WRAPPER)
 #undef COP2_UPPER_WRAPPER
 
 void recVCLIPw(VuInfoWord info)
 {
     recVUCLIP(vu0State, info);
-}
-
-// Stand-ins until the upper emitters exist: the interpreter routine, called from the block.
-template <void (*Interp)()>
-void recCop2UpperStandIn(VuInfoWord)
-{
-    recInterpCallPlain(Interp);
 }
 
 // --- Tables ----------------------------------------------------------------------------
@@ -377,7 +369,13 @@ std::array<VuRegUsageRoutine, N> unknownRegsTable()
     return t;
 }
 
-void recNothing(VuInfoWord) { }
+// The list's names of the three instructions bound otherwise.
+void recVCLIP(VuInfoWord info)
+{
+    recVCLIPw(info);
+}
+void recVNOP(VuInfoWord) { }
+void recVWAITQ(VuInfoWord) { }
 
 void vuRegsNone(const VuUnitState&, VuRegUsage* record)
 {
@@ -416,26 +414,9 @@ const std::array<RecCop2Routine, 64> recCop2Special1Table = [] {
     auto t = unknownRecTable<64>();
 #define COP2_BIND_REC_1(tab, i, n, f)                                                                        \
     if (tab == 1)                                                                                            \
-        t[i] = recCop2UpperStandIn<interpV##n>;
+        t[i] = recV##n;
     COP2_VECTOR_LIST(COP2_BIND_REC_1)
 #undef COP2_BIND_REC_1
-    t[0x10] = recVMAXx;
-    t[0x11] = recVMAXy;
-    t[0x12] = recVMAXz;
-    t[0x13] = recVMAXw;
-    t[0x14] = recVMINIx;
-    t[0x15] = recVMINIy;
-    t[0x16] = recVMINIz;
-    t[0x17] = recVMINIw;
-    t[0x1d] = recVMAXi;
-    t[0x1f] = recVMINIi;
-    t[0x2b] = recVMAX;
-    t[0x2f] = recVMINI;
-    t[0x30] = recVIADD;
-    t[0x31] = recVISUB;
-    t[0x32] = recVIADDI;
-    t[0x34] = recVIAND;
-    t[0x35] = recVIOR;
     t[0x38] = recVCALLMS;
     t[0x39] = recVCALLMSR;
     for (int i = 0x3c; i < 0x40; ++i)
@@ -447,38 +428,10 @@ const std::array<RecCop2Routine, 128> recCop2Special2Table = [] {
     auto t = unknownRecTable<128>();
 #define COP2_BIND_REC_2(tab, i, n, f)                                                                        \
     if (tab == 2)                                                                                            \
-        t[i] = recCop2UpperStandIn<interpV##n>;
+        t[i] = recV##n;
     COP2_VECTOR_LIST(COP2_BIND_REC_2)
 #undef COP2_BIND_REC_2
-    t[0x10] = recVITOF0;
-    t[0x11] = recVITOF4;
-    t[0x12] = recVITOF12;
-    t[0x13] = recVITOF15;
-    t[0x14] = recVFTOI0;
-    t[0x15] = recVFTOI4;
-    t[0x16] = recVFTOI12;
-    t[0x17] = recVFTOI15;
-    t[0x1d] = recVABS;
     t[0x1f] = recVCLIPw;
-    t[0x2f] = recNothing; // VNOP
-    t[0x30] = recVMOVE;
-    t[0x31] = recVMR32;
-    t[0x34] = recVLQI;
-    t[0x35] = recVSQI;
-    t[0x36] = recVLQD;
-    t[0x37] = recVSQD;
-    t[0x38] = recVDIV;
-    t[0x39] = recVSQRT;
-    t[0x3a] = recVRSQRT;
-    t[0x3b] = recNothing; // VWAITQ
-    t[0x3c] = recVMTIR;
-    t[0x3d] = recVMFIR;
-    t[0x3e] = recVILWR;
-    t[0x3f] = recVISWR;
-    t[0x40] = recVRNEXT;
-    t[0x41] = recVRGET;
-    t[0x42] = recVRINIT;
-    t[0x43] = recVRXOR;
     return t;
 }();
 
@@ -553,28 +506,10 @@ void recCop2AnalyzeRecord(uint32_t code, EeInstInfo& own)
     cop2RegsInfo(vu0State, &own.vuRegs);
 }
 
-bool recCop2IsUpperType(uint32_t code)
-{
-    if (fieldRs(code) < 16)
-        return false;
-    // Compiled so far: MAX and MINI, ABS, the conversions and CLIP (0x10-0x17, 0x1D, 0x1F of
-    // both groups; 0x2B and 0x2F of SPECIAL1); VNOP emits nothing.
-    auto compiled = [](int index) { return (index >= 0x10 && index <= 0x17) || index == 0x1d || index == 0x1f; };
-    const int funct = int(code & 0x3f);
-    if (funct < 0x3c)
-        return funct < 0x30 && !compiled(funct) && funct != 0x2b && funct != 0x2f;
-    const int index = special2Index(code);
-    return index < 0x30 && !compiled(index) && index != 0x2f && recCop2Special2Table[size_t(index)] != recCop2Unknown;
-}
-
 void recCOP2()
 {
     const uint32_t code = cpuRegs.code;
     const RecCop2Routine entry = recCop2Table[size_t(fieldRs(code))];
-    if (recCop2IsUpperType(code)) {
-        entry(0);
-        return;
-    }
     vu0State.instrWord = code;
     const VuInfoWord info = vuAllocCop2Regs(vu0State, curInstInfo->vuRegs) | kVuInfoCop2 | kVuInfoUpdateFlags;
     entry(info);

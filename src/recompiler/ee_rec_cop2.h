@@ -27,15 +27,19 @@ extern const std::array<VuRegUsageRoutine, 128> cop2RegsSpecial2Table;
     X(IADD) X(ISUB) X(IADDI) X(IAND) X(IOR) X(MOVE) X(MR32) X(LQI) X(SQI) X(LQD) X(SQD) X(DIV)      \
     X(SQRT) X(RSQRT) X(MTIR) X(MFIR) X(ILWR) X(ISWR) X(RNEXT) X(RGET) X(RINIT) X(RXOR)
 
-// The upper-type ones compiled so far (VCLIPw has its own wrapper over recVUCLIP); the
-// others call their interpreter routines.
-#define COP2_UPPER_COMPILED_LIST(X)                                                                \
-    X(MAXx) X(MAXy) X(MAXz) X(MAXw) X(MINIx) X(MINIy) X(MINIz) X(MINIw) X(MAXi) X(MINIi) X(MAX)     \
-    X(MINI) X(ITOF0) X(ITOF4) X(ITOF12) X(ITOF15) X(FTOI0) X(FTOI4) X(FTOI12) X(FTOI15) X(ABS)
+// The upper-type ones (VCLIPw has its own wrapper over recVUCLIP).
+#define COP2_UPPER_FMAC_FORMS(X, n) X(n) X(n##i) X(n##q) X(n##x) X(n##y) X(n##z) X(n##w)
+#define COP2_UPPER_TYPE_LIST(X)                                                                    \
+    COP2_UPPER_FMAC_FORMS(X, ADD) COP2_UPPER_FMAC_FORMS(X, ADDA) COP2_UPPER_FMAC_FORMS(X, SUB)     \
+    COP2_UPPER_FMAC_FORMS(X, SUBA) COP2_UPPER_FMAC_FORMS(X, MUL) COP2_UPPER_FMAC_FORMS(X, MULA)    \
+    COP2_UPPER_FMAC_FORMS(X, MADD) COP2_UPPER_FMAC_FORMS(X, MADDA) COP2_UPPER_FMAC_FORMS(X, MSUB)  \
+    COP2_UPPER_FMAC_FORMS(X, MSUBA) X(OPMULA) X(OPMSUB) X(MAXx) X(MAXy) X(MAXz) X(MAXw) X(MINIx)   \
+    X(MINIy) X(MINIz) X(MINIw) X(MAXi) X(MINIi) X(MAX) X(MINI) X(ITOF0) X(ITOF4) X(ITOF12)         \
+    X(ITOF15) X(FTOI0) X(FTOI4) X(FTOI12) X(FTOI15) X(ABS)
 
 #define COP2_DECLARE_WRAPPER(n) void recV##n(VuInfoWord info);
 COP2_LOWER_TYPE_LIST(COP2_DECLARE_WRAPPER)
-COP2_UPPER_COMPILED_LIST(COP2_DECLARE_WRAPPER)
+COP2_UPPER_TYPE_LIST(COP2_DECLARE_WRAPPER)
 #undef COP2_DECLARE_WRAPPER
 void recVCLIPw(VuInfoWord info);
 
@@ -59,6 +63,3 @@ void cop2RegsInfo(VuUnitState& vu, VuRegUsage* record);
 // The block analysis' step for the record of one instruction word: the VU part cleared,
 // then filled for a COP2 macro operation.
 void recCop2AnalyzeRecord(uint32_t code, EeInstInfo& own);
-// An upper-type instruction still translated as an interpreter call (the add, subtract and
-// multiply families).
-bool recCop2IsUpperType(uint32_t code);

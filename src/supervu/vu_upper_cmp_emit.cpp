@@ -101,7 +101,9 @@ void vuEmitMinMax(VuUnitState& vu, VuInfoWord info, bool isMin, int kind, uint32
     const int dest = fieldDest(w);
     if (((w >> 6) & 31) == 0 || dest == 0)
         return;
-    const int d = vuInfoD(info), s = vuInfoS(info), t = vuInfoT(info), temp = vuInfoTemp(info);
+    const int s = vuInfoS(info), t = vuInfoT(info), temp = vuInfoTemp(info);
+    // The I form has no VF second operand: a destination equal to the ft field comes in T.
+    const int d = kind == 1 && int((w >> 6) & 31) == fieldFt(w) ? t : vuInfoD(info);
     const uint32_t usesT = kind != 1 ? bit(t) : 0;
     ScratchXmm a(info, bit(d) | bit(s) | bit(temp) | usesT, 0);
     const bool tempFree = temp != d && temp != s && (kind == 1 || temp != t);

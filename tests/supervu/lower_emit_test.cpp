@@ -60,6 +60,13 @@ const LowerOp kUpperOps[] = {
     LOWER_OP(ABS), LOWER_OP(FTOI0), LOWER_OP(FTOI4), LOWER_OP(FTOI12), LOWER_OP(FTOI15), LOWER_OP(ITOF0),
     LOWER_OP(ITOF4), LOWER_OP(ITOF12), LOWER_OP(ITOF15), LOWER_OP(CLIP), LOWER_OP(NOP),
 };
+#define ARITH_FORMS(n) LOWER_OP(n), LOWER_OP(n##i), LOWER_OP(n##q), LOWER_OP(n##x), LOWER_OP(n##y), LOWER_OP(n##z), LOWER_OP(n##w)
+const LowerOp kArithOps[] = {
+    ARITH_FORMS(ADD), ARITH_FORMS(ADDA), ARITH_FORMS(SUB), ARITH_FORMS(SUBA), ARITH_FORMS(MUL),
+    ARITH_FORMS(MULA), ARITH_FORMS(MADD), ARITH_FORMS(MADDA), ARITH_FORMS(MSUB), ARITH_FORMS(MSUBA),
+    LOWER_OP(OPMULA), LOWER_OP(OPMSUB),
+};
+#undef ARITH_FORMS
 #undef LOWER_OP
 
 const LowerOp& opNamed(const std::string& name)
@@ -690,6 +697,174 @@ TEST_F(LowerEmit, CompareAndConversionSpecialOperands)
         EXPECT_EQ(u.clipFlag, 0x9u);
         run("CLIP", fields(14, 0, 11, 0));
         EXPECT_EQ(u.clipFlag, 0x249u);
+    }
+}
+
+// --- The arithmetic families -------------------------------------------------------------
+
+// Lane c of the second operand of an upper word by its form (the name's last letter).
+uint32_t secondOperand(const VuUnitState& u, const std::string& name, int c)
+{
+    const uint32_t w = u.instrWord;
+    const VuVector& t = u.vf[(w >> 16) & 31];
+    switch (name.back()) {
+    case 'i':
+        return u.vi[kVuRegI].u;
+    case 'q':
+        return u.vi[kVuRegQ].u;
+    case 'x':
+        return t.u[0];
+    case 'y':
+        return t.u[1];
+    case 'z':
+        return t.u[2];
+    case 'w':
+        return t.u[3];
+    default:
+        return t.u[c];
+    }
+}
+
+bool sameOrBothZero(uint32_t a, uint32_t b)
+{
+    return a == b || ((a | b) & 0x7fffffff) == 0;
+}
+
+// The emitted multiply-add: the product rounded, then the sum; MSUB adds the negated product.
+struct ModelResult {
+    uint32_t lanes[4];
+    int mask;
+};
+ModelResult multiplyAddModel(const VuUnitState& u, const std::string& name)
+{
+    const uint32_t w = u.instrWord;
+    const VuVector& s = u.vf[(w >> 11) & 31];
+    const VuVector& t = u.vf[(w >> 16) & 31];
+    ModelResult r {};
+    const bool cross = name == "OPMSUB";
+    const bool sub = name.rfind("MSUB", 0) == 0 || cross;
+    r.mask = cross ? 14 : int((w >> 21) & 15);
+    for (int c = 0; c < 4; ++c) {
+        uint32_t a = s.u[c], b = secondOperand(u, name, c);
+        if (cross) {
+            static const int fsLane[3] = { 1, 2, 0 }, ftLane[3] = { 2, 0, 1 };
+            if (c == 3)
+                continue;
+            a = s.u[fsLane[c]];
+            b = t.u[ftLane[c]];
+        }
+        __m128 p = _mm_mul_ss(_mm_set_ss(asFloat(a)), _mm_set_ss(asFloat(b)));
+        if (sub)
+            p = _mm_xor_ps(p, _mm_castsi128_ps(_mm_set1_epi32(int(0x80000000u))));
+        r.lanes[c] = bitsOf(_mm_cvtss_f32(_mm_add_ss(_mm_set_ss(asFloat(u.acc.u[c])), p)));
+    }
+    return r;
+}
+
+void expectedFlags(const uint32_t lanes[4], int mask, uint32_t& mac, uint32_t& status)
+{
+    VuUnitState unit {};
+    if (mask & 8)
+        vuMacUpdateX(unit, asFloat(lanes[0]));
+    if (mask & 4)
+        vuMacUpdateY(unit, asFloat(lanes[1]));
+    if (mask & 2)
+        vuMacUpdateZ(unit, asFloat(lanes[2]));
+    if (mask & 1)
+        vuMacUpdateW(unit, asFloat(lanes[3]));
+    vuStatusUpdate(unit);
+    mac = unit.macFlag & 0xff;
+    status = unit.statusFlag & 3;
+}
+
+// In-range operands, every clamp mode, with and without spare registers: ADD, SUB, MUL and
+// OPMULA give the interpreter's results; the multiply-add families the model of the emitted
+// two roundings. MAC bits 0-7 and status bits 0-1 follow, but where a result is a zero of
+// another sign than the interpreter's.
+TEST_F(LowerEmit, ArithmeticEmittersMatchTheInterpreterOrTheTwoRoundingModel)
+{
+    std::mt19937 rng(0xadd);
+    const bool hostSse41 = hostCpu.hasSse41 != 0;
+    for (int unit = 0; unit < 2; ++unit) {
+        VuUnitState& u = unit == 0 ? vu0State : *vu1State;
+        for (const LowerOp& op : kArithOps) {
+            const std::string name = op.name;
+            const bool twoRoundings = name.rfind("MADD", 0) == 0 || name.rfind("MSUB", 0) == 0 || name == "OPMSUB";
+            bool toAcc = name == "OPMULA";
+            for (const char* prefix : { "ADDA", "SUBA", "MULA", "MADDA", "MSUBA" })
+                toAcc |= name.rfind(prefix, 0) == 0;
+            for (int k = 0; k < 48; ++k) {
+                static const uint32_t options[] = { 0, clampNormal, clampExtra, clampFull };
+                emuSettings.vuOptions = options[k % 4];
+                hostCpu.hasSse41 = hostSse41 && (k & 8) == 0;
+                randomState(u, rng, false);
+                for (int c = 0; c < 4; ++c)
+                    u.acc.u[c] = randomFloat(rng, false, false);
+                uint32_t w = rng() & 0x1ffffff;
+                const char form = name.back();
+                if (form == 'i' || form == 'q')
+                    w &= ~(31u << 16);
+                if (name.rfind("OP", 0) == 0)
+                    w = (w & ~(15u << 21)) | 14u << 21; // written as xyz
+                if (k % 9 == 0)
+                    w = (w & ~(31u << 16)) | ((w >> 11) & 31) << 16; // fs = ft
+                if (k % 11 == 0)
+                    w = (w & ~(31u << 6)) | ((w >> 11) & 31) << 6; // fd = fs
+                if (k % 13 == 0)
+                    w &= ~(31u << 11 | 31u << 16); // VF0 operands
+                u.instrWord = w;
+                std::vector<uint8_t> refMem;
+                const VuUnitState before = u;
+                const VuUnitState want = runInterpreted(u, op, w, refMem);
+                runEmitted(u, op, w, k % 5 == 4 ? 3 : 0, kVuInfoUpdateFlags);
+                SCOPED_TRACE(name + (unit ? " on VU1" : " on VU0") + " word " + std::to_string(w) + " case "
+                             + std::to_string(k));
+                const int fd = int((w >> 6) & 31);
+                const bool accForm = toAcc;
+                uint32_t expect[4];
+                int mask = name.rfind("OP", 0) == 0 ? 14 : int((w >> 21) & 15);
+                if (twoRoundings) {
+                    VuUnitState in = before;
+                    in.instrWord = w;
+                    const ModelResult m = multiplyAddModel(in, name);
+                    const VuVector& old = accForm ? before.acc : before.vf[fd];
+                    for (int c = 0; c < 4; ++c)
+                        expect[c] = (m.mask & (8 >> c)) != 0 ? m.lanes[c] : old.u[c];
+                    mask = m.mask;
+                } else {
+                    const VuVector& res = accForm ? want.acc : want.vf[fd];
+                    std::memcpy(expect, res.u, 16);
+                }
+                const VuVector& got = accForm ? u.acc : u.vf[fd];
+                bool zeroSigns = false;
+                if (accForm || fd != 0) {
+                    for (int c = 0; c < 4; ++c) {
+                        EXPECT_TRUE(sameOrBothZero(got.u[c], expect[c]))
+                            << "lane " << c << ": " << std::hex << got.u[c] << " vs " << expect[c];
+                        zeroSigns |= got.u[c] != expect[c];
+                    }
+                }
+                // The flag code's sign of a -0 result is the emitter foundation's own.
+                for (int c = 0; c < 4; ++c)
+                    zeroSigns |= (mask & (8 >> c)) != 0 && expect[c] == 0x80000000u;
+                for (int r = 0; r < 32; ++r) {
+                    if (r == fd && !accForm)
+                        continue;
+                    EXPECT_EQ(0, std::memcmp(u.vf[r].u, before.vf[r].u, 16)) << "VF" << r << " changed";
+                }
+                if (!accForm) {
+                    EXPECT_EQ(0, std::memcmp(u.acc.u, before.acc.u, 16)) << "ACC changed";
+                }
+                if (!zeroSigns && (accForm || fd != 0)) {
+                    uint32_t mac, status;
+                    expectedFlags(expect, mask, mac, status);
+                    EXPECT_EQ(u.macFlag & 0xff, mac);
+                    EXPECT_EQ(u.statusFlag & 3, status);
+                }
+                if (HasFailure())
+                    return;
+            }
+        }
     }
 }
 
