@@ -445,10 +445,15 @@ void runStreams(uint32_t firstSeed, int count, int length)
         const uint32_t seed = firstSeed + uint32_t(k);
         static const uint32_t clamps[] = { 0, 1, 3, 7 };
         emuSettings.vuOptions = clamps[seed % 4];
+        // The SSE3 and SSE4.1 forms off for some seeds: the same results.
+        const HostCpuInfo savedCpu = hostCpu;
+        hostCpu.hasSse3 = (seed & 4) != 0 ? 0 : savedCpu.hasSse3;
+        hostCpu.hasSse41 = (seed & 8) != 0 ? 0 : savedCpu.hasSse41;
         StartState s;
         VuImage v;
         Cop2Gen(seed).build(length, s, v);
         const std::string diff = compareCop2(s, v);
+        hostCpu = savedCpu;
         if (!diff.empty()) {
             ADD_FAILURE() << "seed " << seed << ": " << diff;
             return;

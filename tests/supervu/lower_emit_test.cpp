@@ -77,6 +77,9 @@ const LowerOp& opNamed(const std::string& name)
     for (const LowerOp& op : kUpperOps)
         if (name == op.name)
             return op;
+    for (const LowerOp& op : kArithOps)
+        if (name == op.name)
+            return op;
     throw std::runtime_error("no op " + name);
 }
 
@@ -865,6 +868,91 @@ TEST_F(LowerEmit, ArithmeticEmittersMatchTheInterpreterOrTheTwoRoundingModel)
                     return;
             }
         }
+    }
+}
+
+// Special operands of the arithmetic, per clamp mode, on the values only the emitters define.
+TEST_F(LowerEmit, ArithmeticSpecialOperands)
+{
+    VuUnitState& u = vu0State;
+    auto set = [&](VuVector& v, uint32_t x, uint32_t y, uint32_t z, uint32_t ww) {
+        v.u[0] = x, v.u[1] = y, v.u[2] = z, v.u[3] = ww;
+    };
+    auto lanes = [&](const VuVector& v) { return std::vector<uint32_t>(v.u, v.u + 4); };
+    using V = std::vector<uint32_t>;
+    constexpr uint32_t one = 0x3f800000, two = 0x40000000, three = 0x40400000, inf = 0x7f800000;
+    auto run = [&](const char* name, uint32_t w) { runEmitted(u, opNamed(name), w, 0, kVuInfoUpdateFlags); };
+    for (uint32_t options : { 0u, clampNormal, clampExtra, clampFull }) {
+        emuSettings.vuOptions = options;
+        SCOPED_TRACE(options);
+        set(u.vf[0], 0, 0, 0, one);
+        // VF0 + VF0 into VF0: nothing stored, the flags of (0, 0, 0, 2.0).
+        u.macFlag = 0;
+        run("ADD", fields(15, 0, 0, 0));
+        EXPECT_EQ(lanes(u.vf[0]), (V { 0, 0, 0, one }));
+        EXPECT_EQ(u.macFlag & 0xff, 0x0eu);
+        set(u.vf[4], 0, 0, 0, 0);
+        run("ADD", fields(15, 0, 0, 4 << 6));
+        EXPECT_EQ(lanes(u.vf[4]), (V { 0, 0, 0, two }));
+        // A register minus itself is +0, infinities too; SUBx of one register onto itself.
+        set(u.vf[2], inf, 0xff800000, 0x7fc00000, one);
+        run("SUB", fields(15, 2, 2, 1 << 6));
+        EXPECT_EQ(lanes(u.vf[1]), (V { 0, 0, 0, 0 }));
+        set(u.vf[3], inf, two, three, one);
+        run("SUBx", fields(8, 3, 3, 3 << 6));
+        EXPECT_EQ(lanes(u.vf[3]), (V { 0, two, three, one }));
+        // MULx clamps fs whatever the mode; by VF0 w copies, by VF0 x gives zeros.
+        set(u.vf[2], inf, two, two, two);
+        set(u.vf[5], one, 0, 0, 0);
+        run("MULx", fields(15, 5, 2, 1 << 6));
+        EXPECT_EQ(u.vf[1].u[0], 0x7f7fffffu);
+        set(u.vf[2], 0x40a00000, two, three, 0xc0e00000);
+        set(u.vf[1], 1, 2, 3, 4);
+        run("MULw", fields(1, 0, 2, 1 << 6) | 3);
+        EXPECT_EQ(lanes(u.vf[1]), (V { 1, 2, 3, 0xc0e00000 }));
+        run("MULx", fields(15, 0, 2, 1 << 6));
+        EXPECT_EQ(lanes(u.vf[1]), (V { 0, 0, 0, 0 }));
+        // MADDi from VF0: ACC + (0, 0, 0, I).
+        set(u.acc, one, two, three, one);
+        u.vi[kVuRegI].u = two;
+        run("MADDi", fields(15, 0, 0, 6 << 6));
+        EXPECT_EQ(lanes(u.vf[6]), (V { one, two, three, three }));
+        // OPMSUB with dest x still writes x, y and z, never w.
+        set(u.vf[7], one, two, three, one);
+        set(u.vf[8], two, two, two, two);
+        set(u.acc, 0x41000000, 0x41000000, 0x41000000, 0x41000000);
+        set(u.vf[9], 5, 5, 5, 5);
+        run("OPMSUB", fields(8, 8, 7, 9 << 6));
+        // 8 - (y*z, z*x, x*y) of fs (1, 2, 3) and ft (2, 2, 2): 8 - 4, 8 - 6, 8 - 2.
+        EXPECT_EQ(lanes(u.vf[9]), (V { 0x40800000, two, 0x40c00000, 5 }));
+        // MSUB of an exact cancellation is +0 in every destination shape.
+        for (uint32_t fd : { 10u, 11u, 12u, 0u }) {
+            for (uint32_t dest : { 15u, 12u, 8u }) {
+                set(u.vf[10], three, two, 0x40a00000, one);
+                set(u.vf[11], two, three, two, 0x41000000);
+                set(u.vf[12], 0, 0, 0, 0);
+                set(u.acc, 0x40c00000, 0x40c00000, 0x41200000, 0x41000000);
+                run("MSUB", fields(dest, 11, 10, fd << 6));
+                const VuVector& r = u.vf[fd];
+                for (int c = 0; c < 4; ++c) {
+                    if (fd != 0 && (dest & (8 >> c)) != 0) {
+                        EXPECT_EQ(r.u[c], 0u) << "fd " << fd << " dest " << dest << " lane " << c;
+                    }
+                }
+            }
+        }
+    }
+    // The fixVuAdd game fix truncates ADDi and ADDq: 1.0 + 0.75 ulp stays 1.0.
+    emuSettings.vuOptions = clampNormal;
+    for (bool fix : { false, true }) {
+        emuSettings.GameFixes = fix ? fixVuAdd : 0;
+        set(u.vf[2], one, one, one, one);
+        u.vi[kVuRegI].u = 0x33c00000; // 1.5 * 2^-24
+        u.vi[kVuRegQ].u = 0x33c00000;
+        run("ADDi", fields(15, 0, 2, 1 << 6));
+        EXPECT_EQ(u.vf[1].u[0], fix ? one : one + 1) << "ADDi fix " << fix;
+        run("ADDq", fields(8, 0, 2, 3 << 6));
+        EXPECT_EQ(u.vf[3].u[0], fix ? one : one + 1) << "ADDq fix " << fix;
     }
 }
 
