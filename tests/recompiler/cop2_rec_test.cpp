@@ -184,8 +184,10 @@ uint32_t positiveFloat(std::mt19937& rng)
 
 class Cop2Gen {
 public:
-    explicit Cop2Gen(uint32_t seed)
+    // crowded: six or seven EE GPRs held in XMM registers across the COP2 instructions.
+    explicit Cop2Gen(uint32_t seed, bool crowded = false)
         : rng_(seed)
+        , crowded_(crowded)
     {
     }
 
@@ -225,8 +227,16 @@ public:
             const uint32_t x = i < 0x800 ? positiveFloat(rng_) : uint32_t(rng_());
             std::memcpy(&v.mem[i], &x, 4);
         }
-        while (int(code_.size()) < length)
+        if (crowded_) {
+            callsAllowed_ = false;
+            for (uint32_t r = 7; r <= 12 + (rng_() & 1); ++r)
+                add(qmfc2(r, pick(9, 15)));
+        }
+        while (int(code_.size()) < length) {
             item();
+            if (crowded_ && (rng_() & 3) == 0)
+                add(qmtc2(pick(7, 12), otherVf())); // keeps the GPR's XMM copy in use
+        }
         s.code = code_;
         s.stopPc = kCodeBase + 4u * uint32_t(s.code.size());
         s.code.push_back(r5900::kStopLoop);
@@ -252,7 +262,7 @@ private:
     // One instruction that may sit in a delay slot.
     void plain()
     {
-        switch (rng_() % 23) {
+        switch (rng_() % 24) {
         case 0: {
             const bool pool = (rng_() & 1) != 0;
             add(qmtc2(pool ? pick(1, 6) : pick(7, 15), pool ? poolVf() : otherVf(), interlock()));
@@ -368,6 +378,12 @@ private:
         case 20:
             add(r5900::ori(pick(13, 15), 0, rng_() % 0x40));
             break;
+        case 22: { // one pool register as fs, ft and fd
+            static const uint32_t ops[] = { 0x28, 0x2b, 0x2f, 0x00, 0x13 }; // ADD, MAX, MINI, ADDx, MAXw
+            const uint32_t r = poolVf();
+            addFlagWriter(sp1(ops[rng_() % 5], dest(), r, r, r));
+            break;
+        }
         case 21: { // ADD, SUB and MUL in their forms on the pool, into VF13-15 or ACC
             static const uint32_t toFd[] = { 0x28, 0x2c, 0x2a, 0x00, 0x05, 0x1a, 0x1b, 0x22, 0x26, 0x1e, 0x20, 0x24, 0x1c };
             static const uint32_t toAcc[] = { 0x28, 0x2c, 0x2a, 0x01, 0x06, 0x18, 0x1b, 0x22, 0x1e, 0x2e };
@@ -406,6 +422,7 @@ private:
     }
 
     std::mt19937 rng_;
+    bool crowded_;
     std::vector<uint32_t> code_;
     // A micro program on the interpreter publishes the unit's own Q, status, MAC and clip
     // copies, which the compiled macro instructions leave: a stream either calls programs or
@@ -439,7 +456,7 @@ protected:
     EmuSettings savedSettings_;
 };
 
-void runStreams(uint32_t firstSeed, int count, int length)
+void runStreams(uint32_t firstSeed, int count, int length, bool crowded = false)
 {
     for (int k = 0; k < count; ++k) {
         const uint32_t seed = firstSeed + uint32_t(k);
@@ -451,7 +468,7 @@ void runStreams(uint32_t firstSeed, int count, int length)
         hostCpu.hasSse41 = (seed & 8) != 0 ? 0 : savedCpu.hasSse41;
         StartState s;
         VuImage v;
-        Cop2Gen(seed).build(length, s, v);
+        Cop2Gen(seed, crowded).build(length, s, v);
         const std::string diff = compareCop2(s, v);
         hostCpu = savedCpu;
         if (!diff.empty()) {
@@ -470,6 +487,11 @@ TEST_F(Cop2Rec, KeptSeedsMatchTheInterpreter)
 TEST_F(Cop2Rec, RandomStreamsMatchTheInterpreter)
 {
     runStreams(1000, 150, 48);
+}
+
+TEST_F(Cop2Rec, StreamsWithMostXmmRegistersHeldByGprsMatch)
+{
+    runStreams(5000, 80, 48, true);
 }
 
 // --- Edge programs against the interpreter ---------------------------------------------------
@@ -527,6 +549,11 @@ TEST_F(Cop2Rec, EdgeProgramsMatchTheInterpreter)
         { "VCALLMS with the interlock on the next transfer", { vcallms(0), qmfc2(7, 2, 1), cfc2(8, 26, 1) } },
         // The write-back of a cached VF must not land in code the reset tests jump over.
         { "CTC2 FBRST from a register around a cached VF", { qmtc2(3, 4), ctc2(6, kVuRegFbrst), qmfc2(7, 4) }, 0, 0, 0x0c0c },
+        // The skipped slot's write must not make the GPR dead before the branch.
+        { "BC2TL not taken keeps what its slot would overwrite",
+          { qmfc2(11, 7), qmtc2(11, 14), bc2(3, 3), qmfc2(11, 15), r5900::NOP, r5900::NOP, r5900::NOP } },
+        { "BC2FL not taken keeps what its slot would overwrite",
+          { qmfc2(11, 7), qmtc2(11, 14), bc2(2, 3), qmfc2(11, 15), r5900::NOP, r5900::NOP, r5900::NOP }, 0x100 },
         { "VI0 stays zero", { sp1(0x30, 0, 1, 1, 0), sp1(0x32, 0, 0, 1, 5), ctc2(3, 0), cfc2(7, 0) } },
     };
     for (const Edge& e : edges) {
