@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "recompiler/cache_translators.h"
 #include "recompiler/ee_const.h"
 #include "recompiler/ee_inst_info.h"
 #include "recompiler/ee_rec_cop2.h"
@@ -564,6 +565,31 @@ TEST_F(Cop2Rec, EdgeProgramsMatchTheInterpreter)
         StartState s = cop2Program(e.code);
         s.gpr[6].UD[0] = e.r6;
         EXPECT_EQ(compareCop2(s, v), "");
+    }
+}
+
+// With translators that keep GPRs in MMX (DADDU, DADDIU) and XMM (POR, PCPYLD) registers:
+// CFC2 into an MMX-cached GPR with its high word read or not, QMTC2 from MMX and XMM copies.
+TEST_F(Cop2Rec, TransfersWithCachedGprsMatchTheInterpreter)
+{
+    cachetx::TranslatorScope scope;
+    constexpr uint32_t por = r5900::rType(28, 3, 4, 9, 18, 41);    // POR r9, r3, r4
+    constexpr uint32_t pcpyld = r5900::rType(28, 5, 6, 10, 14, 9); // PCPYLD r10, r5, r6
+    const std::vector<std::vector<uint32_t>> programs = {
+        { r5900::daddu(7, 3, 4), cfc2(7, 5), r5900::daddu(8, 7, 0) },
+        { r5900::daddu(7, 3, 4), cfc2(7, 16), r5900::daddu(8, 7, 0) },
+        { r5900::daddu(7, 3, 4), cfc2(7, 5), r5900::ori(7, 7, 1), r5900::daddu(8, 7, 0) },
+        { r5900::daddu(7, 3, 4), cfc2(7, 5, 1), r5900::daddiu(8, 7, 3) },
+        { r5900::daddu(9, 3, 4), qmtc2(9, 5), qmfc2(10, 5), r5900::daddu(11, 9, 0) },
+        { por, qmtc2(9, 6), sp2(kMove, 15, 7, 6), qmfc2(11, 7) },
+        { por, qmtc2(9, 6), por, qmfc2(11, 6) },
+        { pcpyld, qmtc2(10, 8), qmfc2(12, 8), pcpyld, qmtc2(10, 9), qmfc2(13, 9) },
+    };
+    for (size_t k = 0; k < programs.size(); ++k) {
+        SCOPED_TRACE(k);
+        VuImage v = quietVu();
+        v.vi[kVuRegStatus] = 0x80000012;
+        EXPECT_EQ(compareCop2(cop2Program(programs[k]), v), "");
     }
 }
 
