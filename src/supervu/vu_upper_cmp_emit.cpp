@@ -2,6 +2,8 @@
 // conversions, CLIP and NOP.
 #include "supervu/vu_upper_emit.h"
 
+#include <optional>
+
 #include "foundation/console.h"
 #include "recompiler/simd_cache.h"
 #include "recompiler/x86_cache.h"
@@ -107,10 +109,10 @@ void vuEmitMinMax(VuUnitState& vu, VuInfoWord info, bool isMin, int kind, uint32
     const uint32_t usesT = kind != 1 ? bit(t) : 0;
     ScratchXmm a(info, bit(d) | bit(s) | bit(temp) | usesT, 0);
     const bool tempFree = temp != d && temp != s && (kind == 1 || temp != t);
-    ScratchXmm* second = nullptr;
+    std::optional<ScratchXmm> second;
     int b = temp;
     if (!tempFree) {
-        second = new ScratchXmm(info, bit(d) | bit(s) | usesT | bit(a.reg()) | bit(temp), 1);
+        second.emplace(info, bit(d) | bit(s) | usesT | bit(a.reg()) | bit(temp), 1);
         b = second->reg();
     }
     // The broadcast operand is the same for both halves: made once, before D changes.
@@ -140,7 +142,6 @@ void vuEmitMinMax(VuUnitState& vu, VuInfoWord info, bool isMin, int kind, uint32
         emitPSHUFD_xmm_xmm_i8_legacy(a.reg(), a.reg(), 0x88);
         vuMergeRegs(d, a.reg(), mask);
     }
-    delete second;
 }
 
 namespace {
