@@ -102,11 +102,8 @@ void recInterpCallWrite(void (*interpFn)(), int gpr, void (*thunk)())
 // Routines on registers only: they neither throw nor move pc, so they are called directly,
 // without the guard thunk and the pc test.
 #define EE_REC_CALL_PLAIN(X) \
-    X(LUI) X(SLL) X(SRL) X(SRA) X(SLLV) \
-    X(SRLV) X(SRAV) X(MOVZ) X(MOVN) X(MFHI) X(MTHI) X(MFLO) X(MTLO) X(DSLLV) X(DSRLV) X(DSRAV) \
-    X(MULT) X(MULTU) X(DIV) X(DIVU) X(MFSA) X(MTSA) X(DSLL) X(DSRL) X(DSRA) X(DSLL32) X(DSRL32) X(DSRA32) X(MTSAB) \
-    X(MTSAH) X(MADD) X(MADDU) X(MFHI1) X(MTHI1) X(MFLO1) X(MTLO1) X(MULT1) X(MULTU1) X(DIV1) \
-    X(DIVU1) X(MADD1) X(MADDU1) X(MFC1) X(CFC1) X(MTC1) X(CTC1) X(ADD_S) X(SUB_S) X(MUL_S) X(DIV_S) X(SQRT_S) \
+    X(MFSA) X(MTSA) X(MTSAB) X(MTSAH) \
+    X(MFC1) X(CFC1) X(MTC1) X(CTC1) X(ADD_S) X(SUB_S) X(MUL_S) X(DIV_S) X(SQRT_S) \
     X(ABS_S) X(MOV_S) X(NEG_S) X(RSQRT_S) X(ADDA_S) X(SUBA_S) X(MULA_S) X(MADD_S) X(MSUB_S) \
     X(MADDA_S) X(MSUBA_S) X(CVT_W) X(MAX_S) X(MIN_S) X(C_F) X(C_EQ) X(C_LT) X(C_LE) X(CVT_S)
 
