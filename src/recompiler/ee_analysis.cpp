@@ -463,7 +463,8 @@ void Rule::cop2()
     case 6: // CTC2
         read(rt(), 0);
         break;
-    case 8: // BC2
+    case 8: // BC2: leaves the block and may skip its slot, as BC0 and BC1
+        clearBefore();
         break;
     default:
         info(kInstInfoCop2);

@@ -133,16 +133,6 @@ EE_REC_CALL_PLAIN(EE_REC_PLAIN)
 EE_REC_CALL_BRANCH(EE_REC_BRANCH)
 #undef EE_REC_BRANCH
 
-// COP2 holds both the BC2x branches (rs 8), which end the block, and the macro-mode
-// operations.
-void recCOP2()
-{
-    if (((cpuRegs.code >> 21) & 0x1f) == 8)
-        recInterpCallBranch(interpCOP2);
-    else
-        recInterpCallWrite(interpCOP2, -1);
-}
-
 void recCACHE()
 {
     emitMOV_m32_i32(addr32(&cpuRegs.code), int32_t(cpuRegs.code));
