@@ -106,7 +106,7 @@ alignas(16) uint32_t svuIntcXmmSave[8][4];
 void emitRaise(uint32_t fbrstBit, uint32_t statBit, int line)
 {
     emitTEST_m32_i32(viAddr(kVuRegFbrst), int32_t(fbrstBit));
-    uint8_t* skip = emitJump8(kCondE, 0);
+    uint32_t* skip = emitJump32(kCondE, 0);
     emitOR_m32_i32(addressOf(&vpuStat), int32_t(statBit));
     // The call clobbers what the caches hold in registers: keep them all.
     emitWrite8(0x60); // PUSHAD
@@ -118,7 +118,7 @@ void emitRaise(uint32_t fbrstBit, uint32_t statBit, int line)
     for (int i = 0; i < 8; ++i)
         emitMOVAPS_xmm_m128_legacy(i, &svuIntcXmmSave[i]);
     emitWrite8(0x61); // POPAD
-    patchRel8(skip);
+    *skip = uint32_t(emitGetOutPtr() - reinterpret_cast<uint8_t*>(skip + 1));
 }
 
 SvuEmitOp upperOp(uint32_t code)
@@ -644,6 +644,7 @@ void SuperVUEmitInst(SvuInst& inst, int, uint32_t)
         emitRaise(svuCurVu == 0 ? 0x8 : 0x800, svuCurVu == 0 ? 0x4 : 0x400, svuCurVu == 0 ? 6 : 7);
 
     if ((upper & 0x80000000u) != 0) {
+        svuCurVuState->instrWord = upper;
         VuInfoWord info = SuperVUSetupInstRegs(inst, 1);
         callOp(upperOp(upper), upper, info);
         xmmClearNeeded();
@@ -681,12 +682,14 @@ void SuperVUEmitInst(SvuInst& inst, int, uint32_t)
             if (s.inUse && s.kind == kXmmVf && s.reg == inst.regs[1].vfWrite && (s.mode & kModeWrite) != 0)
                 emitMOVAPS_m128_xmm_legacy(&svuCurVuState->vf[inst.regs[1].vfWrite], w);
         }
+        svuCurVuState->instrWord = upper;
         VuInfoWord info = SuperVUSetupInstRegs(inst, 1);
         callOp(upperOp(upper), upper, info);
         xmmClearNeeded();
         x86ClearNeeded();
         if ((inst.regs[1].viWrite & kVuUseStatus) != 0 && inst.statusCell != nullptr)
             svuStatusWrite = addressOf(inst.statusCell);
+        svuCurVuState->instrWord = lower;
         info = SuperVUSetupInstRegs(inst, 0);
         const int flush = inst.xmmFlush[0];
         if (reload && flush >= 0) {
