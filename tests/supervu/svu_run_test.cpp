@@ -12,6 +12,8 @@
 #include "ee/registers.h"
 #include "foundation/exceptions.h"
 #include "foundation/simdstate.h"
+#include "gs/gs_link.h"
+#include "plugin_host/plugins.h"
 #include "settings/settings.h"
 #include "supervu/supervu.h"
 #include "vu/micro_machine.h"
@@ -41,6 +43,9 @@ constexpr uint32_t ibgtz(uint32_t is, int32_t imm) { return lo(0x2d, 0, 0, is, u
 constexpr uint32_t ibltz(uint32_t is, int32_t imm) { return lo(0x2c, 0, 0, is, uint32_t(imm)); }
 constexpr uint32_t divq(uint32_t fs, uint32_t ft) { return lox(0, 0x0e, 0, ft, fs); } // fsf = ftf = x
 constexpr uint32_t mfq(uint32_t ft) { return up(0x1c, kXyzw, 0, 0, ft); }             // MULq ft = VF0 * Q
+constexpr uint32_t xgkick(uint32_t is) { return lox(0, 0x1b, 0, 0, is); }
+constexpr uint32_t fmand(uint32_t it, uint32_t is) { return lo(0x1a, 0, it, is, 0); }
+constexpr uint32_t fsand(uint32_t it, uint32_t imm) { return lo(0x16, 0, it, 0, imm); }
 constexpr VuPair nop() { return { kNopUpper, kNopLower }; }
 
 struct UnitImage {
@@ -379,6 +384,121 @@ TEST_F(SvuRun, DBitWithDeClearRaisesNothing)
     SuperVUClearAll(1);
     runSvu(1, 0);
     EXPECT_NE(vpuStat & 0x200, 0u);
+}
+
+// The first word of the packet when the GS got it.
+std::vector<uint32_t> kickedWords;
+void recordKick(uint32_t* mem, uint32_t addr)
+{
+    kickedWords.push_back(mem[addr / 4]);
+}
+
+TEST_F(SvuRun, XgkickTransfersAfterTheNextPairAndNeverPastTheBlock)
+{
+    auto* saved = GSgifTransfer1;
+    GSgifTransfer1 = recordKick;
+    // VI1 = 0 names the packet at data 0; VF2..VF5 hold 2, 3, 4, 5 in x; each following pair
+    // stores one of them over the packet's first word.
+    struct Case {
+        bool fix;
+        uint32_t seen;
+    };
+    for (const Case c : { Case { false, 2 }, Case { true, 4 } }) {
+        SCOPED_TRACE(c.fix);
+        emuSettings.GameFixes = c.fix ? fixXgkick : 0;
+        SuperVUClearAll(1);
+        kickedWords.clear();
+        VuUnitState& u = *vu1State;
+        u.vi[1].u = 0;
+        for (int i = 2; i <= 6; ++i) {
+            u.vf[i].u[0] = uint32_t(i);
+            u.vf[i].u[1] = u.vf[i].u[2] = u.vf[i].u[3] = 0;
+        }
+        std::memset(u.dataMem, 0, 16);
+        program(u, { { kNopUpper, xgkick(1) }, { kNopUpper, sq(2, 0, 0) }, { kNopUpper, sq(3, 0, 0) },
+                       { kNopUpper, sq(4, 0, 0) }, { kNopUpper, sq(5, 0, 0) }, { kNopUpper | kE, sq(6, 0, 0) }, nop() });
+        runSvu(1, 0);
+        ASSERT_EQ(kickedWords.size(), 1u);
+        EXPECT_EQ(kickedWords[0], c.seen);
+    }
+    // The block's last pair: at once. A B's delay slot ends the block.
+    emuSettings.GameFixes = fixXgkick;
+    SuperVUClearAll(1);
+    kickedWords.clear();
+    std::memset(vu1State->dataMem, 0, 16);
+    program(*vu1State, { { kNopUpper, b(1) }, { kNopUpper, xgkick(1) }, nop(), { kNopUpper | kE, sq(2, 0, 0) }, nop() });
+    runSvu(1, 0);
+    ASSERT_EQ(kickedWords.size(), 1u);
+    EXPECT_EQ(kickedWords[0], 0u);
+    // VU0 has no path to the GS.
+    kickedWords.clear();
+    program(vu0State, { { kNopUpper, xgkick(1) }, nop(), { kNopUpper | kE, kNopLower }, nop() });
+    runSvu(0, 0);
+    EXPECT_TRUE(kickedWords.empty());
+    GSgifTransfer1 = saved;
+}
+
+TEST_F(SvuRun, FlagsReadIntoViRegistersMatchTheInterpreter)
+{
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        randomState(vu, 61 + vu);
+        setVf(unit(vu), 2, -1.0f, 0.0f, 2.0f, 0.0f);
+        unit(vu).vi[5].u = 0xffff;
+        program(unit(vu), { { addv(1, 2, 0), kNopLower }, nop(), nop(), nop(), { kNopUpper, fmand(3, 5) },
+                              { kNopUpper, fsand(4, 0xfff) }, { kNopUpper | kE, kNopLower }, nop() });
+        expectSame(vu);
+    }
+}
+
+TEST_F(SvuRun, RandomStraightProgramsMatchTheInterpreter)
+{
+    // Seeds kept: each names one program and one start state.
+    const uint32_t uppers[] = { 0x28, 0x2a, 0x2c };
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        const int vu = int(seed & 1);
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed * 7919);
+        randomState(vu, seed);
+        std::memset(unit(vu).microMem, 0, svuMicroSize[vu]);
+        std::vector<VuPair> pairs;
+        const int n = 4 + int(rng() % 12);
+        for (int i = 0; i < n; ++i) {
+            const uint32_t up0 = up(uppers[rng() % 3], kXyzw, 1 + rng() % 8, 1 + rng() % 8, 1 + rng() % 8);
+            uint32_t low = kNopLower;
+            switch (rng() % 5) {
+            case 0: low = iaddiu(1 + rng() % 6, rng() % 6, rng() % 64); break;
+            case 1: low = lq(9 + rng() % 4, 0, rng() % 32); break;
+            case 2: low = sq(1 + rng() % 12, 0, rng() % 32); break;
+            case 3: low = iadd(1 + rng() % 6, rng() % 6, rng() % 6); break;
+            default: break;
+            }
+            pairs.push_back({ up0, low });
+        }
+        pairs.push_back({ kNopUpper | kE, kNopLower });
+        pairs.push_back(nop());
+        for (size_t i = 0; i < pairs.size(); ++i)
+            program(unit(vu), { pairs[i] }, uint32_t(i * 8));
+        expectSame(vu);
+    }
+}
+
+TEST_F(SvuRun, ACompileInARunThatFindsTheAreaFullEndsTheRun)
+{
+    // The program jumps through VI3 to a start whose compile fails: the area looks full
+    // and a run is in progress, so the compile is refused and the run ends with TPC there.
+    vu1State->vi[3].u = 0x10;
+    program(*vu1State, { { kNopUpper, jr(3) }, nop(), { kNopUpper | kE, kNopLower }, nop() });
+    program(*vu1State, { { kNopUpper | kE, kNopLower }, nop() }, 0x80);
+    SuperVUFindProgram(0, 1);
+    svuCodeWritePos = svuCodeBase + kSvuCodeRewind;
+    runSvu(1, 0, 1);
+    EXPECT_EQ(vu1State->vi[kVuRegTpc].u, 0x80u);
+    EXPECT_NE(vpuStat & 0x100, 0u);
+    // Both units were emptied; the next run compiles again from the start of the area.
+    EXPECT_TRUE(svuActivePrograms[0].empty());
+    runSvu(1, 0x80, 1);
+    EXPECT_EQ(vpuStat & 0x100, 0u);
 }
 
 } // namespace
