@@ -24,7 +24,12 @@
 std::vector<SvuBlock*> svuBlocks;
 int svuCurVu = 0;
 SvuProgram* svuCurProgram = nullptr;
-SvuBlock** svuBlockSlots[2] = {};
+// The builder's tables live in static storage, ready before the first reserve.
+namespace {
+SvuBlock* vu0BlockSlots[svuMicroSize[0] / 8];
+SvuBlock* vu1BlockSlots[svuMicroSize[1] / 8];
+} // namespace
+SvuBlock** svuBlockSlots[2] = { vu0BlockSlots, vu1BlockSlots };
 
 uint8_t* svuCodeBase = nullptr;
 uint8_t* svuCodeWritePos = nullptr;
@@ -132,8 +137,6 @@ void SuperVUAlloc(int vuIndex)
     const uint32_t slots = svuMicroSize[vuIndex] / 8;
     if (svuProgramSlots[vuIndex] == nullptr)
         svuProgramSlots[vuIndex] = new SvuProgram*[slots]();
-    if (svuBlockSlots[vuIndex] == nullptr)
-        svuBlockSlots[vuIndex] = new SvuBlock*[slots]();
     if (svuRetiredPrograms[vuIndex] == nullptr)
         svuRetiredPrograms[vuIndex] = new std::list<SvuProgram*>[slots];
 }
@@ -155,8 +158,6 @@ void SuperVUFree(int vuIndex)
     }
     delete[] svuProgramSlots[vuIndex];
     svuProgramSlots[vuIndex] = nullptr;
-    delete[] svuBlockSlots[vuIndex];
-    svuBlockSlots[vuIndex] = nullptr;
     if (svuRetiredPrograms[vuIndex] != nullptr) {
         for (uint32_t s = 0; s < svuMicroSize[vuIndex] / 8; ++s)
             for (SvuProgram* p : svuRetiredPrograms[vuIndex][s])
@@ -180,8 +181,7 @@ void SuperVUClearAll(int vuIndex)
     const uint32_t slots = svuMicroSize[vuIndex] / 8;
     if (svuProgramSlots[vuIndex] != nullptr)
         std::memset(svuProgramSlots[vuIndex], 0, slots * sizeof(SvuProgram*));
-    if (svuBlockSlots[vuIndex] != nullptr)
-        std::memset(svuBlockSlots[vuIndex], 0, slots * sizeof(SvuBlock*));
+    std::memset(svuBlockSlots[vuIndex], 0, slots * sizeof(SvuBlock*));
     if (svuRetiredPrograms[vuIndex] != nullptr) {
         for (uint32_t s = 0; s < slots; ++s) {
             for (SvuProgram* p : svuRetiredPrograms[vuIndex][s])
