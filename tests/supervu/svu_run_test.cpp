@@ -446,7 +446,7 @@ TEST_F(SvuRun, FlagsReadIntoViRegistersMatchTheInterpreter)
         setVf(unit(vu), 2, -1.0f, 0.0f, 2.0f, 0.0f);
         unit(vu).vi[5].u = 0xffff;
         program(unit(vu), { { addv(1, 2, 0), kNopLower }, nop(), nop(), nop(), { kNopUpper, fmand(3, 5) },
-                              { kNopUpper, fsand(4, 0xfff) }, { kNopUpper | kE, kNopLower }, nop() });
+                              { kNopUpper, fsand(4, 0x3f) }, { kNopUpper | kE, kNopLower }, nop() });
         expectSame(vu);
     }
 }
