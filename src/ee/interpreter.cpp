@@ -91,6 +91,37 @@ inline void foldAndCheck()
     }
 }
 
+// A branch to itself whose slot is a nop (`j .`, `b .`) changes nothing but pc and the cycle
+// count, and nothing outside the EE moves between event checks: the passes before the one at
+// which the next check falls due run as one, the cycle count moving on by whole passes, and
+// that pass then runs as usual. Only the run loop does this; the slice and the single step
+// end at every branch.
+inline bool isIdleBranch(uint32_t code)
+{
+    const uint32_t op = code >> 26;
+    return op == 2 || (op >= 4 && op <= 7); // J, BEQ, BNE, BLEZ, BGTZ: no link, no likely form
+}
+
+[[gnu::noinline]] void skipIdlePasses(uint32_t branchCode)
+{
+    const uint32_t perPass = (eeOpcodeLookupWord(branchCode)->cycles & 0xff) + (eeOpcodeLookupWord(0)->cycles & 0xff);
+    const int32_t left = int32_t(eeNextCheckCycle - cpuRegs.cycle);
+    if (left <= 0 || perPass == 0)
+        return;
+    // Whole passes that leave the count short of the check, in eighths of a cycle.
+    const uint64_t room = uint64_t(uint32_t(left)) * 8 - 1 - eeInterpCycleAcc;
+    const uint64_t total = eeInterpCycleAcc + room / perPass * perPass;
+    cpuRegs.cycle += uint32_t(total >> 3);
+    eeInterpCycleAcc = uint32_t(total & 7);
+}
+
+inline bool idleLoopRan(uint32_t target, uint32_t slotPc, uint32_t branchCode)
+{
+    return target + 4 == slotPc && cpuRegs.pc == target && cpuRegs.code == 0 && !yieldEachBranch &&
+        eeInterpStop == 0 && eeCheckGated != 0 && isIdleBranch(branchCode) && vtlbDirectHost(target) != nullptr &&
+        vtlbDirectHost(slotPc) != nullptr;
+}
+
 // A branch in the delay slot of another runs no slot of its own: the outer branch's target
 // is its slot, as on the console, so a chain of them runs one instruction at each target in
 // turn. Every link completes as a branch of its own, in this loop and not by recursion, so
@@ -102,7 +133,11 @@ void completeBranch(uint32_t target, bool check)
         slotOutcome = kSlotBranched;
         return;
     }
+    const uint32_t branchCode = cpuRegs.code;
+    const uint32_t slotPc = cpuRegs.pc;
+    bool chained = false;
     while (runDelaySlot(target)) {
+        chained = true;
         target = cpuRegs.slotTarget;
         if (!check)
             continue;
@@ -117,8 +152,11 @@ void completeBranch(uint32_t target, bool check)
             return;
         }
     }
-    if (check)
+    if (check) {
         foldAndCheck();
+        if (!chained && idleLoopRan(target, slotPc, branchCode))
+            skipIdlePasses(branchCode);
+    }
 }
 
 // A loop entered between two links of such a chain runs the pending slot first.
