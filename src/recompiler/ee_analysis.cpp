@@ -291,14 +291,10 @@ void Rule::special()
     case 58: // DSRL
     case 59: // DSRA
     case 60: // DSLL32
+    case 62: // DSRL32: it reads only rt's high word, which must stay live
     case 63: // DSRA32
         write(rd(), 0xcc);
         read(rt(), 0x12);
-        info(0x10);
-        break;
-    case 62: // DSRL32
-        write(rd(), 0xcc);
-        read(rt(), 0x10);
         info(0x10);
         break;
     default:
@@ -372,8 +368,9 @@ void Rule::cop1()
         write(rt(), 0xcc);
         readFpr(fs(), 0x20);
         return;
-    case 2: // CFC1
-        write(rt(), 0xcc);
+    case 2: // CFC1: only control registers 0 and 31 are read; for any other rt keeps its value
+        if (fs() == 0 || fs() == 31)
+            write(rt(), 0xcc);
         return;
     case 4: // MTC1
         writeFpr(fs());
@@ -466,7 +463,8 @@ void Rule::cop2()
     case 6: // CTC2
         read(rt(), 0);
         break;
-    case 8: // BC2
+    case 8: // BC2: leaves the block and may skip its slot, as BC0 and BC1
+        clearBefore();
         break;
     default:
         info(kInstInfoCop2);
@@ -566,8 +564,10 @@ void Rule::mmi2()
         read(rt(), 0x26);
         break;
     case 28: // PMULTH
-    case 29: // PDIVBW
         multiply(0x26);
+        break;
+    case 29: // PDIVBW: LO and HI only, rd is not written
+        multiply(0x26, false);
         break;
     default:
         laneNz(0xc8, 0x26);
@@ -686,9 +686,9 @@ void Rule::mmi()
         read(kInstGprLo, 0x26);
         read(kInstGprHi, 0x26);
         break;
-    case 49: // PMTHL
-        write(kInstGprLo, 0xc8);
-        write(kInstGprHi, 0xc8);
+    case 49: // PMTHL: only words 0 and 2 of LO and HI; words 1 and 3 keep their values
+        write(kInstGprLo, 0xce);
+        write(kInstGprHi, 0xce);
         read(rs(), 0x26);
         break;
     default:
