@@ -116,8 +116,8 @@ inline uint32_t cyclesOf(uint32_t code) { return eeOpcodeLookupWord(code)->cycle
 // the single step end at every branch.
 inline bool mayLoop(uint32_t target, uint32_t slotPc, bool chained)
 {
-    return !chained && cpuRegs.pc == target && !yieldEachBranch && eeInterpStop == 0 && eeCheckGated != 0 &&
-        target < slotPc && (target >> 12) == (slotPc >> 12);
+    return target < slotPc && (target >> 12) == (slotPc >> 12) && !chained && cpuRegs.pc == target &&
+        !yieldEachBranch && eeInterpStop == 0 && eeCheckGated != 0;
 }
 
 // A branch to itself whose slot is a nop (`j .`, `b .`).
@@ -205,7 +205,7 @@ bool plainLoad(uint32_t code)
     const uint32_t op = branchCode >> 26;
     const uint32_t count = (slotPc - target) / 4 + 1;
     const void* host = vtlbDirectHost(target);
-    if (branchPc == spinRejected || (op != 4 && op != 5) || count > kSpinWords || host == nullptr)
+    if ((op != 4 && op != 5) || count > kSpinWords || host == nullptr)
         return;
     uint32_t words[kSpinWords];
     __builtin_memcpy(words, host, count * 4);
@@ -273,7 +273,7 @@ void completeBranch(uint32_t target, bool check)
         if (mayLoop(target, slotPc, chained)) {
             if (target + 4 == slotPc)
                 skipIdlePasses(target, slotPc, branchCode);
-            else if (!checked)
+            else if (!checked && slotPc - 4 != spinRejected)
                 skipSpinPasses(target, slotPc, branchCode);
         }
     }
