@@ -270,10 +270,11 @@ void completeBranch(uint32_t target, bool check)
     }
     if (check) {
         const bool checked = foldAndCheck();
-        if (mayLoop(target, slotPc, chained)) {
+        // A loop already found not to spin costs one compare.
+        if (slotPc - 4 != spinRejected && mayLoop(target, slotPc, chained)) {
             if (target + 4 == slotPc)
                 skipIdlePasses(target, slotPc, branchCode);
-            else if (!checked && slotPc - 4 != spinRejected)
+            else if (!checked)
                 skipSpinPasses(target, slotPc, branchCode);
         }
     }
