@@ -86,10 +86,17 @@ void takeData(const uint32_t* mem, uint32_t qwc)
     device.stream = digest(device.stream, mem, size_t(qwc) * 16);
 }
 
+// True while a record file is named: the tag lists are only worth writing then.
+bool recording()
+{
+    return !plugin::envText("KOVRA_GS_RECORD").empty();
+}
+
 // Walks the GIF tags of qwc quadwords, never reading past them: one "tag" item per tag
-// (nloop, flg, nreg, eop) and "cut" when a packet's data runs past the end. Path 1 stops at
-// the tag with EOP, as XGKICK does. walked: the quadwords the packets cover.
-std::string walkTags(const uint32_t* mem, uint32_t qwc, bool stopAtEop, uint32_t& walked)
+// (nloop, flg, nreg, eop) and "cut" when a packet's data runs past the end, written only when
+// listed is set. Path 1 stops at the tag with EOP, as XGKICK does. walked: the quadwords the
+// packets cover.
+std::string walkTags(const uint32_t* mem, uint32_t qwc, bool stopAtEop, uint32_t& walked, bool listed = true)
 {
     std::string out;
     uint32_t pos = 0;
@@ -102,12 +109,15 @@ std::string walkTags(const uint32_t* mem, uint32_t qwc, bool stopAtEop, uint32_t
         if (nreg == 0)
             nreg = 16;
         uint32_t data = flg == 0 ? nloop * nreg : flg == 1 ? (nloop * nreg + 1) / 2 : nloop;
-        char item[64];
-        snprintf(item, sizeof item, " tag(%u,%u,%u,%u)", nloop, flg, nreg, eop);
-        out += item;
+        if (listed) {
+            char item[64];
+            snprintf(item, sizeof item, " tag(%u,%u,%u,%u)", nloop, flg, nreg, eop);
+            out += item;
+        }
         ++pos;
         if (data > qwc - pos) {
-            out += " cut";
+            if (listed)
+                out += " cut";
             pos = qwc;
             break;
         }
@@ -122,6 +132,10 @@ std::string walkTags(const uint32_t* mem, uint32_t qwc, bool stopAtEop, uint32_t
 // A path-2 or path-3 packet: all of its data goes into the digest.
 void pathTransfer(int path, const uint32_t* mem, uint32_t qwc)
 {
+    if (!recording()) {
+        takeData(mem, qwc);
+        return;
+    }
     uint32_t walked = 0;
     const std::string tags = walkTags(mem, qwc, false, walked);
     takeData(mem, qwc);
@@ -166,9 +180,11 @@ void PS2E_CALL GSgifTransfer1(uint32_t* mem, uint32_t addr)
     }
     addr &= 0x3FF0;
     uint32_t walked = 0;
-    const std::string tags = walkTags(mem + addr / 4, (0x4000 - addr) / 16, true, walked);
+    const bool listed = recording();
+    const std::string tags = walkTags(mem + addr / 4, (0x4000 - addr) / 16, true, walked, listed);
     takeData(mem + addr / 4, walked);
-    record("path1 addr=%04x%s", addr, tags.c_str());
+    if (listed)
+        record("path1 addr=%04x%s", addr, tags.c_str());
 }
 
 void PS2E_CALL GSgifTransfer2(uint32_t* mem, uint32_t qwc)

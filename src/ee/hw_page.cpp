@@ -259,6 +259,12 @@ uint32_t hwCommonRead32(uint32_t address)
     return v;
 }
 
+bool hwRead32IsPlain(VtlbRead32Fn handler, uint32_t address)
+{
+    const uint32_t page = address & 0xf000;
+    return handler == hwCommonRead32 && page >= 0x3000 && page <= 0xe000 && !hwTrace();
+}
+
 void hwCommonRead64(uint32_t address, uint64_t* dest)
 {
     *dest = hwImageRead<uint64_t>(address);

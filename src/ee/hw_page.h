@@ -102,6 +102,9 @@ uint32_t hwIntcPageRead32(uint32_t address);
 uint32_t hwIntcPageRead32Slow(uint32_t address);
 void hwIntcPageRead64Slow(uint32_t address, uint64_t* dest);
 uint32_t hwCommonRead32(uint32_t address);
+// True when the handler's 32-bit read of the address only reads the register image: it has no
+// effect, and only the CPU's stores and the devices' events change the value.
+bool hwRead32IsPlain(VtlbRead32Fn handler, uint32_t address);
 void hwCommonRead64(uint32_t address, uint64_t* dest);
 void hwCommonRead128(uint32_t address, uint64_t* dest);
 

@@ -213,6 +213,16 @@ void* vtlbPhysToHost(uint32_t phys)
     return hostAt<uint8_t>(uint32_t(e) + (phys & kPageMask));
 }
 
+bool vtlbRead32Handler(uint32_t addr, VtlbRead32Fn& handler, uint32_t& address)
+{
+    VTLB_LOOKUP;
+    if (isDirect(p))
+        return false;
+    handler = vtlbHandlers.r32[e & 0xff];
+    address = handlerAddress(p, e);
+    return true;
+}
+
 bool vtlbIsUnclaimed(uint32_t addr)
 {
     VTLB_LOOKUP;

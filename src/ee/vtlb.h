@@ -111,6 +111,10 @@ inline uint32_t vtlbFetch32(uint32_t addr)
     return vtlbRead32(addr);
 }
 
+// The 32-bit read handler of a handler page and the address it is called with; false for a
+// host page.
+bool vtlbRead32Handler(uint32_t addr, VtlbRead32Fn& handler, uint32_t& address);
+
 // True when the guest address is mapped to a physical page that no device claims: accesses
 // there reach the default handlers, which only log.
 bool vtlbIsUnclaimed(uint32_t addr);

@@ -12,6 +12,7 @@
 
 #include "ee/events.h"
 #include "iop/events.h"
+#include "idle_irq.h"
 #include "iop/registers.h"
 #include "savestate_fields.h"
 #include "support/speed_machine.h"
@@ -79,7 +80,10 @@ using EventGateIop = GateMachine;
 // loop polling INTC_STAT.
 const speed::Guest kSavestateGuest = {"savestate", guest_savestate_fields, guest_savestate_fields_size, nullptr, 0};
 
-const speed::Guest& guestOf(int n) { return n < 3 ? speed::kGuests[n] : kSavestateGuest; }
+// An idle loop interrupted by the INTC and the COP0 timer: the run loop skips its idle passes.
+const speed::Guest kIdleIrqGuest = {"idle with interrupts", guest_idle_irq, guest_idle_irq_size, nullptr, 0};
+
+const speed::Guest& guestOf(int n) { return n < 3 ? speed::kGuests[n] : n == 3 ? kSavestateGuest : kIdleIrqGuest; }
 
 size_t firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 {
@@ -139,7 +143,7 @@ TEST_F(EventGateIop, TheIopKernelAloneTakesItsCounterInterruptsAtTheSameInstruct
 
 std::string guestName(const ::testing::TestParamInfo<int>& info)
 {
-    const char* names[] = {"EeBusy", "DmaBusy", "Idle", "SavestateFields"};
+    const char* names[] = {"EeBusy", "DmaBusy", "Idle", "SavestateFields", "IdleWithInterrupts"};
     return names[info.param];
 }
-INSTANTIATE_TEST_SUITE_P(Guests, EventGate, ::testing::Values(0, 1, 2, 3), guestName);
+INSTANTIATE_TEST_SUITE_P(Guests, EventGate, ::testing::Values(0, 1, 2, 3, 4), guestName);
