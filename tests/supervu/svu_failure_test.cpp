@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <xmmintrin.h>
 
+#include "foundation/console.h"
 #include "foundation/exceptions.h"
 #include "foundation/hostmem.h"
 #include "foundation/simdstate.h"
+#include "recompiler/ee_rec.h"
+#include "recompiler/iop_rec.h"
 #include "supervu/supervu.h"
+#include "system/lifecycle.h"
 #include "vu/micro_machine.h"
 
 using namespace vuenc;
@@ -81,6 +86,62 @@ TEST_F(SvuFailure, ACompileThatThrowsInARunEndsItAndRethrowsAtTheEntry)
     SuperVUExecuteProgram(vu1State->vi[kVuRegTpc].u, 1);
     EXPECT_EQ(vu1State->vi[6].u & 0xffff, 7u);
     EXPECT_EQ(vpuStat & 0x100, 0u);
+}
+
+std::vector<std::string> shownMessages;
+
+TEST_F(SvuFailure, ACodeAreaAboveTheBoundFailsTheReserveAndTheVusFallBack)
+{
+    // With the preferred base taken, the area goes wherever the host puts it. That can only
+    // break the bound where the host's own choice lies above it (it does on 32-bit Linux;
+    // Windows hands out low addresses first).
+    SuperVUFree(-1);
+    void* hold = hostPagesMap(reinterpret_cast<void*>(uintptr_t(kSvuCodeBase)), kSvuCodeSize);
+    ASSERT_NE(hold, nullptr);
+    void* probe = hostPagesMap(nullptr, kSvuCodeSize);
+    const bool below = probe != nullptr && uint64_t(reinterpret_cast<uintptr_t>(probe)) + kSvuCodeSize <= kSvuCodeBound;
+    hostPagesUnmap(probe, kSvuCodeSize);
+    if (below) {
+        hostPagesUnmap(hold, kSvuCodeSize);
+        GTEST_SKIP() << "the host places the area below the bound";
+    }
+
+    std::string message;
+    try {
+        SuperVUAlloc(1);
+        ADD_FAILURE() << "the reserve succeeded";
+    } catch (const Exception::OutOfMemory& ex) {
+        message = ex.message;
+    }
+    EXPECT_EQ(message, "SuperVU Error > failed to allocate recompiler memory (addr: 0x0)");
+    EXPECT_EQ(svuCodeBase, nullptr);
+
+    shownMessages.clear();
+    auto* savedHook = showMsgBoxHook;
+    showMsgBoxHook = [](const char* text, const char*) { shownMessages.emplace_back(text); };
+    emuSettings.Options |= optVu0Rec | optVu1Rec;
+    sysRecFailMask = 0;
+    sysAllocRecompilers();
+    showMsgBoxHook = savedHook;
+    eeRecProvider.release();
+    iopRecProvider.release();
+    hostPagesUnmap(hold, kSvuCodeSize);
+
+    EXPECT_EQ(sysRecFailMask & 6, 6);
+    int shown = 0;
+    for (const std::string& m : shownMessages) {
+        for (const char* unit : { "The VU0 recompiler failed", "The VU1 recompiler failed" }) {
+            if (m.find(unit) == std::string::npos)
+                continue;
+            ++shown;
+            EXPECT_NE(m.find(message), std::string::npos) << m;
+            EXPECT_NE(m.find("interpreter will be used"), std::string::npos) << m;
+        }
+    }
+    EXPECT_EQ(shown, 2);
+    vuSelectMicroProviders();
+    EXPECT_EQ(vu0ActiveProvider.runSlice, vu0InterpProvider.runSlice);
+    EXPECT_EQ(vu1ActiveProvider.runSlice, vu1InterpProvider.runSlice);
 }
 
 } // namespace
