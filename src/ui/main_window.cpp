@@ -35,6 +35,7 @@
 #include "ui/memcard_dialog.h"
 #include "ui/options_dialogs.h"
 #include "ui/patch_dialogs.h"
+#include "ui/remote_debug_window.h"
 #include "ui/state_menu.h"
 
 HWND statusBar = nullptr;
