@@ -359,6 +359,13 @@ void SuperVUEmitBlock(SvuBlock* block)
         case 3:
             if (recBranchState == 3)
                 svuEmitRunLimitCheck(0);
+            if (recBranchState == 0 && block->children.empty()) {
+                // A block the scan closed without a successor (its runaway limit): nothing
+                // links here, so the run ends with the unit running at the next pair.
+                emitMOV_m32_i32(viAddr(kVuRegTpc), block->endPc & (svuCurVu == 0 ? 0xfff : 0x3fff));
+                emitEndStubJump();
+                break;
+            }
             block->childJumps[svuChildJumpIndex]
                 = addressOf(emitJMP_rel32(0)) | 0x80000000u;
             break;

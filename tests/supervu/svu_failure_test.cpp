@@ -88,6 +88,23 @@ TEST_F(SvuFailure, ACompileThatThrowsInARunEndsItAndRethrowsAtTheEntry)
     EXPECT_EQ(vpuStat & 0x100, 0u);
 }
 
+// A program without an E bit longer than the scan's runaway limit (0x79A pairs on VU1): the
+// last block has no successor to link to. The run ends through the end stub with the unit
+// still running at the next pair, where the next run goes on.
+TEST_F(SvuFailure, ARunawayBlockEndsTheRun)
+{
+    allocBoth();
+    for (uint32_t at = 0; at < 0x4000; at += 8)
+        program(*vu1State, { { kNopUpper, iaddiu(6, 6, 1) } }, at);
+    vu1State->vi[6].u = 0;
+    vu1State->vi[kVuRegTpc].u = 0;
+    vpuStat |= 0x100;
+    SuperVUExecuteProgram(0, 1);
+    EXPECT_EQ(vu1State->vi[6].u & 0xffff, 0x79au);
+    EXPECT_EQ(vu1State->vi[kVuRegTpc].u, 0x79au * 8);
+    EXPECT_NE(vpuStat & 0x100, 0u);
+}
+
 std::vector<std::string> shownMessages;
 
 TEST_F(SvuFailure, ACodeAreaAboveTheBoundFailsTheReserveAndTheVusFallBack)
