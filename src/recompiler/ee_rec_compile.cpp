@@ -14,6 +14,7 @@
 #include "recompiler/ee_rec.h"
 #include "recompiler/ee_rec_hooks.h"
 #include "recompiler/simd_cache.h"
+#include "recompiler/vtlb_codegen.h"
 #include "recompiler/x86_cache.h"
 #include "settings/settings.h"
 #include "x86emit/integer.h"
@@ -266,6 +267,7 @@ void eeRecCompileBlock(uint32_t pc)
     recCurSlot = eeSlotOf(pc);
     recCurBlock = recBlocksEE.insert(physStart, recCodePtr);
 
+    vtlbDropFaultPaths();
     recBranchState = 0;
     recBlockCycles = 0;
     recPc = pc;
@@ -350,6 +352,7 @@ void eeRecCompileBlock(uint32_t pc)
         }
     }
 
+    vtlbEmitFaultPaths();
     recCurBlock->hostSize = uint16_t(emitGetOutPtr() - recCodePtr);
     recCodePtr = emitGetOutPtr();
     recCurSlot = nullptr;

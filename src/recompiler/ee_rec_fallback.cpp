@@ -94,9 +94,9 @@ void recInterpCallWrite(void (*interpFn)(), int gpr, void (*thunk)())
 // clang-format off
 // Routines that may throw or move pc (memory accesses, overflow, system calls, COP0).
 #define EE_REC_CALL_WRITE(X) \
-    X(LDL) X(LDR) X(LQ) X(SQ) X(LB) X(LH) X(LWL) X(LW) X(LBU) X(LHU) X(LWR) X(LWU) \
-    X(SB) X(SH) X(SWL) X(SW) X(SDL) X(SDR) X(SWR) X(LWC1) X(LQC2) X(LD) X(SWC1) X(SQC2) X(SD) \
-    X(SYSCALL) X(BREAK) X(MFC0) X(MTC0) X(TLBR) X(TLBWI) X(TLBWR) \
+    X(LDL) X(LDR) X(LWL) X(LWR) \
+    X(SWL) X(SDL) X(SDR) X(SWR) \
+    X(TLBR) X(TLBWI) X(TLBWR) \
     X(TLBP)
 
 // Routines on registers only: they neither throw nor move pc, so they are called directly,
@@ -104,8 +104,8 @@ void recInterpCallWrite(void (*interpFn)(), int gpr, void (*thunk)())
 #define EE_REC_CALL_PLAIN(X) \
     X(LUI) X(SLL) X(SRL) X(SRA) X(SLLV) \
     X(SRLV) X(SRAV) X(MOVZ) X(MOVN) X(MFHI) X(MTHI) X(MFLO) X(MTLO) X(DSLLV) X(DSRLV) X(DSRAV) \
-    X(MULT) X(MULTU) X(DIV) X(DIVU) X(MFSA) X(MTSA) X(DSLL) X(DSRL) X(DSRA) X(DSLL32) X(DSRL32) X(DSRA32) X(MTSAB) \
-    X(MTSAH) X(MADD) X(MADDU) X(MFHI1) X(MTHI1) X(MFLO1) X(MTLO1) X(MULT1) X(MULTU1) X(DIV1) \
+    X(MULT) X(MULTU) X(DIV) X(DIVU) X(DSLL) X(DSRL) X(DSRA) X(DSLL32) X(DSRL32) X(DSRA32) \
+    X(MADD) X(MADDU) X(MFHI1) X(MTHI1) X(MFLO1) X(MTLO1) X(MULT1) X(MULTU1) X(DIV1) \
     X(DIVU1) X(MADD1) X(MADDU1) X(PLZCW) X(PMFHL) X(PMTHL) X(PSLLH) X(PSRLH) X(PSRAH) X(PSLLW) \
     X(PSRLW) X(PSRAW) X(PADDW) X(PSUBW) X(PCGTW) X(PMAXW) X(PADDH) X(PSUBH) X(PCGTH) X(PMAXH) \
     X(PADDB) X(PSUBB) X(PCGTB) X(PADDSW) X(PSUBSW) X(PEXTLW) X(PPACW) X(PADDSH) X(PSUBSH) X(PEXTLH) \
@@ -120,7 +120,7 @@ void recInterpCallWrite(void (*interpFn)(), int gpr, void (*thunk)())
     X(MADDA_S) X(MSUBA_S) X(CVT_W) X(MAX_S) X(MIN_S) X(C_F) X(C_EQ) X(C_LT) X(C_LE) X(CVT_S)
 
 #define EE_REC_CALL_BRANCH(X) \
-    X(BC0F) X(BC0T) X(BC0FL) X(BC0TL) X(BC1F) X(BC1T) X(BC1FL) X(BC1TL) X(ERET) X(EI) X(TGE) X(TGEU) \
+    X(BC1F) X(BC1T) X(BC1FL) X(BC1TL) X(ERET) X(EI) X(TGE) X(TGEU) \
     X(TLT) X(TLTU) X(TEQ) X(TNE) X(TGEI) X(TGEIU) X(TLTI) X(TLTIU) X(TEQI) X(TNEI)
 // clang-format on
 
