@@ -611,3 +611,24 @@ TEST(RecCop0, SystemCallsMidBlockWithCachedValues)
         EXPECT_EQ(firstDifference(a, b), "") << c.name;
     }
 }
+
+// Seeded streams of loads and stores: plain, with LUI folding the bases into constants, and
+// with values cached in MMX and XMM across the accesses.
+TEST(RecMemory, RandomAccessStreamsMatch)
+{
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode);
+        std::optional<cachetx::TranslatorScope> scope;
+        if (mode != 0)
+            scope.emplace(mode == 1);
+        int failures = 0;
+        for (uint32_t seed = 11000; seed < 11100 && failures < 3; ++seed) {
+            ProgramGen gen(seed, GenClass::Access);
+            const std::string diff = compare(gen.build(48));
+            if (!diff.empty()) {
+                ++failures;
+                ADD_FAILURE() << "mode " << mode << " seed " << seed << ": " << diff;
+            }
+        }
+    }
+}
