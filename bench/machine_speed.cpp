@@ -4,8 +4,9 @@
 // the median of five runs as fields per second and as a factor of real time (the field rate
 // of the video mode, 59.94 for NTSC), and the event checks the EE ran per field.
 //
-//   bench_machine_speed [guest ...] [-runs N] [-ungated | -compare]
-//   guest: ee, dma, idle (default: all three); -ungated: the EE event check after every branch
+//   bench_machine_speed [guest ...] [-runs N] [-ungated | -compare] [-rec]
+//   guest: ee, dma, idle (default: all three); -rec: the EE and IOP recompilers (Options 0x10)
+//   instead of the interpreters; -ungated: the EE event check after every branch
 //   and the IOP event test after every taken branch, the reference the gate is measured against;
 //   -compare: gated and ungated runs in turn (neither always first), both medians and their ratio
 #include <algorithm>
@@ -93,12 +94,15 @@ int main(int argc, char** argv)
     std::vector<const speed::Guest*> guests;
     int runs = 5;
     bool compare = false;
+    bool rec = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-ungated")
             setGates(false);
         else if (arg == "-compare")
             compare = true;
+        else if (arg == "-rec")
+            rec = true;
         else if (arg == "-runs" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "ee")
@@ -108,7 +112,7 @@ int main(int argc, char** argv)
         else if (arg == "idle")
             guests.push_back(&speed::kGuests[2]);
         else {
-            std::fprintf(stderr, "usage: %s [ee|dma|idle ...] [-runs N] [-ungated | -compare]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [ee|dma|idle ...] [-runs N] [-ungated | -compare] [-rec]\n", argv[0]);
             return 2;
         }
     }
@@ -118,10 +122,11 @@ int main(int argc, char** argv)
 
     speed::Machine machine;
     std::string error;
-    if (!machine.setUp(error)) {
+    if (!machine.setUp(error, rec)) {
         std::fprintf(stderr, "bench_machine_speed: %s\n", error.c_str());
         return 1;
     }
+    std::printf("CPUs: %s\n", rec ? "EE and IOP recompilers" : "EE and IOP interpreters");
     speed::fieldObserver = noteField;
     const bool gatedAlone = eeCheckGated != 0;
     for (const speed::Guest* guest : guests) {

@@ -199,6 +199,10 @@ void vtlbMirrorPhysRange(uint32_t srcPhys, uint32_t dstPhys, uint32_t size)
     std::memmove(&vtlbPhysMap[dstPhys >> 12], &vtlbPhysMap[srcPhys >> 12], (size >> 12) * sizeof(int32_t));
 }
 
+#define VTLB_LOOKUP                        \
+    int32_t e = vtlbVirtMap[addr >> 12];   \
+    uint32_t p = addr + uint32_t(e)
+
 void* vtlbPhysToHost(uint32_t phys)
 {
     if (phys >= 0x20000000)
@@ -207,6 +211,12 @@ void* vtlbPhysToHost(uint32_t phys)
     if (e < 0)
         return nullptr;
     return hostAt<uint8_t>(uint32_t(e) + (phys & kPageMask));
+}
+
+bool vtlbIsUnclaimed(uint32_t addr)
+{
+    VTLB_LOOKUP;
+    return !isDirect(p) && (e & 0xff) == vtlbDefaultId;
 }
 
 void vtlbMapVirtToPhys(uint32_t virtStart, uint32_t physStart, uint32_t size)
@@ -247,10 +257,6 @@ void vtlbUnmapVirt(uint32_t virtStart, uint32_t size)
 
 void memMapVirtPage(uint32_t virt, uint32_t phys) { vtlbMapVirtToPhys(virt, phys, 0x1000); }
 void memUnmapVirtPage(uint32_t virt) { vtlbUnmapVirt(virt, 0x1000); }
-
-#define VTLB_LOOKUP                        \
-    int32_t e = vtlbVirtMap[addr >> 12];   \
-    uint32_t p = addr + uint32_t(e)
 
 uint8_t vtlbRead8(uint32_t addr)
 {

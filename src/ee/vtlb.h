@@ -111,6 +111,10 @@ inline uint32_t vtlbFetch32(uint32_t addr)
     return vtlbRead32(addr);
 }
 
+// True when the guest address is mapped to a physical page that no device claims: accesses
+// there reach the default handlers, which only log.
+bool vtlbIsUnclaimed(uint32_t addr);
+
 uint8_t vtlbDefaultPhyRead8(uint32_t addr);
 uint16_t vtlbDefaultPhyRead16(uint32_t addr);
 uint32_t vtlbDefaultPhyRead32(uint32_t addr);

@@ -3,6 +3,9 @@
 #include "ee/vtlb.h"
 #include "foundation/console.h"
 
+#include <algorithm>
+#include <vector>
+
 uint32_t extSkipCount;
 uint32_t extPending;
 uint32_t extAddress;
@@ -14,6 +17,10 @@ namespace {
 
 // The copy code last refused, so that a refused copy in a per-frame patch warns once.
 const PatchEntry* extRefusedCopy;
+// The copy code waiting for its second line, and those cut short by unclaimed memory (each
+// warns once per table).
+const PatchEntry* extCopyEntry;
+std::vector<const PatchEntry*> extCutCopies;
 
 bool pointerValid(uint32_t p) { return (p & 0x0ffffffc) != 0; }
 
@@ -74,6 +81,25 @@ void pointerFirstLine(uint32_t a, uint32_t d)
         extPending = 0x6001;
 }
 
+// A copy stops where either side reaches a physical page no device claims: byte by byte
+// through the default handlers it would log every byte of a range of megabytes.
+void copyBytes(uint32_t from, uint32_t to, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t src = from + i, dst = to + i;
+        if ((i == 0 || (src & 0xfff) == 0 || (dst & 0xfff) == 0) && (vtlbIsUnclaimed(src) || vtlbIsUnclaimed(dst))) {
+            if (std::find(extCutCopies.begin(), extCutCopies.end(), extCopyEntry) == extCutCopies.end()) {
+                conPrintWarn("Patch WARNING: copy code %8.8x stops at %u of %u bytes: no memory at %8.8x.", 0,
+                             extCopyEntry != nullptr ? extCopyEntry->address : 0u, i, count,
+                             vtlbIsUnclaimed(src) ? src : dst);
+                extCutCopies.push_back(extCopyEntry);
+            }
+            return;
+        }
+        vtlbWrite8(dst, vtlbRead8(src));
+    }
+}
+
 // Completes the code waiting in extPending with this line.
 void completePending(uint32_t a, uint32_t d)
 {
@@ -92,8 +118,7 @@ void completePending(uint32_t a, uint32_t d)
         vtlbWrite32(extAddress, vtlbRead32(extAddress) - a);
         break;
     case 0x5000:
-        for (uint32_t i = 0; i < extCount; ++i)
-            vtlbWrite8(d + i, vtlbRead8(extAddress + i));
+        copyBytes(extAddress, d, extCount);
         break;
     case 0x6000:
         pointerFirstLine(a, d);
@@ -149,6 +174,7 @@ void startCopy(const PatchEntry& entry, uint32_t a, uint32_t d)
     extAddress = a;
     extCount = d;
     extPending = 0x5000;
+    extCopyEntry = &entry;
     if (d <= kExtCopyMaxBytes)
         return;
     // Refused, but its second line still belongs to it: the copy runs with nothing to copy.
@@ -161,7 +187,12 @@ void startCopy(const PatchEntry& entry, uint32_t a, uint32_t d)
 
 } // namespace
 
-void extForgetRefusedCopy() { extRefusedCopy = nullptr; }
+void extForgetRefusedCopy()
+{
+    extRefusedCopy = nullptr;
+    extCopyEntry = nullptr;
+    extCutCopies.clear();
+}
 
 namespace {
 

@@ -18,7 +18,9 @@
 #include "ee/interpreter.h"
 #include "ee/memory.h"
 #include "ee/registers.h"
+#include "foundation/cpudetect.h"
 #include "foundation/paths.h"
+#include "foundation/simdstate.h"
 #include "gs/gs_link.h"
 #include "iop/cdvd.h"
 #include "iop/cpu_provider.h"
@@ -168,8 +170,9 @@ inline const PluginExports* projectPlugins(std::string& error)
 class Machine {
 public:
     // Memory, a BIOS folder with the boot ROM, and the plugins in place; false with a reason
-    // when something is missing. What it changes is put back by tearDown.
-    bool setUp(std::string& error)
+    // when something is missing. What it changes is put back by tearDown. With recompilers
+    // the EE and IOP run recompiled (Options 0x10), with the default MXCSR images.
+    bool setUp(std::string& error, bool recompilers = false)
     {
         saved_ = {PluginExports::current(), emuSettings, pluginsInited, cdvdPluginMissing, pluginOpenMask,
             sysStateLive, eeActiveCpu, iopActiveCpu};
@@ -187,6 +190,22 @@ public:
         std::snprintf(emuSettings.folders.BiosDir, sizeof emuSettings.folders.BiosDir, "%s", folder_.string().c_str());
         std::snprintf(emuSettings.Bios, sizeof emuSettings.Bios, "%s", "kovra-boot.bin");
         emuSettings.Options = 0; // interpreters, no frame limiter, no GS thread
+        recompilers_ = recompilers;
+        if (recompilers) {
+            EmuSettings defaults {};
+            settingsSetDefaults(defaults);
+            emuSettings.sseMXCSR = defaults.sseMXCSR;
+            emuSettings.sseVUMXCSR = defaults.sseVUMXCSR;
+            applyMxcsrConfig(emuSettings.sseMXCSR, emuSettings.sseVUMXCSR);
+            x86DetectCpu();
+            sysRecFailMask = 0;
+            sysAllocRecompilers();
+            if (sysRecFailMask & 1) {
+                error = "the EE/IOP recompiler did not start";
+                return false;
+            }
+            emuSettings.Options = optEeRec;
+        }
         emuSettings.CloseGsOnEscape = 0;
         emuSettings.Patching = 0;
         const PluginExports* plugins = projectPlugins(error);
@@ -229,11 +248,15 @@ public:
     {
         closePlugins();
         stateRecoveryClear();
-        eeActiveCpu = &eeInterpProvider;
-        iopActiveCpu = &iopInterpProvider;
         eeInterpCycleAcc = 0;
         eeCpuReset();
-        eeInterpProvider.resetState();
+        if (recompilers_) {
+            sysSelectCpuProviders();
+        } else {
+            eeActiveCpu = &eeInterpProvider;
+            iopActiveCpu = &iopInterpProvider;
+            eeInterpProvider.resetState();
+        }
         // The drive's clock starts from the host's: every boot starts from the first one's, so
         // that two runs of a guest can be compared byte for byte.
         static const CdvdState firstClock = cdvd;
@@ -305,6 +328,7 @@ private:
         const IopCpuProvider* iop;
     } saved_ {};
     bool live_ = false;
+    bool recompilers_ = false;
     std::filesystem::path folder_;
     bool padInited_ = false;
 };

@@ -105,6 +105,29 @@ TEST_F(ExtendedTest, CopyBeyondTheLimitIsRefusedOnceAndConsumesItsLine)
     EXPECT_NE(log.text().find(warning, out.size()), std::string::npos);
 }
 
+// Guest pages mapped to physical memory no device claims, right after RAM.
+TEST_F(ExtendedTest, CopyStopsAtUnclaimedMemoryAndWarnsOnce)
+{
+    vtlbMapVirtToPhys(0x01000000, 0x05000000, 0x2000);
+    ASSERT_TRUE(vtlbIsUnclaimed(0x01000000));
+    ASSERT_FALSE(vtlbIsUnclaimed(0x00fffffc));
+    for (uint32_t i = 0; i < 8; ++i)
+        vtlbWrite8(0x00100000 + i, uint8_t(0xa0 + i));
+    LogCapture log;
+    // Onto unclaimed memory: the bytes before it land. From it: nothing is copied.
+    run({{0x50100000, 0x00830002}, {0x20100300, 0x00fffffe}, {0x51000000, 4}, {0, 0x00100200}}, 3);
+    const std::string out = log.text();
+    EXPECT_EQ(half(0x00fffffe), 0xa1a0u);
+    EXPECT_EQ(word(0x00100200), 0u);
+    const std::string first = "Patch WARNING: copy code 50100000 stops at 2 of 8585218 bytes: no memory at 01000000.\n";
+    const std::string second = "Patch WARNING: copy code 51000000 stops at 0 of 4 bytes: no memory at 01000000.\n";
+    ASSERT_NE(out.find(first), std::string::npos) << out;
+    ASSERT_NE(out.find(second), std::string::npos) << out;
+    EXPECT_EQ(out.find(first, out.find(first) + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("vtlbDefault"), std::string::npos) << out.substr(0, 400);
+    EXPECT_EQ(extPending, 0u);
+}
+
 TEST_F(ExtendedTest, HalfwordTestsSkipTheNextLine)
 {
     for (uint32_t kind : {0x00000000u, 0x00100000u, 0x00200000u, 0x00300000u}) {
