@@ -10,6 +10,7 @@
 #include "ee/registers.h"
 #include "recompiler/ee_const.h"
 #include "recompiler/ee_rec.h"
+#include "recompiler/ee_inst_info.h"
 #include "recompiler/ee_rec_ops.h"
 #include "recompiler/ee_rec_templates.h"
 #include "recompiler/rec_call.h"
@@ -20,6 +21,7 @@
 #include "x86emit/integer.h"
 #include "x86emit/integer_legacy.h"
 #include "x86emit/jumps.h"
+#include "x86emit/mmx.h"
 
 namespace {
 
@@ -116,6 +118,15 @@ void load32(int bits, bool signExtend, bool recordSignExt, const Align& align = 
         vtlbEmitDynReadExt(bits, signExtend);
     if (t == 0)
         return;
+    // A value the next reader wants in MMX goes there at once: no 64-bit reload of two
+    // word stores.
+    if ((curInstInfo->gpr[t] & kInstPrefMmx) != 0 && mmxHasFreeSlot()) {
+        const int m = mmxAllocReg(-1, t, kModeWrite);
+        emitMOVD_mm_r32(X86RegisterMMX(m), x86::eax);
+        if (signExtend || bits < 32)
+            eeFinish32Mmx(m, t);
+        return;
+    }
     if (signExtend)
         emitCDQ();
     else
