@@ -439,6 +439,7 @@ void emitDyn(int bits, int mode, bool signExtend, bool extend)
     uint8_t* ret = emitGetOutPtr();
     std::memcpy(retImm, &ret, 4);
     recordSite(addr32(ret));
+    // The thunks return 8- and 16-bit results zero-extended; a signed load extends here.
     if (extend && signExtend)
         emitExtend(bits, true);
 }
