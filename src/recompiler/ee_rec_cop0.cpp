@@ -196,16 +196,30 @@ void recMTC0()
         emitMOV_m32_i32(addr32(&cpuRegs.cop0TimerHeld), 0);
         callPlain(cop0TimerSchedule);
         break;
-    case cop0Status:
-        // The interrupt test reads every register: all of them go home first.
+    case cop0Status: {
+        // The interrupt test reads every register: all of them go home first. A timer
+        // interrupt it lets through is taken at once, with pc past the MTC0 (and
+        // branchPending 1 in a delay slot); the block then goes on at the vector.
         recPrepareCall(0x2b);
+        const uint32_t pending = addr32(&cpuRegs.branchPending);
+        emitMOV_m32_i32(addr32(&cpuRegs.pc), int32_t(recPc));
+        if (recInDelaySlot != 0)
+            emitMOV_m32_i32(pending, 1);
         if (constGprIs(t))
             recEmitCall1(reinterpret_cast<const void*>(&recGuarded<cop0SetStatus, uint32_t>), kRecArgImm,
                 uint32_t(constGprValue[t]));
         else
             recEmitCall1(reinterpret_cast<const void*>(&recGuarded<cop0SetStatus, uint32_t>),
                 kRecArgGprLow | uint32_t(t), 0);
+        emitCMP_m32_i32(addr32(&cpuRegs.pc), int32_t(recPc));
+        uint8_t* stayed = emitJE_rel8(0);
+        emitADD_m32_i32(addr32(&cpuRegs.cycle), int32_t(eeScaleBlockCyclesMin1()));
+        emitJumpToEx(kJumpAlways, eeRecDispatch, false);
+        patchJump8(stayed);
+        if (recInDelaySlot != 0)
+            emitMOV_m32_i32(pending, 0);
         break;
+    }
     case cop0Debug:
         if (cop0TraceOn())
             traceEeCop0("MTC0 Breakpoint debug Registers code = %x\n", cpuRegs.code & 0x3ff);

@@ -421,13 +421,13 @@ std::string compareWithDevices(const StartState& s)
     return d;
 }
 
-// The TLB miss handler at 0x80000000 (and 0x80000180) jumps to the stop loop.
+// The TLB miss, general and interrupt vectors jump to the stop loop.
 StartState withVectors(StartState s)
 {
     s.status = 0;
     const uint32_t stop = s.stopPc;
     const uint32_t words[] = { lui(26, stop >> 16), ori(26, 26, stop & 0xffff), jr(26), NOP };
-    for (const uint32_t vector : { 0x80000000u, 0x80000180u })
+    for (const uint32_t vector : { 0x80000000u, 0x80000180u, 0x80000200u })
         for (uint32_t w = 0; w < 4; ++w)
             s.data.push_back({ vector + 4 * w, words[w] });
     s.gpr[22].SD[0] = int32_t(kClobberPage);
@@ -567,6 +567,29 @@ TEST(RecCop0, MovesMatchTheInterpreter)
         const RunResult b = runRecompiled(s);
         EXPECT_EQ(b.gpr[2].UD[0], 6u) << folded;
         EXPECT_EQ(b.sa, 12u) << folded;
+    }
+}
+
+// Count starts at Compare: an MTC0 that enables the timer interrupt takes it at once.
+TEST(RecCop0, AnMtc0StatusThatLetsTheTimerInterruptThroughEntersItsVector)
+{
+    cachetx::TranslatorScope scope;
+    const std::vector<Case> cases = {
+        { "in a block",
+            { daddu(1, 2, 3), lui(4, 1), ori(4, 4, 0x8001), mtc0(4, 12), addiu(5, 0, 5), daddu(6, 1, 1) } },
+        { "in a delay slot",
+            { lui(4, 1), ori(4, 4, 0x8001), daddu(1, 2, 3), bne(1, 0, 1), mtc0(4, 12), addiu(5, 0, 5),
+                addiu(6, 0, 6) } },
+        { "from a register", { daddu(4, 20, 0), lui(7, 1), ori(7, 7, 0x8001), daddu(4, 7, 0), mtc0(4, 12), addiu(5, 0, 5) } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StartState s = withVectors(program(c.code));
+        const RunResult a = runInterpreted(s);
+        const RunResult b = runRecompiled(s);
+        EXPECT_TRUE(a.finished) << c.name;
+        EXPECT_NE(a.cp0[cop0EPC], 0u) << c.name;
+        EXPECT_EQ(firstDifference(a, b), "") << c.name;
     }
 }
 
