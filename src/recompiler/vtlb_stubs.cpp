@@ -133,7 +133,10 @@ template <int S, int M> uint64_t stubThunk(uint32_t id, uint32_t addr, uint32_t 
         recCallKeepException();
     }
     uint32_t exit = 0;
-    if (cpuAccessFaulted != 0 || recCallPending != 0) {
+    // A guest exception (the handler's own TLB miss, or an interrupt a register write let
+    // through) moved pc: the block goes on at the vector.
+    const bool moved = site != nullptr && cpuRegs.pc != site->pc;
+    if (cpuAccessFaulted != 0 || recCallPending != 0 || moved) {
         exit = site != nullptr && site->faultPath != 0 ? site->faultPath : addr32(recCallPendingExit);
         if (site == nullptr && recCallPending == 0) {
             // No record of the access: nothing is known to resume at; stop the run.

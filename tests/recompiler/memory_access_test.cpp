@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ee/cop0.h"
 #include "ee/exceptions.h"
 #include "ee/memory.h"
 #include "ee/ram_protect.h"
@@ -367,6 +368,11 @@ void missWrite32(uint32_t a, uint32_t)
 {
     cpuTlbMissStore(a, cpuRegs.branchPending);
 }
+// A register write that lets the COP0 timer interrupt through, which is taken at once.
+void timerWrite16(uint32_t, uint16_t)
+{
+    cop0SetStatus(kStatusIE | kStatusEIE | kStatusIM7);
+}
 
 void mapTestDevices()
 {
@@ -375,8 +381,8 @@ void mapTestDevices()
         clobberWrite64, nullptr);
     vtlbMapHandlerRange(clobber, kClobberPhys, 0x1000);
     vtlbMapVirtToPhys(kClobberPage, kClobberPhys, 0x1000);
-    int miss = vtlbAddHandlerSet(nullptr, missRead16, nullptr, nullptr, nullptr, nullptr, nullptr, missWrite32,
-        nullptr, nullptr);
+    int miss = vtlbAddHandlerSet(nullptr, missRead16, nullptr, nullptr, nullptr, nullptr, timerWrite16,
+        missWrite32, nullptr, nullptr);
     vtlbMapHandlerRange(miss, kClobberPhys + 0x1000, 0x1000);
     vtlbMapVirtToPhys(kClobberPage + 0x1000, kClobberPhys + 0x1000, 0x1000);
 }
@@ -474,6 +480,9 @@ TEST(RecMemory, AGuestExceptionRaisedByAHandlerKeepsTheInterpretersState)
                 { ori(1, 0, 0x2222), daddu(2, 3, 4), bne(2, 0, 1), lh(8, 23, 2), addiu(9, 0, 9), addiu(10, 0, 10) } },
             { "a store in a not-taken slot", { bne(0, 0, 1), sw(1, 23, 4), addiu(9, 0, 9) } },
             { "a store in a likely slot", { beql(0, 0, 1), sw(1, 23, 4), addiu(9, 0, 9), addiu(10, 0, 10) } },
+            { "a store that lets an interrupt through", { daddu(2, 3, 4), sh(1, 23, 4), addiu(9, 0, 9), daddu(5, 2, 2) } },
+            { "a store in a delay slot that lets an interrupt through",
+                { daddu(2, 3, 4), bne(2, 0, 1), sh(1, 23, 4), addiu(9, 0, 9), addiu(10, 0, 10) } },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
