@@ -19,7 +19,11 @@
 #include "recompiler/r5900_asm.h"
 #include "recompiler/rec_machine.h"
 #include "recompiler/vtlb_codegen.h"
+#include "foundation/hostmem.h"
+#include "recompiler/simd_cache.h"
 #include "settings/settings.h"
+#include "x86emit/integer.h"
+#include "x86emit/output.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -263,7 +267,41 @@ TEST(RecMemory, KeptAndCachedValuesAcrossAccesses)
         { "a load into a register cached dirty in XMM keeps bits 64-127",
             { por(1, 2, 3), ld(1, 20, 8), por(4, 1, 1), por(5, 6, 7), lw(5, 21, 4), por(8, 5, 5) } },
         { "a load into its base register cached in MMX", { daddu(20, 20, 0), lw(20, 20, 4), daddu(2, 20, 20) } },
+
     });
+}
+
+// With every XMM register holding a guest value the 16-byte copy borrows xmm0 and gives it
+// back; the copy takes unaligned addresses.
+TEST(RecMemory, AQuadwordCopyWithEveryXmmRegisterTakenBorrowsXmm0)
+{
+    machineSetup();
+    xmmCacheReset();
+    for (int x = 0; x < 8; ++x)
+        xmmCache[x] = { 1, uint8_t(1 + x), kXmmGpr, kModeRead, 0, 0, 0 };
+    uint8_t* page = static_cast<uint8_t*>(hostPagesMap(nullptr, 4096));
+    ASSERT_NE(page, nullptr);
+    uint8_t* const saved = emitGetOutPtr();
+    emitSetOutPtr(page);
+    vtlbEmitCopy128(2, 1); // [EDX] = [ECX]
+    emitRET();
+    emitSetOutPtr(saved);
+    xmmCacheReset();
+    hostPagesAccess(page, 4096, kPagesReadOnly, true);
+    EXPECT_EQ(page[0], 0x0f);
+    EXPECT_EQ(page[1], 0x29); // MOVAPS [stash], xmm0 first
+    alignas(16) uint32_t src[5] = { 0, 0x11111111, 0x22222222, 0x33333333, 0x44444444 };
+    alignas(16) uint32_t dst[5] = {};
+    alignas(16) const uint32_t sentinel[4] = { 0xa5a5a5a5, 0x5a5a5a5a, 0xc3c3c3c3, 0x3c3c3c3c };
+    alignas(16) uint32_t after[4] = {};
+    asm volatile("movups %[s], %%xmm0\n\tcall *%[f]\n\tmovups %%xmm0, %[a]"
+                 : [a] "=m"(after)
+                 : [s] "m"(sentinel), [f] "a"(page), "c"(src + 1), "d"(dst + 1)
+                 : "xmm0", "memory");
+    EXPECT_EQ(std::memcmp(dst + 1, src + 1, 16), 0);
+    EXPECT_EQ(std::memcmp(after, sentinel, 16), 0);
+    hostPagesAccess(page, 4096, kPagesReadWrite, false);
+    hostPagesUnmap(page, 4096);
 }
 
 // A read of INTC_STAT at a constant address is one move from the hardware page unless the
