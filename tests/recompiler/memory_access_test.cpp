@@ -278,7 +278,7 @@ TEST(RecMemory, AQuadwordCopyWithEveryXmmRegisterTakenBorrowsXmm0)
     machineSetup();
     xmmCacheReset();
     for (int x = 0; x < 8; ++x)
-        xmmCache[x] = { 1, uint8_t(1 + x), kXmmGpr, kModeRead, 0, 0, 0 };
+        xmmCache[x] = { 1, uint8_t(1 + x), kXmmGpr, kModeRead, 1, 0, 0 }; // needed: not evictable
     uint8_t* page = static_cast<uint8_t*>(hostPagesMap(nullptr, 4096));
     ASSERT_NE(page, nullptr);
     uint8_t* const saved = emitGetOutPtr();
