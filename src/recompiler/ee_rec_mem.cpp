@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int kEax = 0;
 constexpr int kEcx = 1;
 constexpr int kEdx = 2;
 
