@@ -93,6 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     });
     remoteDebugServe();
+    // Reset rather than closed: a million connections would leave their ports in TIME_WAIT
+    // and use up the ephemeral range.
+    const linger reset {1, 0};
+    setsockopt(int(st.connectionSocket), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     hostSocketClose(st.connectionSocket);
     st.connectionSocket = kHostNoSocket;
     drain.join();

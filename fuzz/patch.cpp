@@ -4,15 +4,20 @@
 // Input: one byte choosing the format (bit 0 clear: "patches\<crc>.dovex", set:
 // "patches\<crc>.xml"), then the text of that file byte for byte. The patches it loads are
 // applied to EE and IOP memory, once for the start-up place and once for the per-field place.
+// The same text also goes through what the patch dialogs make of text: the browser's title
+// and label, and the code pairs with their conversion.
 
 #include <xmmintrin.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/exceptions.h"
 #include "fuzz_support.h"
 #include "iop/memory.h"
 #include "system/patch.h"
+#include "system/patch_browser.h"
+#include "system/patch_editor.h"
 #include "system/patch_dovex.h"
 #include "system/patch_xml.h"
 
@@ -49,6 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const Exception::BaseException&) {
         // Reported by the caller.
     }
+    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    patchBrowserLabelFile(patchBrowserLabel(patchBrowserTitle(text, std::string(kCrc) + ".dovex"), kCrc));
+    patchBrowserEditText(text);
+    std::vector<CodePair> pairs;
+    if (parseCodePairs(text.c_str(), pairs))
+        patchConvertCodes(pairs);
     std::remove((xml ? xmlPath : dovexPath).c_str());
     patchClear();
     gameTitle[0] = 0;

@@ -291,14 +291,10 @@ void Rule::special()
     case 58: // DSRL
     case 59: // DSRA
     case 60: // DSLL32
+    case 62: // DSRL32: it reads only rt's high word, which must stay live
     case 63: // DSRA32
         write(rd(), 0xcc);
         read(rt(), 0x12);
-        info(0x10);
-        break;
-    case 62: // DSRL32
-        write(rd(), 0xcc);
-        read(rt(), 0x10);
         info(0x10);
         break;
     default:
@@ -566,8 +562,10 @@ void Rule::mmi2()
         read(rt(), 0x26);
         break;
     case 28: // PMULTH
-    case 29: // PDIVBW
         multiply(0x26);
+        break;
+    case 29: // PDIVBW: LO and HI only, rd is not written
+        multiply(0x26, false);
         break;
     default:
         laneNz(0xc8, 0x26);
@@ -686,9 +684,9 @@ void Rule::mmi()
         read(kInstGprLo, 0x26);
         read(kInstGprHi, 0x26);
         break;
-    case 49: // PMTHL
-        write(kInstGprLo, 0xc8);
-        write(kInstGprHi, 0xc8);
+    case 49: // PMTHL: only words 0 and 2 of LO and HI; words 1 and 3 keep their values
+        write(kInstGprLo, 0xce);
+        write(kInstGprHi, 0xce);
         read(rs(), 0x26);
         break;
     default:

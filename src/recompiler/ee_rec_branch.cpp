@@ -1,17 +1,23 @@
 // The R5900 branches and jumps. Each ends the block: it compiles its delay slot on every
-// path that runs it and emits the exits. Conditions are tested on the registers' homes in
-// cpuRegs; a condition on constants is decided at compile time.
+// path that runs it and emits the exits. Conditions are tested where the caches hold the
+// operands (one packed compare of two 64-bit values, a sign test of a cached value) or on
+// the homes in cpuRegs; a condition on constants is decided at compile time.
 #include <vector>
 
 #include "ee/registers.h"
 #include "recompiler/ee_const.h"
 #include "recompiler/ee_rec.h"
+#include "recompiler/ee_inst_info.h"
 #include "recompiler/ee_rec_ops.h"
+#include "recompiler/ee_rec_templates.h"
 #include "recompiler/simd_cache.h"
 #include "recompiler/x86_cache.h"
 #include "x86emit/integer.h"
 #include "x86emit/integer_legacy.h"
 #include "x86emit/jumps.h"
+#include "x86emit/mmx.h"
+#include "x86emit/sse.h"
+#include "x86emit/sse2int.h"
 
 namespace {
 
@@ -138,6 +144,110 @@ Fields emitEqualityTest(int rs, int rt, bool whenEqual)
     return out;
 }
 
+// The operand's cached value is not needed after the branch: its register may be
+// compared in place (MMX: nothing live in the low 64 bits; XMM: nothing live at all).
+bool operandDies(int gpr, bool xmm)
+{
+    const uint8_t b = curInstInfo->gpr[gpr];
+    return (b & kInstLastUse) != 0 || (b & (xmm ? 0x07 : 0x03)) == 0;
+}
+
+// A cached operand's register as the compare's scratch: written back first while its
+// value is still live, then held as a temporary; else a temporary copy.
+int scratchOf(int reg, int gpr, bool xmm, bool inPlace)
+{
+    if (xmm) {
+        if (inPlace) {
+            if ((curInstInfo->gpr[gpr] & 0x07) != 0)
+                xmmFreeSlot(reg);
+            XmmCacheSlot& slot = xmmCache[reg];
+            slot.inUse = 1;
+            slot.kind = kXmmTemp;
+            slot.mode = 0;
+            slot.needed = 1;
+            return reg;
+        }
+        const int w = xmmAllocTemp(0, -1);
+        emitMOVAPS_xmm_xmm_legacy(w, reg);
+        return w;
+    }
+    if (inPlace) {
+        if ((curInstInfo->gpr[gpr] & 0x07) != 0)
+            mmxFreeSlot(reg);
+        MmxCacheSlot& slot = mmxCache[reg];
+        slot.inUse = 1;
+        slot.reg = kMmxTemp;
+        slot.mode = 0;
+        slot.needed = 1;
+        return reg;
+    }
+    const int w = mmxAllocReg(-1, kMmxTemp, 0);
+    emitMOVQ_mm_mm_legacy(w, reg);
+    return w;
+}
+
+// 64-bit equality of two values the template gave MMX or XMM registers (a constant
+// operand is compared from its home): PCMPEQD and the byte or lane mask, only the low 64
+// bits counting.
+Fields emitCachedEqualityTest(uint32_t info, bool whenEqual)
+{
+    const bool xmm = (info & kInfoXmm) != 0;
+    const int rs = rsField(), rt = rtField();
+    const int sReg = constGprIs(rs) ? -1 : infoS(info);
+    const int tReg = constGprIs(rt) ? -1 : infoT(info);
+    const bool useT = sReg < 0 || (tReg >= 0 && !operandDies(rs, xmm) && operandDies(rt, xmm));
+    const int src = useT ? tReg : sReg, srcGpr = useT ? rt : rs;
+    const int other = useT ? sReg : tReg, otherGpr = useT ? rs : rt;
+    x86FreeAll();
+    const int work = scratchOf(src, srcGpr, xmm, src != other && operandDies(srcGpr, xmm));
+    if (other < 0)
+        constFlushGpr(otherGpr);
+    if (xmm) {
+        if (other >= 0)
+            emitPCMPEQD_xmm_xmm_legacy(work, other);
+        else
+            emitPCMPEQD_xmm_m128_legacy(work, lo(otherGpr));
+        emitMOVMSKPS_r32_xmm_legacy(x86::eax.id, work);
+        xmmCache[work].inUse = 0;
+    } else {
+        if (other >= 0)
+            emitPCMPEQD_mm_mm_legacy(work, other);
+        else
+            emitPCMPEQD_mm_m64_legacy(work, lo(otherGpr));
+        emitPMOVMSKB_r32_mm_legacy(x86::eax.id, work);
+        mmxCache[work].inUse = 0;
+    }
+    recFlushForBranch();
+    if (xmm) {
+        emitAND_r8_i8(x86::al, 3);
+        emitCMP_r8_i8(x86::al, 3);
+    } else {
+        emitCMP_r8_i8(x86::al, 0xff);
+    }
+    return { emitJump32(whenEqual ? kCondE : kCondNE, 0) };
+}
+
+// The equality test through the three-register template, which chooses the caches.
+bool testWhenEqual = false;
+Fields testFields;
+
+void equalityForm(uint32_t info)
+{
+    if ((info & (kInfoMmx | kInfoXmm)) != 0)
+        testFields = emitCachedEqualityTest(info, testWhenEqual);
+    else
+        testFields = emitEqualityTest(rsField(), rtField(), testWhenEqual);
+}
+void equalityFolded() { }
+
+Fields equalityTest(bool whenEqual)
+{
+    testWhenEqual = whenEqual;
+    testFields.clear();
+    eeCompileThreeReg(equalityFolded, equalityForm, equalityForm, equalityForm, kXiReadS | kXiReadT);
+    return testFields;
+}
+
 void compileEq(bool notEqual, bool likely)
 {
     const int rs = rsField();
@@ -152,12 +262,12 @@ void compileEq(bool notEqual, bool likely)
         return;
     }
     if (!notEqual || !likely) {
-        emitTwoPaths(emitEqualityTest(rs, rt, notEqual), likely, target);
+        emitTwoPaths(equalityTest(notEqual), likely, target);
         return;
     }
     // BNEL: the code after the test is the not-taken exit; the test's jumps (operands
     // differ) lead to the taken path with its slot.
-    const Fields taken = emitEqualityTest(rs, rt, false);
+    const Fields taken = equalityTest(false);
     eeRecSaveBranchState();
     eeRecBranchToImm(recPc + 4);
     patchAll(taken);
@@ -182,6 +292,38 @@ void compileSign(bool lessThanZero, bool likely, bool linkForm)
             emitMOV_m32_i32(hi(31), 0);
         }
         emitDecided(negative == lessThanZero, likely, target);
+        return;
+    }
+    const int m = mmxFindCached(rs, kModeRead);
+    const int x = m < 0 ? xmmFindCached(kXmmGpr, rs, kModeRead) : -1;
+    if (m >= 0 || x >= 0) {
+        // The sign of bit 63 only: a compare with 0 and the mask bit of the high dword.
+        x86FreeAll();
+        if (m >= 0) {
+            const int t = mmxAllocReg(-1, kMmxTemp, 0);
+            emitPXOR_mm_mm_legacy(t, t);
+            emitPCMPGTD_mm_mm_legacy(t, m);
+            emitPMOVMSKB_r32_mm_legacy(x86::eax.id, t);
+            mmxCache[t].inUse = 0;
+        } else {
+            const int t = xmmAllocTemp(0, -1);
+            emitPXOR_xmm_xmm_legacy(t, t);
+            emitPCMPGTD_xmm_xmm_legacy(t, x);
+            emitMOVMSKPS_r32_xmm_legacy(x86::eax.id, t);
+            xmmCache[t].inUse = 0;
+        }
+        mmxClearNeeded();
+        xmmClearNeeded();
+        recFlushForBranch();
+        if (linkForm) {
+            eeNoteGprWrite(31, 0);
+            eeDropGpr(31, 0);
+            emitMOV_m32_i32(lo(31), int32_t(recPc + 4));
+            emitMOV_m32_i32(hi(31), 0);
+        }
+        emitTEST_r8_i8(x86::al, m >= 0 ? 0x80 : 0x02);
+        Fields notTaken { emitJump32(lessThanZero ? kCondE : kCondNE, 0) };
+        emitTwoPaths(notTaken, likely, target);
         return;
     }
     flushForTest(rs);

@@ -155,7 +155,12 @@ int takeDestination(const CachePath& p, int d, int mode, bool readsD, int t, int
         if (s >= 0 && p.reuse(s, sReg, d, mode, info, kInfoDirtyS))
             return sReg;
     }
-    return p.alloc(d, mode);
+    // An XMM allocation for writing ends a constant; D may still be the constant source
+    // the form reads (XOR r4, r4, r5 with r4 constant), so its bit stays until the form ran.
+    const uint32_t keep = constGprMask & (1u << d);
+    r = p.alloc(d, mode);
+    constGprMask |= keep;
+    return r;
 }
 
 // One cache path of eeCompileThreeReg; false when the path is abandoned.

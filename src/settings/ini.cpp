@@ -8,7 +8,7 @@
 #include "foundation/i18n.h"
 #include "foundation/paths.h"
 #include "foundation/profile.h"
-#include "settings/memcard_entries.h"
+#include "settings/memcard_config.h"
 
 char* cmdConfigFile = nullptr;
 

@@ -283,7 +283,7 @@ bool runCommand(UINT id)
     case idDev9: if (DEV9configure) DEV9configure(); return true;
     case idUsb: if (USBconfigure) USBconfigure(); return true;
     case idFireWire: if (FWconfigure) FWconfigure(); return true;
-    case idMemcards: memcardDialog(mainWindow); return true;
+    case idMemcards: memcardDialogRun(); return true;
     case idCpu: cpuDialog(mainWindow); return true;
     case idPatches: patchesBrowserDialog(mainWindow); return true;
     case idGamefixes: gameFixesDialog(mainWindow); return true;

@@ -196,6 +196,10 @@ const struct {
     // its constant source (ADDU r5, r5, r3 after r5 folded).
     { GenClass::AluImm, 12028, Force::XmmAllowed },
     { GenClass::AluReg, 11018, Force::XmmAllowed },
+    // XMM allowed: the XMM allocation of a destination that is also the constant source
+    // ended the constant before the form read it (XOR r4, r4, r5 after r4 folded).
+    { GenClass::AluReg, 101264, Force::XmmAllowed },
+    { GenClass::AluImm, 112110, Force::XmmAllowed },
 };
 
 void runStream(GenClass cls, uint32_t firstSeed, int count, const std::string& where)

@@ -433,8 +433,15 @@ struct KeptSeed {
 // 7011 and 7048: a trap in the slot of a branch not taken was reported as in a delay slot.
 // 8000, 8005 and 8006: a branch in a delay slot was skipped instead of taking the outer
 // branch's target as its slot.
+// Alu 91009: the analysis took DSRL32 for a reader of rt's low word only, so an earlier
+// SLTIU into rt left rt's high word unwritten. Mmi 92004: it took PDIVBW for a writer of rd,
+// so an earlier ANDI into that register left its high word unwritten.
+// Mmi 122673 and 122714: PMTHL writes only words 0 and 2 of LO and HI, but counted as a
+// write of all of them, and a pipe-0 divide or multiply took its part of HI for dead when
+// only word 0 was; the words PMTHL keeps went unwritten.
 const KeptSeed kKeptSeeds[] = { { GenClass::Alu, 1 }, { GenClass::Trap, 7011 }, { GenClass::Trap, 7048 },
-    { GenClass::SlotBranch, 8000 }, { GenClass::SlotBranch, 8005 }, { GenClass::SlotBranch, 8006 } };
+    { GenClass::SlotBranch, 8000 }, { GenClass::SlotBranch, 8005 }, { GenClass::SlotBranch, 8006 },
+    { GenClass::Alu, 91009 }, { GenClass::Mmi, 92004 }, { GenClass::Mmi, 122673 }, { GenClass::Mmi, 122714 } };
 
 void runStream(GenClass cls, uint32_t firstSeed, int count, int length)
 {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/profile.h"
-#include "settings/memcard_entries.h"
+#include "settings/memcard_config.h"
 #include "support/log_capture.h"
 #include "support/resource_limits.h"
 
