@@ -475,6 +475,15 @@ void emitConst(int bits, int mode, bool signExtend, uint32_t address)
         emitDirect(bits, mode, signExtend, atAbs(p));
         return;
     }
+    // An unmapped page (or one beyond the physical space) may be mapped by a TLB write
+    // before the access runs, even in the same block: it is looked up at run time.
+    const int id = int(uint32_t(e) & 0xff);
+    if (id == vtlbMissUserId || id == vtlbMissKernelId || id == vtlbBusErrorLowId || id == vtlbBusErrorHighId) {
+        write8(0xb9); // MOV ECX, address
+        write32(address);
+        emitDyn(bits, mode, signExtend, mode == 0);
+        return;
+    }
     const uint32_t physical = p - (uint32_t(e) & 0xff) - 0x80000000u;
     if (mode == 0 && bits == 32 && physical == kIntcStat && emuSettings.INTCSTATSlow == 0) {
         write8(0xa1); // MOV EAX, [memHw + 0xF000]

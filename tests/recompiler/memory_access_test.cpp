@@ -369,6 +369,38 @@ TEST(RecMemory, ConstantStoresAndLoadsCompileToDirectMoves)
     EXPECT_EQ(cpuRegs.GPR[0].UD[0], 0u);
 }
 
+// A constant address on an unmapped page is looked up when it runs: a TLB write may map the
+// page after the block was compiled.
+TEST(RecMemory, AConstantAddressOnAnUnmappedPageSeesALaterMapping)
+{
+    cachetx::TranslatorScope scope(true);
+    const StartState s = program({ lui(1, 0x6000), lw(2, 1, 0x10), sw(2, 1, 0x20), lbu(3, 1, 0x11) });
+    loadStart(s);
+    useBackEnd(true, true);
+    bool missed = false;
+    try {
+        eeNextCheckCycle = cpuRegs.cycle + 64;
+        eeRecRunSlice();
+    } catch (const R5900Exception::TLBMiss&) {
+        missed = true;
+    }
+    EXPECT_TRUE(missed);
+    ASSERT_NE(recBlocksEE.blockContaining(kCodeBase), nullptr);
+    // The block stays compiled; the page now maps RAM.
+    vtlbMapVirtToPhys(0x60000000, kDataBase, 0x1000);
+    cpuRegs.pc = kCodeBase;
+    for (int i = 0; i < 100 && cpuRegs.pc != s.stopPc; ++i) {
+        eeNextCheckCycle = cpuRegs.cycle + 64;
+        eeRecRunSlice();
+    }
+    ASSERT_EQ(cpuRegs.pc, s.stopPc);
+    uint32_t word;
+    std::memcpy(&word, memRam + kDataBase + 0x10, 4);
+    EXPECT_EQ(cpuRegs.GPR[2].UD[0], uint64_t(int64_t(int32_t(word))));
+    EXPECT_EQ(std::memcmp(memRam + kDataBase + 0x20, &word, 4), 0);
+    EXPECT_EQ(cpuRegs.GPR[3].UD[0], uint64_t((word >> 8) & 0xff));
+}
+
 // A handler that fills every MMX and XMM register and the x87 stack with garbage: guest
 // values cached there across the access must survive.
 namespace {
