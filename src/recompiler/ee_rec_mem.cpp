@@ -10,7 +10,6 @@
 #include "ee/registers.h"
 #include "recompiler/ee_const.h"
 #include "recompiler/ee_rec.h"
-#include "recompiler/ee_inst_info.h"
 #include "recompiler/ee_rec_ops.h"
 #include "recompiler/ee_rec_templates.h"
 #include "recompiler/rec_call.h"
@@ -117,11 +116,12 @@ void load32(int bits, bool signExtend, bool recordSignExt, const Align& align = 
         vtlbEmitDynReadExt(bits, signExtend);
     if (t == 0)
         return;
-    // A value the next reader wants in MMX goes there at once: no 64-bit reload of two
-    // word stores.
-    if ((curInstInfo->gpr[t] & kInstPrefMmx) != 0 && mmxHasFreeSlot()) {
+    // The value goes to an MMX register while one is free: a reader of the 64-bit home
+    // would otherwise reload two word stores, which the store buffer cannot forward.
+    if (mmxHasFreeSlot()) {
         const int m = mmxAllocReg(-1, t, kModeWrite);
         emitMOVD_mm_r32(X86RegisterMMX(m), x86::eax);
+        mmxMarkUsed();
         if (signExtend || bits < 32)
             eeFinish32Mmx(m, t);
         return;
