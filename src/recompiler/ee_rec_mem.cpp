@@ -21,6 +21,7 @@
 #include "x86emit/integer_legacy.h"
 #include "x86emit/jumps.h"
 #include "x86emit/mmx.h"
+#include "x86emit/output.h"
 
 namespace {
 
@@ -122,8 +123,16 @@ void load32(int bits, bool signExtend, bool recordSignExt, const Align& align = 
         const int m = mmxAllocReg(-1, t, kModeWrite);
         emitMOVD_mm_r32(X86RegisterMMX(m), x86::eax);
         mmxMarkUsed();
-        if (signExtend || bits < 32)
-            eeFinish32Mmx(m, t);
+        if (signExtend) {
+            // The sign word in DX fills both words of the high half: PINSRW mm, EDX, 2 and 3.
+            emitCDQ();
+            for (uint8_t word = 2; word < 4; ++word) {
+                emitWrite8(0x0f);
+                emitWrite8(0xc4);
+                emitWrite8(uint8_t(0xc0 | (m << 3) | kEdx));
+                emitWrite8(word);
+            }
+        }
         return;
     }
     if (signExtend)
