@@ -1,8 +1,10 @@
-// Stand-in: the dialog itself is not built yet, so it reports at once that the user
-// cancelled it. The start-up's first-run and retry paths run through here unchanged.
+// Without windows there is no dialog to choose plugins with: it reports a cancel at once.
+// The Windows dialog lives with the rest of the user interface.
 #include "app/plugin_dialog.h"
 
+#ifndef _WIN32
 int pluginDialogRun(void*)
 {
     return 0;
 }
+#endif

@@ -368,8 +368,9 @@ void Rule::cop1()
         write(rt(), 0xcc);
         readFpr(fs(), 0x20);
         return;
-    case 2: // CFC1
-        write(rt(), 0xcc);
+    case 2: // CFC1: only control registers 0 and 31 are read; for any other rt keeps its value
+        if (fs() == 0 || fs() == 31)
+            write(rt(), 0xcc);
         return;
     case 4: // MTC1
         writeFpr(fs());
@@ -462,7 +463,8 @@ void Rule::cop2()
     case 6: // CTC2
         read(rt(), 0);
         break;
-    case 8: // BC2
+    case 8: // BC2: leaves the block and may skip its slot, as BC0 and BC1
+        clearBefore();
         break;
     default:
         info(kInstInfoCop2);

@@ -12,6 +12,7 @@
 #include "recompiler/ee_const.h"
 #include "recompiler/ee_inst_info.h"
 #include "recompiler/ee_rec.h"
+#include "recompiler/ee_rec_cop2.h"
 #include "recompiler/ee_rec_hooks.h"
 #include "recompiler/simd_cache.h"
 #include "recompiler/vtlb_codegen.h"
@@ -171,7 +172,7 @@ void emitManualPagePrologue(uint32_t pc, uint32_t physStart, uint32_t words)
 }
 
 // The backward pass: record k + 1 is instruction k's, record n the exit state. The VU part
-// of a COP2 record stays zero until the COP2 translator's register analysis fills it.
+// of a COP2 macro operation's record comes from the COP2 translator's register analysis.
 void analyseBlock(uint32_t pc, uint32_t n)
 {
     instInfoClear(pInstCache[n]);
@@ -180,6 +181,7 @@ void analyseBlock(uint32_t pc, uint32_t n)
         cpuRegs.code = host != nullptr ? *host : 0;
         pInstCache[k] = pInstCache[k + 1];
         eeRecAnalyzeInst(cpuRegs.code, pInstCache[k], pInstCache[k + 1]);
+        recCop2AnalyzeRecord(cpuRegs.code, pInstCache[k + 1]);
     }
 }
 

@@ -101,13 +101,10 @@ void recInterpCallWrite(void (*interpFn)(), int gpr, void (*thunk)())
 
 // Routines on registers only: they neither throw nor move pc, so they are called directly,
 // without the guard thunk and the pc test.
-#define EE_REC_CALL_PLAIN(X) \
-    X(MFC1) X(CFC1) X(MTC1) X(CTC1) X(ADD_S) X(SUB_S) X(MUL_S) X(DIV_S) X(SQRT_S) \
-    X(ABS_S) X(MOV_S) X(NEG_S) X(RSQRT_S) X(ADDA_S) X(SUBA_S) X(MULA_S) X(MADD_S) X(MSUB_S) \
-    X(MADDA_S) X(MSUBA_S) X(CVT_W) X(MAX_S) X(MIN_S) X(C_F) X(C_EQ) X(C_LT) X(C_LE) X(CVT_S)
+#define EE_REC_CALL_PLAIN(X)
 
 #define EE_REC_CALL_BRANCH(X) \
-    X(BC1F) X(BC1T) X(BC1FL) X(BC1TL) X(ERET) X(EI) X(TGE) X(TGEU) \
+    X(ERET) X(EI) X(TGE) X(TGEU) \
     X(TLT) X(TLTU) X(TEQ) X(TNE) X(TGEI) X(TGEIU) X(TLTI) X(TLTIU) X(TEQI) X(TNEI)
 // clang-format on
 
@@ -134,16 +131,6 @@ EE_REC_CALL_PLAIN(EE_REC_PLAIN)
     }
 EE_REC_CALL_BRANCH(EE_REC_BRANCH)
 #undef EE_REC_BRANCH
-
-// COP2 holds both the BC2x branches (rs 8), which end the block, and the macro-mode
-// operations.
-void recCOP2()
-{
-    if (((cpuRegs.code >> 21) & 0x1f) == 8)
-        recInterpCallBranch(interpCOP2);
-    else
-        recInterpCallWrite(interpCOP2, -1);
-}
 
 void recCACHE()
 {

@@ -78,25 +78,17 @@ void selectSlot(bool back)
 
 void loadFromSlot()
 {
-    std::unique_ptr<StateArchiveFileReader> reader;
-    try {
-        reader = std::make_unique<StateArchiveFileReader>(stateSlotFileName(saveSlot));
-    } catch (const Exception::StateLoadError_Recoverable&) {
-        return; // the version was refused before anything of the machine was touched
-    } catch (const Exception::FileNotFound&) {
-        conPrintWarn(tr("Saveslot %d cannot be loaded; slot does not exist (file not found)"), 0, saveSlot);
-        return;
-    } catch (const Exception::RuntimeError& ex) {
-        conPrintErr(tr("An error occured while trying to load saveslot %d"), 0, saveSlot);
-        conPutErr(ex.message.c_str());
-        return; // the stream was cut short or failed its check: the game runs on
-    }
-
     // The walk checks every section and record as it loads them; the running machine is kept
-    // in memory until it is through, and comes back when the file fails a check.
+    // in memory from the moment the file is accepted until the load is through, and comes
+    // back when the file fails a check.
     SafeArray<uint8_t> running("Unnamed");
-    bool keepRunning = sysStateLive;
-    if (keepRunning) {
+    bool accepted = false;
+    bool keepRunning = false;
+    const auto keepTheRunningMachine = [&] {
+        accepted = true;
+        keepRunning = sysStateLive;
+        if (!keepRunning)
+            return;
         try {
             StateArchiveMemWriter writer(running);
             writer.freezeMachine();
@@ -105,15 +97,24 @@ void loadFromSlot()
             conPutErr(ex.message.c_str());
             keepRunning = false;
         }
-    }
+    };
     try {
-        eeCpuReset();
-        sysSelectCpuProviders();
-        reader->freezeMachine();
+        stateLoadFromFile(stateSlotFileName(saveSlot), keepTheRunningMachine);
         return;
     } catch (const Exception::RuntimeError& ex) {
+        if (!accepted) {
+            // The version was refused before anything of the machine was touched.
+            if (dynamic_cast<const Exception::StateLoadError_Recoverable*>(&ex) != nullptr)
+                return;
+            if (dynamic_cast<const Exception::FileNotFound*>(&ex) != nullptr) {
+                conPrintWarn(tr("Saveslot %d cannot be loaded; slot does not exist (file not found)"), 0, saveSlot);
+                return;
+            }
+        }
         conPrintErr(tr("An error occured while trying to load saveslot %d"), 0, saveSlot);
         conPutErr(ex.message.c_str());
+        if (!accepted)
+            return; // the stream was cut short or failed its check: the game runs on
         if (keepRunning && restoreRunning(running))
             return;
     }

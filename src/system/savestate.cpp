@@ -8,6 +8,7 @@
 #include "dma/spr.h"
 #include "dma/vif.h"
 #include "ee/cop0.h"
+#include "ee/events.h"
 #include "ee/counters.h"
 #include "ee/interpreter.h"
 #include "ee/memory.h"
@@ -33,6 +34,8 @@
 #include "settings/settings.h"
 #include "system/bios.h"
 #include "system/lifecycle.h"
+#include "system/patch.h"
+#include "system/plugin_lifecycle.h"
 #include "system/recovery.h"
 #include "vu/vumicro.h"
 
@@ -161,7 +164,7 @@ std::string stateSlotFileName(int32_t slot)
     return pathJoin("sstates", strFromFormat("%8.8X.%3.3d", gameElfCrc, slot));
 }
 
-void stateSaveToFile(const std::string& path)
+bool stateSaveToFile(const std::string& path)
 {
     if (recoveryFullState != nullptr) {
         std::unique_ptr<RecoveryConvertWriter> writer;
@@ -169,7 +172,7 @@ void stateSaveToFile(const std::string& path)
             writer = std::make_unique<RecoveryConvertWriter>(path, *recoveryFullState);
         } catch (const Exception::FileNotFound&) {
             showMsgBoxFmt(tr("File permissions error while trying to save to file:\n\t%s"), 0, path.c_str());
-            return;
+            return false;
         }
         writer->freezeMachine();
         if (!writer->consumedAll())
@@ -185,12 +188,31 @@ void stateSaveToFile(const std::string& path)
         writer.finish();
     } else {
         showMsgBox("You need to start a game first before you can save it's state.");
+        return false;
     }
+    return true;
 }
 
-void stateSaveToSlot(int32_t slot)
+bool stateSaveToSlot(int32_t slot)
 {
-    stateSaveToFile(stateSlotFileName(slot));
+    return stateSaveToFile(stateSlotFileName(slot));
+}
+
+void stateLoadFromFile(const std::string& path, const std::function<void()>& accepted)
+{
+    StateArchiveFileReader reader(path);
+    if (accepted)
+        accepted();
+    eeCpuReset();
+    sysSelectCpuProviders();
+    if (pluginsOpen(nullptr) == -1)
+        throw Exception::PluginFailure("", "The plugins could not be opened for the savestate load.");
+    reader.freezeMachine();
+    // The machine kept for a settings change or a closed GS is not this one any more: a
+    // later save or resume must not bring the replaced state back.
+    stateRecoveryClear();
+    if (GSsetGameCRC)
+        GSsetGameCRC(static_cast<int32_t>(gameElfCrc), static_cast<int32_t>(gsGameOptions));
 }
 
 // With the GS thread every call into the plugin, the size query too, runs on that thread;

@@ -15,7 +15,7 @@
 #include "settings/memcard_config.h"
 #include "settings/settings.h"
 #include "system/lifecycle.h"
-#include "ui/options_dialogs.h"
+#include "ui/dialog_text.h"
 
 namespace {
 

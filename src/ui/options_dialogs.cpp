@@ -21,6 +21,7 @@
 #include "system/elf.h"
 #include "system/lifecycle.h"
 #include "system/plugin_lifecycle.h"
+#include "ui/dialog_text.h"
 
 namespace {
 
@@ -54,18 +55,6 @@ const char* const kGameFixDetails[kGameFixCount] = {
     "Special fix for Fatal Frame.",
     "Special fix for Erementar Gerad.",
 };
-
-BOOL CALLBACK translateChild(HWND child, LPARAM)
-{
-    char text[512] = "";
-    GetWindowTextA(child, text, sizeof text);
-    char cls[32] = "";
-    GetClassNameA(child, cls, sizeof cls);
-    // An empty text has no entry (the catalog would give its header); an edit holds data.
-    if (text[0] != '\0' && _stricmp(cls, "Edit") != 0)
-        SetWindowTextA(child, tr(text));
-    return TRUE;
-}
 
 void setCheck(HWND dialog, int id, bool on)
 {
@@ -340,15 +329,6 @@ void runModal(int resource, HWND owner, DLGPROC procedure)
 }
 
 } // namespace
-
-void dialogTranslate(HWND dialog)
-{
-    char caption[256] = "";
-    GetWindowTextA(dialog, caption, sizeof caption);
-    if (caption[0] != '\0')
-        SetWindowTextA(dialog, tr(caption));
-    EnumChildWindows(dialog, translateChild, 0);
-}
 
 void advancedDialogShow(HWND dialog, const AdvancedControls& c)
 {

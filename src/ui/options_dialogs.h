@@ -32,6 +32,3 @@ void advancedDialogShow(HWND dialog, const AdvancedControls& values);
 // Shows the description of a cycle-stealing level (outside 0-4: level 0, the bar moved to 0);
 // the level shown.
 int cycleStealShow(HWND dialog, int level);
-
-// Every text of a dialog (its caption and its controls' texts) through the message catalog.
-void dialogTranslate(HWND dialog);

@@ -16,6 +16,7 @@
 #include "system/lifecycle.h"
 #include "system/patch.h"
 #include "system/patch_browser.h"
+#include "ui/dialog_text.h"
 
 namespace {
 
@@ -47,28 +48,6 @@ enum : int {
     idFinderAdd = 1714, idFinderUnsigned = 1717, idFinder8 = 1718, idFinder64 = 1721, idFinderList = 1722,
     idFinderStatus = 1726, idAddAddress = 1725, idAddValue = 1702, idAddName = 1723,
 };
-
-// Captions, labels and buttons pass through the catalog when a dialog opens.
-BOOL CALLBACK translateControl(HWND control, LPARAM)
-{
-    char cls[16] = "";
-    GetClassNameA(control, cls, sizeof cls);
-    if (_stricmp(cls, "Button") != 0 && _stricmp(cls, "Static") != 0)
-        return TRUE;
-    char text[256] = "";
-    GetWindowTextA(control, text, sizeof text);
-    if (text[0] != '\0')
-        SetWindowTextA(control, tr(text));
-    return TRUE;
-}
-
-void translateDialog(HWND dialog)
-{
-    char text[256] = "";
-    GetWindowTextA(dialog, text, sizeof text);
-    SetWindowTextA(dialog, tr(text));
-    EnumChildWindows(dialog, translateControl, 0);
-}
 
 void errorBox(HWND owner, const char* text)
 {
@@ -213,7 +192,7 @@ INT_PTR CALLBACK patchBrowserProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 {
     switch (message) {
     case WM_INITDIALOG:
-        translateDialog(dialog);
+        dialogTranslate(dialog);
         patchBrowserFill(dialog);
         return TRUE;
     case WM_COMMAND:
@@ -251,7 +230,7 @@ HWND ownerOf(HWND dialog)
 void patchFieldsInit(HWND dialog, LPARAM owner)
 {
     SetWindowLongPtrA(dialog, DWLP_USER, LONG_PTR(owner));
-    translateDialog(dialog);
+    dialogTranslate(dialog);
     SendDlgItemMessageA(dialog, idFieldGroupSpin, UDM_SETRANGE32, WPARAM(INT32_MIN), LPARAM(INT32_MAX));
 }
 
@@ -374,7 +353,7 @@ INT_PTR CALLBACK addCheatCodesProc(HWND dialog, UINT message, WPARAM wParam, LPA
     switch (message) {
     case WM_INITDIALOG:
         SetWindowLongPtrA(dialog, DWLP_USER, LONG_PTR(lParam));
-        translateDialog(dialog);
+        dialogTranslate(dialog);
         SetDlgItemTextA(dialog, idConvertedFlag, "0");
         return TRUE;
     case WM_COMMAND:
@@ -412,7 +391,7 @@ INT_PTR CALLBACK addRawCodesProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     switch (message) {
     case WM_INITDIALOG:
         SetWindowLongPtrA(dialog, DWLP_USER, LONG_PTR(lParam));
-        translateDialog(dialog);
+        dialogTranslate(dialog);
         return TRUE;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
@@ -478,7 +457,7 @@ INT_PTR CALLBACK dovexWriterProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     switch (message) {
     case WM_INITDIALOG:
         SetWindowLongPtrA(dialog, DWLP_USER, LONG_PTR(lParam));
-        translateDialog(dialog);
+        dialogTranslate(dialog);
         SetDlgItemTextA(dialog, idWriterCrc, strFromFormat("%.8x", gameElfCrc).c_str());
         SetDlgItemTextA(dialog, idWriterComment, tr("Insert comment."));
         SetDlgItemTextA(dialog, idWriterTitle, tr("Insert Game Title."));
@@ -522,7 +501,7 @@ INT_PTR CALLBACK patchListProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
     switch (message) {
     case WM_INITDIALOG:
-        translateDialog(dialog);
+        dialogTranslate(dialog);
         patchListColumns(dialog);
         patchListFill(dialog);
         return TRUE;
@@ -623,7 +602,7 @@ INT_PTR CALLBACK cheatFinderAddProc(HWND dialog, UINT message, WPARAM wParam, LP
     static int row = -1;
     switch (message) {
     case WM_INITDIALOG: {
-        translateDialog(dialog);
+        dialogTranslate(dialog);
         HWND list = GetDlgItem(HWND(lParam), idFinderList);
         row = firstSelectedRow(list);
         if (row < 0 || row >= int(cheatFinderResults.size())) {
@@ -665,7 +644,7 @@ INT_PTR CALLBACK cheatFinderProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     case WM_INITDIALOG: {
         finderDialog = dialog;
         cheatFinderProgressHook = finderProgress;
-        translateDialog(dialog);
+        dialogTranslate(dialog);
         cheatFinderUseMachineRam();
         finderChoices(dialog);
         HWND list = GetDlgItem(dialog, idFinderList);
@@ -742,7 +721,8 @@ int choosePatchFile(std::string& path)
     ofn.lpstrFile = name;
     ofn.nMaxFile = sizeof name;
     ofn.lpstrDefExt = "TXT";
-    ofn.Flags = OFN_LONGNAMES | OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+    // The program's folders are relative to the current one: the chooser must not move it.
+    ofn.Flags = OFN_LONGNAMES | OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
     if (!GetSaveFileNameA(&ofn))
         return 0;
     path = name;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the main window's picture (bitmap 0x71, 384 x 218) and the program icon (0x6c),
-and the resource script that names them. Run as: pictures.py <output folder>."""
+"""Writes the main window's picture (bitmap 0x71, 384 x 218), the About box's small picture
+(bitmap 132, 96 x 64), the program icon (0x6c) and the resource script that names them.
+Run as: pictures.py <output folder>."""
 import os
 import struct
 import sys
@@ -19,6 +20,15 @@ def picture_pixel(x, y):
         return MARK
     # The K's two arms leave the bar's middle (y 109) for its right corners.
     if 80 <= x < 150 and abs(abs(y - 109) - (x - 80)) < 16:
+        return MARK
+    return BACKGROUND
+
+
+def about_pixel(x, y):
+    """The About box's picture: the K on the same field, smaller, without the stripe."""
+    if 12 <= x < 28 and 8 <= y < 56:
+        return MARK
+    if 28 <= x < 56 and abs(abs(y - 32) - (x - 28)) < 7:
         return MARK
     return BACKGROUND
 
@@ -57,10 +67,12 @@ def main():
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, 'main.bmp'), 'wb') as f:
         f.write(bmp_file(WIDTH, HEIGHT, picture_pixel))
+    with open(os.path.join(out, 'about.bmp'), 'wb') as f:
+        f.write(bmp_file(96, 64, about_pixel))
     with open(os.path.join(out, 'kovra.ico'), 'wb') as f:
         f.write(icon_file())
     with open(os.path.join(out, 'kovra.rc'), 'w') as f:
-        f.write('0x71 BITMAP "main.bmp"\n0x6c ICON "kovra.ico"\n')
+        f.write('0x71 BITMAP "main.bmp"\n132 BITMAP "about.bmp"\n0x6c ICON "kovra.ico"\n')
 
 
 if __name__ == '__main__':

@@ -6,6 +6,7 @@
 
 #include <emmintrin.h>
 
+#include "foundation/blockcopy.h"
 #include "gs/gs_link.h"
 #include "gs/gs_thread.h"
 #include "vu/pipeline.h"
@@ -541,5 +542,13 @@ void vuXGKICK(VuUnitState& u)
         gsPath1Transfer(u.dataMem, start);
         return;
     }
-    gsRingSendGifPacket(0, u.dataMem + start, (0x4000 - start) / 16);
+    vuXgkickTransferMtgs(u.dataMem, start);
+}
+
+void vuXgkickTransferMtgs(const uint8_t* memBase, uint32_t address)
+{
+    const uint32_t start = address & 0x3fff;
+    const uint32_t size = prepareGifPacketAlt(0, memBase + start, (0x4000 - start) >> 4);
+    mmxCopyBlock(gsRingThread->writePointer(), memBase + start, size * 16);
+    gsRingThread->commitWrite();
 }

@@ -19,3 +19,7 @@
 #define VU_DECLARE_LOWER(n) void vu##n(VuUnitState& unit);
 VU_LOWER_LIST(VU_DECLARE_LOWER)
 #undef VU_DECLARE_LOWER
+
+// XGKICK's hand-over to the GS thread: the packet at byte offset address (below 0x4000) of
+// VU1's data memory, walked no further than the top of that memory, copied into the ring.
+void vuXgkickTransferMtgs(const uint8_t* memBase, uint32_t address);

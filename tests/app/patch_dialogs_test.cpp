@@ -328,6 +328,8 @@ HWND fileDialog(HWND browser)
 TEST_F(PatchDialogs, BrowserNewPatch)
 {
     const fs::path created = dir_ / "patches" / "new.dovex";
+    // The program's files are relative to its current folder, which the chooser must leave.
+    const fs::path current = fs::current_path();
     withDialog([] { patchesBrowserDialog(nullptr); }, [&] {
         HWND d = waitTitle("Patches Browser | Patches Found: 0 | Total Filesize: 0.00 KB").hwnd;
         ASSERT_NE(d, nullptr);
@@ -359,6 +361,7 @@ TEST_F(PatchDialogs, BrowserNewPatch)
         EXPECT_EQ(gui::listItems(GetDlgItem(d, 40049), "ListBox"), (std::vector<std::string>{"new.dovex"}));
     });
     EXPECT_TRUE(fs::is_regular_file(created));
+    EXPECT_EQ(fs::current_path(), current);
 }
 
 using Rows = std::vector<std::vector<std::string>>;

@@ -44,6 +44,16 @@ std::string readFile(const fs::path& path)
     return text.str();
 }
 
+#ifdef _WIN32
+// The user cancels the plugin dialog wherever it comes up (before the box dismissal's OK
+// reaches it).
+void cancelPluginDialog(const gui::Box& box, const gui::WindowInfo& w)
+{
+    if (box.caption == "Configuration")
+        PostMessageA(w.hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+}
+#endif
+
 // The message boxes of the last run, "caption: text" each on its own lines. The Windows
 // program shows real boxes, which the run reads and dismisses; the program without windows
 // prints their texts to its console and log instead.
@@ -81,7 +91,7 @@ int runProgram(const fs::path& folder, const fs::path& outPath, const std::vecto
     if (!started)
         return -1;
     std::vector<gui::Box> boxes;
-    long code = gui::waitDismissingBoxes(process.hProcess, process.dwProcessId, boxes, 60000);
+    long code = gui::waitDismissingBoxes(process.hProcess, process.dwProcessId, boxes, 60000, cancelPluginDialog);
     if (code == -1)
         TerminateProcess(process.hProcess, 1);
     lastBoxes.clear();
@@ -157,7 +167,7 @@ std::string said(const fs::path& folder)
 }
 
 // A plugin that cannot be loaded brings up the plugin dialog on Windows, and cancelling it
-// (what the dialog does for now) ends the program normally; without windows there is no
+// (what these runs do) ends the program normally; without windows there is no
 // dialog, and the failure ends it with status 1.
 #ifdef _WIN32
 constexpr int kPluginsMissingStatus = 0;
@@ -577,6 +587,7 @@ TEST_F(Program, EmptyFolderShowsTheConfigureBoxAndShutsDown)
     bool shot = false;
     std::vector<gui::Box> boxes;
     const long code = program.waitDismissingBoxes(boxes, 60000, [&](const gui::Box& box, const gui::WindowInfo& w) {
+        cancelPluginDialog(box, w);
         if (box.text != "Kovra needs to be configured.")
             return;
         consoleAtBox = readFile(out);
@@ -592,8 +603,11 @@ TEST_F(Program, EmptyFolderShowsTheConfigureBoxAndShutsDown)
         ++at;
     ASSERT_LT(at, boxes.size()) << lastBoxes;
     EXPECT_EQ(boxes[at].caption, "Kovra Msg");
-    ASSERT_LT(at + 1, boxes.size());
-    EXPECT_EQ(boxes[at + 1].text.rfind("Could Not Load GS Plugin", 0), 0u) << boxes[at + 1].text;
+    // The plugin dialog, cancelled; then the plugins fail to load and it comes up again.
+    ASSERT_LT(at + 3, boxes.size());
+    EXPECT_EQ(boxes[at + 1].caption, "Configuration");
+    EXPECT_EQ(boxes[at + 2].text.rfind("Could Not Load GS Plugin", 0), 0u) << boxes[at + 2].text;
+    EXPECT_EQ(boxes[at + 3].caption, "Configuration");
     EXPECT_TRUE(contains(consoleAtBox, kBanner)) << "the console is open before the box: " << consoleAtBox;
     EXPECT_EQ(shutdownOrderProblem(readFile(folder_ / "logs" / "emuLog.txt")), "");
 
@@ -616,7 +630,8 @@ TEST_F(ProgramRun, FirstRunReadsTheSettingsAgainAfterTheConfigureBox)
     gui::Process program(windowsProgram(), "", folder_.string(), (root_ / "stdout.txt").string());
     ASSERT_TRUE(program.started);
     std::vector<gui::Box> boxes;
-    const long code = program.waitDismissingBoxes(boxes, 60000, [&](const gui::Box& box, const gui::WindowInfo&) {
+    const long code = program.waitDismissingBoxes(boxes, 60000, [&](const gui::Box& box, const gui::WindowInfo& w) {
+        cancelPluginDialog(box, w);
         if (box.text == "Kovra needs to be configured.")
             std::ofstream(ini, std::ios::binary) << iniText;
     });

@@ -61,10 +61,16 @@ inline std::vector<std::string> listItems(HWND hwnd, const std::string& cls)
     const UINT textMsg = list ? LB_GETTEXT : CB_GETLBTEXT;
     const LRESULT count = SendMessageA(hwnd, countMsg, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
-        const LRESULT length = SendMessageA(hwnd, lengthMsg, WPARAM(i), 0);
-        std::string text(size_t(length > 0 ? length : 0) + 1, '\0');
-        SendMessageA(hwnd, textMsg, WPARAM(i), LPARAM(text.data()));
-        text.resize(std::char_traits<char>::length(text.c_str()));
+        // The wide form, with room to spare: across processes Wine can hand back more bytes
+        // than the narrow form's length asked for.
+        const LRESULT length = SendMessageW(hwnd, lengthMsg, WPARAM(i), 0);
+        std::wstring wide(size_t(length > 0 ? length : 0) * 2 + 2, L'\0');
+        SendMessageW(hwnd, textMsg, WPARAM(i), LPARAM(wide.data()));
+        wide.resize(std::char_traits<wchar_t>::length(wide.c_str()));
+        std::string text(wide.size() * 4 + 1, '\0');
+        const int got = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), int(wide.size()), text.data(),
+            int(text.size()), nullptr, nullptr);
+        text.resize(size_t(got > 0 ? got : 0));
         items.push_back(text);
     }
     return items;

@@ -64,7 +64,10 @@ protected:
         fs::remove_all(root_);
         folder_ = root_ / "run";
         fs::create_directories(folder_);
-        fs::copy(KOVRA_RUN_DIR, folder_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        // On Wine's drive for the host's root: a file dialog of an earlier test may have left
+        // the process in a folder of another drive.
+        fs::copy(std::string("Z:") + KOVRA_RUN_DIR, folder_,
+            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         setEnv("KOVRA_PLUGIN_JOURNAL", (root_ / "journal.txt").string());
     }
     void TearDown() override

@@ -144,7 +144,11 @@ protected:
         PAD1update = PAD2update = nullptr;
         if (GetParam())
             emuSettings.Options |= optMtgs;
-        pluginOpenMask = 0;
+        // The plugins count as open, as a run leaves them: F3 then opens none, and Escape
+        // closes them through these.
+        kept.keep(PAD1close, PAD2close, SPU2close, DEV9close, USBclose, FWclose, activeDiscSource);
+        PAD1close = PAD2close = SPU2close = DEV9close = USBclose = FWclose = gsNothing;
+        activeDiscSource.CDVDclose = gsNothing;
         emuSettings.CloseGsOnEscape = 0;
         saveSlot = 1;
     }
@@ -183,6 +187,7 @@ protected:
     {
         script = std::move(keys);
         nextKey = 0;
+        pluginOpenMask = kAllPluginsOpen;
         guiRunEmulation();
         stopGsThread(); // every queued packet has reached the GS
         const auto* vf = reinterpret_cast<const uint8_t*>(vu1State->vf);

@@ -43,6 +43,8 @@ size_t findTag(const Bytes& s, size_t from, const std::string& tag)
     return it == s.end() ? std::string::npos : size_t(it - s.begin());
 }
 
+void PS2E_CALL closeNothing() {}
+
 class SavestateWalk : public SavestateMachine {
 protected:
     std::string slotPath() const { return stateSlotFileName(saveSlot); }
@@ -50,7 +52,11 @@ protected:
     {
         SavestateMachine::SetUp();
         saveSlot = 0;
-        pluginOpenMask = 0; // a failed load closes the plugins
+        // F3 comes mid-run: the plugins are open, so the load opens none, and a failed load
+        // closes them through these.
+        kept.keep(PAD1close, PAD2close, GSclose, SPU2close, DEV9close, USBclose, FWclose, activeDiscSource);
+        PAD1close = PAD2close = GSclose = SPU2close = DEV9close = USBclose = FWclose = closeNothing;
+        activeDiscSource.CDVDclose = closeNothing;
         eeActiveCpu = &eeInterpProvider;
     }
 };
