@@ -67,6 +67,7 @@ StartState program(std::vector<uint32_t> words)
     s.gpr[21].SD[0] = int32_t(kDevicePage);
     for (uint32_t f = 0; f < 32; ++f)
         s.fpr[f] = 0x3f800000 + f;
+    s.seedVf = true;
     s.code = std::move(words);
     s.stopPc = kCodeBase + 4u * uint32_t(s.code.size());
     s.code.push_back(kStopLoop);

@@ -45,6 +45,7 @@ public:
         for (uint32_t& f : s.fpr)
             f = pickFloat();
         s.checkEvery = 1 + below(200);
+        s.seedVf = cls_ == GenClass::Access;
         if (cls_ == GenClass::SlotBranch) {
             s.fcr31 = below(2) << 23; // the condition of the BC1 forms
             // Chain targets stay before these, so no chain reaches the stop loop.

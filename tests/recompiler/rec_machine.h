@@ -164,6 +164,7 @@ struct StartState {
     uint32_t checkEvery = 64; // cycles to the next event check of a recompiled slice
     std::vector<std::pair<uint32_t, uint32_t>> data; // extra words: address, value
     int64_t status = -1; // COP0 Status when not negative, else the reset value
+    bool seedVf = false; // VU0's VF1-31 start from fixed values (programs with LQC2)
 };
 
 inline void loadStart(const StartState& s)
@@ -184,9 +185,10 @@ inline void loadStart(const StartState& s)
     cpuRegs.HI = s.hi;
     cpuRegs.LO = s.lo;
     cpuRegs.sa = s.sa;
-    for (uint32_t v = 1; v < 32; ++v)
-        for (uint32_t w = 0; w < 4; ++w)
-            vu0State.vf[v].u[w] = 0x3f800000u + (v << 8) + w;
+    if (s.seedVf)
+        for (uint32_t v = 1; v < 32; ++v)
+            for (uint32_t w = 0; w < 4; ++w)
+                vu0State.vf[v].u[w] = 0x3f800000u + (v << 8) + w;
     std::memcpy(cop1Regs.FPR, s.fpr, sizeof(cop1Regs.FPR));
     cop1Regs.FCR[31] = s.fcr31;
     cpuRegs.pc = s.codeBase;
