@@ -12,6 +12,7 @@
 
 #include "../tests/vu/vu_encode.h"
 #include "integer_kernel.h"
+#include "supervu/supervu.h"
 #include "vu/vumicro.h"
 
 namespace {
@@ -69,8 +70,9 @@ void setUpVu1()
     vu1.vf[0].f[3] = 1.0f;
 }
 
-// Seconds for kProgramRuns runs of the program over fresh vertices.
-double runVu1()
+// Seconds for kProgramRuns runs of the program over fresh vertices, on the interpreter or
+// on superVU's compiled code.
+double runVu1(bool compiled = false)
 {
     VuUnitState& vu1 = *vu1State;
     std::vector<float> vertices(4 * kVertices);
@@ -86,9 +88,16 @@ double runVu1()
         vu1.vi[1].u = 0;
         vu1.vi[2].u = 0;
         auto start = std::chrono::steady_clock::now();
-        vu1ExecMicro(0);
-        while ((vpuStat & 0x100) != 0)
-            vu1ActiveProvider.runSlice();
+        if (compiled) {
+            vu1.vi[kVuRegTpc].u = 0;
+            vpuStat |= 0x100;
+            while ((vpuStat & 0x100) != 0)
+                SuperVUExecuteProgram(vu1.vi[kVuRegTpc].u & 0x3fff, 1);
+        } else {
+            vu1ExecMicro(0);
+            while ((vpuStat & 0x100) != 0)
+                vu1ActiveProvider.runSlice();
+        }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     return seconds;
@@ -123,5 +132,25 @@ int main()
     std::printf("vertex 5 out: %d %d %d %d\n", check[0], check[1], check[2], check[3]);
     std::printf("VU1 pairs / EE instructions per second, median of the runs' ratios: %.3f (goal at least 0.1)\n",
                 median(ratios));
+
+    // The same program on superVU, alternating with the interpreter.
+    SuperVUAlloc(1);
+    SuperVUClearAll(1);
+    SuperVUClearAll(-1);
+    std::vector<double> svu, interp, speedups;
+    for (int i = 0; i < kRuns; ++i) {
+        interp.push_back(runVu1());
+        svu.push_back(runVu1(true));
+        speedups.push_back(interp.back() / svu.back());
+    }
+    int32_t checkSvu[4];
+    std::memcpy(checkSvu, vu1State->dataMem + 16 * 5, 16);
+    const double ts = median(svu);
+    std::printf("VU1 superVU:     %.0f instruction pairs, median %.3f s: %.2f million pairs per second\n",
+                kPairsPerRun * kProgramRuns, ts, kPairsPerRun * kProgramRuns / ts / 1e6);
+    std::printf("vertex 5 out on superVU: %d %d %d %d\n", checkSvu[0], checkSvu[1], checkSvu[2], checkSvu[3]);
+    std::printf("superVU / VU1 interpreter pairs per second, median of the runs' ratios: %.2f (goal at least 10)\n",
+                median(speedups));
+    SuperVUFree(-1);
     return 0;
 }

@@ -23,6 +23,12 @@ uint64_t hostTicks();
 void hostYield();
 void hostSleepMs(uint32_t ms);
 
+// The host timer at 1 ms resolution for the length of a run; begins and ends pair up, and
+// the depth is the number of begins not yet ended.
+void hostTimerPeriodBegin();
+void hostTimerPeriodEnd();
+int hostTimerPeriodDepth();
+
 inline void hostSpinPause()
 {
     __builtin_ia32_pause();

@@ -1,12 +1,16 @@
 #include "microvu/microvu.h"
 
 #include "foundation/exceptions.h"
+#include "settings/settings.h"
 #include "vu/vumicro.h"
 
 // Stand-in until the microVU code generator exists.
 
+// Fails only for a unit whose microVU option is set; superVU serves the others.
 void microVUInit(VuUnitState&, int vuIndex)
 {
+    if ((emuSettings.Options & (vuIndex == 0 ? optVu0MicroVU : optVu1MicroVU)) == 0)
+        return;
     throw Exception::HardwareDeficiency(vuIndex == 0
         ? "microVU: no VU0 recompiler is built into this program."
         : "microVU: no VU1 recompiler is built into this program.");

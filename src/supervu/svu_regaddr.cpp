@@ -5,11 +5,35 @@
 #include "recompiler/ee_rec.h"
 #include "supervu/supervu.h"
 #include "supervu/svu_builder.h"
+#include "supervu/svu_emit.h"
+#include "vu/vumicro.h"
 
-// Stand-in: superVU emits nothing yet, so no instruction has flag cells to address.
-uint32_t SuperVUGetRegAddr(int, int)
+uint32_t SuperVUGetRegAddr(int reg, int read)
 {
-    throw Exception::LogicError("SuperVUGetRegAddr: superVU emission is not built yet");
+    VuUnitState& vu = *svuCurVuState;
+    const auto addr = [](const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); };
+    switch (reg) {
+    case kVuRegStatus:
+        return read == 0 ? addr(svuEmitInst->statusCell) : read == 1 ? svuStatusRead : svuStatusWrite;
+    case kVuRegMac:
+        return read == 0 ? addr(svuEmitInst->macCell) : read == 1 ? svuMacRead : svuMacWrite;
+    case kVuRegClip:
+        return read == 0 ? addr(svuEmitInst->clipCell) : read == 1 ? svuClipRead : svuClipWrite;
+    case kVuRegI:
+        return svuISource;
+    case kVuRegQ:
+        if (read == 0 && !svuQFromVi)
+            return addr(&vu.q);
+        return addr(&vu.vi[kVuRegQ]);
+    case kVuRegP:
+        return read == 0 ? addr(&vu.p) : addr(&vu.vi[kVuRegP]);
+    default:
+        // A branch compares the value from before the pair just ahead of it overwrote it.
+        if (read != 0 && svuEmitInst != nullptr && svuEmitInst->regs[0].pipe == kVuPipeBranch
+            && svuEmitInst->viCached == reg)
+            return addr(&svuBranchViValue);
+        return addr(&vu.vi[reg]);
+    }
 }
 
 SvuInst* svuFindDelayInst(SvuInst* branch)

@@ -9,7 +9,6 @@ struct SvuInst;
 struct SvuWriteback;
 
 // read 0: the instruction writes the register, 1: it reads it, 2: the previous write.
-// Stand-in until superVU's emission lands: throws Exception::LogicError.
 uint32_t SuperVUGetRegAddr(int reg, int read);
 
 // The earliest of up to four pairs just before a branch, each issuing exactly one cycle

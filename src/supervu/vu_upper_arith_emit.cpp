@@ -90,8 +90,10 @@ bool extraOn()
     return (emuSettings.vuOptions & 0x2) != 0;
 }
 
-// src into dst by the shape of dest; nothing when they are the same register.
-void place(int dst, int src, int dest)
+// src into dst by the shape of dest; nothing when they are the same register. Without
+// BLENDPS the plain merge shuffles src: a source that is an operand register (fs, ACC, VF0)
+// must keep its lanes.
+void place(int dst, int src, int dest, bool keepSrc = false)
 {
     if (dst == src || dest == 0)
         return;
@@ -99,6 +101,8 @@ void place(int dst, int src, int dest)
         emitMOVSS_xmm_xmm_legacy(dst, src);
     else if (dest == 15)
         emitMOVAPS_xmm_xmm_legacy(dst, src);
+    else if (keepSrc)
+        vuMergeRegsKeepSrc(dst, src, dest);
     else
         vuMergeRegs(dst, src, dest);
 }
@@ -183,10 +187,10 @@ void emitFmac(VuUnitState& vu, VuInfoWord info, Fam fam, Form form, int bc, uint
         // VF0.x-z are 0 and VF0.w is 1.0.
         const bool one = bc == 3;
         if (fam == Fam::add && !one) {
-            place(o.dst, o.s, dest);
+            place(o.dst, o.s, dest, true);
         } else if (fam == Fam::mul) {
             if (one) {
-                place(o.dst, o.s, dest);
+                place(o.dst, o.s, dest, true);
             } else {
                 emitXORPS_xmm_xmm_legacy(temp, temp);
                 place(o.dst, temp, dest);
@@ -200,7 +204,7 @@ void emitFmac(VuUnitState& vu, VuInfoWord info, Fam fam, Form form, int bc, uint
                     emitADDPS_xmm_xmm_legacy(temp, o.acc);
                 place(o.dst, temp, dest);
             } else {
-                place(o.dst, o.acc, dest);
+                place(o.dst, o.acc, dest, true);
             }
         }
         if (fam != Fam::add || !one) {

@@ -2,7 +2,6 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
-#include <mmsystem.h>
 #include <shellapi.h>
 #include <sys/stat.h>
 
@@ -21,6 +20,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/i18n.h"
 #include "foundation/profiler.h"
+#include "foundation/timing.h"
 #include "iop/disc.h"
 #include "iop/iso_reader.h"
 #include "plugin_host/plugins.h"
@@ -35,6 +35,7 @@
 #include "ui/memcard_dialog.h"
 #include "ui/options_dialogs.h"
 #include "ui/patch_dialogs.h"
+#include "ui/remote_debug_window.h"
 #include "ui/state_menu.h"
 
 HWND statusBar = nullptr;
@@ -156,12 +157,12 @@ void hideForRun()
 {
     if (mainWindow != nullptr)
         ShowWindow(mainWindow, SW_HIDE);
-    timeBeginPeriod(1);
+    hostTimerPeriodBegin();
 }
 
 void restoreAfterRun()
 {
-    timeEndPeriod(1);
+    hostTimerPeriodEnd();
     if (mainWindow != nullptr) {
         ShowWindow(mainWindow, SW_SHOW);
         SetForegroundWindow(mainWindow);

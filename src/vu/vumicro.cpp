@@ -175,10 +175,12 @@ void vu1RecRunSlice()
     }
     if (vu1.vi[kVuRegTpc].u >= vu1.maxMicroAddr)
         conPrintErr("VU1 memory overflow!!: %x", 0, vu1.vi[kVuRegTpc].u);
-    // VU1 always runs to the end of its program within one slice.
+    // VU1 runs to the end of its program within one slice, but an endless program gives the
+    // EE its turn after 2^24 cycles and goes on at the next slice.
+    const uint32_t start = vu1.cycle;
     do
         SuperVUExecuteProgram(vu1.vi[kVuRegTpc].u & 0x3fff, 1);
-    while ((vpuStat & 0x100) != 0);
+    while ((vpuStat & 0x100) != 0 && vu1.cycle - start < 0x1000000u);
 }
 
 } // namespace

@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "app/startup.h"
+#include "ee/registers.h"
+#include "foundation/exceptions.h"
+#include "foundation/timing.h"
 #include "support/gui_driver.h"
 #include "settings/settings.h"
 #include "system/gui_run.h"
@@ -236,6 +239,35 @@ TEST_F(MainWindow, UnknownCommandsReturnOneAndChangeNothing)
         EXPECT_EQ(SendMessageA(mainWindow, WM_COMMAND, id, 0), 1) << id;
     EXPECT_NE(mainWindow, nullptr);
     EXPECT_EQ(readMenu(mainMenu), before);
+}
+
+void nothing() {}
+void nothingRange(uint32_t, uint32_t) {}
+bool hiddenDuringRun = false;
+int periodDuringRun = 0;
+void faultingRun()
+{
+    hiddenDuringRun = !IsWindowVisible(mainWindow);
+    periodDuringRun = hostTimerPeriodDepth();
+    throw Exception::RuntimeError("guest fault");
+}
+const EeCpuProvider kFaultingCpu = {nothing, nothing, nothing, faultingRun, nothing, nothingRange, nothing};
+
+// A run hides the window and sets the 1 ms timer; a run that ends on a fault still shows the
+// window again and gives the timer period back.
+TEST_F(MainWindow, ARunEndingOnAFaultRestoresTheWindowAndTheTimer)
+{
+    ShowWindow(mainWindow, SW_SHOW);
+    const EeCpuProvider* savedCpu = eeActiveCpu;
+    emuSettings.Options = 0;
+    eeActiveCpu = &kFaultingCpu;
+    const int before = hostTimerPeriodDepth();
+    EXPECT_THROW(guiRunEmulation(), Exception::RuntimeError);
+    eeActiveCpu = savedCpu;
+    EXPECT_TRUE(hiddenDuringRun);
+    EXPECT_EQ(periodDuringRun, before + 1);
+    EXPECT_EQ(hostTimerPeriodDepth(), before);
+    EXPECT_TRUE(IsWindowVisible(mainWindow));
 }
 
 TEST_F(MainWindow, ScreenSaverRefusedOnlyWhileRunning)

@@ -111,10 +111,11 @@ TEST_F(OptionsDialogs, CpuShowsTheHostAndTheWordAndOkRebuildsIt)
     EXPECT_EQ(checkedOf(dialog, {1265, 1266, 1267}), -1) << "bits 10-11 both set select no radio";
     for (int id : {1262, 1263, 1335, 1336, 1259})
         EXPECT_EQ(checkState(dialog, id), BST_UNCHECKED) << id;
-    // This build has no VU recompilers: their boxes are greyed, and still read on OK.
+    // The VU recompilers started: their boxes are live (a unit whose recompiler failed greys
+    // its box, which OK still reads; the OK routine's cases cover that).
     EXPECT_EQ(checkState(dialog, 1264), BST_CHECKED);
-    EXPECT_FALSE(enabled(dialog, 1264));
-    EXPECT_FALSE(enabled(dialog, 1263));
+    EXPECT_TRUE(enabled(dialog, 1264));
+    EXPECT_TRUE(enabled(dialog, 1263));
     EXPECT_TRUE(enabled(dialog, 1262));
     EXPECT_EQ(text(dialog, 1275), "50");
     EXPECT_EQ(text(dialog, 1277), "9999");

@@ -10,6 +10,7 @@
 #include "recompiler/x86_cache.h"
 #include "supervu/code_run.h"
 #include "supervu/svu_builder.h"
+#include "supervu/svu_emit.h"
 #include "supervu/vu_info.h"
 #include "vu/vu_encode.h"
 
@@ -191,7 +192,22 @@ TEST_F(InfoWord, RegisterAddresses)
     };
     for (const Case& c : cases)
         EXPECT_EQ(vuRegAddr(vu0State, c.reg, c.read, c.info), at(c.want)) << c.reg << " " << c.read;
-    EXPECT_THROW(vuRegAddr(vu0State, 16, 0, kVuInfoSuperVu), Exception::LogicError);
+    // superVU: a write goes to the instruction's cell, a read to the current source; a
+    // branch reads its cached VI register from the saved value.
+    uint32_t cell = 0;
+    SvuInst inst;
+    inst.statusCell = &cell;
+    svuCurVuState = &vu0State;
+    svuEmitInst = &inst;
+    svuStatusRead = at(&vu0State.vi[16]);
+    EXPECT_EQ(vuRegAddr(vu0State, 16, 0, kVuInfoSuperVu), at(&cell));
+    EXPECT_EQ(vuRegAddr(vu0State, 16, 1, kVuInfoSuperVu), at(&vu0State.vi[16]));
+    EXPECT_EQ(vuRegAddr(vu0State, 5, 1, kVuInfoSuperVu), at(&vu0State.vi[5]));
+    inst.regs[0].pipe = kVuPipeBranch;
+    inst.viCached = 5;
+    EXPECT_EQ(vuRegAddr(vu0State, 5, 1, kVuInfoSuperVu), at(&svuBranchViValue));
+    EXPECT_EQ(vuRegAddr(vu0State, 6, 1, kVuInfoSuperVu), at(&vu0State.vi[6]));
+    svuEmitInst = nullptr;
 }
 
 TEST(LaneOperations, MoveBroadcastAndRotate)

@@ -667,9 +667,15 @@ TEST_F(LowerEmit, CompareAndConversionSpecialOperands)
     using V = std::vector<uint32_t>;
     set(0, 0, 0, 0, 0x3f800000);
     constexpr uint32_t inf = 0x7f800000, nan = 0x7fc00000, negNan = 0xffc00000, negZero = 0x80000000;
-    for (uint32_t options : { 0u, clampNormal, clampExtra, clampFull }) {
+    // Every clamp mode, then again with the SSE3 and SSE4.1 forms off: the same values.
+    const HostCpuInfo hostNow = hostCpu;
+    for (int pass = 0; pass < 8; ++pass) {
+        static const uint32_t modes[] = { 0u, clampNormal, clampExtra, clampFull };
+        const uint32_t options = modes[pass & 3];
         emuSettings.vuOptions = options;
-        SCOPED_TRACE(options);
+        hostCpu.hasSse3 = pass < 4 ? hostNow.hasSse3 : 0;
+        hostCpu.hasSse41 = pass < 4 ? hostNow.hasSse41 : 0;
+        SCOPED_TRACE(std::to_string(options) + (pass < 4 ? "" : " without SSE3/SSE4.1"));
         // Sign and magnitude order: a NaN above +Inf above Fmax, -0 below +0.
         set(1, inf, nan, 0, negNan);
         set(2, kFmax, inf, negZero, 0xff7fffff);
@@ -882,9 +888,15 @@ TEST_F(LowerEmit, ArithmeticSpecialOperands)
     using V = std::vector<uint32_t>;
     constexpr uint32_t one = 0x3f800000, two = 0x40000000, three = 0x40400000, inf = 0x7f800000;
     auto run = [&](const char* name, uint32_t w) { runEmitted(u, opNamed(name), w, 0, kVuInfoUpdateFlags); };
-    for (uint32_t options : { 0u, clampNormal, clampExtra, clampFull }) {
+    // Every clamp mode, then again with the SSE3 and SSE4.1 forms off: the same values.
+    const HostCpuInfo hostNow = hostCpu;
+    for (int pass = 0; pass < 8; ++pass) {
+        static const uint32_t modes[] = { 0u, clampNormal, clampExtra, clampFull };
+        const uint32_t options = modes[pass & 3];
         emuSettings.vuOptions = options;
-        SCOPED_TRACE(options);
+        hostCpu.hasSse3 = pass < 4 ? hostNow.hasSse3 : 0;
+        hostCpu.hasSse41 = pass < 4 ? hostNow.hasSse41 : 0;
+        SCOPED_TRACE(std::to_string(options) + (pass < 4 ? "" : " without SSE3/SSE4.1"));
         set(u.vf[0], 0, 0, 0, one);
         // VF0 + VF0 into VF0: nothing stored, the flags of (0, 0, 0, 2.0).
         u.macFlag = 0;
@@ -942,6 +954,7 @@ TEST_F(LowerEmit, ArithmeticSpecialOperands)
             }
         }
     }
+    hostCpu = hostNow;
     // The fixVuAdd game fix truncates ADDi and ADDq: 1.0 + 0.75 ulp stays 1.0.
     emuSettings.vuOptions = clampNormal;
     for (bool fix : { false, true }) {

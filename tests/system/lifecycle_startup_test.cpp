@@ -9,6 +9,8 @@
 #include "foundation/cpudetect.h"
 #include "foundation/format.h"
 #include "foundation/hostmem.h"
+#include "settings/settings.h"
+#include "supervu/supervu.h"
 #include "support/log_capture.h"
 #include "system/lifecycle.h"
 
@@ -51,6 +53,9 @@ TEST(LifecycleStartup, EveryRecompilerThatCannotStartFallsBackOnItsOwn)
 {
     const uint8_t savedMask = sysRecFailMask;
     sysRecFailMask = 0;
+    // superVU starts; the microVU options ask for a recompiler this build lacks.
+    const uint32_t savedOptions = emuSettings.Options;
+    emuSettings.Options |= optVu0MicroVU | optVu1MicroVU;
     // A host without SSE2 cannot run the EE recompiler.
     x86DetectCpu();
     const uint32_t savedSse2 = hostCpu.hasSse2;
@@ -81,6 +86,8 @@ TEST(LifecycleStartup, EveryRecompilerThatCannotStartFallsBackOnItsOwn)
     EXPECT_EQ(sysRecFailMask, 7);
     sysRecFailMask = savedMask;
     hostCpu.hasSse2 = savedSse2;
+    emuSettings.Options = savedOptions;
+    SuperVUFree(-1);
 }
 
 TEST(LifecycleStartup, ReservationRetriesOnceAnywhere)

@@ -2,6 +2,8 @@
 // recompiler providers, the "vuMicro" section, and the VU windows of the EE memory map.
 #include <gtest/gtest.h>
 
+#include "supervu/supervu.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -220,22 +222,17 @@ TEST_F(VuMachine, ChoiceFollowsTheOptionsUnlessTheRecompilerFailed)
     }
 }
 
-TEST_F(VuMachine, RecompilerStandInsFailToReserve)
+TEST_F(VuMachine, RecompilerReserveAllocatesSuperVuThenMicroVu)
 {
-    for (auto reserve : {vu0RecReserve, vu1RecReserve}) {
-        fakeMicroVu = {};
-        try {
-            reserve();
-            ADD_FAILURE() << "reserve succeeded";
-        } catch (const Exception::BaseException& e) {
-            EXPECT_NE(e.message.find("recompiler"), std::string::npos) << e.message;
-        }
-        // superVU is allocated first and fails before microVU is touched.
-        EXPECT_TRUE(fakeMicroVu.calls.empty());
-    }
+    fakeMicroVu = {};
+    vu0RecReserve();
+    vu1RecReserve();
+    EXPECT_EQ(fakeMicroVu.calls, (Calls{"init 0 vu0", "init 1 vu1"}));
+    fakeMicroVu = {};
     vu0RecRelease();
     vu1RecRelease();
     EXPECT_EQ(fakeMicroVu.calls, (Calls{"close 0", "close 1"}));
+    SuperVUFree(-1);
 }
 
 TEST_F(VuMachine, RecompilerProvidersChooseTheirRecompilerAtEveryCall)
@@ -262,6 +259,16 @@ TEST_F(VuMachine, RecompilerProvidersChooseTheirRecompilerAtEveryCall)
     EXPECT_TRUE(fakeMicroVu.calls.empty());
 
     // superVU now: microVU sees none of it, and VU1 reports a PC past its micro memory.
+    // Each unit runs a one-pair program that ends at once.
+    vu0RecReserve();
+    vu1RecReserve();
+    for (int vu = 0; vu < 2; ++vu)
+        SuperVUClearAll(vu);
+    SuperVUClearAll(-1);
+    const uint32_t endPair[4] = {0x8000033c, 0x2ff | 0x40000000u, 0x8000033c, 0x2ff};
+    std::memcpy(vu0State.microMem + 0x120, endPair, sizeof endPair);
+    std::memcpy(vu1State->microMem, endPair, sizeof endPair);
+    fakeMicroVu = {};
     emuSettings.Options = 0;
     vpuStat = 0x101;
     vu1State->vi[kVuRegTpc].u = 0x4000;
@@ -273,6 +280,9 @@ TEST_F(VuMachine, RecompilerProvidersChooseTheirRecompilerAtEveryCall)
     EXPECT_TRUE(fakeMicroVu.calls.empty());
     EXPECT_EQ(vpuStat, 0u);
     EXPECT_NE(log.text().find("VU1 memory overflow!!: 4000"), std::string::npos);
+    vu0RecRelease();
+    vu1RecRelease();
+    SuperVUFree(-1);
 }
 
 // A memory-backed archive with the two operations the section needs.

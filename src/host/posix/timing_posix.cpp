@@ -26,6 +26,21 @@ void hostYield()
     sched_yield();
 }
 
+// The host's sleeps are fine-grained already: only the pairing is kept.
+namespace {
+int timerPeriodDepth;
+}
+
+void hostTimerPeriodBegin() { ++timerPeriodDepth; }
+
+void hostTimerPeriodEnd()
+{
+    if (timerPeriodDepth != 0)
+        --timerPeriodDepth;
+}
+
+int hostTimerPeriodDepth() { return timerPeriodDepth; }
+
 void hostSleepMs(uint32_t ms)
 {
     timespec req{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <mmsystem.h>
+
 namespace {
 
 uint64_t tickRate = 0;
@@ -33,6 +35,26 @@ void hostYield()
 {
     Sleep(0);
 }
+
+namespace {
+int timerPeriodDepth;
+}
+
+void hostTimerPeriodBegin()
+{
+    timeBeginPeriod(1);
+    ++timerPeriodDepth;
+}
+
+void hostTimerPeriodEnd()
+{
+    if (timerPeriodDepth == 0)
+        return;
+    timeEndPeriod(1);
+    --timerPeriodDepth;
+}
+
+int hostTimerPeriodDepth() { return timerPeriodDepth; }
 
 void hostSleepMs(uint32_t ms)
 {

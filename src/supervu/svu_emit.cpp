@@ -1,0 +1,719 @@
+#include "supervu/svu_emit.h"
+
+#include <cstring>
+#include <vector>
+
+#include "dma/vif.h"
+#include "ee/hw_page.h"
+#include "ee/intc.h"
+#include "ee/memory.h"
+#include "foundation/console.h"
+#include "gs/gs_link.h"
+#include "gs/gs_thread.h"
+#include "recompiler/ee_rec.h"
+#include "recompiler/simd_cache.h"
+#include "recompiler/x86_cache.h"
+#include "settings/settings.h"
+#include "supervu/supervu.h"
+#include "supervu/svu_builder.h"
+#include "supervu/svu_regaddr.h"
+#include "supervu/vu_lower_emit.h"
+#include "supervu/vu_upper_emit.h"
+#include "vu/lower.h"
+#include "vu/optable.h"
+#include "vu/vumicro.h"
+#include "x86emit/integer_legacy.h"
+#include "x86emit/jumps.h"
+#include "x86emit/output.h"
+#include "x86emit/sse.h"
+
+SvuBlock* svuEmitBlock = nullptr;
+SvuInst* svuEmitInst = nullptr;
+uint32_t svuStatusRead, svuMacRead, svuClipRead;
+uint32_t svuStatusWrite, svuMacWrite, svuClipWrite;
+uint32_t svuISource;
+int svuQFromVi = 0;
+uint32_t svuQPDirty = 0;
+int32_t svuQReadyCycle = 0, svuPReadyCycle = 0;
+int32_t svuJumpReg = -1;
+int32_t svuKickDelay = 0, svuKickReg = -1;
+int32_t svuChildJumpIndex = 0;
+uint32_t svuLastBlockPc = 0;
+uint32_t svuBranchViValue = 0;
+
+// Lookup arguments the jumps of the block being emitted have pushed.
+int svuLookupPushCount = 0;
+
+namespace {
+
+uint32_t addressOf(const void* p)
+{
+    return uint32_t(reinterpret_cast<uintptr_t>(p));
+}
+
+VuUnitState& curVu()
+{
+    return *svuCurVuState;
+}
+uint32_t viAddr(int reg)
+{
+    return addressOf(&svuCurVuState->vi[reg]);
+}
+int viKind()
+{
+    return svuCurVu == 0 ? kX86Vi : (kX86Vi | kX86Vu1);
+}
+uint32_t lowerWord(uint32_t pc)
+{
+    uint32_t w;
+    std::memcpy(&w, svuCurVuState->microMem + pc, 4);
+    return w;
+}
+uint32_t upperWord(uint32_t pc)
+{
+    uint32_t w;
+    std::memcpy(&w, svuCurVuState->microMem + pc + 4, 4);
+    return w;
+}
+
+void patchRel8(uint8_t* field)
+{
+    *field = uint8_t(emitGetOutPtr() - (field + 1));
+}
+
+void emitEndStubJump()
+{
+    emitJumpTo(kJumpAlways, SuperVUEndProgram);
+}
+
+// The unit stops: the running bit and the VIF's VEW bit clear.
+void emitStopUnit()
+{
+    emitAND_m32_i32(addressOf(&vpuStat), svuCurVu == 0 ? ~0x1 : ~0x100);
+    if (svuCurVuState->vifRegBlock != nullptr)
+        emitAND_m32_i32(addressOf(&svuCurVuState->vifRegBlock->stat), ~0x4);
+}
+
+// Flag cells: 16 KB blocks of 4096 cells, chained as programs need more.
+constexpr uint32_t kCellBlockBytes = 0x4000;
+std::vector<uint8_t*> cellBlocks;
+size_t cellBlockIndex = 0;
+uint32_t cellOffset = 0;
+
+// Where the D and T bits keep the XMM registers across intcRaise.
+alignas(16) uint32_t svuIntcXmmSave[8][4];
+
+void emitRaise(uint32_t fbrstBit, uint32_t statBit, int line)
+{
+    emitTEST_m32_i32(viAddr(kVuRegFbrst), int32_t(fbrstBit));
+    uint32_t* skip = emitJump32(kCondE, 0);
+    emitOR_m32_i32(addressOf(&vpuStat), int32_t(statBit));
+    // The call clobbers what the caches hold in registers: keep them all.
+    emitWrite8(0x60); // PUSHAD
+    for (int i = 0; i < 8; ++i)
+        emitMOVAPS_m128_xmm_legacy(&svuIntcXmmSave[i], i);
+    emitPUSH_i32_legacy(line);
+    emitCALL_rel32(reinterpret_cast<const void*>(&intcRaise));
+    emitADD_r32_i32_legacy(4, 4);
+    for (int i = 0; i < 8; ++i)
+        emitMOVAPS_xmm_m128_legacy(i, &svuIntcXmmSave[i]);
+    emitWrite8(0x61); // POPAD
+    *skip = uint32_t(emitGetOutPtr() - reinterpret_cast<uint8_t*>(skip + 1));
+}
+
+SvuEmitOp upperOp(uint32_t code)
+{
+    return svuOpTable.slots[vuUpperSlot(code)];
+}
+SvuEmitOp lowerOp(uint32_t code)
+{
+    return svuOpTable.slots[vuLowerSlot(code)];
+}
+
+void callOp(SvuEmitOp op, uint32_t code, VuInfoWord info)
+{
+    svuCurVuState->instrWord = code;
+    op(curVu(), info);
+}
+
+} // namespace
+
+uint32_t* svuAllocFlagCell(uint32_t size)
+{
+    if (cellBlocks.empty() || cellOffset + size > kCellBlockBytes) {
+        if (!cellBlocks.empty())
+            ++cellBlockIndex;
+        if (cellBlockIndex >= cellBlocks.size()) {
+            auto* block = static_cast<uint8_t*>(::operator new(kCellBlockBytes, std::align_val_t(16)));
+            std::memset(block, 0, kCellBlockBytes);
+            cellBlocks.push_back(block);
+            cellBlockIndex = cellBlocks.size() - 1;
+        }
+        cellOffset = 0;
+    }
+    auto* cell = reinterpret_cast<uint32_t*>(cellBlocks[cellBlockIndex] + cellOffset);
+    std::memset(cell, 0, size);
+    cellOffset += size;
+    return cell;
+}
+
+void svuResetFlagCells()
+{
+    cellBlockIndex = 0;
+    cellOffset = 0;
+}
+
+void svuClearFlagCells()
+{
+    if (!cellBlocks.empty())
+        std::memset(cellBlocks[0], 0, 4096);
+}
+
+void svuFreeFlagCells()
+{
+    for (uint8_t* b : cellBlocks)
+        ::operator delete(b, std::align_val_t(16));
+    cellBlocks.clear();
+    svuResetFlagCells();
+}
+
+void svuEmitVu0TimeCheck(int stackBytes)
+{
+    if (svuCurVu != 0)
+        return;
+    svuEmitRunLimitCheck(stackBytes);
+}
+
+void svuEmitRunLimitCheck(int stackBytes)
+{
+    emitCMP_m32_i32(addressOf(&svuRunCycles), svuCurVu == 0 ? 512 : 0x1000000);
+    if (stackBytes != 0) {
+        uint8_t* over = emitJump8(kCondB, 0);
+        emitADD_r32_i32_legacy(4, stackBytes);
+        emitEndStubJump();
+        patchRel8(over);
+    } else {
+        emitJumpTo(kCondAE, SuperVUEndProgram);
+    }
+}
+
+void SuperVUFreeDirtyXmm(const uint32_t[2])
+{
+    for (int i = 0; i < 8; ++i) {
+        XmmCacheSlot& s = xmmCache[i];
+        if (!s.inUse || (s.mode & kModeWrite) == 0)
+            continue;
+        xmmFreeSlot(i);
+    }
+}
+
+void SuperVUFlushQP(int p, bool wait)
+{
+    const uint32_t bit = p == 0 ? 0x1 : 0x2;
+    const int32_t r = p == 0 ? svuQReadyCycle : svuPReadyCycle;
+    const uint32_t pending = addressOf(p == 0 ? &svuQWritePending : &svuPWritePending);
+    const int32_t c = int32_t(svuEmitInst->info.cycle);
+    if ((svuQPDirty & bit) == 0)
+        return;
+    if (!wait && c < r)
+        return;
+    uint8_t* skips[2] = {};
+    if (r == 0) {
+        emitMOV_r32_m32_legacy(0, pending);
+        emitOR_r32_r32_legacy(0, 0);
+        skips[0] = emitJump8(kCondS, 0);
+        if (c != 0)
+            emitSUB_r32_i32_legacy(0, c);
+        emitCMP_r32_m32_legacy(0, addressOf(&svuRunCycles));
+        if (!wait) {
+            skips[1] = emitJump8(kCondG, 0);
+        } else {
+            uint8_t* over = emitJump8(kCondLE, 0);
+            emitMOV_m32_r32_legacy(addressOf(&svuRunCycles), 0);
+            patchRel8(over);
+        }
+    } else if (wait && c < r) {
+        emitADD_m32_i32(addressOf(&svuRunCycles), r);
+    }
+    emitMOV_r32_m32_legacy(0, SuperVUGetRegAddr(p == 0 ? kVuRegQ : kVuRegP, 0));
+    emitMOV_m32_i32(pending, int32_t(0x80000000u));
+    emitMOV_m32_r32_legacy(viAddr(p == 0 ? kVuRegQ : kVuRegP), 0);
+    for (uint8_t* s : skips)
+        if (s != nullptr)
+            patchRel8(s);
+    if (wait)
+        svuQPDirty &= ~bit;
+    else if (p == 0 && ((r == 0 && c >= 12) || (r > 0 && c >= r)))
+        svuQPDirty &= ~bit;
+}
+
+void SuperVUEmitProgram()
+{
+    svuResetFlagCells();
+    xmmCacheReset();
+    for (SvuBlock* b : svuBlocks)
+        b->flags &= ~kSvuBlockVisited;
+    SuperVUEmitBlock(svuBlocks.front());
+    for (SvuBlock* b : svuBlocks) {
+        size_t i = 0;
+        for (SvuBlock* child : b->children) {
+            if (i >= 4)
+                break;
+            const uint32_t j = b->childJumps[i];
+            if (j == 0xffffffffu)
+                continue;
+            if (j == 0) {
+                if ((child->flags & kSvuBlockHasEnd) != 0) {
+                    svuCurVuState = svuCurVu == 0 ? &vu0State : vu1State;
+                    emitStopUnit();
+                    emitMOV_m32_i32(viAddr(kVuRegTpc), child->endPc);
+                    emitEndStubJump();
+                }
+                continue;
+            }
+            if ((j & 0x80000000u) != 0) {
+                auto* field = reinterpret_cast<uint32_t*>(uintptr_t(j & 0x7fffffffu));
+                *field = uint32_t(child->x86Code - reinterpret_cast<uint8_t*>(field + 1));
+            } else {
+                *reinterpret_cast<uint32_t*>(uintptr_t(j)) = addressOf(child->x86Code);
+            }
+            ++i;
+        }
+    }
+    svuCurProgram->entry = svuBlocks.front()->x86Code;
+}
+
+void SuperVUEmitBlock(SvuBlock* block)
+{
+    if ((block->flags & kSvuBlockVisited) != 0)
+        return;
+    emitAlignOutPtr(16);
+    block->x86Code = emitGetOutPtr();
+    svuClipRead = svuClipWrite = viAddr(kVuRegClip);
+    svuStatusRead = svuStatusWrite = viAddr(kVuRegStatus);
+    svuMacRead = svuMacWrite = viAddr(kVuRegMac);
+    svuISource = viAddr(kVuRegI);
+    recPc = block->startPc;
+    recBranchState = 0;
+    // Every block starts from values in memory and leaves them there.
+    xmmCacheReset();
+    x86CacheReset();
+    svuEmitBlock = block;
+    svuQPDirty = 3;
+    svuPReadyCycle = svuQReadyCycle = 0;
+    svuKickReg = -1;
+    svuKickDelay = 0;
+    svuJumpReg = -1;
+    svuChildJumpIndex = 0;
+    svuLookupPushCount = 0;
+    std::memset(block->childJumps, 0, sizeof block->childJumps);
+
+    int position = 0;
+    for (SvuInst& inst : block->insts) {
+        svuEmitInst = &inst;
+        if (svuKickDelay != 0 && svuKickReg >= 0)
+            x86Cache[svuKickReg].needed = 1;
+        SuperVUEmitInst(inst, position++, block->vuxyz);
+        if (svuKickDelay > 0) {
+            if (--svuKickDelay == 0)
+                svuEmitXgkick(curVu());
+        }
+    }
+    if (svuKickDelay != 0)
+        svuEmitXgkick(curVu());
+
+    const uint32_t regs[3][2] = { { svuClipWrite, viAddr(kVuRegClip) },
+        { svuStatusWrite, viAddr(kVuRegStatus) }, { svuMacWrite, viAddr(kVuRegMac) } };
+    for (const auto& r : regs) {
+        if (r[0] != r[1] && r[0] != 0) {
+            emitMOV_r32_m32_legacy(0, r[0]);
+            emitMOV_m32_r32_legacy(r[1], 0);
+        }
+    }
+    if (svuISource != viAddr(kVuRegI)) {
+        uint32_t value;
+        std::memcpy(&value, reinterpret_cast<const void*>(uintptr_t(svuISource)), 4);
+        emitMOV_m32_i32(viAddr(kVuRegI), int32_t(value));
+    }
+    emitADD_m32_i32(addressOf(&svuRunCycles), block->cycles);
+
+    if ((block->flags & kSvuBlockHasEnd) != 0) {
+        xmmFreeAll();
+        x86FreeAll();
+        // A jump in the ending block leaves nothing on the stack: it pushes only elsewhere.
+        if (svuLookupPushCount != 0)
+            emitADD_r32_i32_legacy(4, 8 * svuLookupPushCount);
+        emitStopUnit();
+        if (recBranchState == 0)
+            emitMOV_m32_i32(viAddr(kVuRegTpc), block->endPc);
+        emitEndStubJump();
+    } else {
+        const uint32_t live[2] = {};
+        SuperVUFreeDirtyXmm(live);
+        xmmFreeAll();
+        x86FreeAll();
+        emitMOV_m32_i32(addressOf(&svuLastBlockPc), block->startPc);
+        const bool oneLookup = svuLookupPushCount == 1;
+        switch (recBranchState) {
+        case 0:
+        case 3:
+            if (recBranchState == 3)
+                svuEmitRunLimitCheck(0);
+            block->childJumps[svuChildJumpIndex]
+                = addressOf(emitJMP_rel32(0)) | 0x80000000u;
+            break;
+        case 1:
+            svuEmitRunLimitCheck(0);
+            emitJMP_m32(addressOf(&recJumpTarget));
+            break;
+        case 4:
+        case 16:
+            if (recBranchState == 4)
+                block->childJumps[0] = 0xffffffffu;
+            if (oneLookup) {
+                svuEmitRunLimitCheck(8);
+                emitCALL_rel32(reinterpret_cast<const void*>(&svuFindProgramGuarded));
+                emitADD_r32_i32_legacy(4, 8);
+                emitJMP_r32(0);
+                break;
+            }
+            // A jump in a jump's delay slot: both pushed; leave at the stored TPC.
+            emitADD_r32_i32_legacy(4, 8 * svuLookupPushCount);
+            emitEndStubJump();
+            break;
+        case 19:
+            emitADD_r32_i32_legacy(4, 8 * svuLookupPushCount);
+            if (!block->children.empty()) {
+                block->childJumps[0] = addressOf(emitJMP_rel32(0)) | 0x80000000u;
+            } else {
+                // JR with B or BAL in its delay slot has no child to link: stop at the stored TPC.
+                emitEndStubJump();
+            }
+            break;
+        default:
+            conPrintErr("Bad branch %x\n", 0, recBranchState);
+            if (svuLookupPushCount != 0)
+                emitADD_r32_i32_legacy(4, 8 * svuLookupPushCount);
+            emitEndStubJump();
+            break;
+        }
+    }
+    block->flags |= kSvuBlockVisited;
+    block->x86CodeEnd = emitGetOutPtr();
+    const std::vector<SvuBlock*> children = block->children;
+    for (SvuBlock* child : children)
+        SuperVUEmitBlock(child);
+}
+
+namespace {
+
+// The block and instruction of svuBlocks at pc, for a pseudo-instruction's producer.
+bool findParent(uint32_t pc, SvuBlock*& block, SvuInst*& inst)
+{
+    for (SvuBlock* b : svuBlocks) {
+        if (pc < b->startPc || pc >= b->endPc)
+            continue;
+        uint32_t at = b->startPc;
+        for (SvuInst& i : b->insts) {
+            if (i.isPseudo())
+                continue;
+            if (at == pc) {
+                block = b;
+                inst = &i;
+                return true;
+            }
+            at += 8;
+        }
+    }
+    return false;
+}
+
+bool isParentOf(const SvuBlock* parent, const SvuBlock* block)
+{
+    for (const SvuBlock* p : block->parents)
+        if (p == parent)
+            return true;
+    return false;
+}
+
+void emitFlagFromParent(uint32_t*& cell, uint32_t& readVar, int reg, int32_t parentBlockPc, bool clear)
+{
+    if (cell == nullptr)
+        cell = svuAllocFlagCell(4);
+    if (parentBlockPc >= 0) {
+        if (readVar == 0)
+            readVar = viAddr(reg);
+        emitCMP_m32_i32(addressOf(&svuLastBlockPc), parentBlockPc);
+        uint8_t* skip = emitJump8(kCondNE, 0);
+        emitMOV_r32_m32_legacy(0, addressOf(cell));
+        if (clear)
+            emitMOV_m32_i32(addressOf(cell), 0);
+        emitMOV_m32_r32_legacy(readVar, 0);
+        patchRel8(skip);
+    } else {
+        uint32_t* n = svuAllocFlagCell(4);
+        emitMOV_r32_m32_legacy(0, addressOf(cell));
+        emitMOV_m32_r32_legacy(addressOf(n), 0);
+        emitMOV_m32_i32(addressOf(cell), 0);
+        readVar = addressOf(n);
+    }
+}
+
+void emitPseudo(SvuInst& inst)
+{
+    SvuBlock* pblock = nullptr;
+    SvuInst* pinst = nullptr;
+    bool inside = false;
+    if (inst.parentPc >= 0) {
+        const uint32_t pc = uint32_t(inst.parentPc);
+        if (pc >= svuEmitBlock->startPc && pc < recPc)
+            inside = true;
+        if (!findParent(pc, pblock, pinst))
+            pinst = nullptr;
+    }
+    const bool hasParent = pinst != nullptr;
+    int32_t parentBlockPc = -1;
+    if (hasParent && !inside && isParentOf(pblock, svuEmitBlock))
+        parentBlockPc = pblock->startPc;
+
+    if ((inst.type & kSvuClipWrite) != 0) {
+        if (hasParent && inside) {
+            if (pinst->clipCell == nullptr)
+                conPutLine("super ClipRead allocation error!");
+            svuClipRead = addressOf(pinst->clipCell);
+        } else if ((emuSettings.GameFixes & fixVuClip) != 0 || !hasParent) {
+            svuClipRead = viAddr(kVuRegClip);
+        } else if (parentBlockPc >= 0) {
+            if (pinst->clipCell == nullptr)
+                pinst->clipCell = svuAllocFlagCell(4);
+            if (svuClipRead == 0)
+                svuClipRead = viAddr(kVuRegClip);
+            emitCMP_m32_i32(addressOf(&svuLastBlockPc), parentBlockPc);
+            uint8_t* skip = emitJump8(kCondNE, 0);
+            emitMOV_r32_m32_legacy(0, addressOf(pinst->clipCell));
+            emitMOV_m32_r32_legacy(svuClipRead, 0);
+            patchRel8(skip);
+        }
+    }
+    int leave = 0;
+    if ((svuEmitBlock->flags & kSvuBlockNeedFlags) != 0) {
+        if ((inst.type & kSvuStatusWrite) != 0) {
+            if (hasParent && inside) {
+                if (pinst->statusCell == nullptr)
+                    conPutLine("super StatusRead allocation error!");
+                svuStatusRead = addressOf(pinst->statusCell);
+            } else if (hasParent) {
+                emitFlagFromParent(pinst->statusCell, svuStatusRead, kVuRegStatus, parentBlockPc, true);
+                leave = 2;
+            } else {
+                svuStatusRead = viAddr(kVuRegStatus);
+            }
+        }
+        if ((inst.type & kSvuMacWrite) != 0) {
+            if (hasParent && inside) {
+                svuMacRead = addressOf(pinst->macCell);
+            } else if (hasParent) {
+                emitFlagFromParent(pinst->macCell, svuMacRead, kVuRegMac, parentBlockPc, true);
+                leave = 2;
+            } else {
+                svuMacRead = viAddr(kVuRegMac);
+            }
+        }
+        svuEmitBlock->flagsLeaveBlock = leave;
+    } else if (hasParent) {
+        if (pinst->statusCell != nullptr)
+            emitMOV_m32_i32(addressOf(pinst->statusCell), 0);
+        if (pinst->macCell != nullptr)
+            emitMOV_m32_i32(addressOf(pinst->macCell), 0);
+    }
+}
+
+// True when the Q result of the instruction at it must be tracked at run time.
+bool qNeededAtRunTime(SvuInstList::iterator it, SvuInstList& list, uint32_t pc)
+{
+    auto next = std::next(it);
+    if (next == list.end())
+        return true;
+    for (; next != list.end(); ++next) {
+        const SvuInst& n = *next;
+        if (n.isPseudo()) {
+            if ((n.type & kSvuQFlush) != 0 && n.parentPc == int32_t(pc))
+                return false;
+            continue;
+        }
+        if ((n.regs[0].viWrite & kVuUseQ) != 0)
+            return false;
+        if ((n.type & kSvuQRead) != 0)
+            return true;
+        // WAITQ
+        if ((n.regs[0].pipe == kVuPipeFdiv) && (n.regs[0].viWrite & kVuUseQ) == 0
+            && (n.regs[0].viRead & kVuUseQ) == 0)
+            return false;
+    }
+    return true;
+}
+
+void emitPendingWrite(bool isQ, bool readsSelf, bool needed, int32_t ready)
+{
+    const uint32_t pending = addressOf(isQ ? &svuQWritePending : &svuPWritePending);
+    const uint32_t bit = isQ ? 0x1 : 0x2;
+    int32_t& readyCycle = isQ ? svuQReadyCycle : svuPReadyCycle;
+    const int reg = isQ ? kVuRegQ : kVuRegP;
+    const uint32_t source = isQ ? (svuQFromVi ? viAddr(kVuRegQ) : addressOf(&svuCurVuState->q))
+                                : addressOf(&svuCurVuState->p);
+    int t = -1;
+    if (!readsSelf && readyCycle == 0)
+        emitMOV_r32_m32_legacy(0, pending);
+    if (needed) {
+        t = x86AllocReg(-1, kX86Temp, 0, kModeRead | kModeWrite);
+        if (t == 0) {
+            // EAX holds the pending stamp; take another register.
+            const int u = x86AllocReg(-1, kX86Temp, 0, kModeRead | kModeWrite);
+            x86FreeSlot(t);
+            t = u;
+        }
+        emitMOV_r32_m32_legacy(t, addressOf(&svuRunCycles));
+    }
+    if (!readsSelf) {
+        if (readyCycle == 0) {
+            emitOR_r32_r32_legacy(0, 0);
+            uint8_t* skip = emitJump8(kCondS, 0);
+            emitMOV_r32_m32_legacy(0, source);
+            emitMOV_m32_r32_legacy(viAddr(reg), 0);
+            patchRel8(skip);
+        } else if ((svuQPDirty & bit) != 0) {
+            emitMOV_r32_m32_legacy(0, source);
+            emitMOV_m32_r32_legacy(viAddr(reg), 0);
+            svuQPDirty &= ~bit;
+        }
+    }
+    if (needed) {
+        emitADD_r32_i32_legacy(t, ready);
+        emitMOV_m32_r32_legacy(pending, t);
+        svuQPDirty |= bit;
+        x86FreeSlot(t);
+    } else {
+        svuQPDirty &= ~bit;
+        emitMOV_m32_i32(pending, int32_t(0x80000001u));
+        svuQFromVi = 1;
+    }
+    readyCycle = ready;
+}
+
+} // namespace
+
+void SuperVUEmitInst(SvuInst& inst, int, uint32_t)
+{
+    const uint32_t pc = recPc;
+    svuQFromVi = 0;
+    if (!inst.isPseudo()) {
+        const uint32_t lower = lowerWord(pc);
+        if ((inst.type & kSvuQRead) != 0)
+            SuperVUFlushQP(0, lower == 0x800003bf || (inst.regs[0].viWrite & kVuUseQ) != 0);
+        if ((inst.type & kSvuPRead) != 0)
+            SuperVUFlushQP(1, lower == 0x800007bf || (inst.regs[0].viWrite & kVuUseP) != 0);
+    }
+    if (inst.isPseudo()) {
+        emitPseudo(inst);
+        return;
+    }
+    svuEmitBlock->flagsLeaveBlock = 0;
+    recPc += 8;
+    const uint32_t lower = lowerWord(pc);
+    const uint32_t upper = upperWord(pc);
+    const uint32_t writes = inst.regs[0].viWrite | inst.regs[1].viWrite;
+    if ((writes & (kVuUseStatus | kVuUseMac)) != 0) {
+        if ((svuEmitBlock->flags & kSvuBlockNeedFlags) != 0) {
+            if (inst.macCell == nullptr)
+                inst.macCell = svuAllocFlagCell(4);
+            if (inst.statusCell == nullptr)
+                inst.statusCell = svuAllocFlagCell(4);
+        } else {
+            inst.macCell = reinterpret_cast<uint32_t*>(uintptr_t(svuMacRead));
+            inst.statusCell = reinterpret_cast<uint32_t*>(uintptr_t(svuStatusRead));
+        }
+    }
+    if ((writes & kVuUseClip) != 0 && inst.clipCell == nullptr)
+        inst.clipCell = svuAllocFlagCell(4);
+
+    if ((upper & 0x20000000u) != 0 && svuCurVu == 0)
+        emitOR_m8_i8(addressOf(&svuCurVuState->runFlags), 0x2);
+    if ((upper & 0x10000000u) != 0)
+        emitRaise(svuCurVu == 0 ? 0x4 : 0x400, svuCurVu == 0 ? 0x2 : 0x200, svuCurVu == 0 ? 6 : 7);
+    if ((upper & 0x08000000u) != 0)
+        emitRaise(svuCurVu == 0 ? 0x8 : 0x800, svuCurVu == 0 ? 0x4 : 0x400, svuCurVu == 0 ? 6 : 7);
+
+    if ((upper & 0x80000000u) != 0) {
+        svuCurVuState->instrWord = upper;
+        VuInfoWord info = SuperVUSetupInstRegs(inst, 1);
+        callOp(upperOp(upper), upper, info);
+        xmmClearNeeded();
+        x86ClearNeeded();
+        svuISource = addressOf(svuCurVuState->microMem + pc);
+    } else {
+        if ((inst.regs[0].viWrite & kVuUseQ) != 0) {
+            SvuInstList& list = svuEmitBlock->insts;
+            auto it = list.begin();
+            while (&*it != &inst)
+                ++it;
+            const bool needed = qNeededAtRunTime(it, list, pc);
+            emitPendingWrite(true, (inst.regs[0].viRead & kVuUseQ) != 0 || (inst.type & kSvuQRead) != 0,
+                needed, int32_t(inst.info.cycle + inst.pqCycles));
+        }
+        if ((inst.regs[0].viWrite & kVuUseP) != 0)
+            emitPendingWrite(false, (inst.type & kSvuPRead) != 0, true,
+                int32_t(inst.info.cycle + inst.pqCycles));
+        if (lower == 0x800003bf)
+            SuperVUFlushQP(0, true);
+        if (lower == 0x800007bf)
+            SuperVUFlushQP(1, true);
+
+        const uint32_t both = inst.regs[1].viRead & inst.regs[0].viWrite & 0xfe37ffffu;
+        if (both != 0)
+            conPrintLine("*KOVRA*: Warning, VI write to the same reg %x in both lower/upper cycle %x", 0,
+                both, uint32_t(svuEmitBlock->startPc));
+
+        // The upper half is emitted first; a lower source that it overwrites is taken
+        // from memory, which keeps the old value.
+        const int w = inst.xmmWrite[1];
+        const bool reload = w >= 0 && (inst.xmmRead0[0] == w || inst.xmmRead1[0] == w);
+        if (reload) {
+            const XmmCacheSlot& s = xmmCache[w];
+            if (s.inUse && s.kind == kXmmVf && s.reg == inst.regs[1].vfWrite && (s.mode & kModeWrite) != 0)
+                emitMOVAPS_m128_xmm_legacy(&svuCurVuState->vf[inst.regs[1].vfWrite], w);
+        }
+        svuCurVuState->instrWord = upper;
+        VuInfoWord info = SuperVUSetupInstRegs(inst, 1);
+        callOp(upperOp(upper), upper, info);
+        xmmClearNeeded();
+        x86ClearNeeded();
+        if ((inst.regs[1].viWrite & kVuUseStatus) != 0 && inst.statusCell != nullptr)
+            svuStatusWrite = addressOf(inst.statusCell);
+        svuCurVuState->instrWord = lower;
+        info = SuperVUSetupInstRegs(inst, 0);
+        const int flush = inst.xmmFlush[0];
+        if (reload && flush >= 0) {
+            const int vf = inst.regs[1].vfWrite;
+            emitMOVAPS_xmm_m128_legacy(flush, &svuCurVuState->vf[vf]);
+            if (int((lower >> 11) & 31) == vf)
+                info = (info & ~(0xfu << kVuInfoShiftS)) | uint32_t(flush) << kVuInfoShiftS;
+            if (int((lower >> 16) & 31) == vf)
+                info = (info & ~(0xfu << kVuInfoShiftT)) | uint32_t(flush) << kVuInfoShiftT;
+        }
+        if (inst.regs[1].pipe == kVuPipeFmac)
+            info |= kVuInfoUpperFmac;
+        if ((inst.type & kSvuViCached) != 0 && inst.viCached >= 0) {
+            const int r = x86AllocReg(-1, viKind(), inst.viCached, kModeRead);
+            emitMOV_m32_r32_legacy(addressOf(&svuBranchViValue), r);
+        }
+        callOp(lowerOp(lower), lower, info);
+    }
+    xmmClearNeeded();
+    x86ClearNeeded();
+    if ((writes & kVuUseClip) != 0 && inst.clipCell != nullptr)
+        svuClipWrite = addressOf(inst.clipCell);
+    if ((writes & kVuUseStatus) != 0 && inst.statusCell != nullptr)
+        svuStatusWrite = addressOf(inst.statusCell);
+    if ((writes & kVuUseMac) != 0 && inst.macCell != nullptr)
+        svuMacWrite = addressOf(inst.macCell);
+}

@@ -1,0 +1,275 @@
+// The EE debugger of the program itself under Wine, after a guest's run ended by Escape: the
+// window with its register and IOP sheets where they belong, the code list against the
+// code dump of the same words, a step, a Go in an endless loop ended by "Break", the memory
+// view's lines and its Patch It refusals; a screenshot of the three windows.
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "debugger/ee_disasm.h"
+#include "support/gui_driver.h"
+#include "support/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A list box of the other process, asked in UTF-16 (Wine answers the ANSI message in UTF-16).
+std::vector<std::string> listLines(HWND list)
+{
+    std::vector<std::string> lines;
+    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, WPARAM(i), 0);
+        if (length < 0)
+            break;
+        std::wstring wide(size_t(length) + 1, L'\0');
+        SendMessageW(list, LB_GETTEXT, WPARAM(i), LPARAM(wide.data()));
+        std::string line;
+        for (wchar_t c : wide.substr(0, wide.find(L'\0')))
+            line += c < 0x80 ? char(c) : '?';
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A press handled before this returns (the command opens no modal window).
+void press(HWND dialog, int id)
+{
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), LPARAM(GetDlgItem(dialog, id)), SMTO_NORMAL,
+        60000, &result);
+}
+
+void setText(HWND dialog, int id, const std::string& text)
+{
+    SendMessageA(GetDlgItem(dialog, id), WM_SETTEXT, 0, LPARAM(text.c_str()));
+}
+
+bool gone(HWND window, int timeoutMs = 20000)
+{
+    for (int waited = 0; waited < timeoutMs && IsWindow(window); waited += 10)
+        Sleep(10);
+    return !IsWindow(window);
+}
+
+struct Descendant {
+    int id;
+    const char* className;
+    HWND found;
+};
+
+BOOL CALLBACK matchDescendant(HWND hwnd, LPARAM param)
+{
+    auto& d = *reinterpret_cast<Descendant*>(param);
+    char name[64] = "";
+    GetClassNameA(hwnd, name, sizeof name);
+    if (GetDlgCtrlID(hwnd) == d.id && _stricmp(name, d.className) == 0) {
+        d.found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A control anywhere below parent (the sheets hold their pages' controls a level down). The
+// driver's children() is not used: it asks list boxes for their items in ANSI.
+HWND descendant(HWND parent, int id, const char* className)
+{
+    Descendant d{id, className, nullptr};
+    EnumChildWindows(parent, matchDescendant, LPARAM(&d));
+    return d.found;
+}
+
+RECT rectOf(HWND window)
+{
+    RECT r = {};
+    GetWindowRect(window, &r);
+    return r;
+}
+
+class DebuggerWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || display[0] == '\0')
+            GTEST_SKIP() << "needs an X display: run under xvfb-run";
+        gui::leaveWindowsUnmanaged(fs::path(KOVRA_PROGRAM).filename().string());
+        root_ = fs::temp_directory_path() / ("kovra_dbgwin_" + std::to_string(GetCurrentProcessId()));
+        fs::remove_all(root_);
+        folder_ = root_ / "run";
+        fs::create_directories(folder_);
+        fs::copy(KOVRA_RUN_DIR, folder_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        // Escape after ten fields: the guest's run ends in its loop and the window comes up.
+        std::ofstream(folder_ / "keys.pad") << "10 27 press\n11 27 release\n";
+        setEnv("KOVRA_PAD_SCRIPT", (folder_ / "keys.pad").string());
+    }
+    void TearDown() override
+    {
+        setEnv("KOVRA_PAD_SCRIPT", "");
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    static std::string program()
+    {
+        std::string p = std::string("Z:") + KOVRA_PROGRAM;
+        std::replace(p.begin(), p.end(), '/', '\\');
+        return p;
+    }
+    fs::path root_, folder_;
+};
+
+TEST_F(DebuggerWindow, AfterABiosRun)
+{
+    gui::Process kovra(program(), "-nogui run.elf", folder_.string(), (root_ / "out.txt").string());
+    ASSERT_TRUE(kovra.started);
+    const DWORD pid = kovra.pid();
+    HWND window = nullptr;
+    for (int waited = 0; waited < 90000 && window == nullptr; waited += 50) {
+        for (const gui::WindowInfo& w : gui::topWindows(pid)) {
+            if (w.className == "KOVRA Main" && w.visible)
+                window = w.hwnd;
+            if (gui::isDialog(w))
+                gui::dismiss(w); // start-up notes, such as a recompiler falling back
+        }
+        Sleep(50);
+    }
+    ASSERT_NE(window, nullptr) << gui::openWindowsReport(pid);
+
+    gui::command(window, 40016);
+    const HWND debugger = gui::waitForTitle(pid, "R5900 Debugger", 30000).hwnd;
+    ASSERT_NE(debugger, nullptr);
+    const HWND sheet = gui::waitForTitle(pid, "Debugger", 10000).hwnd;
+    const HWND iopSheet = gui::waitForTitle(pid, "IOP Debugger", 10000).hwnd;
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_NE(iopSheet, nullptr);
+    const RECT r = rectOf(sheet), i = rectOf(iopSheet);
+    EXPECT_EQ(std::vector<LONG>({r.left, r.top, r.right - r.left, r.bottom - r.top}),
+        std::vector<LONG>({525, 0, 600, 515}));
+    EXPECT_EQ(std::vector<LONG>({i.left, i.top, i.right - i.left, i.bottom - i.top}),
+        std::vector<LONG>({0, 515, 600, 230}));
+
+    // The R5900 page's PC and the list from it.
+    auto pcEdit = [&] { return descendant(sheet, 1089, "Edit"); };
+    ASSERT_NE(pcEdit(), nullptr);
+    const uint32_t pc = uint32_t(std::stoul(gui::windowText(pcEdit()), nullptr, 16));
+    std::vector<std::string> lines = listLines(GetDlgItem(debugger, 1010));
+    ASSERT_EQ(lines.size(), 29u);
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%08X:\t", pc);
+    EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+    const HWND iopList = descendant(iopSheet, 1193, "ListBox");
+    ASSERT_NE(iopList, nullptr);
+    EXPECT_EQ(listLines(iopList).size(), 11u);
+
+    // The same 29 words through "Dump code": each list line is the disassembly of its word.
+    gui::command(debugger, 1097);
+    const HWND dump = gui::waitForTitle(pid, "Dump code", 10000).hwnd;
+    ASSERT_NE(dump, nullptr);
+    char end[16];
+    std::snprintf(end, sizeof end, "%08X", pc + 112);
+    setText(dump, 1098, end);
+    setText(dump, 1099, (root_ / "ee.txt").string());
+    setText(dump, 1101, (root_ / "iop.txt").string());
+    gui::click(gui::describe(GetDlgItem(dump, IDOK)));
+    ASSERT_TRUE(gone(dump));
+    std::istringstream dumped(readText(root_ / "ee.txt"));
+    std::string line;
+    std::vector<uint32_t> words;
+    while (std::getline(dumped, line) && words.size() < 29) {
+        unsigned at = 0, word = 0;
+        if (line.size() > 18 && std::sscanf(line.c_str(), "%8X %8X:", &at, &word) == 2 &&
+            at == pc + 4 * words.size())
+            words.push_back(word);
+    }
+    ASSERT_EQ(words.size(), 29u) << readText(root_ / "ee.txt");
+    std::string want;
+    for (size_t n = 0; n < 29; ++n) {
+        eeDisassemble(want, words[n], pc + 4 * uint32_t(n));
+        EXPECT_EQ(lines[n], want) << n;
+    }
+    EXPECT_NE(readText(root_ / "iop.txt").find("IOP REGISTER DISASM TEXT DOCUMENT BY KOVRA"), std::string::npos);
+
+    // The memory view: an endless loop at the pc, the lines from it, the refused patches.
+    gui::command(debugger, 1098);
+    const HWND memory = gui::waitForTitle(pid, "Memory", 10000).hwnd;
+    ASSERT_NE(memory, nullptr);
+    char address[16];
+    std::snprintf(address, sizeof address, "%08X", pc);
+    setText(memory, 1039, address);
+    setText(memory, 1040, "1000FFFF");
+    press(memory, 1180);
+    std::snprintf(address, sizeof address, "%08X", pc + 4);
+    setText(memory, 1039, address);
+    setText(memory, 1040, "00000000");
+    press(memory, 1180);
+    // Patch It shows its address; the address edit brings the view back to the pc.
+    EXPECT_EQ(gui::windowText(GetDlgItem(memory, 1037)), address);
+    std::snprintf(address, sizeof address, "%08X", pc);
+    setText(memory, 1037, address);
+    std::vector<std::string> memLines = listLines(GetDlgItem(memory, 1038));
+    ASSERT_EQ(memLines.size(), 21u);
+    char first[64];
+    std::snprintf(first, sizeof first, "%08X:  FF FF 00 10 00 00 00 00  ", pc);
+    EXPECT_EQ(memLines[0].rfind(first, 0), 0u) << memLines[0];
+    EXPECT_EQ(memLines[0].size(), 11u + 16 * 3 + 1 + 1 + 16);
+    for (const char* bad : {"50000000", "00100002"}) {
+        setText(memory, 1039, bad);
+        gui::command(memory, 1180);
+        const gui::WindowInfo box = gui::waitForTitle(pid, "Error", 10000);
+        ASSERT_NE(box.hwnd, nullptr) << bad;
+        gui::dismiss(box);
+        ASSERT_TRUE(gone(box.hwnd));
+    }
+    Sleep(300);
+    std::error_code ignored;
+    fs::create_directories(fs::path(KOVRA_TEST_BINARY_DIR) / "screenshots", ignored);
+    EXPECT_TRUE(gui::screenshot(std::string(KOVRA_TEST_BINARY_DIR) + "/screenshots/debugger.png"));
+    press(memory, 1036);
+    ASSERT_TRUE(gone(memory));
+
+    // "&Step Into" on the loop's branch; "Go" runs the loop until "Break".
+    press(debugger, 1274);
+    const uint32_t stepped = uint32_t(std::stoul(gui::windowText(pcEdit()), nullptr, 16));
+    EXPECT_TRUE(stepped == pc || stepped == pc + 4) << std::hex << stepped;
+    gui::command(debugger, 1032);
+    for (int waited = 0; waited < 5000 && IsWindowEnabled(GetDlgItem(debugger, 1274)); waited += 10)
+        Sleep(10);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(debugger, 1274))); // the run lasts
+    Sleep(300);
+    gui::command(debugger, 1278);
+    for (int waited = 0; waited < 10000 && !IsWindowEnabled(GetDlgItem(debugger, 1274)); waited += 10)
+        Sleep(10);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(debugger, 1274)));
+    const uint32_t after = uint32_t(std::stoul(gui::windowText(pcEdit()), nullptr, 16));
+    EXPECT_TRUE(after == pc || after == pc + 4) << std::hex << after;
+
+    press(debugger, 1029);
+    EXPECT_TRUE(gone(debugger));
+    EXPECT_TRUE(gone(sheet));
+    gui::close(window);
+    std::vector<gui::Box> boxes;
+    EXPECT_EQ(kovra.waitDismissingBoxes(boxes, 30000), 0);
+}
+
+} // namespace
+
+#endif
