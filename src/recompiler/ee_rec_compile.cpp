@@ -15,6 +15,7 @@
 #include "recompiler/ee_rec_cop2.h"
 #include "recompiler/ee_rec_hooks.h"
 #include "recompiler/simd_cache.h"
+#include "recompiler/vtlb_codegen.h"
 #include "recompiler/x86_cache.h"
 #include "settings/settings.h"
 #include "x86emit/integer.h"
@@ -268,6 +269,7 @@ void eeRecCompileBlock(uint32_t pc)
     recCurSlot = eeSlotOf(pc);
     recCurBlock = recBlocksEE.insert(physStart, recCodePtr);
 
+    vtlbDropFaultPaths();
     recBranchState = 0;
     recBlockCycles = 0;
     recPc = pc;
@@ -352,6 +354,7 @@ void eeRecCompileBlock(uint32_t pc)
         }
     }
 
+    vtlbEmitFaultPaths();
     recCurBlock->hostSize = uint16_t(emitGetOutPtr() - recCodePtr);
     recCodePtr = emitGetOutPtr();
     recCurSlot = nullptr;

@@ -94,18 +94,17 @@ void recInterpCallWrite(void (*interpFn)(), int gpr, void (*thunk)())
 // clang-format off
 // Routines that may throw or move pc (memory accesses, overflow, system calls, COP0).
 #define EE_REC_CALL_WRITE(X) \
-    X(LDL) X(LDR) X(LQ) X(SQ) X(LB) X(LH) X(LWL) X(LW) X(LBU) X(LHU) X(LWR) X(LWU) \
-    X(SB) X(SH) X(SWL) X(SW) X(SDL) X(SDR) X(SWR) X(LWC1) X(LQC2) X(LD) X(SWC1) X(SQC2) X(SD) \
-    X(SYSCALL) X(BREAK) X(MFC0) X(MTC0) X(TLBR) X(TLBWI) X(TLBWR) \
+    X(LDL) X(LDR) X(LWL) X(LWR) \
+    X(SWL) X(SDL) X(SDR) X(SWR) \
+    X(TLBR) X(TLBWI) X(TLBWR) \
     X(TLBP)
 
 // Routines on registers only: they neither throw nor move pc, so they are called directly,
 // without the guard thunk and the pc test.
-#define EE_REC_CALL_PLAIN(X) \
-    X(MFSA) X(MTSA) X(MTSAB) X(MTSAH)
+#define EE_REC_CALL_PLAIN(X)
 
 #define EE_REC_CALL_BRANCH(X) \
-    X(BC0F) X(BC0T) X(BC0FL) X(BC0TL) X(ERET) X(EI) X(TGE) X(TGEU) \
+    X(ERET) X(EI) X(TGE) X(TGEU) \
     X(TLT) X(TLTU) X(TEQ) X(TNE) X(TGEI) X(TGEIU) X(TLTI) X(TLTIU) X(TEQI) X(TNEI)
 // clang-format on
 

@@ -1,4 +1,5 @@
 #include "recompiler/fast_memory_hint.h"
 
-// Stand-in until the recompiler has a fast-memory mode to switch.
+// Every access already takes the inline host path when its page allows it, so the hint
+// changes nothing.
 void recFastMemoryHint(int) {}

@@ -1,5 +1,6 @@
 // The fast-memory hint that a game's patch file can give the EE recompiler.
 #pragma once
 
-// Stand-in: the recompiler takes no hint yet, so the call has no effect.
+// Called with 1 by the patch loaders when a patch file asks for fast memory; it has no
+// effect.
 void recFastMemoryHint(int enable);

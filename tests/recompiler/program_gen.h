@@ -16,7 +16,10 @@ namespace recdiff {
 // AluReg, AluImm: the three-register and the immediate integer ALU instructions (the
 // trapping forms too) over five registers, next to constants (LUI/ORI) and 64-bit producers
 // (DADDU, LD, DSLL32).
-enum class GenClass { Alu, Mmi, Fpu, Memory, Branch, Loop, Trap, SlotBranch, Cached, AluReg, AluImm };
+// Access: loads and stores of every kind through dynamic bases and through bases set by LUI
+// (constants under a folding LUI), LQ/SQ and LQC2/SQC2 off their alignment, loads into r0,
+// next to ALU work and cached values.
+enum class GenClass { Alu, Mmi, Fpu, Memory, Branch, Loop, Trap, SlotBranch, Cached, AluReg, AluImm, Access };
 
 class ProgramGen {
 public:
@@ -42,6 +45,7 @@ public:
         for (uint32_t& f : s.fpr)
             f = pickFloat();
         s.checkEvery = 1 + below(200);
+        s.seedVf = cls_ == GenClass::Access;
         if (cls_ == GenClass::SlotBranch) {
             s.fcr31 = below(2) << 23; // the condition of the BC1 forms
             // Chain targets stay before these, so no chain reaches the stop loop.
@@ -288,6 +292,40 @@ private:
         if (below(40) == 0)
             off |= 1; // now and then a misaligned access and its address error
         const uint32_t rt = a.op == 49 || a.op == 57 ? below(8) : reg();
+        add(iType(a.op, base, rt, uint32_t(off)));
+    }
+
+    void emitAccess()
+    {
+        using namespace r5900;
+        struct Access {
+            uint32_t op;
+            uint32_t align; // 0: any offset
+        };
+        static const Access ops[] = { { 32, 1 }, { 33, 2 }, { 35, 4 }, { 36, 1 }, { 37, 2 }, { 39, 4 }, { 55, 8 },
+            { 40, 1 }, { 41, 2 }, { 43, 4 }, { 63, 8 }, { 30, 0 }, { 31, 0 }, { 49, 4 }, { 57, 4 }, { 54, 0 },
+            { 62, 0 }, { 26, 1 }, { 27, 1 }, { 34, 1 }, { 46, 1 } };
+        static const uint32_t bases[] = { kDataBase + 0x800, kDevicePage + 0x800, 0x20000000 + kDataBase + 0x800,
+            0x80000000 + kDataBase + 0x800 };
+        const Access& a = ops[below(std::size(ops))];
+        uint32_t base = 20 + below(5);
+        if (below(3) == 0) {
+            // A base set by LUI: a constant when LUI folds.
+            base = 25 + below(3);
+            add(lui(base, bases[below(std::size(bases))] >> 16));
+        }
+        int32_t off = int32_t(below(0x400)) - 0x200;
+        if (base >= 25)
+            off += 0x800;
+        if (a.align != 0) {
+            off &= ~int32_t(a.align - 1);
+            if (below(60) == 0)
+                off |= 1;
+        }
+        const bool cop = a.op == 49 || a.op == 57 || a.op == 54 || a.op == 62;
+        uint32_t rt = cop ? below(8) : reg();
+        if (!cop && a.op != 40 && a.op != 41 && a.op != 43 && a.op != 63 && a.op != 31 && below(8) == 0)
+            rt = 0; // a load into r0 still accesses
         add(iType(a.op, base, rt, uint32_t(off)));
     }
 
@@ -574,6 +612,22 @@ private:
             break;
         case GenClass::SlotBranch:
             below(3) ? emitPlain() : emitSlotChain(length);
+            break;
+        case GenClass::Access:
+            switch (below(6)) {
+            case 0:
+                emitAlu();
+                break;
+            case 1:
+                emitCachedOp();
+                break;
+            case 2:
+                emitBranch(length);
+                break;
+            default:
+                emitAccess();
+                break;
+            }
             break;
         case GenClass::Cached:
             switch (below(8)) {

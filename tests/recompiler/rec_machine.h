@@ -20,6 +20,7 @@
 #include "foundation/simdstate.h"
 #include "recompiler/ee_rec.h"
 #include "settings/settings.h"
+#include "vu/vumicro.h"
 
 namespace recdiff {
 
@@ -104,6 +105,7 @@ struct RunResult {
     uint32_t sa;
     uint32_t cp0[32];
     Cop1RegisterFile fpu;
+    uint32_t vf[32][4]; // VU0's VF registers (LQC2 and SQC2)
     uint32_t pc;
     uint32_t branchPending, slotTarget;
     int pauses = 0; // slice ends between two links of a chain of branches in slots
@@ -162,6 +164,7 @@ struct StartState {
     uint32_t checkEvery = 64; // cycles to the next event check of a recompiled slice
     std::vector<std::pair<uint32_t, uint32_t>> data; // extra words: address, value
     int64_t status = -1; // COP0 Status when not negative, else the reset value
+    bool seedVf = false; // VU0's VF1-31 start from fixed values (programs with LQC2)
 };
 
 inline void loadStart(const StartState& s)
@@ -182,6 +185,10 @@ inline void loadStart(const StartState& s)
     cpuRegs.HI = s.hi;
     cpuRegs.LO = s.lo;
     cpuRegs.sa = s.sa;
+    if (s.seedVf)
+        for (uint32_t v = 1; v < 32; ++v)
+            for (uint32_t w = 0; w < 4; ++w)
+                vu0State.vf[v].u[w] = 0x3f800000u + (v << 8) + w;
     std::memcpy(cop1Regs.FPR, s.fpr, sizeof(cop1Regs.FPR));
     cop1Regs.FCR[31] = s.fcr31;
     cpuRegs.pc = s.codeBase;
@@ -204,6 +211,8 @@ inline RunResult capture()
     std::memcpy(r.cp0, cpuRegs.CP0, sizeof(r.cp0));
     r.cp0[cop0Count] = 0;
     r.fpu = cop1Regs;
+    for (int v = 0; v < 32; ++v)
+        std::memcpy(r.vf[v], vu0State.vf[v].u, 16);
     r.pc = cpuRegs.pc;
     r.branchPending = cpuRegs.branchPending;
     r.slotTarget = cpuRegs.slotTarget;
@@ -313,6 +322,8 @@ inline std::string firstDifference(const RunResult& a, const RunResult& b)
         }
     if (std::memcmp(&a.fpu, &b.fpu, sizeof(a.fpu)) != 0)
         return "COP1 registers";
+    if (std::memcmp(a.vf, b.vf, sizeof(a.vf)) != 0)
+        return "VU0 VF registers";
     if (a.pc != b.pc) {
         snprintf(buf, sizeof buf, "pc %08x vs %08x", a.pc, b.pc);
         return buf;
