@@ -64,9 +64,13 @@ protected:
         savedMxcsr_[1] = activeVuMxcsr;
         activeEeMxcsr = _mm_getcsr();
         activeVuMxcsr = kVuMxcsr;
-        for (int vu = 0; vu < 2; ++vu) {
-            SuperVUAlloc(vu);
-            SuperVUClearAll(vu);
+        try {
+            for (int vu = 0; vu < 2; ++vu) {
+                SuperVUAlloc(vu);
+                SuperVUClearAll(vu);
+            }
+        } catch (const Exception::BaseException& ex) {
+            FAIL() << "superVU did not start: " << ex.message;
         }
         SuperVUClearAll(-1);
     }
