@@ -16,6 +16,7 @@
 #include "recompiler/ee_inst_info.h"
 #include "recompiler/ee_rec.h"
 #include "recompiler/ee_rec_templates.h"
+#include "recompiler/forced_choice.h"
 #include "recompiler/program_gen.h"
 #include "recompiler/r5900_asm.h"
 #include "recompiler/rec_machine.h"
@@ -23,65 +24,11 @@
 #include "recompiler/x86_cache.h"
 #include "x86emit/output.h"
 
+using namespace forcedchoice;
 using namespace recdiff;
 using namespace r5900;
 
 namespace {
-
-// ---- forced register-file choices over the analysis records ----
-
-enum class Force { Analysis, X86Only, MmxPreferred, XmmAllowed };
-Force forced = Force::Analysis;
-
-void forceRecords(EeInstInfo* records, int count)
-{
-    for (int k = 0; k < count; ++k) {
-        EeInstInfo& r = records[k];
-        for (int g = 0; g < 34; ++g) {
-            uint8_t& b = r.gpr[g];
-            switch (forced) {
-            case Force::X86Only:
-                b &= uint8_t(~(kInstPrefMmx | kInstPrefXmm));
-                break;
-            case Force::MmxPreferred:
-                b = uint8_t((b & ~kInstPrefXmm) | kInstPrefMmx);
-                break;
-            case Force::XmmAllowed:
-                b = uint8_t((b & ~(kInstPrefMmx | kInstPrefXmm)) | (((k + g) & 1) != 0 ? kInstPrefXmm : kInstPrefMmx));
-                break;
-            default:
-                break;
-            }
-        }
-        if (forced == Force::X86Only)
-            r.info &= uint8_t(~(kInstInfoMmx | kInstInfoXmm));
-        else if (forced == Force::MmxPreferred)
-            r.info = uint8_t((r.info & ~kInstInfoXmm) | kInstInfoMmx);
-        else if (forced == Force::XmmAllowed)
-            r.info |= kInstInfoMmx | kInstInfoXmm;
-    }
-}
-
-class ForceScope {
-public:
-    explicit ForceScope(Force f)
-    {
-        forced = f;
-        recAnalysisHook = f == Force::Analysis ? nullptr : forceRecords;
-    }
-    ~ForceScope()
-    {
-        forced = Force::Analysis;
-        recAnalysisHook = nullptr;
-    }
-};
-
-const Force kForces[] = { Force::Analysis, Force::X86Only, Force::MmxPreferred, Force::XmmAllowed };
-const char* forceName(Force f)
-{
-    static const char* names[] = { "analysis", "x86 only", "MMX preferred", "XMM allowed" };
-    return names[int(f)];
-}
 
 // Recompiled code never raises the overflow exception: its reference is the interpreter
 // running the non-trapping twin of each trapping add and subtract.
@@ -123,21 +70,6 @@ StartState program(std::vector<uint32_t> words, std::vector<std::pair<int, uint6
     s.code.push_back(kStopLoop);
     s.code.push_back(NOP);
     return s;
-}
-
-// Every forced choice, with LUI interpreted and with LUI folded into constants.
-template <class Fn> void underEveryChoice(Fn fn)
-{
-    for (const Force f : kForces)
-        for (int lui = 0; lui < 2; ++lui) {
-            ForceScope force(f);
-            if (lui != 0) {
-                cachetx::TranslatorScope scope(true);
-                fn(std::string(forceName(f)) + ", LUI folded");
-            } else {
-                fn(std::string(forceName(f)));
-            }
-        }
 }
 
 constexpr uint32_t add(uint32_t d, uint32_t s, uint32_t t)
