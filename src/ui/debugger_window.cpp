@@ -17,6 +17,7 @@
 #include "foundation/i18n.h"
 #include "iop/registers.h"
 #include "system/plugin_lifecycle.h"
+#include "ui/dialog_text.h"
 #include "vu/vumicro.h"
 
 namespace {
@@ -88,27 +89,6 @@ RegisterPage registerPages[kPageCount] = {
     {128, "R3000", joinIds({{1220, 1221, 1222, 1254}, idRange(1253, 1242), idRange(1223, 1238), {1241, 1240, 1239}}),
         {}},
 };
-
-BOOL CALLBACK translateControl(HWND control, LPARAM)
-{
-    char cls[16] = "";
-    GetClassNameA(control, cls, sizeof cls);
-    if (_stricmp(cls, "Button") != 0 && _stricmp(cls, "Static") != 0)
-        return TRUE;
-    char text[256] = "";
-    GetWindowTextA(control, text, sizeof text);
-    if (text[0] != '\0')
-        SetWindowTextA(control, tr(text));
-    return TRUE;
-}
-
-void translateDialog(HWND dialog)
-{
-    char text[256] = "";
-    GetWindowTextA(dialog, text, sizeof text);
-    SetWindowTextA(dialog, tr(text));
-    EnumChildWindows(dialog, translateControl, 0);
-}
 
 void setItemHex(HWND dialog, int id, uint32_t value)
 {
@@ -271,7 +251,7 @@ INT_PTR CALLBACK breakpointProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     switch (message) {
     case WM_INITDIALOG:
         entry = int(lParam);
-        translateDialog(dialog);
+        dialogTranslate(dialog);
         setItemHex(dialog, entry == 0 ? idExecValue : idCountValue, eeDebugger.breakpoints[entry].value);
         return TRUE;
     case WM_COMMAND:
@@ -291,7 +271,7 @@ INT_PTR CALLBACK dbgJumpProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
     switch (message) {
     case WM_INITDIALOG:
-        translateDialog(dialog);
+        dialogTranslate(dialog);
         setItemHex(dialog, idJumpAddress, cpuRegs.pc);
         return TRUE;
     case WM_COMMAND:
@@ -324,7 +304,7 @@ INT_PTR CALLBACK dbgDumpCodeProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 {
     switch (message) {
     case WM_INITDIALOG:
-        translateDialog(dialog);
+        dialogTranslate(dialog);
         setItemHex(dialog, idEeStart, cpuRegs.pc);
         setItemHex(dialog, idEeEnd, cpuRegs.pc);
         setItemHex(dialog, idIopStart, iopCpuState.pc);
@@ -417,7 +397,7 @@ void closeDebugger(HWND dialog)
 void debuggerInit(HWND dialog)
 {
     ShowCursor(TRUE);
-    translateDialog(dialog);
+    dialogTranslate(dialog);
     debuggerWindow = dialog;
     eeDebugger = EeDebuggerState{};
     SetWindowTextA(dialog, tr("R5900 Debugger"));
@@ -519,7 +499,7 @@ INT_PTR CALLBACK memDumpRawProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 {
     switch (message) {
     case WM_INITDIALOG:
-        translateDialog(dialog);
+        dialogTranslate(dialog);
         setItemHex(dialog, idRawStart, cpuRegs.pc);
         setItemHex(dialog, idRawEnd, cpuRegs.pc);
         SetDlgItemTextA(dialog, idRawFile, "dump.raw");
@@ -646,7 +626,7 @@ INT_PTR CALLBACK memoryViewProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     try {
         switch (message) {
         case WM_INITDIALOG:
-            translateDialog(dialog);
+            dialogTranslate(dialog);
             memView = MemoryViewState{};
             memView.top = cpuRegs.pc;
             memView.list = GetDlgItem(dialog, idMemList);
