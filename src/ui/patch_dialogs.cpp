@@ -222,6 +222,13 @@ INT_PTR CALLBACK patchBrowserProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 
 // ---- the patch list and its sub-dialogs
 
+// A sub-dialog keeps the patch list that opened it (runSub passes it) for ownerOf.
+void subDialogInit(HWND dialog, LPARAM owner)
+{
+    SetWindowLongPtrA(dialog, DWLP_USER, LONG_PTR(owner));
+    dialogTranslate(dialog);
+}
+
 HWND ownerOf(HWND dialog)
 {
     return reinterpret_cast<HWND>(GetWindowLongPtrA(dialog, DWLP_USER));
@@ -229,8 +236,7 @@ HWND ownerOf(HWND dialog)
 
 void patchFieldsInit(HWND dialog, LPARAM owner)
 {
-    SetWindowLongPtrA(dialog, DWLP_USER, LONG_PTR(owner));
-    dialogTranslate(dialog);
+    subDialogInit(dialog, owner);
     SendDlgItemMessageA(dialog, idFieldGroupSpin, UDM_SETRANGE32, WPARAM(INT32_MIN), LPARAM(INT32_MAX));
 }
 
@@ -348,8 +354,7 @@ INT_PTR CALLBACK addCheatCodesProc(HWND dialog, UINT message, WPARAM wParam, LPA
 {
     switch (message) {
     case WM_INITDIALOG:
-        SetWindowLongPtrA(dialog, DWLP_USER, LONG_PTR(lParam));
-        dialogTranslate(dialog);
+        subDialogInit(dialog, lParam);
         SetDlgItemTextA(dialog, idConvertedFlag, "0");
         return TRUE;
     case WM_COMMAND:
@@ -386,8 +391,7 @@ INT_PTR CALLBACK addRawCodesProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 {
     switch (message) {
     case WM_INITDIALOG:
-        SetWindowLongPtrA(dialog, DWLP_USER, LONG_PTR(lParam));
-        dialogTranslate(dialog);
+        subDialogInit(dialog, lParam);
         return TRUE;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
@@ -452,8 +456,7 @@ INT_PTR CALLBACK dovexWriterProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 {
     switch (message) {
     case WM_INITDIALOG:
-        SetWindowLongPtrA(dialog, DWLP_USER, LONG_PTR(lParam));
-        dialogTranslate(dialog);
+        subDialogInit(dialog, lParam);
         SetDlgItemTextA(dialog, idWriterCrc, strFromFormat("%.8x", gameElfCrc).c_str());
         SetDlgItemTextA(dialog, idWriterComment, tr("Insert comment."));
         SetDlgItemTextA(dialog, idWriterTitle, tr("Insert Game Title."));
