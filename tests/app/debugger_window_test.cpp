@@ -32,23 +32,10 @@ std::string readText(const fs::path& path)
     return text.str();
 }
 
-// A list box of the other process, asked in UTF-16 (Wine answers the ANSI message in UTF-16).
+// A list box of the other process.
 std::vector<std::string> listLines(HWND list)
 {
-    std::vector<std::string> lines;
-    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-        const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, WPARAM(i), 0);
-        if (length < 0)
-            break;
-        std::wstring wide(size_t(length) + 1, L'\0');
-        SendMessageW(list, LB_GETTEXT, WPARAM(i), LPARAM(wide.data()));
-        std::string line;
-        for (wchar_t c : wide.substr(0, wide.find(L'\0')))
-            line += c < 0x80 ? char(c) : '?';
-        lines.push_back(line);
-    }
-    return lines;
+    return gui::listItems(list, "ListBox");
 }
 
 // A press handled before this returns (the command opens no modal window).
@@ -89,8 +76,7 @@ BOOL CALLBACK matchDescendant(HWND hwnd, LPARAM param)
     return TRUE;
 }
 
-// A control anywhere below parent (the sheets hold their pages' controls a level down). The
-// driver's children() is not used: it asks list boxes for their items in ANSI.
+// A control anywhere below parent (the sheets hold their pages' controls a level down).
 HWND descendant(HWND parent, int id, const char* className)
 {
     Descendant d{id, className, nullptr};

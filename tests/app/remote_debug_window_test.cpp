@@ -70,25 +70,10 @@ bool gone(HWND window, int timeoutMs = 20000)
     return !IsWindow(window);
 }
 
-// The log's lines. Wine hands another process's list box text back in UTF-16 even to the
-// ANSI message, so the lines are asked for in UTF-16.
+// The log's lines.
 std::vector<std::string> logLines(HWND dialog)
 {
-    const HWND list = GetDlgItem(dialog, 1158);
-    std::vector<std::string> lines;
-    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-        const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, WPARAM(i), 0);
-        if (length < 0)
-            break;
-        std::wstring wide(size_t(length) + 1, L'\0');
-        SendMessageW(list, LB_GETTEXT, WPARAM(i), LPARAM(wide.data()));
-        std::string line;
-        for (wchar_t c : wide.substr(0, wide.find(L'\0')))
-            line += c < 0x80 ? char(c) : '?';
-        lines.push_back(line);
-    }
-    return lines;
+    return gui::listItems(GetDlgItem(dialog, 1158), "ListBox");
 }
 
 // Polls the log until a line starts with text; false after the time-out.
