@@ -126,12 +126,12 @@ protected:
 
     // Starts the program and waits for its main window, dismissing the start-up's boxes (a
     // recompiler this build lacks is reported in one).
-    HWND start(const std::string& arguments = "")
+    HWND start(const std::string& arguments = "", int timeoutMs = 60000)
     {
         kovra_ = std::make_unique<gui::Process>(program(), arguments, folder_.string(), (root_ / "out.txt").string());
         if (!kovra_->started)
             return nullptr;
-        for (int waited = 0; waited < 60000; waited += 50) {
+        for (int waited = 0; waited < timeoutMs; waited += 50) {
             for (const gui::WindowInfo& w : gui::topWindows(kovra_->pid())) {
                 if (w.className == "KOVRA Main" && w.visible)
                     return w.hwnd;
@@ -196,6 +196,15 @@ inline std::string text(HWND dialog, int id)
 inline void press(HWND dialog, int id)
 {
     SendMessageA(item(dialog, id), BM_CLICK, 0, 0);
+}
+
+// A command as the dialog sees it, whatever the button's state, handled before this returns
+// (the command opens no modal window).
+inline void pressHandled(HWND dialog, int id, UINT timeoutMs = 120000)
+{
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), LPARAM(item(dialog, id)), SMTO_NORMAL,
+        timeoutMs, &result);
 }
 
 // A button whose handling may open a box or end the dialog: posted, not waited for.
