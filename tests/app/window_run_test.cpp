@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/gui_driver.h"
+#include "support/mo_file.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -38,34 +39,6 @@ size_t count(const std::string& text, const std::string& part)
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
-}
-
-void put32(std::string& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// A message catalog file: entries sorted by original text, no hash table.
-std::string moFile(const std::vector<std::pair<std::string, std::string>>& entries)
-{
-    const uint32_t n = static_cast<uint32_t>(entries.size());
-    const uint32_t originals = 28, translations = originals + 8 * n;
-    const uint32_t textAt = translations + 8 * n;
-    std::string texts;
-    std::string table[2];
-    for (int side = 0; side < 2; ++side)
-        for (const auto& e : entries) {
-            const std::string& text = side == 0 ? e.first : e.second;
-            put32(table[side], static_cast<uint32_t>(text.size()));
-            put32(table[side], textAt + static_cast<uint32_t>(texts.size()));
-            texts += text;
-            texts += '\0';
-        }
-    std::string out;
-    for (uint32_t v : {0x950412DEu, 0u, n, originals, translations, 0u, textAt})
-        put32(out, v);
-    return out + table[0] + table[1] + texts;
 }
 
 bool isMainWindow(const gui::WindowInfo& w)
