@@ -68,7 +68,7 @@ protected:
         // the process in a folder of another drive.
         fs::copy(std::string("Z:") + KOVRA_RUN_DIR, folder_,
             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        setEnv("KOVRA_PLUGIN_JOURNAL", (root_ / "journal.txt").string());
+        setEnv("KOVRA_PLUGIN_JOURNAL", journal().string());
     }
     void TearDown() override
     {
@@ -79,6 +79,8 @@ protected:
     }
 
     fs::path ini() const { return folder_ / "inis" / "kovra.ini"; }
+    // The calls the plugins make, one a line.
+    fs::path journal() const { return root_ / "journal.txt"; }
     std::string log() const { return readText(folder_ / "logs" / "emuLog.txt"); }
     void padScript(const std::string& lines)
     {
