@@ -60,8 +60,12 @@ protected:
         gui::leaveWindowsUnmanaged(fs::path(KOVRA_PROGRAM).filename().string());
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         name_ = info->name();
-        root_ = fs::temp_directory_path() / ("kovra_pw_" + name_ + "_" + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(root_);
+        // Wine hands out the same process ids run after run, and a folder an ended program
+        // still held may be left behind: the start time keeps each run's folder its own.
+        root_ = fs::temp_directory_path() / ("kovra_pw_" + name_ + "_" + std::to_string(GetCurrentProcessId()) + "_" +
+                                                std::to_string(GetTickCount64()));
+        std::error_code stale;
+        fs::remove_all(root_, stale);
         folder_ = root_ / "run";
         fs::create_directories(folder_);
         // On Wine's drive for the host's root: a file dialog of an earlier test may have left
