@@ -12,6 +12,7 @@
 #include "ee/registers.h"
 #include "foundation/hostmem.h"
 #include "recompiler/cache_translators.h"
+#include "recompiler/compile_scope.h"
 #include "recompiler/ee_const.h"
 #include "recompiler/ee_inst_info.h"
 #include "recompiler/ee_rec.h"
@@ -24,6 +25,7 @@
 #include "recompiler/x86_cache.h"
 #include "x86emit/output.h"
 
+using namespace compilescope;
 using namespace forcedchoice;
 using namespace recdiff;
 using namespace r5900;
@@ -238,37 +240,6 @@ TEST(RecAlu, ZeroOperandCopiesAfter64BitProducersSignExtend)
 
 namespace {
 
-// The compile state of one instruction outside a block: records of a block of one, the
-// caches empty, GPR 1 and 2 constants.
-class CompileScope {
-public:
-    CompileScope()
-        : page_(static_cast<uint8_t*>(hostPagesMap(nullptr, 4096)))
-    {
-        emitSetOutPtr(page_);
-        constStateReset();
-        mmxCacheReset();
-        xmmCacheReset();
-        x86CacheReset();
-        instInfoClear(records_[0]);
-        instInfoClear(records_[1]);
-        curInstInfo = &records_[1];
-        recPc = kCodeBase + 4;
-        recBlockEnd = kCodeBase + 4;
-    }
-    ~CompileScope()
-    {
-        curInstInfo = nullptr;
-        hostPagesUnmap(page_, 4096);
-    }
-    EeInstInfo& record() { return records_[1]; }
-    std::vector<uint8_t> bytes() const { return { page_, emitGetOutPtr() }; }
-
-private:
-    uint8_t* page_;
-    EeInstInfo records_[2];
-};
-
 const std::vector<uint32_t> kAluWords = {
     special(1, 2, 3, 0, 32), special(1, 2, 3, 0, 33), special(1, 2, 3, 0, 34), special(1, 2, 3, 0, 35),
     special(1, 2, 3, 0, 36), special(1, 2, 3, 0, 37), special(1, 2, 3, 0, 38), special(1, 2, 3, 0, 39),
@@ -452,15 +423,6 @@ TEST(RecAlu, InPlaceAndCompareBytes)
 {
     const uint32_t r1 = uint32_t(uintptr_t(&cpuRegs.GPR[1].UL[0]));
     const uint32_t r2 = uint32_t(uintptr_t(&cpuRegs.GPR[2].UL[0]));
-    auto le = [](uint32_t v) {
-        return std::vector<uint8_t> { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24) };
-    };
-    auto cat = [](std::vector<std::vector<uint8_t>> parts) {
-        std::vector<uint8_t> out;
-        for (const auto& p : parts)
-            out.insert(out.end(), p.begin(), p.end());
-        return out;
-    };
     {
         // ADD r1, r1, r1: shl DWORD PTR [r1],1; lahf; sar ax,0xf; cwde; mov [r1+4],eax
         CompileScope scope;

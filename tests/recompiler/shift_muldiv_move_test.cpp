@@ -13,6 +13,7 @@
 #include "ee/opcodes.h"
 #include "foundation/hostmem.h"
 #include "recompiler/cache_translators.h"
+#include "recompiler/compile_scope.h"
 #include "recompiler/ee_const.h"
 #include "recompiler/ee_inst_info.h"
 #include "recompiler/ee_rec.h"
@@ -24,6 +25,7 @@
 #include "x86emit/output.h"
 #include "x86emit/sse.h"
 
+using namespace compilescope;
 using namespace forcedchoice;
 using namespace recdiff;
 using namespace r5900;
@@ -569,53 +571,6 @@ TEST(RecShiftMulDivMove, CleanXmmCopiesOfLoAndHiDoNotOutliveAWrite)
 
 namespace {
 
-// The compile state of one instruction outside a block: the records of a block of one (the
-// exit state: everything live after it), the caches empty.
-class CompileScope {
-public:
-    CompileScope()
-        : page_(static_cast<uint8_t*>(hostPagesMap(nullptr, 4096)))
-    {
-        emitSetOutPtr(page_);
-        constStateReset();
-        mmxCacheReset();
-        xmmCacheReset();
-        x86CacheReset();
-        instInfoClear(records_[0]);
-        instInfoClear(records_[1]);
-        curInstInfo = &records_[1];
-        recPc = kCodeBase + 4;
-        recBlockEnd = kCodeBase + 4;
-    }
-    ~CompileScope()
-    {
-        curInstInfo = nullptr;
-        hostPagesUnmap(page_, 4096);
-    }
-    std::vector<uint8_t> compile(uint32_t word)
-    {
-        uint8_t* from = emitGetOutPtr();
-        cpuRegs.code = word;
-        eeOpcodeLookup()->recompile();
-        return { from, emitGetOutPtr() };
-    }
-
-private:
-    uint8_t* page_;
-    EeInstInfo records_[2];
-};
-
-std::vector<uint8_t> le(uint32_t v)
-{
-    return { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24) };
-}
-std::vector<uint8_t> cat(std::vector<std::vector<uint8_t>> parts)
-{
-    std::vector<uint8_t> out;
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 uint32_t at(const void* p)
 {
     return uint32_t(uintptr_t(p));
