@@ -17,6 +17,7 @@
 #include "foundation/i18n.h"
 #include "iop/registers.h"
 #include "system/plugin_lifecycle.h"
+#include "ui/dialog_error.h"
 #include "ui/dialog_text.h"
 #include "vu/vumicro.h"
 
@@ -107,11 +108,6 @@ std::string itemText(HWND dialog, int id, int maxChars)
 uint32_t itemHex(HWND dialog, int id)
 {
     return dbgHexField(itemText(dialog, id, 8).c_str(), 8);
-}
-
-void errorBox(HWND owner, const char* text)
-{
-    MessageBoxA(owner, text, tr("Error"), MB_OK | MB_ICONERROR);
 }
 
 void prepareList(HWND list, int items, int bytes)
@@ -365,7 +361,7 @@ void dbgRunEnd(HWND dialog, bool ok)
         EnableWindow(GetDlgItem(dialog, id), TRUE);
     dbgRefreshAll();
     if (!ok)
-        errorBox(dialog, eeDebugger.fault.c_str());
+        dialogErrorBox(dialog, eeDebugger.fault.c_str());
 }
 
 template <typename Run>
@@ -539,7 +535,7 @@ void memViewCommand(HWND dialog, int id, int code)
         if (!memViewPatch(memView.patchAddress, memView.patchData)) {
             char text[96];
             std::snprintf(text, sizeof text, tr("Cannot write the word at %08X"), memView.patchAddress);
-            errorBox(dialog, text);
+            dialogErrorBox(dialog, text);
             return;
         }
         setItemHex(dialog, idMemAddress, memView.patchAddress);
@@ -614,9 +610,9 @@ INT_PTR CALLBACK eeDebuggerProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         default: return FALSE;
         }
     } catch (const Exception::BaseException& ex) {
-        errorBox(dialog, ex.message.c_str());
+        dialogErrorBox(dialog, ex.message.c_str());
     } catch (const std::exception& ex) {
-        errorBox(dialog, ex.what());
+        dialogErrorBox(dialog, ex.what());
     }
     return TRUE;
 }
@@ -648,9 +644,9 @@ INT_PTR CALLBACK memoryViewProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         default: return FALSE;
         }
     } catch (const Exception::BaseException& ex) {
-        errorBox(dialog, ex.message.c_str());
+        dialogErrorBox(dialog, ex.message.c_str());
     } catch (const std::exception& ex) {
-        errorBox(dialog, ex.what());
+        dialogErrorBox(dialog, ex.what());
     }
     return TRUE;
 }

@@ -21,6 +21,7 @@
 #include "system/elf.h"
 #include "system/lifecycle.h"
 #include "system/plugin_lifecycle.h"
+#include "ui/dialog_error.h"
 #include "ui/dialog_text.h"
 
 namespace {
@@ -95,11 +96,6 @@ std::string itemText(HWND dialog, int id, int limit)
     return text;
 }
 
-void showError(HWND owner, const char* text)
-{
-    MessageBoxA(owner, text, tr("Error"), MB_OK | MB_ICONERROR);
-}
-
 // g++ cannot unwind through the system's frames: nothing thrown leaves a procedure.
 template <typename Handler>
 INT_PTR guarded(HWND dialog, Handler handler)
@@ -107,11 +103,11 @@ INT_PTR guarded(HWND dialog, Handler handler)
     try {
         return handler();
     } catch (const Exception::BaseException& ex) {
-        showError(dialog, ex.message.c_str());
+        dialogErrorBox(dialog, ex.message.c_str());
     } catch (const std::exception& ex) {
-        showError(dialog, ex.what());
+        dialogErrorBox(dialog, ex.what());
     } catch (...) {
-        showError(dialog, tr("Unknown error"));
+        dialogErrorBox(dialog, tr("Unknown error"));
     }
     return TRUE;
 }

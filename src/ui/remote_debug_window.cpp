@@ -9,6 +9,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/i18n.h"
 #include "settings/settings.h"
+#include "ui/dialog_error.h"
 #include "ui/dialog_text.h"
 
 namespace {
@@ -171,11 +172,6 @@ void sessionCommand(HWND dialog, int id, int code)
     }
 }
 
-void showFailure(HWND dialog, const char* text)
-{
-    MessageBoxA(dialog, text, tr("Error"), MB_OK | MB_ICONERROR);
-}
-
 } // namespace
 
 INT_PTR CALLBACK remoteDebugSetupProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
@@ -217,9 +213,9 @@ INT_PTR CALLBACK remoteDebugSessionProc(HWND dialog, UINT message, WPARAM wParam
         default: return FALSE;
         }
     } catch (const Exception::BaseException& ex) {
-        showFailure(dialog, ex.message.c_str());
+        dialogErrorBox(dialog, ex.message.c_str());
     } catch (const std::exception& ex) {
-        showFailure(dialog, ex.what());
+        dialogErrorBox(dialog, ex.what());
     }
     return TRUE;
 }
