@@ -125,8 +125,7 @@ int pluginDialogRun(void* owner)
 
 INT_PTR CALLBACK pluginDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
-    // g++ cannot unwind through the system's frames: nothing thrown leaves this procedure.
-    try {
+    return dialogGuarded(dialog, [&]() -> INT_PTR {
         switch (message) {
         case WM_INITDIALOG:
             translateTexts(dialog);
@@ -137,14 +136,7 @@ INT_PTR CALLBACK pluginDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
             return FALSE;
         default: return FALSE;
         }
-    } catch (const Exception::BaseException& ex) {
-        dialogErrorBox(dialog, ex.message.c_str());
-    } catch (const std::exception& ex) {
-        dialogErrorBox(dialog, ex.what());
-    } catch (...) {
-        dialogErrorBox(dialog, tr("Unknown error"));
-    }
-    return TRUE;
+    });
 }
 
 int pluginDialogFill(HWND dialog)
