@@ -1,10 +1,15 @@
 #include "microvu/microvu.h"
 
+#include "microvu/microvu_instance.h"
+
 #include "foundation/exceptions.h"
 #include "settings/settings.h"
 #include "vu/vumicro.h"
 
 // Stand-in until the microVU code generator exists.
+
+MicroVuInstance microVU0;
+MicroVuInstance microVU1;
 
 // Fails only for a unit whose microVU option is set; superVU serves the others.
 void microVUInit(VuUnitState&, int vuIndex)
