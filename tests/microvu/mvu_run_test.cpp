@@ -1,9 +1,12 @@
 // Runs through the dispatcher, compiled blocks, their budget test and the exit stub.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ee/registers.h"
 #include "microvu/microvu_internal.h"
+#include "microvu/microvu_jump.h"
+#include "x86emit/jumps.h"
 #include "mvu_machine.h"
 #include "settings/settings.h"
 #include "x86emit/output.h"
@@ -208,6 +211,35 @@ TEST_F(MvuRun, AFullCacheIsEmptiedAfterTheRun)
         << log.text();
     EXPECT_EQ(m.codeCursor, m.cacheStart);
     EXPECT_EQ(m.curProg, -1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MvuShortJump, LandsWithinAByteAndRefusesFartherTargets)
+{
+    std::vector<uint8_t> buf(512, 0x90);
+    uint8_t* const saved = emitGetOutPtr();
+    emitSetOutPtr(buf.data());
+    {
+        MicroShortJump near(kCondL);
+        for (int i = 0; i < 127; ++i)
+            emitWrite8(0x90);
+        near.land();
+    }
+    EXPECT_EQ(buf[0], 0x7c);
+    EXPECT_EQ(buf[1], 127);
+    emitSetOutPtr(buf.data() + 256);
+    MicroShortJump far(kJumpAlways);
+    for (int i = 0; i < 128; ++i)
+        emitWrite8(0x90);
+    LogCapture log;
+    EXPECT_THROW(far.land(), Exception::LogicError);
+    emitSetOutPtr(saved);
+    EXPECT_EQ(buf[256], 0xeb);
+    EXPECT_EQ(buf[257], 0xcc);
+    EXPECT_NE(log.text().find("Emitter Error: Invalid short jump displacement = 0x80"), std::string::npos);
 }
 
 } // namespace
