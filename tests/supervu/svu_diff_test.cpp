@@ -93,6 +93,112 @@ std::string joined(const std::vector<std::string>& lines)
     return s;
 }
 
+// A hand-made program from a quiet start state: VF1-31 and ACC zero but for the given
+// registers, VI zero, data memory zero.
+VuDiffProgram handProgram(int vu, std::vector<VuPair> pairs)
+{
+    VuDiffProgram p;
+    p.vu = vu;
+    p.pairs = std::move(pairs);
+    p.vf[0].f[3] = 1.0f;
+    p.data.assign(vudiff::dataSize(vu), 0);
+    return p;
+}
+
+constexpr VuPair kIdle { kNopUpper, kNopLower };
+constexpr uint32_t iaddiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x08, imm >> 11, it, is, imm); }
+constexpr uint32_t isubiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x09, imm >> 11, it, is, imm); }
+
+// Where the two sides' rules give other values by design, each side keeps its own.
+TEST_F(SvuDiff, ListedDifferencesKeepEachSidesRule)
+{
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        // Status bits 6-11: the interpreter keeps there the previous bits 0-3, superVU ORs the
+        // sticky zero and sign bits in (an ADD giving -1, 0, 2, 1 sets Z and S).
+        VuDiffProgram sticky = handProgram(vu, { { up(0x28, 0xf, 0, 2, 1), kNopLower }, kIdle, kIdle, kIdle,
+                                                   { kNopUpper, lo(0x16, 0, 4, 0, 0x7ff) | 1u << 21 },
+                                                   { kNopUpper | kE, kNopLower }, kIdle });
+        sticky.vf[2].f[0] = -1.0f;
+        sticky.vf[2].f[2] = 2.0f;
+        const VuDiffResult si = vudiff::runProgram(sticky, vudiff::kInterpBackend);
+        const VuDiffResult ss = vudiff::runProgram(sticky, kSvuBackend);
+        EXPECT_EQ(si.vi[4], 0x3u);
+        EXPECT_EQ(ss.vi[4], 0xc3u);
+
+        // A branch right after the write of its VI operand: superVU's branch compares the
+        // value from before the write (VI1 1, so IBNE is taken), the interpreter's the new one.
+        VuDiffProgram early = handProgram(vu, { { kNopUpper, isubiu(1, 1, 1) }, { kNopUpper, lo(0x29, 0, 0, 1, 2) },
+                                                  kIdle, { kNopUpper, iaddiu(2, 0, 5) },
+                                                  { kNopUpper | kE, kNopLower }, kIdle });
+        early.vi[1] = 1;
+        const VuDiffResult ei = vudiff::runProgram(early, vudiff::kInterpBackend);
+        const VuDiffResult es = vudiff::runProgram(early, kSvuBackend);
+        EXPECT_EQ(ei.vi[2], 5u);
+        EXPECT_EQ(es.vi[2], 0u);
+        EXPECT_EQ(ei.vi[1], 0u);
+        EXPECT_EQ(es.vi[1], 0u);
+    }
+}
+
+// Running off the end of micro memory without an E bit: superVU's scan takes the end of
+// memory as the end of the program and the unit stops; VU1's interpreter wraps to 0 and goes
+// on (here to the E bit at 0), VU0's stops as superVU does.
+TEST_F(SvuDiff, TheEndOfMicroMemoryStopsSuperVuWhereVu1sInterpreterWraps)
+{
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        const uint32_t size = svuMicroSize[vu];
+        std::vector<VuPair> pairs(size / 8, kIdle);
+        pairs[0] = { kNopUpper | kE, iaddiu(3, 0, 9) };
+        pairs[size / 8 - 2] = { kNopUpper, iaddiu(1, 1, 1) };
+        pairs[size / 8 - 1] = { kNopUpper, iaddiu(1, 1, 1) };
+        VuDiffProgram prog = handProgram(vu, pairs);
+        const VuDiffBackend* backends[] = { &vudiff::kInterpBackend, &kSvuBackend };
+        VuDiffResult res[2];
+        for (int b = 0; b < 2; ++b) {
+            VuDiffBackend from = *backends[b];
+            from.run = b == 0 ? [](int u, uint32_t) { vudiff::interpRun(u, svuMicroSize[u] - 16); }
+                              : [](int u, uint32_t) { svuRun(u, svuMicroSize[u] - 16); };
+            res[b] = vudiff::runProgram(prog, from);
+            EXPECT_FALSE(res[b].running) << from.name;
+            EXPECT_EQ(res[b].vi[1], 2u) << from.name;
+        }
+        EXPECT_EQ(res[1].vi[3], 0u);
+        EXPECT_EQ(res[1].vi[kVuRegTpc], size);
+        if (vu == 0) {
+            EXPECT_EQ(res[0].vi[3], 0u);
+            EXPECT_EQ(res[0].vi[kVuRegTpc], size);
+        } else {
+            EXPECT_EQ(res[0].vi[3], 9u);
+            EXPECT_EQ(res[0].vi[kVuRegTpc], 0x10u);
+        }
+    }
+}
+
+// A CMSAR1 start is a byte address: one inside a pair runs from that pair, through the
+// provider as a VIF or COP2 start would.
+TEST_F(SvuDiff, AnUnalignedCmsar1StartRunsFromItsPair)
+{
+    program(*vu1State, { kIdle, kIdle, { kNopUpper, iaddiu(1, 0, 7) }, { kNopUpper | kE, iaddiu(2, 1, 1) }, kIdle });
+    emuSettings.Options |= optVu1Rec;
+    vuSelectMicroProviders();
+    ASSERT_EQ(vu1ActiveProvider.runSlice, vu1RecProvider.runSlice);
+    for (const uint32_t start : { 0x13u, 0x17u, 0x11u, 0x3ffdu }) {
+        SCOPED_TRACE(start);
+        vu1State->vi[1].u = vu1State->vi[2].u = 0;
+        SuperVUClearAll(1);
+        vu1ExecMicro(start);
+        for (int n = 0; n < 100 && (vpuStat & 0x100) != 0; ++n)
+            vu1ActiveProvider.runSlice();
+        EXPECT_EQ(vpuStat & 0x100, 0u);
+        if (start < 0x18) {
+            EXPECT_EQ(vu1State->vi[1].u & 0xffff, 7u);
+            EXPECT_EQ(vu1State->vi[2].u & 0xffff, 8u);
+        }
+    }
+}
+
 // Seeds whose programs still differ: flag values carried across block edges (an FMAC's
 // MAC or status flag read or left at the end in a successor block, or past a subroutine's
 // return) and one divide's Q in a pair whose upper half writes the divide's operand. They are
