@@ -24,6 +24,7 @@ std::vector<std::string> disassemble(const uint8_t* code, size_t size, std::vect
 #ifdef _WIN32
     (void)code;
     (void)size;
+    (void)addresses;
 #else
     const auto path = std::filesystem::temp_directory_path() / ("kovra_mvu_" + std::to_string(KOVRA_TEST_PID) + ".bin");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(code), std::streamsize(size));
