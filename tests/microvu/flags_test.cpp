@@ -1,0 +1,2 @@
+// The flag instances.
+#include <gtest/gtest.h>
