@@ -424,4 +424,44 @@ TEST_F(MicroFlagEmit, DivisionFlagsMergeIntoTheWrittenInstance)
     EXPECT_TRUE(runner.bytesOf([&] { mvuEmitDivFlagMerge(mVU); }).empty());
 }
 
+TEST_F(MicroFlags, FssetInTheTailKeepsUpdatesTheNextBlockReads)
+{
+    // ADD, ADD, NOP, FSSET, then B to code that reads status: the FSSET lies in the tail
+    // whose status the successor needs, so nothing is dropped and nothing is reported.
+    const std::vector<Pair> block = {{addv(kX, 1, 2, 3), kNopLower}, {addv(kX, 4, 2, 3), kNopLower}, kNop,
+                                     {kNopUpper, fsset(0)}, {kNopUpper, bra(5)}, kNop};
+    const std::vector<Pair> readsStatus = {{addv(kXyzw, 7, 2, 3), fsand(1, 1)}, kNop, kNop, kNop};
+    const std::vector<Pair> readsNothing = {{addv(kXyzw, 7, 2, 3), kNopLower}, kNop, kNop, kNop};
+    for (bool needed : {true, false}) {
+        c->load(block);
+        c->place(needed ? readsStatus : readsNothing, 10 * 8);
+        LogCapture capture;
+        c->compile(0);
+        EXPECT_EQ(endNeed(), needed ? 1 : 0);
+        EXPECT_EQ(at(0).status.updates, needed ? 1 : 0);
+        EXPECT_EQ(at(1).status.updates, 1);
+        EXPECT_EQ(at(1).status.valueNeeded, 1);
+        EXPECT_EQ(capture.text().find("microVU1: FSSET Optimization") != std::string::npos, !needed);
+    }
+}
+
+TEST_F(MicroFlags, InstancesContinueFromTheEntryStateAndDivisionsWriteStatus)
+{
+    // Entry: status write counter 2, clip 3. A read before any producer sees the instance
+    // written last, (counter - 1) & 3.
+    MicroPipeState entry{};
+    entry.flags = 2 | 3 << 2;
+    c->load(ended({kNop, kNop, kNop, kNop, {kNopUpper, fsand(1, 1)}, {kNopUpper, fcand(1)},
+                   {addv(kX, 1, 2, 3), lox(0, 0x0e, 0, 2, 1)}, kNop, kNop, kNop, kNop}));
+    c->compile(0, entry);
+    EXPECT_EQ(at(4).status.readInst, 1);
+    EXPECT_EQ(at(5).clip.readInst, 2);
+    EXPECT_EQ(at(6).status.writeInst, 2);
+    // The DIV issued at pair 6 merges its flags at pair 9 (q from 5 to 4), which writes
+    // the next status instance; the block end carries the counters on.
+    EXPECT_EQ(at(9).divFlagNow, 1);
+    EXPECT_EQ(at(9).status.writeInst, 3);
+    EXPECT_EQ(c->mVU.workBlock.pState.flags, 0 | 3 << 2);
+}
+
 } // namespace
