@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -363,6 +364,48 @@ TEST_F(MicroFlagEmit, FlagSetupLeavesInstanceIVisibleAtTheCycleCountPlusI)
         EXPECT_EQ(mVU.macFlag[i], uint32_t(3 - i));
         EXPECT_EQ(mVU.clipFlag[i], uint32_t(i));
     }
+}
+
+TEST_F(MicroFlagEmit, BlockEndRotatesMacForASuccessorThatReadsIt)
+{
+    ASSERT_TRUE(runner.ready());
+    c->load({{addv(kX, 1, 2, 3), kNopLower}, {addv(kX, 4, 2, 3), bra(6)}, kNop});
+    c->place({{addv(kXyzw, 7, 2, 3), fmand(1, 2)}, kNop, kNop, kNop}, 8 * 8);
+    c->compile(0);
+    MicroVuInstance& mVU = c->mVU;
+    for (int i = 0; i < 4; ++i) {
+        mVU.macFlag[i] = 10u + uint32_t(i);
+        mVU.clipFlag[i] = 20u + uint32_t(i);
+    }
+    RegImage image{};
+    for (int r = 0; r < 8; ++r)
+        image.gpr[r] = 0x100u * uint32_t(r);
+    const RegImage before = image;
+    runner.run(image, [&] { mvuEmitFlagSetup(mVU, c->cycles); });
+    const uint32_t mac[4] = {10, 10, 11, 11};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(mVU.macFlag[i], mac[i]) << i;
+        EXPECT_EQ(mVU.clipFlag[i], 20u + uint32_t(i)) << i;
+    }
+    EXPECT_EQ(std::memcmp(image.gpr, before.gpr, sizeof image.gpr), 0) << "status is not needed";
+}
+
+TEST_F(MicroFlags, FssetOptimizeAloneWalksTheBlockBeforeThePair)
+{
+    // Records of a block from pair 2: updates at pairs 2, 3 and 4, FSSET at pair 5.
+    MicroVuInstance& mVU = c->mVU;
+    for (uint32_t n = 0; n < 8; ++n)
+        mVU.info[n] = MicroInstInfo{};
+    for (uint32_t n : {1u, 2u, 3u, 4u})
+        mVU.info[n].status.updates = 1;
+    mVU.startIPC = 2 * 2;
+    mVU.iPC = 5 * 2 + 1;
+    mvuFssetOptimize(mVU);
+    EXPECT_EQ(mVU.info[1].status.updates, 1) << "before the block";
+    EXPECT_EQ(mVU.info[2].status.updates, 0);
+    EXPECT_EQ(mVU.info[3].status.updates, 0);
+    EXPECT_EQ(mVU.info[4].status.updates, 1);
+    EXPECT_EQ(mVU.info[4].status.valueNeeded, 1);
 }
 
 uint32_t statusOut(uint32_t internal)
