@@ -408,6 +408,35 @@ TEST_F(MicroFlags, FssetOptimizeAloneWalksTheBlockBeforeThePair)
     EXPECT_EQ(mVU.info[4].status.valueNeeded, 1);
 }
 
+TEST_F(MicroFlagEmit, InstanceMovesReachTheirRegisterOrSlot)
+{
+    ASSERT_TRUE(runner.ready());
+    MicroVuInstance& mVU = c->mVU;
+    const int statusRegs[4] = {3, 5, 6, 7};
+    for (int inst = 0; inst < 4; ++inst) {
+        for (int i = 0; i < 4; ++i) {
+            mVU.macFlag[i] = 0xabcd0000u | uint32_t(0x100 * i + 0x11);
+            mVU.clipFlag[i] = 0x00c00000u | uint32_t(i);
+        }
+        RegImage image{};
+        for (int r = 0; r < 8; ++r)
+            image.gpr[r] = 0x1000u * uint32_t(r + 1);
+        const RegImage before = image;
+        runner.run(image, [&] {
+            mvuEmitCopyStatusInst(0, inst);
+            mvuEmitLoadMacInst(mVU, 1, inst);
+            mvuEmitStoreMacInst(mVU, 0, (inst + 1) & 3);
+            mvuEmitLoadClipInst(mVU, 2, inst);
+            mvuEmitStoreClipInst(mVU, 0, (inst + 2) & 3);
+        });
+        EXPECT_EQ(image.gpr[0], before.gpr[statusRegs[inst]]) << inst;
+        EXPECT_EQ(image.gpr[1], uint32_t(0x100 * inst + 0x11)) << "MAC loads zero-extend its 16 bits";
+        EXPECT_EQ(image.gpr[2], 0x00c00000u | uint32_t(inst));
+        EXPECT_EQ(mVU.macFlag[(inst + 1) & 3], before.gpr[statusRegs[inst]]);
+        EXPECT_EQ(mVU.clipFlag[(inst + 2) & 3], before.gpr[statusRegs[inst]]);
+    }
+}
+
 uint32_t statusOut(uint32_t internal)
 {
     return ((internal & 0x0f00) ? 1u : 0u) | ((internal & 0xf000) ? 2u : 0u) | ((internal & 0x000f) ? 0x40u : 0u) |
