@@ -133,6 +133,11 @@ void emitConditionFromFlags(int cc)
     patchJump8(end);
 }
 
+void fpuCopy(int to, int from)
+{
+    emitMOVAPS_xmm_xmm_legacy(to, from);
+}
+
 void fpuClampPlain(int x)
 {
     if (!clampOn())
@@ -350,7 +355,7 @@ bool hasAcc(uint32_t info)
 
 void movFrom(int to, int from)
 {
-    emitMOVSS_xmm_xmm_legacy(to, from);
+    fpuCopy(to, from);
 }
 void movLoad(int to, uint32_t home)
 {

@@ -67,6 +67,10 @@ void emitRestoreRounding(MxcsrSlots& slots);
 void emitConditionFromFlags(int cc);
 
 // Default-mode pieces the full mode shares.
+// A register copy of an FPU value: the whole register, so that the copy waits for its source
+// alone and not for the destination's old contents (lanes 1-3 of an FPU value carry no
+// meaning).
+void fpuCopy(int to, int from);
 void fpuFloat2(int xmm);
 void fpuClampPlain(int xmm);
 // The console's operand alignment: the exponents of a and b compared in ECX, the operand
