@@ -191,9 +191,6 @@ int clampCopy(int src, int& temp)
     return temp;
 }
 
-// The operand of an add or subtract whose bits were masked in an x86 register.
-uint32_t alignedOperand;
-
 // The alignment masks by exponent difference (exponent of a minus exponent of b,
 // -255..255), one 16-byte row each so that ANDPS can take a row whole: lane 0 masks the
 // operand, lanes 1-3 are all ones and keep the rest of the register.
@@ -248,11 +245,11 @@ bool xmmSlotUnused()
 
 // Differences -1..1 clear no bit and take the plain operation, with the alignment off the
 // operands' dependency chain. The others pick a mask row for each operand (all ones for the
-// operand with the larger exponent): a is the destination (or a temporary) and is masked in
-// place; b, a source, is masked in a free XMM register when there is one, else in an x86
-// register from which it reaches the operation through memory (a cached register is never
-// evicted for it). Under op 2 b is a temporary and is masked in place too.
-void fpuAlignedOp(int a, int b, int op)
+// operand with the larger exponent), applied in place to a, the destination or a temporary.
+// b is masked in place when it is scratch; otherwise in a free XMM register when there is
+// one (a cached register is never evicted for it), else in place with its bits kept in r and
+// put back after the operation.
+void fpuAlignedOp(int a, int b, int op, bool bScratch)
 {
     const char* failure = "FPU: ADD/SUB Allocation Error!";
     if (x86AllocReg(kEcx, kX86Temp, 0, 0) != kEcx)
@@ -268,37 +265,33 @@ void fpuAlignedOp(int a, int b, int op)
     emitLEA_r32_ri(X86Register32(r), X86MemOperand::fromRegister(x86::ecx).plusOffset(0x00800000), true);
     emitCMP_r32_i32_legacy(r, 0x01000000);
     uint8_t* aligns = emitJump8(kCondA, 0);
-    if (op < 2) {
+    auto operate = [&](int with) {
         if (op == 0)
-            emitADDSS_xmm_xmm_legacy(a, b);
-        else
-            emitSUBSS_xmm_xmm_legacy(a, b);
-    }
+            emitADDSS_xmm_xmm_legacy(a, with);
+        else if (op == 1)
+            emitSUBSS_xmm_xmm_legacy(a, with);
+    };
+    operate(b);
     uint8_t* end = emitJMP_rel8(0);
 
     patchJump8(aligns);
     // The difference * 16: the row offset from the row of difference 0.
     emitSAR_r32_i8_legacy(kEcx, 23 - 4);
     emitSimdRegMem(kSimdPrefixNone, 0x54, uint32_t(a), maskRow(kAlignMasks.a, kEcx)); // ANDPS
-    if (op == 2) {
+    if (op == 2 || bScratch) {
         emitSimdRegMem(kSimdPrefixNone, 0x54, uint32_t(b), maskRow(kAlignMasks.b, kEcx));
+        operate(b);
     } else if (xmmSlotUnused()) {
         const int t = takeTemp();
         emitSimdRegMem(kSimdPrefixNone, 0x28, uint32_t(t), maskRow(kAlignMasks.b, kEcx)); // MOVAPS
         emitANDPS_xmm_xmm_legacy(t, b);
-        if (op == 0)
-            emitADDSS_xmm_xmm_legacy(a, t);
-        else
-            emitSUBSS_xmm_xmm_legacy(a, t);
+        operate(t);
         giveTemp(t);
     } else {
         emitMOVD_r32_xmm_legacy(r, b);
-        emitGroup1RM(kX86And, kX86Size32, X86Register32(r), maskRow(kAlignMasks.b, kEcx));
-        emitMOV_m32_r32_legacy(addr32(&alignedOperand), r);
-        if (op == 0)
-            emitADDSS_xmm_m32_legacy(a, X86AbsAddress(&alignedOperand));
-        else
-            emitSUBSS_xmm_m32_legacy(a, X86AbsAddress(&alignedOperand));
+        emitSimdRegMem(kSimdPrefixNone, 0x54, uint32_t(b), maskRow(kAlignMasks.b, kEcx));
+        operate(b);
+        emitMOVD_xmm_r32_legacy(b, r);
     }
     patchJump8(end);
     giveX86(r);
@@ -364,11 +357,11 @@ void movLoad(int to, uint32_t home)
 
 // ---- commutative operations: ADD, MUL, MAX, MIN ----
 
-void commutativeApply(int op, int d, int s)
+void commutativeApply(int op, int d, int s, bool sScratch)
 {
     switch (op) {
     case 0:
-        fpuAlignedOp(d, s, 0);
+        fpuAlignedOp(d, s, 0, sScratch);
         break;
     case 1:
         fpuMul(d, s);
@@ -425,7 +418,7 @@ int recCommutativeOp(uint32_t info, int regd, int op)
             other = clampCopy(other, t);
         fpuFloat2(other);
     }
-    commutativeApply(op, regd, other);
+    commutativeApply(op, regd, other, other == t);
     if (op < 2)
         fpuClampPlain(regd);
     if (t >= 0)
@@ -473,7 +466,7 @@ void fpuSubOp(uint32_t info, int regd)
             sub = clampCopy(sub, t);
         fpuFloat2(sub);
     }
-    fpuAlignedOp(regd, sub, 1);
+    fpuAlignedOp(regd, sub, 1, sub == t);
     fpuClampPlain(regd);
     if (t >= 0)
         giveTemp(t);
@@ -521,7 +514,8 @@ void fpuMaddMsub(uint32_t info, int regd, bool subtract)
         fpuClampPlain(accReg);
     }
     if (!subtract) {
-        fpuAlignedOp(product, accReg, 0);
+        // The accumulator is overwritten after when it is regd.
+        fpuAlignedOp(product, accReg, 0, accReg == accTemp || accReg == regd);
         if (product != regd)
             movFrom(regd, product);
     } else {
@@ -531,7 +525,8 @@ void fpuMaddMsub(uint32_t info, int regd, bool subtract)
             work = accTemp = takeTemp();
             movFrom(work, A);
         }
-        fpuAlignedOp(work, product, 1);
+        // The product is a temporary or regd, which the move below overwrites.
+        fpuAlignedOp(work, product, 1, true);
         if (work != regd)
             movFrom(regd, work);
     }

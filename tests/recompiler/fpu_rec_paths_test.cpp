@@ -1,7 +1,8 @@
 // The code paths of the FPU translators that the worked tables reach only in part: the
 // operand alignment over the whole range of exponent differences, emitted directly with the
-// smaller operand masked in a spare XMM register and, with every register taken, through
-// memory.
+// source operand masked in a spare XMM register, in place and put back when every register
+// is taken, and in place when it is scratch; and in whole blocks, the cached sources of an
+// aligned add, subtract or multiply-add read again after it.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "foundation/hostmem.h"
 #include "recompiler/ee_rec_fpu.h"
+#include "recompiler/r5900_asm.h"
+#include "recompiler/rec_machine.h"
 #include "recompiler/simd_cache.h"
 #include "recompiler/x86_cache.h"
 #include "x86emit/integer_legacy.h"
@@ -38,9 +41,12 @@ struct AlignRun {
 constexpr uint32_t kLaneSentinels[3] = { 0x13579BDF, 0x2468ACE0, 0xFEDCBA98 };
 constexpr int kRegA = 2, kRegB = 5;
 
-// a = xmm2, b = xmm5 with sentinels in lanes 1-3; every XMM register but one (or all of
-// them) marked in use, as in a block whose registers all hold values.
-AlignRun runAligned(uint32_t a, uint32_t b, int op, bool spareRegister)
+// How b is handed over: a source with a spare XMM register beside it, a source with every
+// XMM register in use (as in a block whose registers all hold values), or scratch.
+enum class Source { Spare, Crowded, Scratch };
+
+// a = xmm2, b = xmm5 with sentinels in lanes 1-3.
+AlignRun runAligned(uint32_t a, uint32_t b, int op, Source source)
 {
     AlignRun run {};
     run.a[0] = a;
@@ -52,7 +58,7 @@ AlignRun runAligned(uint32_t a, uint32_t b, int op, bool spareRegister)
     xmmCacheReset();
     x86CacheReset();
     for (int x = 0; x < 8; ++x)
-        if (!(spareRegister && x == 7))
+        if (!(source == Source::Spare && x == 7))
             xmmCache[x] = { 1, uint8_t(x), kXmmTemp, 0, 1, 0, 0 };
 
     uint8_t* page = static_cast<uint8_t*>(hostPagesMap(nullptr, 4096));
@@ -64,7 +70,7 @@ AlignRun runAligned(uint32_t a, uint32_t b, int op, bool spareRegister)
     emitLDMXCSR_m32(X86AbsAddress(&run.mxcsr));
     emitMOVAPS_xmm_m128_legacy(kRegA, X86AbsAddress(run.a));
     emitMOVAPS_xmm_m128_legacy(kRegB, X86AbsAddress(run.b));
-    eefpu::fpuAlignedOp(kRegA, kRegB, op);
+    eefpu::fpuAlignedOp(kRegA, kRegB, op, source == Source::Scratch);
     emitMOVAPS_m128_xmm_legacy(X86AbsAddress(run.a), kRegA);
     emitMOVAPS_m128_xmm_legacy(X86AbsAddress(run.b), kRegB);
     emitLDMXCSR_m32(X86AbsAddress(&run.savedMxcsr));
@@ -106,15 +112,23 @@ uint32_t expectedSum(int large, int small)
     return bitsOf(float(sum));
 }
 
+const char* sourceName(Source source)
+{
+    return source == Source::Spare  ? "spare register"
+        : source == Source::Crowded ? "every register in use"
+                                    : "scratch";
+}
+
 // Both orders of the operands (the smaller one first and second), add and subtract, every
-// difference from the larger exponents 26, 127 and 254 down to exponent 1.
+// difference from the larger exponents 26, 127 and 254 down to exponent 1. The destination
+// keeps lanes 1-3; a source keeps lane 0 (its other lanes carry no meaning).
 TEST(RecFpuPaths, AlignmentOverEveryExponentDifference)
 {
-    for (const bool spare : { true, false })
+    for (const Source source : { Source::Spare, Source::Crowded, Source::Scratch })
         for (const int large : { 26, 127, 254 })
             for (int small = 1; small <= large; ++small) {
-                SCOPED_TRACE(std::string(spare ? "spare register" : "every register in use") + ", exponents "
-                    + std::to_string(large) + " and " + std::to_string(small));
+                SCOPED_TRACE(std::string(sourceName(source)) + ", exponents " + std::to_string(large)
+                    + " and " + std::to_string(small));
                 const uint32_t big = pattern(0, large, 0);
                 const uint32_t tiny = pattern(1, small, kAllOnes);
                 const uint32_t tinyPositive = pattern(0, small, kAllOnes);
@@ -130,17 +144,17 @@ TEST(RecFpuPaths, AlignmentOverEveryExponentDifference)
                     { "tiny - (-big)", tiny, big | 0x80000000, 1 },
                 };
                 for (const auto& f : forms) {
-                    const AlignRun run = runAligned(f.a, f.b, f.op, spare);
+                    const AlignRun run = runAligned(f.a, f.b, f.op, source);
                     EXPECT_EQ(run.a[0], expected) << f.name << std::hex << " got " << run.a[0];
-                    EXPECT_EQ(run.b[0], f.b) << f.name << ": the source changed";
-                    for (int w = 1; w < 4; ++w) {
-                        EXPECT_EQ(run.a[w], kLaneSentinels[w - 1]) << f.name << " lane " << w;
-                        EXPECT_EQ(run.b[w], kLaneSentinels[w - 1]) << f.name << " lane " << w;
+                    if (source != Source::Scratch) {
+                        EXPECT_EQ(run.b[0], f.b) << f.name << ": the source changed";
                     }
+                    for (int w = 1; w < 4; ++w)
+                        EXPECT_EQ(run.a[w], kLaneSentinels[w - 1]) << f.name << " lane " << w;
                 }
                 // The alignment alone (full mode): both operands masked in place.
                 for (const bool swapped : { false, true }) {
-                    const AlignRun run = runAligned(swapped ? tiny : big, swapped ? big : tiny, 2, spare);
+                    const AlignRun run = runAligned(swapped ? tiny : big, swapped ? big : tiny, 2, source);
                     const uint32_t masked = bitsOf(alignedSmaller(large, small));
                     EXPECT_EQ(run.a[0], swapped ? masked : big) << "align only";
                     EXPECT_EQ(run.b[0], swapped ? big : masked) << "align only";
@@ -166,12 +180,115 @@ TEST(RecFpuPaths, AlignmentAtTheEndsOfTheExponentRange)
         { 0x7F7FFFFF, 0x007FFFFF, 0x7F7FFFFF, 0x00000000 },
         { 0x00000001, 0xFF000000, 0x00000000, 0xFF000000 },
     };
-    for (const bool spare : { true, false })
+    for (const Source source : { Source::Spare, Source::Crowded })
         for (const auto& c : cases) {
-            const AlignRun run = runAligned(c.a, c.b, 2, spare);
+            const AlignRun run = runAligned(c.a, c.b, 2, source);
             EXPECT_EQ(run.a[0], c.alignedA) << std::hex << c.a << ", " << c.b;
             EXPECT_EQ(run.b[0], c.alignedB) << std::hex << c.a << ", " << c.b;
         }
+}
+
+// ---- whole blocks ----
+
+using namespace recdiff;
+
+constexpr uint32_t fop(uint32_t fn, uint32_t fd, uint32_t fs, uint32_t ft)
+{
+    return r5900::rType(17, 16, ft, fs, fd, fn);
+}
+enum : uint32_t { kAdd = 0, kSub = 1, kMov = 6, kAdda = 24, kSuba = 25, kMula = 26, kMadd = 28, kMsub = 29 };
+
+class ClampMode {
+public:
+    explicit ClampMode(uint32_t eeOptions)
+        : saved_(emuSettings.eeOptions)
+    {
+        machineSetup();
+        emuSettings.eeOptions = eeOptions;
+    }
+    ~ClampMode() { emuSettings.eeOptions = saved_; }
+
+private:
+    uint32_t saved_;
+};
+
+Cop1RegisterFile runBlock(std::vector<uint32_t> code, const std::vector<std::pair<int, uint32_t>>& fpr)
+{
+    StartState s;
+    for (const auto& [r, v] : fpr)
+        s.fpr[r] = v;
+    s.code = std::move(code);
+    s.stopPc = kCodeBase + 4u * uint32_t(s.code.size());
+    s.code.push_back(r5900::kStopLoop);
+    s.code.push_back(r5900::NOP);
+    loadStart(s);
+    useBackEnd(true, true);
+    cop1Regs.ACC = 0;
+    for (int i = 0; i < 100 && cpuRegs.pc != s.stopPc; ++i) {
+        eeNextCheckCycle = cpuRegs.cycle + 1000;
+        eeRecRunSlice();
+    }
+    return cop1Regs;
+}
+
+// The sources of an add, subtract or multiply-add whose exponents differ by 2 or more stay
+// in their registers for the instructions after it (MOV.S copies them out; the accumulator
+// goes home at the block end), with spare XMM registers and with all eight holding values
+// that are read later. The source with the smaller exponent is the one masked, so each case
+// has it cached: ft, or the accumulator, whose value a run without the instruction shows.
+TEST(RecFpuPaths, CachedSourcesOutliveTheirAlignment)
+{
+    constexpr uint32_t kLarge = 0x3FFFFFFF, kSmall = 0x3DFFFFFF; // exponents 127 and 123
+    const struct {
+        const char* name;
+        uint32_t word;
+        bool readsAcc;
+    } cases[] = {
+        { "ADD", fop(kAdd, 3, 1, 2), false },
+        { "ADD, fs smaller", fop(kAdd, 3, 2, 1), false },
+        { "SUB", fop(kSub, 3, 1, 2), false },
+        { "ADDA", fop(kAdda, 0, 1, 2), false },
+        { "SUBA", fop(kSuba, 0, 1, 2), false },
+        { "MADD, accumulator smaller", fop(kMadd, 3, 1, 2), true },
+        { "MSUB", fop(kMsub, 3, 1, 2), true },
+    };
+    for (const uint32_t mode : { 0u, 1u, 3u })
+        for (const bool crowded : { false, true })
+            for (const auto& c : cases) {
+                ClampMode clamp(mode);
+                auto program = [&](bool withInstruction) {
+                    std::vector<uint32_t> code;
+                    code.push_back(fop(kMov, 30, 1, 0));
+                    code.push_back(fop(kMov, 31, 2, 0));
+                    if (c.readsAcc)
+                        code.push_back(fop(kMula, 0, 2, 2)); // about 2^-4, low bits set
+                    if (crowded)
+                        for (uint32_t f = 16; f < 24; ++f)
+                            code.push_back(fop(kMov, f, 5, 0));
+                    if (withInstruction)
+                        code.push_back(c.word);
+                    code.push_back(fop(kMov, 10, 1, 0));
+                    code.push_back(fop(kMov, 11, 2, 0));
+                    if (crowded)
+                        for (uint32_t f = 16; f < 24; ++f)
+                            code.push_back(fop(kAdd, f, f, 5));
+                    return runBlock(code, { { 1, kLarge }, { 2, kSmall }, { 5, 0x3F800000 } });
+                };
+                const Cop1RegisterFile out = program(true);
+                const uint32_t acc = program(false).ACC;
+                const std::string where = std::string(c.name) + ", mode " + std::to_string(mode)
+                    + (crowded ? ", every register in use" : "");
+                EXPECT_EQ(out.FPR[1], kLarge) << where;
+                EXPECT_EQ(out.FPR[2], kSmall) << where;
+                EXPECT_EQ(out.FPR[10], kLarge) << where;
+                EXPECT_EQ(out.FPR[11], kSmall) << where;
+                if (c.readsAcc) {
+                    EXPECT_EQ(out.ACC, acc) << where;
+                }
+                if (crowded) {
+                    EXPECT_EQ(out.FPR[16], 0x40000000u) << where;
+                }
+            }
 }
 
 } // namespace
