@@ -353,22 +353,6 @@ void mvuEmitOPMULA(MicroVuInstance& mVU, int pass)
         return;
     XmmRegAllocator& alloc = *mVU.allocator;
     const Upper u = fields(mVU);
-    if (u.single) {
-        // Lane 0 of a one-component copy holds the wrong factors: work on whole copies.
-        const int t = alloc.acquireReg(u.ft, 0, 15, true);
-        const int s = alloc.acquireReg(u.fs, 0, 15, true);
-        emitPSHUFD_xmm_xmm_i8_legacy(s, s, 0xc9);
-        emitPSHUFD_xmm_xmm_i8_legacy(t, t, 0xd2);
-        emitMULPS_xmm_xmm_legacy(s, t);
-        alloc.clearNeeded(t);
-        emitBroadcastLane(s, s, u.mask == 8 ? 0 : u.mask == 4 ? 1 : u.mask == 2 ? 2 : 3);
-        const int a = alloc.acquireReg(-1, kMvuRegAcc, u.mask);
-        emitMOVSS_xmm_xmm_legacy(a, s);
-        alloc.clearNeeded(s);
-        mvuEmitFlagUpdate(mVU, a, u.mask);
-        alloc.clearNeeded(a);
-        return;
-    }
     const int t = alloc.acquireReg(u.ft, 0, u.mask, true);
     const int a = alloc.acquireReg(u.fs, kMvuRegAcc, u.mask, true);
     emitPSHUFD_xmm_xmm_i8_legacy(a, a, 0xc9);
@@ -400,13 +384,7 @@ void mvuEmitOPMSUB(MicroVuInstance& mVU, int pass)
     emitPSHUFD_xmm_xmm_i8_legacy(s, s, 0xc9);
     emitPSHUFD_xmm_xmm_i8_legacy(t, t, 0xd2);
     emitMULPS_xmm_xmm_legacy(s, t);
-    // A one-component destination sits in lane 0: bring its product there.
-    if (u.single)
-        emitBroadcastLane(s, s, u.mask == 8 ? 0 : u.mask == 4 ? 1 : u.mask == 2 ? 2 : 3);
-    if (u.single)
-        emitSUBSS_xmm_xmm_legacy(d, s);
-    else
-        emitSUBPS_xmm_xmm_legacy(d, s);
+    emitSUBPS_xmm_xmm_legacy(d, s);
     alloc.clearNeeded(s);
     alloc.clearNeeded(t);
     mvuEmitFlagUpdate(mVU, d, u.mask);

@@ -157,7 +157,7 @@ private:
         case 12: return upx(pick(4), pick(2), d, ft, fs); // ADDAbc SUBAbc
         case 13: return upx(pick(4), 0x06, d, ft, fs); // MULAbc
         case 14: return upx(pick(3) == 0 ? 0 : 2, 0x07 + pick(3), d, 0, fs); // MULAq ADDAq SUBAq, MULAi...
-        case 15: return upx(pick(2) ? 0 : 2, 0x0a + pick(2) * (pick(2)), d, ft, fs); // ADDA SUBA MULA
+        case 15: return pick(3) == 0 ? upx(2, 0x0a, d, ft, fs) : upx(0, 0x0a + pick(2), d, ft, fs); // MULA ADDA SUBA
         case 16: return upx(2, 0x0b, 0xe, ft, fs); // OPMULA
         case 17: return upx(1, 0x07, d, fd, fs); // ABS
         case 18: return upx(3, 0x07, 0xe, ft, fs); // CLIP
@@ -172,7 +172,7 @@ private:
         case 26: return up(0x21 + 2 * pick(4), d, 0, fs, fd); // MADDq MADDi MSUBq MSUBi
         case 27: return upx(pick(4), 0x02 + pick(2), d, ft, fs); // MADDAbc MSUBAbc
         case 28: return upx(1 + 2 * pick(2), 0x08 + pick(2), d, 0, fs); // MADDAq/i MSUBAq/i
-        default: return pick(2) ? upx(1, 0x0a + pick(2), d, ft, fs) : up(0x2e, 0xe, ft, fs, fd); // MADDA MSUBA OPMSUB
+        default: return pick(2) ? upx(1, 0x0a + pick(2), d, ft, fs) : up(0x2e, 0xe, ft, fs, fd); // MADDA MSUBA OPMSUB (xyz only)
         }
     }
 
