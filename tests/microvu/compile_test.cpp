@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "microvu/microvu_ops.h"
 #include "mvu_compile_harness.h"
 #include "mvu_prog_builder.h"
-#include "microvu/microvu_ops.h"
 #include "x86emit/output.h"
 
 using namespace mvuprog;
@@ -19,7 +19,8 @@ namespace {
 class MvuCompile : public MvuCompileMachine {
 protected:
     // One microVU run of prog from start; VI registers not named in vi start at 0.
-    MvuSnapshot runMicroVu(int vu, const Prog& prog, uint32_t start, std::initializer_list<std::pair<int, uint32_t>> vi)
+    MvuSnapshot runMicroVu(
+        int vu, const Prog& prog, uint32_t start, std::initializer_list<std::pair<int, uint32_t>> vi)
     {
         MvuStart s {};
         s.vf[0].f[3] = 1.0f;
@@ -98,10 +99,11 @@ TEST_F(MvuCompile, ABranchRightAfterWritesToItsRegisterComparesTheOldValue)
     };
     // IBNE VI1, VI2 against VI2 = 7; the chain makes VI1 7.
     const Row rows[] = {
-        {"chain of 1", {iaddiu(1, 1, 1)}, 6, true, "microVU%d: Branch VI-Delay (1) [0008]"},
-        {"chain of 2", {iaddiu(1, 1, 1), iaddiu(1, 1, 1)}, 5, true, "microVU%d: Branch VI-Delay (2) [0010]"},
-        {"no chain", {iaddiu(1, 1, 1), nop}, 6, false, nullptr},
-        {"old value equal", {iaddiu(1, 1, 1)}, 7, false, "microVU%d: Branch VI-Delay (1) [0008]"},
+        { "chain of 1", { iaddiu(1, 1, 1) }, 6, true, "microVU%d: Branch VI-Delay (1) [0008]" },
+        { "chain of 2", { iaddiu(1, 1, 1), iaddiu(1, 1, 1) }, 5, true,
+            "microVU%d: Branch VI-Delay (2) [0010]" },
+        { "no chain", { iaddiu(1, 1, 1), nop }, 6, false, nullptr },
+        { "old value equal", { iaddiu(1, 1, 1) }, 7, false, "microVU%d: Branch VI-Delay (1) [0008]" },
     };
     for (int vu = 0; vu < 2; ++vu) {
         for (const Row& row : rows) {
@@ -110,10 +112,11 @@ TEST_F(MvuCompile, ABranchRightAfterWritesToItsRegisterComparesTheOldValue)
             const uint32_t branchPair = uint32_t(row.before.size());
             const Prog p = delayProgram(row.before, ibne(2, 1, Prog::off(branchPair, 12)));
             LogCapture log;
-            const MvuSnapshot s = runMicroVu(vu, p, 0, {{1, row.vi1}, {2, 7}});
+            const MvuSnapshot s = runMicroVu(vu, p, 0, { { 1, row.vi1 }, { 2, 7 } });
             EXPECT_EQ(s.vi[5], row.taken ? 1u : 0u);
             EXPECT_EQ(s.vi[4], row.taken ? 0u : 1u);
-            EXPECT_EQ(s.vi[1], row.vi1 + uint32_t(std::count(row.before.begin(), row.before.end(), iaddiu(1, 1, 1))));
+            EXPECT_EQ(s.vi[1],
+                row.vi1 + uint32_t(std::count(row.before.begin(), row.before.end(), iaddiu(1, 1, 1))));
             if (row.line != nullptr) {
                 char line[80];
                 std::snprintf(line, sizeof line, row.line, vu);
@@ -127,21 +130,21 @@ TEST_F(MvuCompile, TheVIDelayReachesAcrossABlockBoundary)
 {
     // B's delay slot bumps VI1; the IBNE that starts the next block compares the old value.
     Prog p;
-    p.op(b(Prog::off(0, 4)));  // 0
-    p.op(iaddiu(1, 1, 1));     // 1
-    p.end();                   // 2, 3
+    p.op(b(Prog::off(0, 4))); // 0
+    p.op(iaddiu(1, 1, 1)); // 1
+    p.end(); // 2, 3
     p.op(ibne(2, 1, Prog::off(4, 12))); // 4
-    p.op(nop);                 // 5
-    p.op(iaddiu(4, 4, 1));     // 6
-    p.end();                   // 7, 8
+    p.op(nop); // 5
+    p.op(iaddiu(4, 4, 1)); // 6
+    p.end(); // 7, 8
     while (p.at() < 12)
         p.op(nop);
-    p.op(iaddiu(5, 5, 1));     // 12
+    p.op(iaddiu(5, 5, 1)); // 12
     p.end();
     for (int vu = 0; vu < 2; ++vu) {
         SCOPED_TRACE(vu);
         LogCapture log;
-        const MvuSnapshot s = runMicroVu(vu, p, 0, {{1, 6}, {2, 7}});
+        const MvuSnapshot s = runMicroVu(vu, p, 0, { { 1, 6 }, { 2, 7 } });
         EXPECT_EQ(s.vi[5], 1u) << "the branch saw the new value";
         EXPECT_EQ(s.vi[4], 0u);
         EXPECT_EQ(mvu(vu).viBackupSlot, 6u);
@@ -158,17 +161,17 @@ TEST_F(MvuCompile, BranchesInBranchDelaySlotsRunOnePairAtTheOuterTarget)
     // pair 2, VI6 pair 3, VI8 pair 8, VI9 pair 9, VI5 pair 12.
     auto build = [](uint32_t outer, uint32_t inner) {
         Prog p;
-        p.op(outer);             // 0
-        p.op(inner);             // 1
-        p.op(iaddiu(3, 3, 1));   // 2
-        p.op(iaddiu(6, 6, 1));   // 3
-        p.end();                 // 4, 5
-        p.op(nop);               // 6
-        p.op(nop);               // 7
-        p.op(iaddiu(8, 8, 1));   // 8
-        p.op(iaddiu(9, 9, 1));   // 9
-        p.end();                 // 10, 11
-        p.op(iaddiu(5, 5, 1));   // 12
+        p.op(outer); // 0
+        p.op(inner); // 1
+        p.op(iaddiu(3, 3, 1)); // 2
+        p.op(iaddiu(6, 6, 1)); // 3
+        p.end(); // 4, 5
+        p.op(nop); // 6
+        p.op(nop); // 7
+        p.op(iaddiu(8, 8, 1)); // 8
+        p.op(iaddiu(9, 9, 1)); // 9
+        p.end(); // 10, 11
+        p.op(iaddiu(5, 5, 1)); // 12
         p.end();
         return p;
     };
@@ -179,27 +182,29 @@ TEST_F(MvuCompile, BranchesInBranchDelaySlotsRunOnePairAtTheOuterTarget)
     };
     // VI1 = 1, VI2 = 2: IBEQ VI1, VI1 is taken, IBEQ VI1, VI2 is not; IBNE the other way.
     const Row rows[] = {
-        {"B, IBEQ taken", b(7), ibeq(1, 1, 10), 0, 0, 1, 0, 1, 0x78},
-        {"B, IBEQ not taken", b(7), ibeq(2, 1, 10), 0, 0, 1, 1, 0, 0x60},
-        {"IBNE, IBEQ neither taken", ibne(1, 1, 7), ibeq(2, 1, 10), 1, 1, 0, 0, 0, 0x30},
-        {"IBNE taken, IBEQ not", ibne(2, 1, 7), ibeq(2, 1, 10), 0, 0, 1, 1, 0, 0x60},
-        {"IBNE not taken, IBEQ taken", ibne(1, 1, 7), ibeq(1, 1, 10), 1, 0, 0, 0, 1, 0x78},
-        {"both taken", ibne(2, 1, 7), ibeq(1, 1, 10), 0, 0, 1, 0, 1, 0x78},
-        {"JR, B", jr(7), b(10), 0, 0, 1, 0, 1, 0x78},
+        { "B, IBEQ taken", b(7), ibeq(1, 1, 10), 0, 0, 1, 0, 1, 0x78 },
+        { "B, IBEQ not taken", b(7), ibeq(2, 1, 10), 0, 0, 1, 1, 0, 0x60 },
+        { "IBNE, IBEQ neither taken", ibne(1, 1, 7), ibeq(2, 1, 10), 1, 1, 0, 0, 0, 0x30 },
+        { "IBNE taken, IBEQ not", ibne(2, 1, 7), ibeq(2, 1, 10), 0, 0, 1, 1, 0, 0x60 },
+        { "IBNE not taken, IBEQ taken", ibne(1, 1, 7), ibeq(1, 1, 10), 1, 0, 0, 0, 1, 0x78 },
+        { "both taken", ibne(2, 1, 7), ibeq(1, 1, 10), 0, 0, 1, 0, 1, 0x78 },
+        { "JR, B", jr(7), b(10), 0, 0, 1, 0, 1, 0x78 },
     };
     for (int vu = 0; vu < 2; ++vu) {
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
             SCOPED_TRACE(vu);
             LogCapture log;
-            const MvuSnapshot s = runMicroVu(vu, build(row.outer, row.inner), 0, {{1, 1}, {2, 2}, {7, 8}});
+            const MvuSnapshot s
+                = runMicroVu(vu, build(row.outer, row.inner), 0, { { 1, 1 }, { 2, 2 }, { 7, 8 } });
             EXPECT_EQ(s.vi[3], row.v3);
             EXPECT_EQ(s.vi[6], row.v6);
             EXPECT_EQ(s.vi[8], row.v8);
             EXPECT_EQ(s.vi[9], row.v9);
             EXPECT_EQ(s.vi[5], row.v5);
             EXPECT_EQ(s.tpc, row.tpc);
-            EXPECT_NE(log.text().find("Branch in Branch delay slot! [0008]"), std::string::npos) << log.text();
+            EXPECT_NE(log.text().find("Branch in Branch delay slot! [0008]"), std::string::npos)
+                << log.text();
         }
     }
 }
@@ -258,9 +263,9 @@ TEST_F(MvuCompile, EStatesInDelaySlots)
             p.op(nop);
             p.op(nop);
             p.op(b(Prog::off(6, 10))); // 6: one pair, its own branch only reported
-            p.op(iaddiu(4, 4, 1));     // 7
-            p.end();                   // 8, 9
-            p.op(iaddiu(5, 5, 1));     // 10
+            p.op(iaddiu(4, 4, 1)); // 7
+            p.end(); // 8, 9
+            p.op(iaddiu(5, 5, 1)); // 10
             p.end();
             LogCapture log;
             const MvuSnapshot s = runMicroVu(vu, p, 0, {});
@@ -288,10 +293,10 @@ TEST_F(MvuCompile, TargetsAndLinksWrapInMicroMemory)
         };
         // Each branch carries the E bit: the program ends at its target.
         const Row rows[] = {
-            {"B backwards past 0", b(-5), 0, (size - 24) & (size - 8)},
-            {"B forwards by the whole memory and more", b(int32_t(size / 8) + 2), 0, 32},
-            {"JR through a register past the end", jr(1), 0x1234, (0x1234u * 8) & (size - 8)},
-            {"JALR VI0 writes no link", jalr(0, 1), 0x11, 0x88},
+            { "B backwards past 0", b(-5), 0, (size - 24) & (size - 8) },
+            { "B forwards by the whole memory and more", b(int32_t(size / 8) + 2), 0, 32 },
+            { "JR through a register past the end", jr(1), 0x1234, (0x1234u * 8) & (size - 8) },
+            { "JALR VI0 writes no link", jalr(0, 1), 0x11, 0x88 },
         };
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
@@ -300,7 +305,7 @@ TEST_F(MvuCompile, TargetsAndLinksWrapInMicroMemory)
             p.op(row.branch, kE);
             p.op(nop);
             p.end();
-            const MvuSnapshot s = runMicroVu(vu, p, 0, {{1, row.vi1}});
+            const MvuSnapshot s = runMicroVu(vu, p, 0, { { 1, row.vi1 } });
             EXPECT_EQ(s.tpc, row.tpc);
             EXPECT_EQ(s.vi[0], 0u);
         }
@@ -308,10 +313,10 @@ TEST_F(MvuCompile, TargetsAndLinksWrapInMicroMemory)
         Prog p;
         p.end();
         std::vector<VuPair> pairs = p.pairs;
-        pairs.resize(size / 8, {kNopUpper, nop});
-        pairs[size / 8 - 1] = {kNopUpper | kE, bal(5, 3)};
-        pairs[0] = {kNopUpper, nop};
-        pairs[1] = {kNopUpper, nop};
+        pairs.resize(size / 8, { kNopUpper, nop });
+        pairs[size / 8 - 1] = { kNopUpper | kE, bal(5, 3) };
+        pairs[0] = { kNopUpper, nop };
+        pairs[1] = { kNopUpper, nop };
         select(MvuBackend::MicroVu);
         upload(vu, pairs);
         (vu == 0 ? vu0ActiveProvider : vu1ActiveProvider).invalidateRange(0, size);
@@ -389,16 +394,16 @@ TEST_F(MvuCompile, TheConditionalEndLinksItsSuccessorsInPlace)
     // fall-through block right after it; the target block comes second.
     Prog p;
     p.op(ibeq(2, 1, Prog::off(0, 8))); // 0
-    p.op(nop);                          // 1
-    p.op(iaddiu(3, 3, 1));              // 2: fall-through
-    p.end();                            // 3, 4
+    p.op(nop); // 1
+    p.op(iaddiu(3, 3, 1)); // 2: fall-through
+    p.end(); // 3, 4
     while (p.at() < 8)
         p.op(nop);
-    p.op(iaddiu(4, 4, 1));              // 8: target
+    p.op(iaddiu(4, 4, 1)); // 8: target
     p.end();
     while (p.at() < 12)
         p.op(nop);
-    p.op(iaddiu(5, 5, 1));              // 12: a second target
+    p.op(iaddiu(5, 5, 1)); // 12: a second target
     p.end();
     upload(1, p.pairs);
     mvu(1).cleared = 1;
@@ -425,14 +430,14 @@ TEST_F(MvuCompile, TheConditionalEndLinksItsSuccessorsInPlace)
 TEST_F(MvuCompile, ABackwardBranchToItsOwnStartReusesTheBlock)
 {
     Prog p;
-    p.op(isubiu(1, 1, 1));              // 0
-    p.op(nop);                          // 1
-    p.op(ibne(0, 1, Prog::off(2, 0)));  // 2
-    p.op(iaddiu(2, 2, 1));              // 3
+    p.op(isubiu(1, 1, 1)); // 0
+    p.op(nop); // 1
+    p.op(ibne(0, 1, Prog::off(2, 0))); // 2
+    p.op(iaddiu(2, 2, 1)); // 3
     p.end();
     for (int vu = 0; vu < 2; ++vu) {
         SCOPED_TRACE(vu);
-        const MvuSnapshot s = runMicroVu(vu, p, 0, {{1, 20}});
+        const MvuSnapshot s = runMicroVu(vu, p, 0, { { 1, 20 } });
         EXPECT_EQ(s.vi[1], 0u);
         EXPECT_EQ(s.vi[2], 20u);
         // The entry block and the one entered from the loop's end, whose end state it keeps.
@@ -469,10 +474,10 @@ TEST_F(MvuCompile, TheIRegisterIsClampedOnlyWithTheClampOption)
         bool line;
     };
     const Row rows[] = {
-        {0, 0x7f800000, 0x7f800000, false},
-        {1, 0x7f800000, 0x7f7fffff, true},
-        {1, 0xff800001, 0xff7fffff, true},
-        {1, 0x7f7fffff, 0x7f7fffff, false},
+        { 0, 0x7f800000, 0x7f800000, false },
+        { 1, 0x7f800000, 0x7f7fffff, true },
+        { 1, 0xff800001, 0xff7fffff, true },
+        { 1, 0x7f7fffff, 0x7f7fffff, false },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.word);
@@ -490,10 +495,10 @@ TEST_F(MvuCompile, TheIRegisterIsClampedOnlyWithTheClampOption)
 
 TEST_F(MvuCompile, MicroMemoryWithoutAnEndEndsAfterTheLastPair)
 {
-    std::vector<VuPair> pairs(memSize(1) / 8, {kNopUpper, iaddiu(1, 1, 1)});
+    std::vector<VuPair> pairs(memSize(1) / 8, { kNopUpper, iaddiu(1, 1, 1) });
     select(MvuBackend::MicroVu);
     for (size_t k = 0; k < pairs.size(); ++k)
-        program(unit(1), {pairs[k]}, uint32_t(k * 8));
+        program(unit(1), { pairs[k] }, uint32_t(k * 8));
     vu1ActiveProvider.invalidateRange(0, memSize(1));
     load(1, MvuStart {});
     LogCapture log;
@@ -522,16 +527,16 @@ TEST_F(MvuCompile, TheMBitMarksTheRunFlagsAndTheEndClearsBothBusyBits)
     EXPECT_EQ(hwReg(kHwVif1Stat) & 4, 0u);
 }
 
-// The chain: pairs 2, 4, ... hold B to the pair two below, with a delay slot counting VI1;
-// pair 0 ends the program. Started at the top, every block links a successor not compiled
-// yet, each one level deeper than the last.
-std::vector<VuPair> chainProgram(uint32_t pairs)
+// The chain: pairs 2, 4, ... hold a branch to the pair two below, with a delay slot counting
+// VI1; pair 0 ends the program. Started at the top, every block links a successor not
+// compiled yet, each one level deeper than the last.
+std::vector<VuPair> chainProgram(uint32_t pairs, uint32_t branch)
 {
-    std::vector<VuPair> p(pairs, {kNopUpper, iaddiu(1, 1, 1)});
+    std::vector<VuPair> p(pairs, { kNopUpper, iaddiu(1, 1, 1) });
     for (uint32_t at = 2; at < pairs; at += 2)
-        p[at] = {kNopUpper, b(-3)};
-    p[0] = {kNopUpper | kE, iaddiu(2, 2, 1)};
-    p[1] = {kNopUpper, nop};
+        p[at] = { kNopUpper, branch };
+    p[0] = { kNopUpper | kE, iaddiu(2, 2, 1) };
+    p[1] = { kNopUpper, nop };
     return p;
 }
 
@@ -553,32 +558,37 @@ void* runChain(void* arg)
 
 TEST_F(MvuCompile, AChainDeeperThanTheNestingBoundRunsOnASmallStack)
 {
-    const std::vector<VuPair> prog = chainProgram(2048);
-    const uint32_t start = 2046 * 8;
-    MvuStart s {};
-    const auto interp = play(MvuBackend::Interpreter, 1, prog, start, s);
-    ASSERT_EQ(interp[0].vi[1], 1023u);
+    // B, and IBNE VI3, VI0 (always taken), whose end compiles the fall-through first.
+    for (uint32_t branch : { b(-3), ibne(0, 3, -3) }) {
+        SCOPED_TRACE(branch);
+        const std::vector<VuPair> prog = chainProgram(2048, branch);
+        const uint32_t start = 2046 * 8;
+        MvuStart s {};
+        s.vi[3] = 1;
+        const auto interp = play(MvuBackend::Interpreter, 1, prog, start, s);
+        ASSERT_EQ(interp[0].vi[1], 1023u);
 
-    select(MvuBackend::MicroVu);
-    upload(1, prog);
-    vu1ActiveProvider.invalidateRange(0, memSize(1));
-    for (int r = 0; r < 2; ++r) {
-        SCOPED_TRACE(r);
-        load(1, s);
-        // 256 KB of stack: compiling a thousand blocks inside one another would need more.
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, 256 * 1024);
-        ChainRun run {1, start};
-        pthread_t thread;
-        ASSERT_EQ(pthread_create(&thread, &attr, runChain, &run), 0);
-        pthread_join(thread, nullptr);
-        pthread_attr_destroy(&attr);
-        expectSame(snap(1), interp[r], "microVU against the interpreter");
-        EXPECT_EQ(mvuCompileDepth, 0);
+        select(MvuBackend::MicroVu);
+        upload(1, prog);
+        vu1ActiveProvider.invalidateRange(0, memSize(1));
+        for (int r = 0; r < 2; ++r) {
+            SCOPED_TRACE(r);
+            load(1, s);
+            // 256 KB of stack: compiling a thousand blocks inside one another would need more.
+            pthread_attr_t attr;
+            pthread_attr_init(&attr);
+            pthread_attr_setstacksize(&attr, 256 * 1024);
+            ChainRun run { 1, start };
+            pthread_t thread;
+            ASSERT_EQ(pthread_create(&thread, &attr, runChain, &run), 0);
+            pthread_join(thread, nullptr);
+            pthread_attr_destroy(&attr);
+            expectSame(snap(1), interp[r], "microVU against the interpreter");
+            EXPECT_EQ(mvuCompileDepth, 0);
+        }
+        for (uint32_t at = 0; at < 2048; at += 2)
+            ASSERT_NE(managerAt(1, at * 8), nullptr) << at;
     }
-    for (uint32_t at = 0; at < 2048; at += 2)
-        ASSERT_NE(managerAt(1, at * 8), nullptr) << at;
 }
 
 } // namespace
