@@ -2,7 +2,7 @@
 // other than NOP analyses and emits nothing, so programs built on them do not run right.
 #include "microvu/microvu_ops.h"
 
-void mvuEmitNOP(MicroVuInstance&, int) {}
+void mvuEmitNOP(MicroVuInstance&, int) { }
 
 // Stand-in for the FMAC family, ABS, FTOI, ITOF, OPMULA, OPMSUB and CLIP.
-void mvuEmitUpperStandIn(MicroVuInstance&, int) {}
+void mvuEmitUpperStandIn(MicroVuInstance&, int) { }

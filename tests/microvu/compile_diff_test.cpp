@@ -9,7 +9,7 @@ using namespace mvuprog;
 
 namespace {
 
-class MvuCompileDiff : public MvuCompileMachine {};
+class MvuCompileDiff : public MvuCompileMachine { };
 
 struct Case {
     const char* name;
@@ -36,9 +36,9 @@ MvuStart startFor(const Case& c, uint32_t seed)
 Prog loop(uint32_t step, uint32_t branch)
 {
     Prog p;
-    p.op(step);          // 0
-    p.op(nop);           // 1: the counter is not written right before the branch
-    p.op(branch);        // 2
+    p.op(step); // 0
+    p.op(nop); // 1: the counter is not written right before the branch
+    p.op(branch); // 2
     p.op(iaddiu(2, 2, 3)); // 3
     p.end();
     return p;
@@ -48,57 +48,57 @@ std::vector<Case> branchCases()
 {
     std::vector<Case> cases;
     // superVU cannot compile a compare with VI0.
-    cases.push_back({"IBNE loop against VI0", loop(isubiu(1, 1, 1), ibne(0, 1, -3)), {0, 5}, false});
-    cases.push_back({"IBNE loop", loop(isubiu(1, 1, 1), ibne(6, 1, -3)), {0, 5, 0, 0, 0, 0, 0x10000}});
-    cases.push_back({"IBGTZ loop", loop(isubiu(1, 1, 1), ibgtz(1, -3)), {0, 6}});
-    cases.push_back({"IBGEZ loop", loop(isubiu(1, 1, 1), ibgez(1, -3)), {0, 3}});
-    cases.push_back({"IBLTZ loop", loop(iaddiu(1, 1, 1), ibltz(1, -3)), {0, 0xfffa}});
-    cases.push_back({"IBLEZ loop", loop(iaddiu(1, 1, 3), iblez(1, -3)), {0, 0xfff0}});
+    cases.push_back({ "IBNE loop against VI0", loop(isubiu(1, 1, 1), ibne(0, 1, -3)), { 0, 5 }, false });
+    cases.push_back({ "IBNE loop", loop(isubiu(1, 1, 1), ibne(6, 1, -3)), { 0, 5, 0, 0, 0, 0, 0x10000 } });
+    cases.push_back({ "IBGTZ loop", loop(isubiu(1, 1, 1), ibgtz(1, -3)), { 0, 6 } });
+    cases.push_back({ "IBGEZ loop", loop(isubiu(1, 1, 1), ibgez(1, -3)), { 0, 3 } });
+    cases.push_back({ "IBLTZ loop", loop(iaddiu(1, 1, 1), ibltz(1, -3)), { 0, 0xfffa } });
+    cases.push_back({ "IBLEZ loop", loop(iaddiu(1, 1, 3), iblez(1, -3)), { 0, 0xfff0 } });
     {
         // IBEQ leaves the loop; B closes it.
         Prog p;
         p.op(iaddiu(1, 1, 1)); // 0
-        p.op(nop);             // 1
+        p.op(nop); // 1
         p.op(ibeq(4, 1, Prog::off(2, 7))); // 2
         p.op(iaddiu(2, 2, 1)); // 3
         p.op(b(Prog::off(4, 0))); // 4
         p.op(iaddiu(3, 3, 1)); // 5
         p.op(isubiu(5, 5, 1)); // 6: never runs
-        p.end();               // 7
-        cases.push_back({"IBEQ exit, B back", p, {0, 1, 0, 0, 9}});
+        p.end(); // 7
+        cases.push_back({ "IBEQ exit, B back", p, { 0, 1, 0, 0, 9 } });
     }
     {
         // BAL to a subroutine that returns through its link (a loaded target), then JR and
         // JALR to a constant target, JALR VI0 and a JR back through the JALR link.
         Prog p;
-        p.op(bal(5, Prog::off(0, 10)));   // 0
-        p.op(iaddiu(6, 6, 1));            // 1: delay slot
-        p.op(iaddiu(3, 0, 14));           // 2: return here
-        p.op(nop);                        // 3
-        p.op(jr(3));                      // 4 -> 14
-        p.op(iaddiu(7, 7, 2));            // 5
-        p.op(isubiu(8, 8, 1));            // 6: never runs
-        p.op(isubiu(8, 8, 1));            // 7
-        p.end();                          // 8
-        p.op(nop);                        // 9
-        p.op(iaddiu(6, 6, 7));            // 10: subroutine
-        p.op(jr(5));                      // 11 -> 2
-        p.op(nop);                        // 12
-        p.op(nop);                        // 13
-        p.op(iaddiu(4, 0, 19));           // 14
-        p.op(nop);                        // 15
-        p.op(jalr(9, 4));                 // 16 -> 19, VI9 = 18
-        p.op(iaddiu(10, 10, 1));          // 17
-        p.end();                          // 18
-        p.op(iaddiu(11, 0, 24));          // 19
-        p.op(nop);                        // 20
-        p.op(jalr(0, 11));                // 21 -> 24, no link
-        p.op(nop);                        // 22
-        p.op(nop);                        // 23
-        p.op(iaddiu(12, 12, 5));          // 24
-        p.op(jr(9));                      // 25 -> 18
-        p.op(nop);                        // 26
-        cases.push_back({"BAL, JR, JALR", p, {}});
+        p.op(bal(5, Prog::off(0, 10))); // 0
+        p.op(iaddiu(6, 6, 1)); // 1: delay slot
+        p.op(iaddiu(3, 0, 14)); // 2: return here
+        p.op(nop); // 3
+        p.op(jr(3)); // 4 -> 14
+        p.op(iaddiu(7, 7, 2)); // 5
+        p.op(isubiu(8, 8, 1)); // 6: never runs
+        p.op(isubiu(8, 8, 1)); // 7
+        p.end(); // 8
+        p.op(nop); // 9
+        p.op(iaddiu(6, 6, 7)); // 10: subroutine
+        p.op(jr(5)); // 11 -> 2
+        p.op(nop); // 12
+        p.op(nop); // 13
+        p.op(iaddiu(4, 0, 19)); // 14
+        p.op(nop); // 15
+        p.op(jalr(9, 4)); // 16 -> 19, VI9 = 18
+        p.op(iaddiu(10, 10, 1)); // 17
+        p.end(); // 18
+        p.op(iaddiu(11, 0, 24)); // 19
+        p.op(nop); // 20
+        p.op(jalr(0, 11)); // 21 -> 24, no link
+        p.op(nop); // 22
+        p.op(nop); // 23
+        p.op(iaddiu(12, 12, 5)); // 24
+        p.op(jr(9)); // 25 -> 18
+        p.op(nop); // 26
+        cases.push_back({ "BAL, JR, JALR", p, {} });
     }
     {
         // B with the E bit: its delay slot runs and the program ends at the target.
@@ -110,7 +110,7 @@ std::vector<Case> branchCases()
         p.op(nop);
         p.op(iaddiu(3, 3, 1));
         p.end();
-        cases.push_back({"B with E", p, {}});
+        cases.push_back({ "B with E", p, {} });
     }
     {
         // An E bit in a branch delay slot: one pair at the target runs, then the program ends.
@@ -125,8 +125,9 @@ std::vector<Case> branchCases()
         p.op(iaddiu(6, 6, 1));
         p.end();
         // 0x10000 starts a register at 0.
-        cases.push_back({"E in a taken branch's delay slot", p, {0, 7, 0, 0, 0, 0, 0x10000}, false});
-        cases.push_back({"E in a fall-through branch's delay slot", p, {0, 0x10000, 0, 0, 0, 0, 0x10000}, false});
+        cases.push_back({ "E in a taken branch's delay slot", p, { 0, 7, 0, 0, 0, 0, 0x10000 }, false });
+        cases.push_back(
+            { "E in a fall-through branch's delay slot", p, { 0, 0x10000, 0, 0, 0, 0, 0x10000 }, false });
     }
     {
         // A conditional branch with the E bit: the program ends after the delay slot at the
@@ -140,8 +141,8 @@ std::vector<Case> branchCases()
         p.op(iaddiu(5, 5, 1));
         p.end();
         // superVU cannot compile a conditional branch carrying the E bit.
-        cases.push_back({"IBEQ with E, taken", p, {0, 4, 4}, false});
-        cases.push_back({"IBEQ with E, not taken", p, {0, 4, 5}, false});
+        cases.push_back({ "IBEQ with E, taken", p, { 0, 4, 4 }, false });
+        cases.push_back({ "IBEQ with E, not taken", p, { 0, 4, 5 }, false });
     }
     {
         // Offsets of 1 do not branch; BAL VI5 with an offset of 1 still links.
@@ -155,7 +156,7 @@ std::vector<Case> branchCases()
         p.op(iaddiu(6, 6, 1));
         p.end();
         // superVU cannot compile IBNE with an offset of 1.
-        cases.push_back({"offsets of 1", p, {0, 3}, false});
+        cases.push_back({ "offsets of 1", p, { 0, 3 }, false });
     }
     return cases;
 }
@@ -170,7 +171,8 @@ std::vector<Case> instructionCases()
         p.op(isubiu(13, 13, 0x4321)).op(iadd(0, 1, 2)).op(iaddiu(0, 1, 5)).op(iadd(14, 15, 0));
         p.op(iadd(15, 0, 15)).op(iaddiu(1, 0, 0x7abc)).op(iaddi(2, 0, -16));
         p.end();
-        cases.push_back({"16-bit integer results", p, {0, 0xffff, 1, 0, 0x8000, 0, 0, 0x1234, 0, 0, 1, 0xfff8, 0x8002, 3}});
+        cases.push_back({ "16-bit integer results", p,
+            { 0, 0xffff, 1, 0, 0x8000, 0, 0, 0x1234, 0, 0, 1, 0xfff8, 0x8002, 3 } });
     }
     {
         Prog p;
@@ -178,7 +180,7 @@ std::vector<Case> instructionCases()
             p.op(move(m, 8 + m, m));
         p.op(move(15, 3, 3)).op(move(15, 0, 4));
         p.end();
-        cases.push_back({"MOVE over all masks", p, {}});
+        cases.push_back({ "MOVE over all masks", p, {} });
     }
     {
         Prog p;
@@ -186,7 +188,7 @@ std::vector<Case> instructionCases()
             p.op(mr32(m, 16 + m, m));
         p.op(mr32(15, 5, 5)).op(mr32(6, 6, 6)).op(mr32(15, 0, 7));
         p.end();
-        cases.push_back({"MR32 over all masks", p, {}});
+        cases.push_back({ "MR32 over all masks", p, {} });
     }
     {
         Prog p;
@@ -197,12 +199,17 @@ std::vector<Case> instructionCases()
             p.op(mtir(m, m, m & 3));
         p.op(mtir(0, 2, 1)).op(mtir(3, 0, 3));
         p.end();
-        cases.push_back({"MFIR and MTIR", p, {0, 0x8000, 0x7fff, 0xffff, 1}});
+        cases.push_back({ "MFIR and MTIR", p, { 0, 0x8000, 0x7fff, 0xffff, 1 } });
     }
     {
         // Flag reads of the start state, FSSET and FCSET, and reads again four pairs later.
         Prog p;
-        p.op(fsand(1, 0xfff)).op(fsor(2, 0x3)).op(fseq(3, 0)).op(fmand(4, 10)).op(fmor(5, 10)).op(fmeq(6, 10));
+        p.op(fsand(1, 0xfff))
+            .op(fsor(2, 0x3))
+            .op(fseq(3, 0))
+            .op(fmand(4, 10))
+            .op(fmor(5, 10))
+            .op(fmeq(6, 10));
         p.op(fcand(0x00ff00)).op(fcget(7)).op(fcor(0x0f0f0f)).op(fceq(0));
         p.op(fsset(0xfc0)).op(fcset(0x123456)).op(nop).op(nop).op(nop).op(nop);
         p.op(fsand(8, 0xfff)).op(fsor(9, 0x400)).op(fseq(11, 0));
@@ -210,14 +217,15 @@ std::vector<Case> instructionCases()
         p.op(fsset(0x800)).op(nop).op(nop).op(nop).op(nop).op(fseq(14, 0x800)).op(fsand(15, 0x800));
         p.end();
         // superVU's FSSET clears the current flags as well: the interpreter alone is the oracle.
-        cases.push_back({"flag reads after FSSET and FCSET", p, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff0f}, false});
+        cases.push_back(
+            { "flag reads after FSSET and FCSET", p, { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff0f }, false });
     }
     {
         // I-bit pairs and M bits among integer work.
         Prog p;
         p.op(0x40490fdbu, kI).op(iaddiu(1, 1, 1), kM).op(0x7f800000u, kI).op(iaddiu(2, 2, 2));
         p.end();
-        cases.push_back({"I and M bits", p, {}});
+        cases.push_back({ "I and M bits", p, {} });
     }
     return cases;
 }
@@ -233,9 +241,15 @@ void runCases(MvuCompileDiff& t, const std::vector<Case>& cases)
     }
 }
 
-TEST_F(MvuCompileDiff, EveryBranchKindRunsAsOnTheInterpreter) { runCases(*this, branchCases()); }
+TEST_F(MvuCompileDiff, EveryBranchKindRunsAsOnTheInterpreter)
+{
+    runCases(*this, branchCases());
+}
 
-TEST_F(MvuCompileDiff, IntegerFlagAndMoveInstructionsRunAsOnTheInterpreter) { runCases(*this, instructionCases()); }
+TEST_F(MvuCompileDiff, IntegerFlagAndMoveInstructionsRunAsOnTheInterpreter)
+{
+    runCases(*this, instructionCases());
+}
 
 // Random streams over a program of a few dozen pairs: integer and move instructions, flag
 // reads, and branches of every kind to random pairs of the program. Rules keep them inside
@@ -253,32 +267,52 @@ struct StreamMaker {
     uint32_t quiet()
     {
         switch (pick(6)) {
-        case 0: return move(1 + pick(15), anyVf(), anyVf());
-        case 1: return mr32(1 + pick(15), anyVf(), anyVf());
-        case 2: return mfir(1 + pick(15), anyVf(), pick(16));
-        case 3: return fcset(rng());
-        case 4: return fsset(rng());
-        default: return nop;
+        case 0:
+            return move(1 + pick(15), anyVf(), anyVf());
+        case 1:
+            return mr32(1 + pick(15), anyVf(), anyVf());
+        case 2:
+            return mfir(1 + pick(15), anyVf(), pick(16));
+        case 3:
+            return fcset(rng());
+        case 4:
+            return fsset(rng());
+        default:
+            return nop;
         }
     }
     uint32_t viWriter()
     {
         const uint32_t d = anyVi();
         switch (pick(14)) {
-        case 0: return iadd(d, pick(16), pick(16));
-        case 1: return isub(d, pick(16), pick(16));
-        case 2: return iand(d, pick(16), pick(16));
-        case 3: return ior(d, pick(16), pick(16));
-        case 4: return iaddi(d, pick(16), int32_t(pick(32)) - 16);
-        case 5: return iaddiu(d, pick(16), rng() & 0x7fff);
-        case 6: return isubiu(d, pick(16), rng() & 0x7fff);
-        case 7: return mtir(d, anyVf(), pick(4));
-        case 8: return fsand(d, rng() & 0xfff);
-        case 9: return fsor(d, rng() & 0xfff);
-        case 10: return fseq(d, rng() & 0xfff);
-        case 11: return fmand(d, pick(16));
-        case 12: return fcget(d);
-        default: return iaddiu(15, 0, pick(n)); // a new constant jump target
+        case 0:
+            return iadd(d, pick(16), pick(16));
+        case 1:
+            return isub(d, pick(16), pick(16));
+        case 2:
+            return iand(d, pick(16), pick(16));
+        case 3:
+            return ior(d, pick(16), pick(16));
+        case 4:
+            return iaddi(d, pick(16), int32_t(pick(32)) - 16);
+        case 5:
+            return iaddiu(d, pick(16), rng() & 0x7fff);
+        case 6:
+            return isubiu(d, pick(16), rng() & 0x7fff);
+        case 7:
+            return mtir(d, anyVf(), pick(4));
+        case 8:
+            return fsand(d, rng() & 0xfff);
+        case 9:
+            return fsor(d, rng() & 0xfff);
+        case 10:
+            return fseq(d, rng() & 0xfff);
+        case 11:
+            return fmand(d, pick(16));
+        case 12:
+            return fcget(d);
+        default:
+            return iaddiu(15, 0, pick(n)); // a new constant jump target
         }
     }
     uint32_t branch(uint32_t at)
@@ -286,17 +320,28 @@ struct StreamMaker {
         const int32_t off = Prog::off(at, pick(n));
         // Links name the pair after the delay slot, which must lie inside the program.
         switch (pick(at + 3 < n ? 11 : 8)) {
-        case 0: return b(off);
-        case 1: return bal(anyVi(), off);
-        case 2: return ibeq(anyVi(), pick(13), off);
-        case 3: return ibne(anyVi(), pick(13), off);
-        case 4: return ibltz(pick(13), off);
-        case 5: return ibgtz(pick(13), off);
-        case 6: return iblez(pick(13), off);
-        case 7: return ibgez(pick(13), off);
-        case 8: return jr(13 + pick(3));
-        case 9: return jalr(13, 14 + pick(2));
-        default: return bal(13, off);
+        case 0:
+            return b(off);
+        case 1:
+            return bal(anyVi(), off);
+        case 2:
+            return ibeq(anyVi(), pick(13), off);
+        case 3:
+            return ibne(anyVi(), pick(13), off);
+        case 4:
+            return ibltz(pick(13), off);
+        case 5:
+            return ibgtz(pick(13), off);
+        case 6:
+            return iblez(pick(13), off);
+        case 7:
+            return ibgez(pick(13), off);
+        case 8:
+            return jr(13 + pick(3));
+        case 9:
+            return jalr(13, 14 + pick(2));
+        default:
+            return bal(13, off);
         }
     }
 
@@ -320,7 +365,7 @@ struct StreamMaker {
         }
         std::vector<VuPair> pairs;
         for (uint32_t at = 0; at < n + 2; ++at)
-            pairs.push_back({kNopUpper | (at == n ? kE : 0), lower[at]});
+            pairs.push_back({ kNopUpper | (at == n ? kE : 0), lower[at] });
         return pairs;
     }
 };
@@ -331,7 +376,7 @@ TEST_F(MvuCompileDiff, RandomStreamsWithRandomBranchesRunAsOnTheInterpreter)
     int kept = 0;
     for (uint32_t seed = 1; seed <= 400 && kept < 40; ++seed) {
         const int vu = int(seed & 1);
-        StreamMaker maker {std::mt19937(seed * 2654435761u), 24 + seed % 24};
+        StreamMaker maker { std::mt19937(seed * 2654435761u), 24 + seed % 24 };
         const std::vector<VuPair> prog = maker.program();
         std::mt19937 rng(seed);
         MvuStart s = randomStart(rng);

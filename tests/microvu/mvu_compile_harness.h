@@ -108,8 +108,8 @@ public:
     }
 
     // The interpreter steps a program to its end, at most steps pairs; false when it runs on.
-    static bool interpreterEnds(int vu, const std::vector<VuPair>& prog, uint32_t start, const MvuStart& s,
-        int steps)
+    static bool interpreterEnds(
+        int vu, const std::vector<VuPair>& prog, uint32_t start, const MvuStart& s, int steps)
     {
         select(MvuBackend::Interpreter);
         upload(vu, prog);
@@ -133,9 +133,9 @@ public:
         VuUnitState& u = unit(vu);
         // Past the program every pair ends it.
         for (uint32_t at = 0; at < memSize(vu); at += 8)
-            program(u, {{vuenc::kNopUpper | vuenc::kE, vuenc::kNopLower}}, at);
+            program(u, { { vuenc::kNopUpper | vuenc::kE, vuenc::kNopLower } }, at);
         for (size_t k = 0; k < prog.size(); ++k)
-            program(u, {prog[k]}, uint32_t(k * 8) & (memSize(vu) - 8));
+            program(u, { prog[k] }, uint32_t(k * 8) & (memSize(vu) - 8));
     }
 
     static void runToEnd(int vu, uint32_t start)
@@ -155,8 +155,8 @@ public:
 
     // Two runs of the program from the same start state; micro memory is uploaded through the
     // provider's invalidate path before the first.
-    static std::vector<MvuSnapshot> play(MvuBackend b, int vu, const std::vector<VuPair>& prog, uint32_t start,
-        const MvuStart& s)
+    static std::vector<MvuSnapshot> play(
+        MvuBackend b, int vu, const std::vector<VuPair>& prog, uint32_t start, const MvuStart& s)
     {
         select(b);
         upload(vu, prog);
@@ -188,10 +188,10 @@ public:
     }
 
     // microVU against the interpreter (and superVU when asked), both runs, both SSE4.1 modes.
-    void expectLikeInterpreter(int vu, const std::vector<VuPair>& prog, uint32_t start, const MvuStart& s,
-        bool alsoSuperVu = true)
+    void expectLikeInterpreter(
+        int vu, const std::vector<VuPair>& prog, uint32_t start, const MvuStart& s, bool alsoSuperVu = true)
     {
-        for (bool withSse41 : {false, true}) {
+        for (bool withSse41 : { false, true }) {
             if (withSse41 && !hostHasSse41())
                 continue;
             Sse41Override sse(withSse41);
