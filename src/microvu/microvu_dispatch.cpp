@@ -1,6 +1,7 @@
 // The dispatcher that builds compiled code's register environment from the unit's state,
 // the exit stub every way out of compiled code ends in, the clean-up after a run and the
 // budget test at the head of every block.
+#include <cstddef>
 #include <cstring>
 #include <exception>
 
@@ -20,6 +21,12 @@
 #include "x86emit/simd.h"
 #include "x86emit/sse.h"
 #include "x86emit/sse2int.h"
+
+// Compiled code addresses the unit's registers at these offsets, and the instance's flag
+// arrays and xmm7 save area with aligned moves.
+static_assert(offsetof(VuUnitState, vi) == 0x200 && offsetof(VuUnitState, cycle) == 0x43c);
+static_assert(offsetof(VuUnitState, runFlags) == 0x440 && alignof(VuUnitState) == 16);
+static_assert(alignof(MicroVuInstance) == 16 && offsetof(MicroVuInstance, macFlag) % 16 == 0);
 
 namespace {
 
@@ -206,7 +213,10 @@ void microVUGenExitStub(MicroVuInstance& mVU)
 void microVUExecute(MicroVuInstance& mVU, uint32_t startPC, uint32_t cycles)
 {
     using Dispatcher = MVU_REGCALL void (*)(uint32_t, uint32_t);
+    // The run takes the emitter's position for its compiles; whoever had it gets it back.
+    uint8_t* const saved = emitGetOutPtr();
     reinterpret_cast<Dispatcher>(static_cast<void*>(mVU.dispatcher))(startPC, cycles);
+    emitSetOutPtr(saved);
     if (recCallPending != 0) {
         recCallPending = 0;
         std::exception_ptr e = recCallException;

@@ -1,11 +1,13 @@
 // The program cache: the search over cached programs, eviction, the ranges a program's code
 // depends on, block keys, ageing and the start-address check.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "microvu/microvu_internal.h"
 #include "mvu_machine.h"
+#include "x86emit/output.h"
 
 using namespace vuenc;
 
@@ -355,6 +357,38 @@ TEST_F(MvuCache, AStartBeyondTheLastPairIsReportedAndMasked)
     EXPECT_EQ(unit(1).vi[kVuRegTpc].u, 0x18u);
     EXPECT_EQ(vpuStat & 0x100, 0u);
     EXPECT_NE(mvu(1).progs[mvu(1).curProg].block[0], nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MvuCache, LinkingJumpsToAnExistingBlockOrCompilesItInPlace)
+{
+    fill(1, {kNopUpper, kNopLower});
+    program(unit(1), {{kNopUpper | kE, kNopLower}}, 0x48);
+    run(1, 0x40, 1000);
+    MicroVuInstance& m = mvu(1);
+    const uint8_t* target = m.progs[m.curProg].block[0x40 / 8]->blockList.block->x86Start;
+    std::memset(&m.workBlock.pState, 0, sizeof m.workBlock.pState);
+
+    // Found: one jump to it.
+    uint8_t* const saved = emitGetOutPtr();
+    uint8_t* const at = m.codeCursor;
+    emitSetOutPtr(at);
+    microVULinkBlock(m, 0x40);
+    uint8_t* const after = emitGetOutPtr();
+    ASSERT_EQ(at[0], 0xe9);
+    int32_t disp;
+    std::memcpy(&disp, at + 1, 4);
+    EXPECT_EQ(after, at + 5);
+    EXPECT_EQ(after + disp, target);
+
+    // Not found: compiled right here, so that the code falls through into it.
+    microVULinkBlock(m, 0x80);
+    emitSetOutPtr(saved);
+    ASSERT_NE(m.progs[m.curProg].block[0x80 / 8], nullptr);
+    EXPECT_EQ(m.progs[m.curProg].block[0x80 / 8]->blockList.block->x86Start, after);
 }
 
 } // namespace

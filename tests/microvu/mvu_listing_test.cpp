@@ -1,6 +1,7 @@
 // The generated dispatcher, exit stub, key compare and block head as GNU objdump reads
 // them, with the instance's addresses filled in.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,12 +18,13 @@ namespace {
 
 // objdump's reading of the bytes at vma: one "mnemonic operands" line per instruction,
 // blanks collapsed; empty when objdump cannot be run.
-std::vector<std::string> disassemble(const uint8_t* code, size_t size)
+std::vector<std::string> disassemble(const uint8_t* code, size_t size, std::vector<uint32_t>* addresses = nullptr)
 {
     std::vector<std::string> out;
 #ifdef _WIN32
     (void)code;
     (void)size;
+    (void)addresses;
 #else
     const auto path = std::filesystem::temp_directory_path() / ("kovra_mvu_" + std::to_string(KOVRA_TEST_PID) + ".bin");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(code), std::streamsize(size));
@@ -41,6 +43,8 @@ std::vector<std::string> disassemble(const uint8_t* code, size_t size)
         const char* tab2 = std::strchr(tab1 + 1, '\t');
         if (tab2 == nullptr)
             continue;
+        if (addresses != nullptr)
+            addresses->push_back(uint32_t(std::strtoul(line, nullptr, 16)));
         std::string text;
         for (const char* p = tab2 + 1; *p != '\0' && *p != '\n'; ++p) {
             if (*p == ' ' && (text.empty() || text.back() == ' '))
@@ -208,6 +212,43 @@ TEST_F(MvuListing, TheBlockHeadTestsTheBudgetAndItsExitKeepsQAndP)
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + long(head.size())), head);
     EXPECT_EQ(lines[1].rfind("jg 0x", 0), 0u) << lines[1];
     EXPECT_EQ(lines[lines.size() - 2], "movl $0x0," + vi(1, kVuRegTpc));
+}
+
+TEST_F(MvuListing, Vu0LeavesOnASpentBudgetOnlyAfterAnMBitOrFarPastIt)
+{
+    fill(0, {kNopUpper, kNopLower});
+    program(unit(0), {{kNopUpper | kE, kNopLower}}, 0x8);
+    run(0, 0, 1000);
+    MicroVuInstance& m = mvu(0);
+    const uint8_t* start = m.progs[m.curProg].block[0]->blockList.block->x86Start;
+    std::vector<uint32_t> at;
+    const std::vector<std::string> lines = upTo(disassemble(start, 256, &at), "mov $" + vi(0, 9) + ",%edx");
+    ASSERT_EQ(lines.size(), 11u);
+    ASSERT_GE(at.size(), 12u);
+    const std::vector<std::string> head = {
+        "subl $0x3," + hex(&m.cyclesLeft),
+        lines[1],
+        "testl $0x2," + hex(&unit(0).runFlags),
+        lines[3],
+        "cmpl $0xff000000," + hex(&m.cyclesLeft),
+        lines[5],
+        "movaps %xmm7," + hex(m.pqBackup),
+        "mov $" + hex(&m) + ",%ecx",
+        "call " + hex(reinterpret_cast<const void*>(&microVUWarnInfiniteLoopVU0)),
+        "movaps " + hex(m.pqBackup) + ",%xmm7",
+        "mov $" + vi(0, 9) + ",%edx",
+    };
+    EXPECT_EQ(lines, head);
+    // After an M bit the exit follows at once; both budget jumps go to the block's body, past
+    // the exit's JMP.
+    EXPECT_EQ(lines[3], "jne " + hex(at[10]));
+    const std::vector<std::string> all = disassemble(start, 256);
+    size_t exitJump = 0;
+    while (exitJump < all.size() && all[exitJump] != "jmp " + hex(m.exitStub))
+        ++exitJump;
+    ASSERT_LT(exitJump + 1, at.size());
+    EXPECT_EQ(lines[1], "jg " + hex(at[exitJump + 1]));
+    EXPECT_EQ(lines[5], "jg " + hex(at[exitJump + 1]));
 }
 
 } // namespace
