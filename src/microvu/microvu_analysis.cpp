@@ -5,6 +5,7 @@
 
 #include "foundation/console.h"
 #include "foundation/cpudetect.h"
+#include "microvu/microvu_emit.h"
 #include "vu/vumicro.h"
 #include "x86emit/sse.h"
 #include "x86emit/sse2int.h"
@@ -437,12 +438,7 @@ void mvuDropUnitLatency(MicroVuInstance& mVU)
 
 // --- Q and P ------------------------------------------------------------------------------
 
-void mvuEmitGetLane(int dst, int lane)
-{
-    static const uint8_t kBroadcast[4] = {0x00, 0x55, 0xaa, 0xff};
-    if (lane >= 0 && lane < 4)
-        emitPSHUFD_xmm_xmm_i8(X86RegisterSSE(dst), X86RegisterSSE(7), kBroadcast[lane]);
-}
+void mvuEmitGetLane(int dst, int lane) { emitBroadcastLane(dst, 7, lane); }
 
 void mvuEmitGetP(MicroVuInstance& mVU, int dst) { mvuEmitGetLane(dst, int(mvuCurInfo(mVU).pRead) + 2); }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -365,6 +366,77 @@ TEST_F(MicroFlagEmit, FlagSetupLeavesInstanceIVisibleAtTheCycleCountPlusI)
     }
 }
 
+TEST_F(MicroFlagEmit, BlockEndRotatesMacForASuccessorThatReadsIt)
+{
+    ASSERT_TRUE(runner.ready());
+    c->load({{addv(kX, 1, 2, 3), kNopLower}, {addv(kX, 4, 2, 3), bra(6)}, kNop});
+    c->place({{addv(kXyzw, 7, 2, 3), fmand(1, 2)}, kNop, kNop, kNop}, 8 * 8);
+    c->compile(0);
+    MicroVuInstance& mVU = c->mVU;
+    for (int i = 0; i < 4; ++i) {
+        mVU.macFlag[i] = 10u + uint32_t(i);
+        mVU.clipFlag[i] = 20u + uint32_t(i);
+    }
+    RegImage image{};
+    for (int r = 0; r < 8; ++r)
+        image.gpr[r] = 0x100u * uint32_t(r);
+    const RegImage before = image;
+    runner.run(image, [&] { mvuEmitFlagSetup(mVU, c->cycles); });
+    const uint32_t mac[4] = {10, 10, 11, 11};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(mVU.macFlag[i], mac[i]) << i;
+        EXPECT_EQ(mVU.clipFlag[i], 20u + uint32_t(i)) << i;
+    }
+    EXPECT_EQ(std::memcmp(image.gpr, before.gpr, sizeof image.gpr), 0) << "status is not needed";
+}
+
+TEST_F(MicroFlags, FssetOptimizeAloneWalksTheBlockBeforeThePair)
+{
+    // Records of a block from pair 2: updates at pairs 2, 3 and 4, FSSET at pair 5.
+    MicroVuInstance& mVU = c->mVU;
+    for (uint32_t n = 0; n < 8; ++n)
+        mVU.info[n] = MicroInstInfo{};
+    for (uint32_t n : {1u, 2u, 3u, 4u})
+        mVU.info[n].status.updates = 1;
+    mVU.startIPC = 2 * 2;
+    mVU.iPC = 5 * 2 + 1;
+    mvuFssetOptimize(mVU);
+    EXPECT_EQ(mVU.info[1].status.updates, 1) << "before the block";
+    EXPECT_EQ(mVU.info[2].status.updates, 0);
+    EXPECT_EQ(mVU.info[3].status.updates, 0);
+    EXPECT_EQ(mVU.info[4].status.updates, 1);
+    EXPECT_EQ(mVU.info[4].status.valueNeeded, 1);
+}
+
+TEST_F(MicroFlagEmit, InstanceMovesReachTheirRegisterOrSlot)
+{
+    ASSERT_TRUE(runner.ready());
+    MicroVuInstance& mVU = c->mVU;
+    const int statusRegs[4] = {3, 5, 6, 7};
+    for (int inst = 0; inst < 4; ++inst) {
+        for (int i = 0; i < 4; ++i) {
+            mVU.macFlag[i] = 0xabcd0000u | uint32_t(0x100 * i + 0x11);
+            mVU.clipFlag[i] = 0x00c00000u | uint32_t(i);
+        }
+        RegImage image{};
+        for (int r = 0; r < 8; ++r)
+            image.gpr[r] = 0x1000u * uint32_t(r + 1);
+        const RegImage before = image;
+        runner.run(image, [&] {
+            mvuEmitCopyStatusInst(0, inst);
+            mvuEmitLoadMacInst(mVU, 1, inst);
+            mvuEmitStoreMacInst(mVU, 0, (inst + 1) & 3);
+            mvuEmitLoadClipInst(mVU, 2, inst);
+            mvuEmitStoreClipInst(mVU, 0, (inst + 2) & 3);
+        });
+        EXPECT_EQ(image.gpr[0], before.gpr[statusRegs[inst]]) << inst;
+        EXPECT_EQ(image.gpr[1], uint32_t(0x100 * inst + 0x11)) << "MAC loads zero-extend its 16 bits";
+        EXPECT_EQ(image.gpr[2], 0x00c00000u | uint32_t(inst));
+        EXPECT_EQ(mVU.macFlag[(inst + 1) & 3], before.gpr[statusRegs[inst]]);
+        EXPECT_EQ(mVU.clipFlag[(inst + 2) & 3], before.gpr[statusRegs[inst]]);
+    }
+}
+
 uint32_t statusOut(uint32_t internal)
 {
     return ((internal & 0x0f00) ? 1u : 0u) | ((internal & 0xf000) ? 2u : 0u) | ((internal & 0x000f) ? 0x40u : 0u) |
@@ -422,6 +494,46 @@ TEST_F(MicroFlagEmit, DivisionFlagsMergeIntoTheWrittenInstance)
     }
     info.divFlagNow = 0;
     EXPECT_TRUE(runner.bytesOf([&] { mvuEmitDivFlagMerge(mVU); }).empty());
+}
+
+TEST_F(MicroFlags, FssetInTheTailKeepsUpdatesTheNextBlockReads)
+{
+    // ADD, ADD, NOP, FSSET, then B to code that reads status: the FSSET lies in the tail
+    // whose status the successor needs, so nothing is dropped and nothing is reported.
+    const std::vector<Pair> block = {{addv(kX, 1, 2, 3), kNopLower}, {addv(kX, 4, 2, 3), kNopLower}, kNop,
+                                     {kNopUpper, fsset(0)}, {kNopUpper, bra(5)}, kNop};
+    const std::vector<Pair> readsStatus = {{addv(kXyzw, 7, 2, 3), fsand(1, 1)}, kNop, kNop, kNop};
+    const std::vector<Pair> readsNothing = {{addv(kXyzw, 7, 2, 3), kNopLower}, kNop, kNop, kNop};
+    for (bool needed : {true, false}) {
+        c->load(block);
+        c->place(needed ? readsStatus : readsNothing, 10 * 8);
+        LogCapture capture;
+        c->compile(0);
+        EXPECT_EQ(endNeed(), needed ? 1 : 0);
+        EXPECT_EQ(at(0).status.updates, needed ? 1 : 0);
+        EXPECT_EQ(at(1).status.updates, 1);
+        EXPECT_EQ(at(1).status.valueNeeded, 1);
+        EXPECT_EQ(capture.text().find("microVU1: FSSET Optimization") != std::string::npos, !needed);
+    }
+}
+
+TEST_F(MicroFlags, InstancesContinueFromTheEntryStateAndDivisionsWriteStatus)
+{
+    // Entry: status write counter 2, clip 3. A read before any producer sees the instance
+    // written last, (counter - 1) & 3.
+    MicroPipeState entry{};
+    entry.flags = 2 | 3 << 2;
+    c->load(ended({kNop, kNop, kNop, kNop, {kNopUpper, fsand(1, 1)}, {kNopUpper, fcand(1)},
+                   {addv(kX, 1, 2, 3), lox(0, 0x0e, 0, 2, 1)}, kNop, kNop, kNop, kNop}));
+    c->compile(0, entry);
+    EXPECT_EQ(at(4).status.readInst, 1);
+    EXPECT_EQ(at(5).clip.readInst, 2);
+    EXPECT_EQ(at(6).status.writeInst, 2);
+    // The DIV issued at pair 6 merges its flags at pair 9 (q from 5 to 4), which writes
+    // the next status instance; the block end carries the counters on.
+    EXPECT_EQ(at(9).divFlagNow, 1);
+    EXPECT_EQ(at(9).status.writeInst, 3);
+    EXPECT_EQ(c->mVU.workBlock.pState.flags, 0 | 3 << 2);
 }
 
 } // namespace

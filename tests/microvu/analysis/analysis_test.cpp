@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include "supervu/code_run.h"
+#include "support/log_capture.h"
+
 #include "mvu_analysis_harness.h"
 #include "vu/vu_encode.h"
 
@@ -174,6 +177,15 @@ TEST_F(MicroAnalysis, EndStateDropsResidueOfOneAndKeepsTheKick)
     EXPECT_EQ(q.q, 0);
     EXPECT_EQ(c->mVU.qFlip, 1u);
     EXPECT_EQ(q.xgkick, 1);
+    // P the same: ERCPR (12) with 1 left at the delay slot.
+    pairs = {{kNopUpper, ercpr(1, 0)}};
+    pairs.insert(pairs.end(), 9, Pair{kNopUpper, kNopLower});
+    pairs.push_back({kNopUpper | kE, kNopLower});
+    pairs.push_back({kNopUpper, kNopLower});
+    const MicroPipeState p = endState(pairs);
+    EXPECT_EQ(p.p, 0);
+    EXPECT_EQ(c->mVU.pFlip, 1u);
+    EXPECT_EQ(c->info(11).pRead, 0u) << "the last pair still read the old instance";
 }
 
 TEST_F(MicroAnalysis, SameDestinationKeepsTheUpperResult)
@@ -264,6 +276,55 @@ TEST_F(MicroAnalysis, ViConstantsResolveAJumpTarget)
     // Any later write to the register forgets the constant.
     run({{kNopUpper, iaddiu(3, 0, 0x40)}, {kNopUpper, iadd(3, 3, 1)}, {kNopUpper, jr}, {kNopUpper, kNopLower}});
     EXPECT_EQ(at(2).constJump, 0);
+}
+
+TEST_F(MicroAnalysis, ControlBitsAreReportedWhenAPairBegins)
+{
+    LogCapture capture;
+    run(ended({{kNopUpper | kM, kNopLower}, {kNopUpper | kD | kT, kNopLower}}));
+    const std::string text = capture.text();
+    EXPECT_NE(text.find("microVU1: M-bit set!"), std::string::npos);
+    EXPECT_NE(text.find("microVU1: D-bit set!"), std::string::npos);
+    EXPECT_NE(text.find("microVU1: T-bit set!"), std::string::npos);
+    EXPECT_EQ(at(0).mBit, 1);
+}
+
+// The Q and P instances in xmm7, run natively.
+TEST(MicroQp, SetQWritesOneLaneAndGetBroadcastsOne)
+{
+    CodeRunner runner;
+    ASSERT_TRUE(runner.ready());
+    const uint32_t pq[4] = {0x11, 0x22, 0x33, 0x44};
+    for (bool sse41 : {false, true}) {
+        if (sse41 && !hostHasSse41())
+            continue;
+        Sse41Override force(sse41);
+        for (int inst = 0; inst < 2; ++inst) {
+            RegImage image{};
+            std::memcpy(image.xmm[7], pq, sizeof pq);
+            image.xmm[3][0] = 0x99;
+            image.xmm[3][1] = 0x98;
+            runner.run(image, [&] { mvuEmitSetQ(3, inst); });
+            for (int lane = 0; lane < 4; ++lane)
+                EXPECT_EQ(image.xmm[7][lane], lane == inst ? 0x99u : pq[lane]) << sse41 << inst << lane;
+        }
+    }
+    auto c = std::make_unique<Compiler>();
+    c->mVU.iPC = 0;
+    for (uint32_t pRead = 0; pRead < 2; ++pRead) {
+        mvuCurInfo(c->mVU).pRead = pRead;
+        RegImage image{};
+        std::memcpy(image.xmm[7], pq, sizeof pq);
+        runner.run(image, [&] { mvuEmitGetP(c->mVU, 2); });
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_EQ(image.xmm[2][lane], pq[2 + pRead]);
+        EXPECT_EQ(std::memcmp(image.xmm[7], pq, sizeof pq), 0);
+    }
+    RegImage image{};
+    std::memcpy(image.xmm[7], pq, sizeof pq);
+    runner.run(image, [&] { mvuEmitGetLane(0, 1); });
+    for (int lane = 0; lane < 4; ++lane)
+        EXPECT_EQ(image.xmm[0][lane], pq[1]);
 }
 
 } // namespace
