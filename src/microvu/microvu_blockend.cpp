@@ -36,7 +36,8 @@ void emitJumpToExit(MicroVuInstance& mVU)
 void emitQpRotation(MicroVuInstance& mVU)
 {
     if (mVU.qFlip != 0 || mVU.pFlip != 0)
-        emitPSHUFD_xmm_xmm_i8_legacy(7, 7, uint8_t((mVU.qFlip != 0 ? 1 : 4) | (mVU.pFlip != 0 ? 0xb0 : 0xe0)));
+        emitPSHUFD_xmm_xmm_i8_legacy(
+            7, 7, uint8_t((mVU.qFlip != 0 ? 1 : 4) | (mVU.pFlip != 0 ? 0xb0 : 0xe0)));
 }
 
 MicroBlockManager& managerAt(MicroVuInstance& mVU, uint32_t pc)
@@ -49,7 +50,8 @@ MicroBlockManager& managerAt(MicroVuInstance& mVU, uint32_t pc)
 
 // The block for the address in ECX and the key at key, fetched (compiled if need be) at run
 // time; the flag and Q/P hand-over has been emitted.
-void emitFetchAndJump(MicroVuInstance& mVU, const MicroPipeState* key, bool fromWord, const uint32_t* word, uint32_t pc)
+void emitFetchAndJump(
+    MicroVuInstance& mVU, const MicroPipeState* key, bool fromWord, const uint32_t* word, uint32_t pc)
 {
     mVU.allocator->flushAll(true);
     emitMOVAPS_m128_xmm_legacy(X86AbsAddress(mVU.pqBackup), 7);

@@ -135,9 +135,27 @@ void condBranch(MicroVuInstance& mVU, int pass, MicroBranchKind kind, int condit
 
 } // namespace
 
-void mvuEmitIBEQ(MicroVuInstance& mVU, int pass) { condBranch(mVU, pass, kMvuBranchIbeq, kCondE, true); }
-void mvuEmitIBGEZ(MicroVuInstance& mVU, int pass) { condBranch(mVU, pass, kMvuBranchIbgez, kCondGE, false); }
-void mvuEmitIBGTZ(MicroVuInstance& mVU, int pass) { condBranch(mVU, pass, kMvuBranchIbgtz, kCondG, false); }
-void mvuEmitIBLEZ(MicroVuInstance& mVU, int pass) { condBranch(mVU, pass, kMvuBranchIblez, kCondLE, false); }
-void mvuEmitIBLTZ(MicroVuInstance& mVU, int pass) { condBranch(mVU, pass, kMvuBranchIbltz, kCondL, false); }
-void mvuEmitIBNE(MicroVuInstance& mVU, int pass) { condBranch(mVU, pass, kMvuBranchIbne, kCondNE, true); }
+void mvuEmitIBEQ(MicroVuInstance& mVU, int pass)
+{
+    condBranch(mVU, pass, kMvuBranchIbeq, kCondE, true);
+}
+void mvuEmitIBGEZ(MicroVuInstance& mVU, int pass)
+{
+    condBranch(mVU, pass, kMvuBranchIbgez, kCondGE, false);
+}
+void mvuEmitIBGTZ(MicroVuInstance& mVU, int pass)
+{
+    condBranch(mVU, pass, kMvuBranchIbgtz, kCondG, false);
+}
+void mvuEmitIBLEZ(MicroVuInstance& mVU, int pass)
+{
+    condBranch(mVU, pass, kMvuBranchIblez, kCondLE, false);
+}
+void mvuEmitIBLTZ(MicroVuInstance& mVU, int pass)
+{
+    condBranch(mVU, pass, kMvuBranchIbltz, kCondL, false);
+}
+void mvuEmitIBNE(MicroVuInstance& mVU, int pass)
+{
+    condBranch(mVU, pass, kMvuBranchIbne, kCondNE, true);
+}

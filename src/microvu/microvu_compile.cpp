@@ -29,7 +29,10 @@ struct DepthGuard {
     DepthGuard& operator=(const DepthGuard&) = delete;
 };
 
-inline int unitOf(const MicroVuInstance& mVU) { return mVU.index != 0 ? 1 : 0; }
+inline int unitOf(const MicroVuInstance& mVU)
+{
+    return mVU.index != 0 ? 1 : 0;
+}
 
 // The half at word index iPC with the pair's iPC kept.
 void runLower(MicroVuInstance& mVU, int pass)
@@ -75,7 +78,7 @@ void emitBackupSequence(MicroVuInstance& mVU)
     alloc.useCounter += 1;
     const int s = alloc.chooseSlot();
     alloc.writeBackReg(s, true);
-    alloc.slots[s] = {w > 0 ? w : -1, w > 0 ? 15 : 0, alloc.useCounter, 1};
+    alloc.slots[s] = { w > 0 ? w : -1, w > 0 ? 15 : 0, alloc.useCounter, 1 };
     emitMOVAPS_xmm_xmm_legacy(s, t);
     alloc.clearNeeded(s);
     alloc.clearNeeded(t);
@@ -127,7 +130,7 @@ uint8_t* microVUCompile(MicroVuInstance& mVU, uint32_t startPC, const MicroPipeS
     state.needExactMatch = 0;
     mVU.flagHack = emuSettings.vuFlagHack;
     for (MicroViConst& v : mVU.viConst)
-        v = {0, 0};
+        v = { 0, 0 };
     mVU.viBackupActive = (state.viBackup >> 31) != 0 ? 1 : 0;
     mVU.viBackupValue = mVU.viBackupActive != 0 ? state.viBackup & 0xffff : 0;
 
@@ -184,7 +187,8 @@ uint8_t* microVUCompile(MicroVuInstance& mVU, uint32_t startPC, const MicroPipeS
             else if (mVU.curBlock->pState.blockType == 2)
                 conPrintErr("microVU%d Warning: Branch, Branch, Branch! [%04x]", 0, unit, pairAddr);
             if ((mvuMicroWord(mVU, mVU.iPC + 2) & kBitE) != 0) {
-                conPrintInfo("microVU%d: E-bit in Branch delay slot! [%04x]", 0, unit, (pairAddr + 8) & (mVU.microMemSize - 8));
+                conPrintInfo("microVU%d: E-bit in Branch delay slot! [%04x]", 0, unit,
+                    (pairAddr + 8) & (mVU.microMemSize - 8));
                 state.blockType = 1;
             }
             e = 3;
@@ -241,7 +245,7 @@ uint8_t* microVUCompile(MicroVuInstance& mVU, uint32_t startPC, const MicroPipeS
             microVUSetupRange(mVU, int32_t(mvuPairIndex(mVU) * 8), false);
             mVU.iPC = (mVU.iPC - 3) & wrap;
             mVU.code = mvuMicroWord(mVU, mVU.iPC);
-            static const int kTaken[6] = {kCondE, kCondGE, kCondG, kCondLE, kCondL, kCondNE};
+            static const int kTaken[6] = { kCondE, kCondGE, kCondG, kCondLE, kCondL, kCondNE };
             const uint32_t kind = mvuCurInfo(mVU).branchType;
             if (kind == kMvuBranchB || kind == kMvuBranchBal) {
                 mvuEmitBranchEnd(mVU, cycles);

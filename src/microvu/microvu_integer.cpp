@@ -16,7 +16,10 @@ namespace {
 
 enum : int { kEax = 0, kEcx = 1, kEdx = 2 };
 
-inline int32_t viOffset(int n) { return (n - 9) * 16; }
+inline int32_t viOffset(int n)
+{
+    return (n - 9) * 16;
+}
 
 enum class Alu { Add, Sub, And, Or };
 
@@ -40,10 +43,18 @@ void ialu3(MicroVuInstance& mVU, int pass, Alu op)
         } else {
             mvuEmitViRead(mVU, kEcx, it);
             switch (op) {
-            case Alu::Add: emitADD_r16_r16_legacy(kEax, kEcx); break;
-            case Alu::Sub: emitSUB_r16_r16_legacy(kEax, kEcx); break;
-            case Alu::And: emitAND_r32_r32_legacy(kEax, kEcx); break;
-            case Alu::Or: emitOR_r32_r32_legacy(kEax, kEcx); break;
+            case Alu::Add:
+                emitADD_r16_r16_legacy(kEax, kEcx);
+                break;
+            case Alu::Sub:
+                emitSUB_r16_r16_legacy(kEax, kEcx);
+                break;
+            case Alu::And:
+                emitAND_r32_r32_legacy(kEax, kEcx);
+                break;
+            case Alu::Or:
+                emitOR_r32_r32_legacy(kEax, kEcx);
+                break;
             }
         }
     }
@@ -72,8 +83,8 @@ void ialu2(MicroVuInstance& mVU, int pass, int32_t imm, bool subtract, bool cons
 }
 
 // The status flag's internal groups for each bit of a 12-bit VU status value.
-constexpr uint32_t kStatusGroups[12] = {0xf00,    0xf000,   0x10000,  0x20000,   0x40000,   0x80000,
-                                        0x0f,     0xf0,     0x400000, 0x800000,  0x1000000, 0x2000000};
+constexpr uint32_t kStatusGroups[12] = { 0xf00, 0xf000, 0x10000, 0x20000, 0x40000, 0x80000, 0x0f, 0xf0,
+    0x400000, 0x800000, 0x1000000, 0x2000000 };
 
 uint32_t toInternalStatus(uint32_t imm12, int firstBit)
 {
@@ -102,7 +113,7 @@ void statusRead(MicroVuInstance& mVU, int pass, int kind)
     const uint32_t imm = mvuImm12(mVU.code);
     if (kind == 2) { // FSEQ
         emitMOV_r32_r32_legacy(kEax, mvuStatusReg(info.status.readInst));
-        for (int32_t group : {0xf00, 0xf000, 0x0f, 0xf0}) {
+        for (int32_t group : { 0xf00, 0xf000, 0x0f, 0xf0 }) {
             emitTEST_r32_i32_legacy(kEax, group);
             uint8_t* over = emitJZ_rel8(0);
             emitOR_r32_i32_legacy(kEax, group);
@@ -137,8 +148,12 @@ void macRead(MicroVuInstance& mVU, int pass, int kind)
     mvuEmitLoadMacInst(mVU, kEax, mvuCurInfo(mVU).mac.readInst);
     mvuEmitViRead(mVU, kEcx, is);
     switch (kind) {
-    case 0: emitAND_r16_r16_legacy(kEax, kEcx); break;
-    case 1: emitOR_r16_r16_legacy(kEax, kEcx); break;
+    case 0:
+        emitAND_r16_r16_legacy(kEax, kEcx);
+        break;
+    case 1:
+        emitOR_r16_r16_legacy(kEax, kEcx);
+        break;
     default:
         emitXOR_r32_r32_legacy(kEax, kEcx);
         emitSUB_r32_i32_legacy(kEax, 1);
@@ -209,17 +224,47 @@ void mvuEmitViWrite(MicroVuInstance& mVU, int vi)
         emitMOV_rm16_r16(kEdx, kEax, viOffset(vi));
 }
 
-void mvuEmitIADD(MicroVuInstance& mVU, int pass) { ialu3(mVU, pass, Alu::Add); }
-void mvuEmitISUB(MicroVuInstance& mVU, int pass) { ialu3(mVU, pass, Alu::Sub); }
-void mvuEmitIAND(MicroVuInstance& mVU, int pass) { ialu3(mVU, pass, Alu::And); }
-void mvuEmitIOR(MicroVuInstance& mVU, int pass) { ialu3(mVU, pass, Alu::Or); }
-void mvuEmitIADDI(MicroVuInstance& mVU, int pass) { ialu2(mVU, pass, mvuImm5(mVU.code), false, true); }
-void mvuEmitIADDIU(MicroVuInstance& mVU, int pass) { ialu2(mVU, pass, int32_t(mvuImm15(mVU.code)), false, true); }
-void mvuEmitISUBIU(MicroVuInstance& mVU, int pass) { ialu2(mVU, pass, int32_t(mvuImm15(mVU.code)), true, false); }
+void mvuEmitIADD(MicroVuInstance& mVU, int pass)
+{
+    ialu3(mVU, pass, Alu::Add);
+}
+void mvuEmitISUB(MicroVuInstance& mVU, int pass)
+{
+    ialu3(mVU, pass, Alu::Sub);
+}
+void mvuEmitIAND(MicroVuInstance& mVU, int pass)
+{
+    ialu3(mVU, pass, Alu::And);
+}
+void mvuEmitIOR(MicroVuInstance& mVU, int pass)
+{
+    ialu3(mVU, pass, Alu::Or);
+}
+void mvuEmitIADDI(MicroVuInstance& mVU, int pass)
+{
+    ialu2(mVU, pass, mvuImm5(mVU.code), false, true);
+}
+void mvuEmitIADDIU(MicroVuInstance& mVU, int pass)
+{
+    ialu2(mVU, pass, int32_t(mvuImm15(mVU.code)), false, true);
+}
+void mvuEmitISUBIU(MicroVuInstance& mVU, int pass)
+{
+    ialu2(mVU, pass, int32_t(mvuImm15(mVU.code)), true, false);
+}
 
-void mvuEmitFSAND(MicroVuInstance& mVU, int pass) { statusRead(mVU, pass, 0); }
-void mvuEmitFSOR(MicroVuInstance& mVU, int pass) { statusRead(mVU, pass, 1); }
-void mvuEmitFSEQ(MicroVuInstance& mVU, int pass) { statusRead(mVU, pass, 2); }
+void mvuEmitFSAND(MicroVuInstance& mVU, int pass)
+{
+    statusRead(mVU, pass, 0);
+}
+void mvuEmitFSOR(MicroVuInstance& mVU, int pass)
+{
+    statusRead(mVU, pass, 1);
+}
+void mvuEmitFSEQ(MicroVuInstance& mVU, int pass)
+{
+    statusRead(mVU, pass, 2);
+}
 
 void mvuEmitFSSET(MicroVuInstance& mVU, int pass)
 {
@@ -239,14 +284,35 @@ void mvuEmitFSSET(MicroVuInstance& mVU, int pass)
         emitOR_r32_i32_legacy(s, int32_t(sticky));
 }
 
-void mvuEmitFMAND(MicroVuInstance& mVU, int pass) { macRead(mVU, pass, 0); }
-void mvuEmitFMOR(MicroVuInstance& mVU, int pass) { macRead(mVU, pass, 1); }
-void mvuEmitFMEQ(MicroVuInstance& mVU, int pass) { macRead(mVU, pass, 2); }
+void mvuEmitFMAND(MicroVuInstance& mVU, int pass)
+{
+    macRead(mVU, pass, 0);
+}
+void mvuEmitFMOR(MicroVuInstance& mVU, int pass)
+{
+    macRead(mVU, pass, 1);
+}
+void mvuEmitFMEQ(MicroVuInstance& mVU, int pass)
+{
+    macRead(mVU, pass, 2);
+}
 
-void mvuEmitFCAND(MicroVuInstance& mVU, int pass) { clipRead(mVU, pass, ClipOp::And); }
-void mvuEmitFCEQ(MicroVuInstance& mVU, int pass) { clipRead(mVU, pass, ClipOp::Eq); }
-void mvuEmitFCOR(MicroVuInstance& mVU, int pass) { clipRead(mVU, pass, ClipOp::Or); }
-void mvuEmitFCGET(MicroVuInstance& mVU, int pass) { clipRead(mVU, pass, ClipOp::Get); }
+void mvuEmitFCAND(MicroVuInstance& mVU, int pass)
+{
+    clipRead(mVU, pass, ClipOp::And);
+}
+void mvuEmitFCEQ(MicroVuInstance& mVU, int pass)
+{
+    clipRead(mVU, pass, ClipOp::Eq);
+}
+void mvuEmitFCOR(MicroVuInstance& mVU, int pass)
+{
+    clipRead(mVU, pass, ClipOp::Or);
+}
+void mvuEmitFCGET(MicroVuInstance& mVU, int pass)
+{
+    clipRead(mVU, pass, ClipOp::Get);
+}
 
 void mvuEmitFCSET(MicroVuInstance& mVU, int pass)
 {
@@ -286,11 +352,21 @@ void mvuEmitMR32(MicroVuInstance& mVU, int pass)
     const int s = alloc.acquireReg(fs, -1, 0, true);
     const int d = alloc.acquireReg(-1, ft, mask, false);
     switch (mask) {
-    case 8: emitBroadcastLane(d, s, 1); break;
-    case 4: emitBroadcastLane(d, s, 2); break;
-    case 2: emitBroadcastLane(d, s, 3); break;
-    case 1: emitBroadcastLane(d, s, 0); break;
-    default: emitPSHUFD_xmm_xmm_i8_legacy(d, s, 0x39); break;
+    case 8:
+        emitBroadcastLane(d, s, 1);
+        break;
+    case 4:
+        emitBroadcastLane(d, s, 2);
+        break;
+    case 2:
+        emitBroadcastLane(d, s, 3);
+        break;
+    case 1:
+        emitBroadcastLane(d, s, 0);
+        break;
+    default:
+        emitPSHUFD_xmm_xmm_i8_legacy(d, s, 0x39);
+        break;
     }
     alloc.clearNeeded(d);
     alloc.clearNeeded(s);

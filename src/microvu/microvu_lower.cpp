@@ -45,7 +45,7 @@ void branchEntry(MicroVuInstance& mVU, int pass, MicroBranchKind kind)
         const int it = mvuFieldIt(mVU.code);
         if (isBal && it != 0) {
             writeVi(mVU, it, kMvuViLatency);
-            mVU.viConst[it] = {1, int32_t(mvuLinkValue(mVU))};
+            mVU.viConst[it] = { 1, int32_t(mvuLinkValue(mVU)) };
         }
         return;
     }
@@ -77,7 +77,7 @@ void jumpEntry(MicroVuInstance& mVU, int pass, MicroBranchKind kind)
         readVi(mVU, info.viRead[0], is);
         if (isJalr && it != 0) {
             writeVi(mVU, it, kMvuViLatency);
-            mVU.viConst[it] = {1, int32_t(mvuLinkValue(mVU))};
+            mVU.viConst[it] = { 1, int32_t(mvuLinkValue(mVU)) };
         }
         return;
     }
@@ -140,7 +140,19 @@ bool mvuCheckBranchInDelaySlot(MicroVuInstance& mVU)
     return true;
 }
 
-void mvuEmitB(MicroVuInstance& mVU, int pass) { branchEntry(mVU, pass, kMvuBranchB); }
-void mvuEmitBAL(MicroVuInstance& mVU, int pass) { branchEntry(mVU, pass, kMvuBranchBal); }
-void mvuEmitJR(MicroVuInstance& mVU, int pass) { jumpEntry(mVU, pass, kMvuBranchJr); }
-void mvuEmitJALR(MicroVuInstance& mVU, int pass) { jumpEntry(mVU, pass, kMvuBranchJalr); }
+void mvuEmitB(MicroVuInstance& mVU, int pass)
+{
+    branchEntry(mVU, pass, kMvuBranchB);
+}
+void mvuEmitBAL(MicroVuInstance& mVU, int pass)
+{
+    branchEntry(mVU, pass, kMvuBranchBal);
+}
+void mvuEmitJR(MicroVuInstance& mVU, int pass)
+{
+    jumpEntry(mVU, pass, kMvuBranchJr);
+}
+void mvuEmitJALR(MicroVuInstance& mVU, int pass)
+{
+    jumpEntry(mVU, pass, kMvuBranchJalr);
+}

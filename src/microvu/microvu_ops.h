@@ -48,17 +48,36 @@ enum MicroBranchKind : uint8_t {
 };
 
 // Lower fields.
-inline int32_t mvuImm11(uint32_t code) { return int32_t(code << 21) >> 21; }
-inline int32_t mvuImm5(uint32_t code) { return int32_t(code << 21) >> 27; }
-inline uint32_t mvuImm12(uint32_t code) { return ((code >> 10) & 0x800) | (code & 0x7ff); }
-inline uint32_t mvuImm15(uint32_t code) { return ((code >> 10) & 0x7800) | (code & 0x7ff); }
-inline uint32_t mvuImm24(uint32_t code) { return code & 0xffffff; }
+inline int32_t mvuImm11(uint32_t code)
+{
+    return int32_t(code << 21) >> 21;
+}
+inline int32_t mvuImm5(uint32_t code)
+{
+    return int32_t(code << 21) >> 27;
+}
+inline uint32_t mvuImm12(uint32_t code)
+{
+    return ((code >> 10) & 0x800) | (code & 0x7ff);
+}
+inline uint32_t mvuImm15(uint32_t code)
+{
+    return ((code >> 10) & 0x7800) | (code & 0x7ff);
+}
+inline uint32_t mvuImm24(uint32_t code)
+{
+    return code & 0xffffff;
+}
 
 // The pair iPC is in, and the branch target and link of the branch in that pair.
-inline uint32_t mvuPairIndex(const MicroVuInstance& mVU) { return mVU.iPC / 2; }
+inline uint32_t mvuPairIndex(const MicroVuInstance& mVU)
+{
+    return mVU.iPC / 2;
+}
 inline uint32_t mvuBranchAddr(const MicroVuInstance& mVU, int32_t extraPairs = 0)
 {
-    return uint32_t((mvuImm11(mVU.code) + int32_t(mvuPairIndex(mVU)) + extraPairs) * 8 + 8) & (mVU.microMemSize - 8);
+    return uint32_t((mvuImm11(mVU.code) + int32_t(mvuPairIndex(mVU)) + extraPairs) * 8 + 8)
+        & (mVU.microMemSize - 8);
 }
 inline uint32_t mvuLinkValue(const MicroVuInstance& mVU)
 {

@@ -11,14 +11,12 @@ void dispatchLowerSpecial(MicroVuInstance& mVU, int pass)
     microVuOpTable.lowerSpecial[mVU.code & 0x3f](mVU, pass);
 }
 
-template <int Group>
-void dispatchLowerExt(MicroVuInstance& mVU, int pass)
+template <int Group> void dispatchLowerExt(MicroVuInstance& mVU, int pass)
 {
     microVuOpTable.lowerSpecialExt[Group][(mVU.code >> 6) & 0x1f](mVU, pass);
 }
 
-template <int Group>
-void dispatchUpperExt(MicroVuInstance& mVU, int pass)
+template <int Group> void dispatchUpperExt(MicroVuInstance& mVU, int pass)
 {
     microVuOpTable.upperExt[Group][(mVU.code >> 6) & 0x1f](mVU, pass);
 }
