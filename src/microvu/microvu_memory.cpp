@@ -24,10 +24,22 @@ enum : int { kEax = 0, kEcx = 1, kEdx = 2 };
 constexpr uint32_t kVifItop = 0xd0;
 constexpr uint32_t kVifTop = 0xe0;
 
-inline XmmRegAllocator& regs(MicroVuInstance& mVU) { return *mVU.allocator; }
-inline uint32_t dataBase(const MicroVuInstance& mVU) { return mvuAddr(mVU.regs->dataMem); }
-inline uint32_t rAddress(const MicroVuInstance& mVU) { return mvuAddr(&mVU.regs->vi[kVuRegR]); }
-inline bool vfWriteDropped(MicroVuInstance& mVU, int ft) { return ft == 0 || mvuCurInfo(mVU).lowerNoVfWrite != 0; }
+inline XmmRegAllocator& regs(MicroVuInstance& mVU)
+{
+    return *mVU.allocator;
+}
+inline uint32_t dataBase(const MicroVuInstance& mVU)
+{
+    return mvuAddr(mVU.regs->dataMem);
+}
+inline uint32_t rAddress(const MicroVuInstance& mVU)
+{
+    return mvuAddr(&mVU.regs->vi[kVuRegR]);
+}
+inline bool vfWriteDropped(MicroVuInstance& mVU, int ft)
+{
+    return ft == 0 || mvuCurInfo(mVU).lowerNoVfWrite != 0;
+}
 
 // The byte offset of a constant quadword index, wrapped as generated code wraps a register.
 uint32_t constOffset(const MicroVuInstance& mVU, int32_t index)
@@ -77,7 +89,8 @@ void vectorLoad(MicroVuInstance& mVU, int pass, Step step, bool withImm)
         if (noVf)
             return;
         const int d = alloc.acquireReg(-1, ft, mask);
-        emitLoadMasked(d, X86AbsAddress(dataBase(mVU) + constOffset(mVU, withImm ? mvuImm11(code) : 0)), mask);
+        emitLoadMasked(
+            d, X86AbsAddress(dataBase(mVU) + constOffset(mVU, withImm ? mvuImm11(code) : 0)), mask);
         alloc.clearNeeded(d);
         return;
     }
@@ -123,7 +136,8 @@ void vectorStore(MicroVuInstance& mVU, int pass, Step step, bool withImm)
     XmmRegAllocator& alloc = regs(mVU);
     const int s = alloc.acquireReg(fs, 0, mask, true);
     if (it == 0) {
-        emitStoreMasked(s, X86AbsAddress(dataBase(mVU) + constOffset(mVU, withImm ? mvuImm11(code) : 0)), mask, true);
+        emitStoreMasked(
+            s, X86AbsAddress(dataBase(mVU) + constOffset(mVU, withImm ? mvuImm11(code) : 0)), mask, true);
         alloc.clearNeeded(s);
         return;
     }
@@ -284,18 +298,54 @@ MVU_REGCALL void mvuXgkickMtgs(uint32_t viValue)
     gsRingThread->commitWrite();
 }
 
-void mvuEmitLQ(MicroVuInstance& mVU, int pass) { vectorLoad(mVU, pass, Step::None, true); }
-void mvuEmitLQD(MicroVuInstance& mVU, int pass) { vectorLoad(mVU, pass, Step::Dec, false); }
-void mvuEmitLQI(MicroVuInstance& mVU, int pass) { vectorLoad(mVU, pass, Step::Inc, false); }
-void mvuEmitSQ(MicroVuInstance& mVU, int pass) { vectorStore(mVU, pass, Step::None, true); }
-void mvuEmitSQD(MicroVuInstance& mVU, int pass) { vectorStore(mVU, pass, Step::Dec, false); }
-void mvuEmitSQI(MicroVuInstance& mVU, int pass) { vectorStore(mVU, pass, Step::Inc, false); }
-void mvuEmitILW(MicroVuInstance& mVU, int pass) { integerLoad(mVU, pass, true); }
-void mvuEmitILWR(MicroVuInstance& mVU, int pass) { integerLoad(mVU, pass, false); }
-void mvuEmitISW(MicroVuInstance& mVU, int pass) { integerStore(mVU, pass, true); }
-void mvuEmitISWR(MicroVuInstance& mVU, int pass) { integerStore(mVU, pass, false); }
-void mvuEmitRINIT(MicroVuInstance& mVU, int pass) { randomInit(mVU, pass, false); }
-void mvuEmitRXOR(MicroVuInstance& mVU, int pass) { randomInit(mVU, pass, true); }
+void mvuEmitLQ(MicroVuInstance& mVU, int pass)
+{
+    vectorLoad(mVU, pass, Step::None, true);
+}
+void mvuEmitLQD(MicroVuInstance& mVU, int pass)
+{
+    vectorLoad(mVU, pass, Step::Dec, false);
+}
+void mvuEmitLQI(MicroVuInstance& mVU, int pass)
+{
+    vectorLoad(mVU, pass, Step::Inc, false);
+}
+void mvuEmitSQ(MicroVuInstance& mVU, int pass)
+{
+    vectorStore(mVU, pass, Step::None, true);
+}
+void mvuEmitSQD(MicroVuInstance& mVU, int pass)
+{
+    vectorStore(mVU, pass, Step::Dec, false);
+}
+void mvuEmitSQI(MicroVuInstance& mVU, int pass)
+{
+    vectorStore(mVU, pass, Step::Inc, false);
+}
+void mvuEmitILW(MicroVuInstance& mVU, int pass)
+{
+    integerLoad(mVU, pass, true);
+}
+void mvuEmitILWR(MicroVuInstance& mVU, int pass)
+{
+    integerLoad(mVU, pass, false);
+}
+void mvuEmitISW(MicroVuInstance& mVU, int pass)
+{
+    integerStore(mVU, pass, true);
+}
+void mvuEmitISWR(MicroVuInstance& mVU, int pass)
+{
+    integerStore(mVU, pass, false);
+}
+void mvuEmitRINIT(MicroVuInstance& mVU, int pass)
+{
+    randomInit(mVU, pass, false);
+}
+void mvuEmitRXOR(MicroVuInstance& mVU, int pass)
+{
+    randomInit(mVU, pass, true);
+}
 
 void mvuEmitRGET(MicroVuInstance& mVU, int pass)
 {
@@ -356,7 +406,10 @@ void vifReadBack(MicroVuInstance& mVU, int pass, uint32_t offset, uint32_t mask)
 
 } // namespace
 
-void mvuEmitXTOP(MicroVuInstance& mVU, int pass) { vifReadBack(mVU, pass, kVifTop, 0); }
+void mvuEmitXTOP(MicroVuInstance& mVU, int pass)
+{
+    vifReadBack(mVU, pass, kVifTop, 0);
+}
 void mvuEmitXITOP(MicroVuInstance& mVU, int pass)
 {
     vifReadBack(mVU, pass, kVifItop, mVU.index != 0 ? 0x3ff : 0xff);
@@ -382,4 +435,7 @@ void mvuEmitXGKICK(MicroVuInstance& mVU, int pass)
     emitMOV_m32_r32_legacy(mvuAddr(&mVU.xgkickAddr), kEax);
 }
 
-void mvuEmitDelayedXgkick(MicroVuInstance& mVU) { emitKickCall(mVU); }
+void mvuEmitDelayedXgkick(MicroVuInstance& mVU)
+{
+    emitKickCall(mVU);
+}

@@ -21,13 +21,13 @@ namespace {
 enum : int { kEax = 0, kEcx = 1 };
 constexpr int kPqReg = 7;
 
-alignas(16) const float kFtoi4[4] = {16.0f, 16.0f, 16.0f, 16.0f};
-alignas(16) const float kFtoi12[4] = {4096.0f, 4096.0f, 4096.0f, 4096.0f};
-alignas(16) const float kFtoi15[4] = {32768.0f, 32768.0f, 32768.0f, 32768.0f};
-alignas(16) const float kItof4[4] = {0.0625f, 0.0625f, 0.0625f, 0.0625f};
-alignas(16) const float kItof12[4] = {0.000244140625f, 0.000244140625f, 0.000244140625f, 0.000244140625f};
-alignas(16) const float kItof15[4] = {0.000030517578125f, 0.000030517578125f, 0.000030517578125f,
-                                      0.000030517578125f};
+alignas(16) const float kFtoi4[4] = { 16.0f, 16.0f, 16.0f, 16.0f };
+alignas(16) const float kFtoi12[4] = { 4096.0f, 4096.0f, 4096.0f, 4096.0f };
+alignas(16) const float kFtoi15[4] = { 32768.0f, 32768.0f, 32768.0f, 32768.0f };
+alignas(16) const float kItof4[4] = { 0.0625f, 0.0625f, 0.0625f, 0.0625f };
+alignas(16) const float kItof12[4] = { 0.000244140625f, 0.000244140625f, 0.000244140625f, 0.000244140625f };
+alignas(16) const float kItof15[4]
+    = { 0.000030517578125f, 0.000030517578125f, 0.000030517578125f, 0.000030517578125f };
 
 constexpr uint8_t kNeedFlagProducer = 0x08;
 
@@ -40,17 +40,21 @@ Upper fields(const MicroVuInstance& mVU)
 {
     const uint32_t c = mVU.code;
     const int mask = mvuFieldMask(c);
-    return {mvuFieldFt(c), mvuFieldFs(c), mvuFieldFd(c), mask, mvuFieldBc(c), mvuSingleComponent(mask)};
+    return { mvuFieldFt(c), mvuFieldFs(c), mvuFieldFd(c), mask, mvuFieldBc(c), mvuSingleComponent(mask) };
 }
 
 // The shuffle that swaps the masked component with x; self-inverse. 0: none needed.
 uint8_t accRotation(int mask)
 {
     switch (mask) {
-    case 1: return 0x27;
-    case 2: return 0xc6;
-    case 4: return 0xe1;
-    default: return 0;
+    case 1:
+        return 0x27;
+    case 2:
+        return 0xc6;
+    case 4:
+        return 0xe1;
+    default:
+        return 0;
     }
 }
 
@@ -104,7 +108,8 @@ int secondOperand(MicroVuInstance& mVU, const Upper& u, int kind, bool clampedLa
 // fully modified.
 int accTarget(XmmRegAllocator& alloc, int mask, bool fresh)
 {
-    const int a = fresh && mask == 15 ? alloc.acquireReg(-1, kMvuRegAcc, 15) : alloc.acquireReg(kMvuRegAcc, -1, 0);
+    const int a
+        = fresh && mask == 15 ? alloc.acquireReg(-1, kMvuRegAcc, 15) : alloc.acquireReg(kMvuRegAcc, -1, 0);
     XmmSlot& s = alloc.slots[a];
     s.vfReg = kMvuRegAcc;
     s.dirtyMask = 15;
@@ -450,7 +455,10 @@ void mvuEmitItof(MicroVuInstance& mVU, int pass, const float* scale, const char*
     unary(mVU, pass, Unary::Itof, scale);
 }
 
-void mvuEmitABS(MicroVuInstance& mVU, int pass) { unary(mVU, pass, Unary::Abs, nullptr); }
+void mvuEmitABS(MicroVuInstance& mVU, int pass)
+{
+    unary(mVU, pass, Unary::Abs, nullptr);
+}
 
 // The clip flag moves up by one judgement (6 bits, 24 kept) and takes +x -x +y -y +z -z of
 // Fs against |Ft.w|.
@@ -493,61 +501,52 @@ void mvuEmitCLIP(MicroVuInstance& mVU, int pass)
     alloc.clearNeeded(t);
 }
 
-void mvuEmitNOP(MicroVuInstance&, int) {}
+void mvuEmitNOP(MicroVuInstance&, int) { }
 
 // ---- the entry table
 
 namespace {
 
-template <int Kind, int Column, bool Acc>
-void fmac(MicroVuInstance& mVU, int pass)
+template <int Kind, int Column, bool Acc> void fmac(MicroVuInstance& mVU, int pass)
 {
     mvuEmitFmac(mVU, pass, Kind, Column, Acc, "FMAC");
 }
 
-template <int Kind>
-void madd(MicroVuInstance& mVU, int pass)
+template <int Kind> void madd(MicroVuInstance& mVU, int pass)
 {
     mvuEmitMadd(mVU, pass, Kind, "MADD");
 }
 
-template <int Kind>
-void msub(MicroVuInstance& mVU, int pass)
+template <int Kind> void msub(MicroVuInstance& mVU, int pass)
 {
     mvuEmitMsub(mVU, pass, Kind, "MSUB");
 }
 
-template <int Kind, bool Subtract>
-void fmacAcc(MicroVuInstance& mVU, int pass)
+template <int Kind, bool Subtract> void fmacAcc(MicroVuInstance& mVU, int pass)
 {
     mvuEmitFmacAcc(mVU, pass, Kind, Subtract, Subtract ? "MSUBA" : "MADDA");
 }
 
-template <int Scale>
-const float* ftoiScale()
+template <int Scale> const float* ftoiScale()
 {
     return Scale == 0 ? nullptr : Scale == 1 ? kFtoi4 : Scale == 2 ? kFtoi12 : kFtoi15;
 }
-template <int Scale>
-const float* itofScale()
+template <int Scale> const float* itofScale()
 {
     return Scale == 0 ? nullptr : Scale == 1 ? kItof4 : Scale == 2 ? kItof12 : kItof15;
 }
-template <int Scale>
-void ftoi(MicroVuInstance& mVU, int pass)
+template <int Scale> void ftoi(MicroVuInstance& mVU, int pass)
 {
     mvuEmitFtoi(mVU, pass, ftoiScale<Scale>(), "FTOI");
 }
-template <int Scale>
-void itof(MicroVuInstance& mVU, int pass)
+template <int Scale> void itof(MicroVuInstance& mVU, int pass)
 {
     mvuEmitItof(mVU, pass, itofScale<Scale>(), "ITOF");
 }
 
 // The four broadcast forms of one family at slots base..base+3 of one table, or slot ext
 // of the four extension tables.
-template <int Column, bool Acc>
-void broadcastRow(MicroOp* four)
+template <int Column, bool Acc> void broadcastRow(MicroOp* four)
 {
     for (int k = 0; k < 4; ++k)
         four[k] = fmac<kFmacBroadcast, Column, Acc>;

@@ -22,9 +22,15 @@ namespace {
 using vudiff::unit;
 
 // The VIF TOP and ITOP words microVU and the interpreter read back.
-uint8_t* vifBlock(int vu) { return reinterpret_cast<uint8_t*>(unit(vu).vifRegBlock); }
+uint8_t* vifBlock(int vu)
+{
+    return reinterpret_cast<uint8_t*>(unit(vu).vifRegBlock);
+}
 
-void mvuPrepare(int vu) { microVUResetState(vu); }
+void mvuPrepare(int vu)
+{
+    microVUResetState(vu);
+}
 void mvuRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
@@ -35,7 +41,7 @@ void mvuRun(int vu, uint32_t start)
     if (gsRingThread != nullptr)
         gsRingThread->waitIdle();
 }
-constexpr VuDiffBackend kMvuBackend {"microVU", mvuPrepare, mvuRun};
+constexpr VuDiffBackend kMvuBackend { "microVU", mvuPrepare, mvuRun };
 
 void interpRun(int vu, uint32_t start)
 {
@@ -43,10 +49,13 @@ void interpRun(int vu, uint32_t start)
     if (gsRingThread != nullptr)
         gsRingThread->waitIdle();
 }
-constexpr VuDiffBackend kInterp {"interpreter", vudiff::interpPrepare, interpRun};
+constexpr VuDiffBackend kInterp { "interpreter", vudiff::interpPrepare, interpRun };
 
-constexpr uint32_t iaddiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x08, imm >> 11, it, is, imm); }
-constexpr VuPair kIdle {kNopUpper, kNopLower};
+constexpr uint32_t iaddiu(uint32_t it, uint32_t is, uint32_t imm)
+{
+    return lo(0x08, imm >> 11, it, is, imm);
+}
+constexpr VuPair kIdle { kNopUpper, kNopLower };
 
 // ---- the generator
 
@@ -57,7 +66,9 @@ constexpr uint32_t kKickVi = 9;
 class Maker {
 public:
     Maker(int vu, uint32_t seed, bool madds)
-        : vu_(vu), rng_(seed * 40503u + 7u), madds_(madds)
+        : vu_(vu)
+        , rng_(seed * 40503u + 7u)
+        , madds_(madds)
     {
         prog_.vu = vu;
         prog_.seed = seed;
@@ -75,7 +86,7 @@ public:
         }
         for (int k = 0; k < 6; ++k)
             out().push_back(pair(false));
-        out().push_back({kNopUpper | kE, kNopLower});
+        out().push_back({ kNopUpper | kE, kNopLower });
         out().push_back(kIdle);
         return prog_;
     }
@@ -142,37 +153,69 @@ private:
     {
         const uint32_t d = mask(), fd = vfDest(), fs = vf(), ft = vf();
         switch (pick(madds_ ? 30 : 24)) {
-        case 0: return up(0x28, d, ft, fs, fd); // ADD
-        case 1: return up(0x2c, d, ft, fs, fd); // SUB
-        case 2: return up(0x2a, d, ft, fs, fd); // MUL
-        case 3: return up(0x2b, d, ft, fs, fd); // MAX
-        case 4: return up(0x2f, d, ft, fs, fd); // MINI
-        case 5: return up(pick(4), d, ft, fs, fd); // ADDbc
-        case 6: return up(0x04 + pick(4), d, ft, fs, fd); // SUBbc
-        case 7: return up(0x18 + pick(4), d, ft, fs, fd); // MULbc
-        case 8: return up(0x10 + pick(8), d, ft, fs, fd); // MAXbc MINIbc
-        case 9: return up(0x1c + pick(4), d, 0, fs, fd); // MULq MAXi MULi MINIi
-        case 10: return up(pick(2) ? 0x20 : 0x24, d, 0, fs, fd); // ADDq SUBq
-        case 11: return up(pick(2) ? 0x22 : 0x26, d, 0, fs, fd); // ADDi SUBi
-        case 12: return upx(pick(4), pick(2), d, ft, fs); // ADDAbc SUBAbc
-        case 13: return upx(pick(4), 0x06, d, ft, fs); // MULAbc
-        case 14: return upx(pick(3) == 0 ? 0 : 2, 0x07 + pick(3), d, 0, fs); // MULAq ADDAq SUBAq, MULAi...
-        case 15: return pick(3) == 0 ? upx(2, 0x0a, d, ft, fs) : upx(0, 0x0a + pick(2), d, ft, fs); // MULA ADDA SUBA
-        case 16: return upx(2, 0x0b, 0xe, ft, fs); // OPMULA
-        case 17: return upx(1, 0x07, d, fd, fs); // ABS
-        case 18: return upx(3, 0x07, 0xe, ft, fs); // CLIP
-        case 19: return upx(pick(4), 0x05, d, 28 + pick(4), fs); // FTOI
-        case 20: return upx(pick(4), 0x04, d, fd, 28 + pick(4)); // ITOF
-        case 21: return up(0x28, d, ft, fs, fd);
-        case 22: return kNopUpper;
-        case 23: return upx(3, 0x07, 0xe, ft, fs); // CLIP
+        case 0:
+            return up(0x28, d, ft, fs, fd); // ADD
+        case 1:
+            return up(0x2c, d, ft, fs, fd); // SUB
+        case 2:
+            return up(0x2a, d, ft, fs, fd); // MUL
+        case 3:
+            return up(0x2b, d, ft, fs, fd); // MAX
+        case 4:
+            return up(0x2f, d, ft, fs, fd); // MINI
+        case 5:
+            return up(pick(4), d, ft, fs, fd); // ADDbc
+        case 6:
+            return up(0x04 + pick(4), d, ft, fs, fd); // SUBbc
+        case 7:
+            return up(0x18 + pick(4), d, ft, fs, fd); // MULbc
+        case 8:
+            return up(0x10 + pick(8), d, ft, fs, fd); // MAXbc MINIbc
+        case 9:
+            return up(0x1c + pick(4), d, 0, fs, fd); // MULq MAXi MULi MINIi
+        case 10:
+            return up(pick(2) ? 0x20 : 0x24, d, 0, fs, fd); // ADDq SUBq
+        case 11:
+            return up(pick(2) ? 0x22 : 0x26, d, 0, fs, fd); // ADDi SUBi
+        case 12:
+            return upx(pick(4), pick(2), d, ft, fs); // ADDAbc SUBAbc
+        case 13:
+            return upx(pick(4), 0x06, d, ft, fs); // MULAbc
+        case 14:
+            return upx(pick(3) == 0 ? 0 : 2, 0x07 + pick(3), d, 0, fs); // MULAq ADDAq SUBAq, MULAi...
+        case 15:
+            return pick(3) == 0 ? upx(2, 0x0a, d, ft, fs)
+                                : upx(0, 0x0a + pick(2), d, ft, fs); // MULA ADDA SUBA
+        case 16:
+            return upx(2, 0x0b, 0xe, ft, fs); // OPMULA
+        case 17:
+            return upx(1, 0x07, d, fd, fs); // ABS
+        case 18:
+            return upx(3, 0x07, 0xe, ft, fs); // CLIP
+        case 19:
+            return upx(pick(4), 0x05, d, 28 + pick(4), fs); // FTOI
+        case 20:
+            return upx(pick(4), 0x04, d, fd, 28 + pick(4)); // ITOF
+        case 21:
+            return up(0x28, d, ft, fs, fd);
+        case 22:
+            return kNopUpper;
+        case 23:
+            return upx(3, 0x07, 0xe, ft, fs); // CLIP
         // MADD, MSUB and their forms.
-        case 24: return up(pick(2) ? 0x29 : 0x2d, d, ft, fs, fd); // MADD MSUB
-        case 25: return up(0x08 + pick(8), d, ft, fs, fd); // MADDbc MSUBbc
-        case 26: return up(0x21 + 2 * pick(4), d, 0, fs, fd); // MADDq MADDi MSUBq MSUBi
-        case 27: return upx(pick(4), 0x02 + pick(2), d, ft, fs); // MADDAbc MSUBAbc
-        case 28: return upx(1 + 2 * pick(2), 0x08 + pick(2), d, 0, fs); // MADDAq/i MSUBAq/i
-        default: return pick(2) ? upx(1, 0x0a + pick(2), d, ft, fs) : up(0x2e, 0xe, ft, fs, fd); // MADDA MSUBA OPMSUB (xyz only)
+        case 24:
+            return up(pick(2) ? 0x29 : 0x2d, d, ft, fs, fd); // MADD MSUB
+        case 25:
+            return up(0x08 + pick(8), d, ft, fs, fd); // MADDbc MSUBbc
+        case 26:
+            return up(0x21 + 2 * pick(4), d, 0, fs, fd); // MADDq MADDi MSUBq MSUBi
+        case 27:
+            return upx(pick(4), 0x02 + pick(2), d, ft, fs); // MADDAbc MSUBAbc
+        case 28:
+            return upx(1 + 2 * pick(2), 0x08 + pick(2), d, 0, fs); // MADDAq/i MSUBAq/i
+        default:
+            return pick(2) ? upx(1, 0x0a + pick(2), d, ft, fs)
+                           : up(0x2e, 0xe, ft, fs, fd); // MADDA MSUBA OPMSUB (xyz only)
         }
     }
 
@@ -183,29 +226,57 @@ private:
         // VU1 stores stay clear of the packets' quadwords 0x380 and up.
         const uint32_t b = base();
         switch (pick(22)) {
-        case 0: vfWritten = f; return lo(0x00, d, f, b, imm()); // LQ
-        case 1: return vu_ == 1 ? kNopLower : lo(0x01, d, b, vf(), imm()); // SQ
-        case 2: return lo(0x01, d, 0, vf(), pick(0x380)); // SQ VI0
-        case 3: vfWritten = f; return lox(0, 0x0d, d, f, b); // LQI
-        case 4: vfWritten = f; return lox(2, 0x0d, d, f, b); // LQD
-        case 5: return vu_ == 1 ? kNopLower : lox(1 + 2 * pick(2), 0x0d, d, b, vf()); // SQI SQD
-        case 6: return lo(0x04, 8u >> pick(4), 5 + pick(4), b, imm()); // ILW one lane
-        case 7: return lox(2, 0x0f, 8u >> pick(4), 5 + pick(4), b); // ILWR one lane
-        case 8: return vu_ == 1 ? kNopLower : lo(0x05, d, pick(16), b, imm()); // ISW
-        case 9: return vu_ == 1 ? lo(0x05, d, pick(16), 0, pick(0x380)) : lox(3, 0x0f, d, pick(16), b); // ISW VI0, ISWR
-        case 10: return lox(2, 0x10, 0, 0, vf()) | pick(4) << 21; // RINIT
-        case 11: return lox(3, 0x10, 0, 0, vf()) | pick(4) << 21; // RXOR
-        case 12: vfWritten = f; return lox(1, 0x10, d, f, 0); // RGET
-        case 13: vfWritten = f; return lox(0, 0x10, d, f, 0); // RNEXT
+        case 0:
+            vfWritten = f;
+            return lo(0x00, d, f, b, imm()); // LQ
+        case 1:
+            return vu_ == 1 ? kNopLower : lo(0x01, d, b, vf(), imm()); // SQ
+        case 2:
+            return lo(0x01, d, 0, vf(), pick(0x380)); // SQ VI0
+        case 3:
+            vfWritten = f;
+            return lox(0, 0x0d, d, f, b); // LQI
+        case 4:
+            vfWritten = f;
+            return lox(2, 0x0d, d, f, b); // LQD
+        case 5:
+            return vu_ == 1 ? kNopLower : lox(1 + 2 * pick(2), 0x0d, d, b, vf()); // SQI SQD
+        case 6:
+            return lo(0x04, 8u >> pick(4), 5 + pick(4), b, imm()); // ILW one lane
+        case 7:
+            return lox(2, 0x0f, 8u >> pick(4), 5 + pick(4), b); // ILWR one lane
+        case 8:
+            return vu_ == 1 ? kNopLower : lo(0x05, d, pick(16), b, imm()); // ISW
+        case 9:
+            return vu_ == 1 ? lo(0x05, d, pick(16), 0, pick(0x380))
+                            : lox(3, 0x0f, d, pick(16), b); // ISW VI0, ISWR
+        case 10:
+            return lox(2, 0x10, 0, 0, vf()) | pick(4) << 21; // RINIT
+        case 11:
+            return lox(3, 0x10, 0, 0, vf()) | pick(4) << 21; // RXOR
+        case 12:
+            vfWritten = f;
+            return lox(1, 0x10, d, f, 0); // RGET
+        case 13:
+            vfWritten = f;
+            return lox(0, 0x10, d, f, 0); // RNEXT
         // XTOP and XITOP read VIF1's registers; VU0 has none to read.
-        case 14: return vu_ == 1 ? lox(0, 0x1a, 0, 5 + pick(4), 0) : kNopLower; // XTOP
-        case 15: return vu_ == 1 ? lox(1, 0x1a, 0, 5 + pick(4), 0) : kNopLower; // XITOP
-        case 16: return iaddiu(1 + pick(4), 0, vu_ == 0 ? 0x80 + pick(0x280) : pick(0x8000)); // a new base
-        case 17: return lo(0x16, 0, 5 + pick(4), 0, pick(4)); // FSAND, bits 0-1
-        case 18: return lo(0x1a, 0, 5 + pick(4), pick(16), 0); // FMAND
-        case 19: return lo(0x1b, 0, 5 + pick(4), pick(16), 0); // FMOR
-        case 20: return 0x12u << 25 | pick(0x1000000); // FCAND
-        default: return lo(0x1c, 0, 5 + pick(4), 0, 0); // FCGET
+        case 14:
+            return vu_ == 1 ? lox(0, 0x1a, 0, 5 + pick(4), 0) : kNopLower; // XTOP
+        case 15:
+            return vu_ == 1 ? lox(1, 0x1a, 0, 5 + pick(4), 0) : kNopLower; // XITOP
+        case 16:
+            return iaddiu(1 + pick(4), 0, vu_ == 0 ? 0x80 + pick(0x280) : pick(0x8000)); // a new base
+        case 17:
+            return lo(0x16, 0, 5 + pick(4), 0, pick(4)); // FSAND, bits 0-1
+        case 18:
+            return lo(0x1a, 0, 5 + pick(4), pick(16), 0); // FMAND
+        case 19:
+            return lo(0x1b, 0, 5 + pick(4), pick(16), 0); // FMOR
+        case 20:
+            return 0x12u << 25 | pick(0x1000000); // FCAND
+        default:
+            return lo(0x1c, 0, 5 + pick(4), 0, 0); // FCGET
         }
     }
 
@@ -213,7 +284,7 @@ private:
     {
         VuPair p;
         if (chance(5))
-            return {kNopUpper | kI, bits(value())};
+            return { kNopUpper | kI, bits(value()) };
         p.upper = upper();
         uint32_t vfWritten = 0;
         p.lower = memory ? lower(vfWritten) : kNopLower;
@@ -230,10 +301,10 @@ private:
         const uint32_t at = chance(20) ? 0x3ff : 0x380 + 8 * kicks_ + pick(6);
         kicks_ += 1;
         const uint32_t nloop = at == 0x3ff ? 0 : 1 + pick(2);
-        const uint32_t tag[4] = {0x8000u | nloop, 1u << 28, 0xe, 0};
+        const uint32_t tag[4] = { 0x8000u | nloop, 1u << 28, 0xe, 0 };
         std::memcpy(&prog_.data[at * 16], tag, 16);
-        out().push_back({kNopUpper, iaddiu(kKickVi, 0, at | (pick(2) << 10))});
-        out().push_back({upper(), lox(0, 0x1b, 0, 0, kKickVi)});
+        out().push_back({ kNopUpper, iaddiu(kKickVi, 0, at | (pick(2) << 10)) });
+        out().push_back({ upper(), lox(0, 0x1b, 0, 0, kKickVi) });
         out().push_back(pair(false));
         out().push_back(pair(false));
     }
@@ -315,7 +386,7 @@ VuDiffProgram hand(int vu, std::vector<VuPair> pairs)
     VuDiffProgram p;
     p.vu = vu;
     p.pairs = std::move(pairs);
-    p.pairs.push_back({kNopUpper | kE, kNopLower});
+    p.pairs.push_back({ kNopUpper | kE, kNopLower });
     p.pairs.push_back(kIdle);
     p.vf[0].f[3] = 1.0f;
     p.r = 0x3f800000;
@@ -331,11 +402,11 @@ TEST_F(MvuUpperMemory, RandomStreamsMatchTheInterpreter)
         bool flagHack, minMax, vuAdd, sse41, madds;
     };
     const Setting settings[] = {
-        {"plain", false, false, false, false, false},
-        {"SSE4.1", false, false, false, true, false},
-        {"vuMinMax", false, true, false, false, false},
-        {"fixVuAdd", false, false, true, true, false},
-        {"vuFlagHack", true, false, false, false, false},
+        { "plain", false, false, false, false, false },
+        { "SSE4.1", false, false, false, true, false },
+        { "vuMinMax", false, true, false, false, false },
+        { "fixVuAdd", false, false, true, true, false },
+        { "vuFlagHack", true, false, false, false, false },
     };
     for (const Setting& s : settings) {
         if (s.sse41 && !hostHasSse41())
@@ -351,7 +422,8 @@ TEST_F(MvuUpperMemory, RandomStreamsMatchTheInterpreter)
             if (seed == 4 || seed == 34 || seed == 59)
                 continue;
             VuDiffProgram prog = Maker(vu, seed, s.madds).make();
-            const uint16_t top = uint16_t(seed * 37 & 0x3ff), itop = uint16_t(seed * 91 & (vu ? 0x3ff : 0xff));
+            const uint16_t top = uint16_t(seed * 37 & 0x3ff),
+                           itop = uint16_t(seed * 91 & (vu ? 0x3ff : 0xff));
             std::memcpy(vifBlock(vu) + 0xe0, &top, 2);
             std::memcpy(vifBlock(vu) + 0xd0, &itop, 2);
             const auto d = diff(prog);
@@ -360,12 +432,11 @@ TEST_F(MvuUpperMemory, RandomStreamsMatchTheInterpreter)
     }
 }
 
-
 // Open: the seeds whose MAC readers see another instance than the interpreter's, and the
 // MADD/MSUB streams, which still need the 1-ulp comparison.
 TEST_F(MvuUpperMemory, DISABLED_MacReaderSeedsAndMaddStreams)
 {
-    for (uint32_t seed : {4u, 34u, 59u}) {
+    for (uint32_t seed : { 4u, 34u, 59u }) {
         const auto d = diff(Maker(int(seed & 1), seed, false).make());
         EXPECT_TRUE(d.empty()) << "seed " << seed << joined(d);
     }
@@ -387,14 +458,15 @@ TEST_F(MvuUpperMemory, UpperEdgeCases)
 {
     for (int vu = 0; vu < 2; ++vu) {
         SCOPED_TRACE(vu);
-        VuDiffProgram p = hand(vu, {{up(0x00, 0x1, 2, 1, 3), kNopLower}, // ADDx.w VF3 = VF1 + VF2.x
-                                    {up(0x1e, 0xf, 0, 0, 4), kNopLower}, // MULi VF4 = VF0 * I
-                                    {up(0x2b, 0xf, 6, 5, 7), kNopLower}, // MAX VF7 = max(-0, +0)
-                                    {upx(1, 0x05, 0xf, 9, 8), kNopLower}, // FTOI4 VF9 = VF8
-                                    {upx(3, 0x04, 0xf, 11, 10), kNopLower}, // ITOF15 VF11 = VF10
-                                    {upx(3, 0x07, 0xe, 13, 12), kNopLower}, // CLIP VF12, VF13.w
-                                    {upx(1, 0x07, 0xf, 0, 1), kNopLower}, // ABS VF0: nothing
-                                    kIdle, kIdle, kIdle, kIdle});
+        VuDiffProgram p = hand(vu,
+            { { up(0x00, 0x1, 2, 1, 3), kNopLower }, // ADDx.w VF3 = VF1 + VF2.x
+                { up(0x1e, 0xf, 0, 0, 4), kNopLower }, // MULi VF4 = VF0 * I
+                { up(0x2b, 0xf, 6, 5, 7), kNopLower }, // MAX VF7 = max(-0, +0)
+                { upx(1, 0x05, 0xf, 9, 8), kNopLower }, // FTOI4 VF9 = VF8
+                { upx(3, 0x04, 0xf, 11, 10), kNopLower }, // ITOF15 VF11 = VF10
+                { upx(3, 0x07, 0xe, 13, 12), kNopLower }, // CLIP VF12, VF13.w
+                { upx(1, 0x07, 0xf, 0, 1), kNopLower }, // ABS VF0: nothing
+                kIdle, kIdle, kIdle, kIdle });
         for (int l = 0; l < 4; ++l) {
             p.vf[1].f[l] = 1.5f;
             p.vf[2].f[l] = 2.0f + float(l);
@@ -404,9 +476,9 @@ TEST_F(MvuUpperMemory, UpperEdgeCases)
         }
         p.vf[6].f[0] = 0.0f;
         p.i = 0x40400000; // 3.0
-        const float ftoiIn[4] = {1e20f, -1e20f, -1.5f, 2.25f};
+        const float ftoiIn[4] = { 1e20f, -1e20f, -1.5f, 2.25f };
         std::memcpy(p.vf[8].f, ftoiIn, 16);
-        const float clipIn[4] = {2.0f, -2.0f, 0.5f, 7.0f};
+        const float clipIn[4] = { 2.0f, -2.0f, 0.5f, 7.0f };
         std::memcpy(p.vf[12].f, clipIn, 16);
         p.vf[13].f[3] = -1.0f;
         p.clip = 0xabcdef;
@@ -415,7 +487,8 @@ TEST_F(MvuUpperMemory, UpperEdgeCases)
         // FTOI of a positive overflow: the interpreter gives 0x80000000 (a listed difference).
         std::vector<std::string> d;
         for (const std::string& line : vudiff::compare(ref, got))
-            if (line.rfind("VF9x", 0) != 0 && line.rfind("MAC 0-7", 0) != 0 && line.rfind("status 0-1", 0) != 0)
+            if (line.rfind("VF9x", 0) != 0 && line.rfind("MAC 0-7", 0) != 0
+                && line.rfind("status 0-1", 0) != 0)
                 d.push_back(line);
         EXPECT_TRUE(d.empty()) << joined(d);
         EXPECT_EQ(got.vf[3].f[3], 3.5f);
@@ -441,16 +514,17 @@ TEST_F(MvuUpperMemory, MemoryEdgeCases)
 {
     for (int vu = 0; vu < 2; ++vu) {
         SCOPED_TRACE(vu);
-        VuDiffProgram p = hand(vu, {{kNopUpper, lox(2, 0x0d, 0xf, 1, 0)}, // LQD VF1, (--VI0)
-                                    {kNopUpper, lox(1, 0x0d, 0xf, 2, 5)}, // SQI VF5, (VI2++)
-                                    {kNopUpper, lox(3, 0x0d, 0xf, 3, 6)}, // SQD VF6, (--VI3)
-                                    {kNopUpper, lo(0x05, 0xa, 4, 0, 0x20)}, // ISW.xz VI4, 0x20(VI0)
-                                    {kNopUpper, lo(0x04, 0x1, 7, 0, 0x21)}, // ILW.w VI7, 0x21(VI0)
-                                    {kNopUpper, lo(0x00, 0xf, 8, 0, 0x7ff)}, // LQ VF8, -1(VI0)
-                                    {kNopUpper, lox(0, 0x10, 0xf, 9, 0)}, // RNEXT VF9
-                                    {kNopUpper, lox(2, 0x10, 0, 0, 0) | 3u << 21}, // RINIT R, VF0.w
-                                    {kNopUpper, lox(1, 0x10, 0x8, 10, 0)}, // RGET VF10.x
-                                    kIdle, kIdle, kIdle, kIdle});
+        VuDiffProgram p = hand(vu,
+            { { kNopUpper, lox(2, 0x0d, 0xf, 1, 0) }, // LQD VF1, (--VI0)
+                { kNopUpper, lox(1, 0x0d, 0xf, 2, 5) }, // SQI VF5, (VI2++)
+                { kNopUpper, lox(3, 0x0d, 0xf, 3, 6) }, // SQD VF6, (--VI3)
+                { kNopUpper, lo(0x05, 0xa, 4, 0, 0x20) }, // ISW.xz VI4, 0x20(VI0)
+                { kNopUpper, lo(0x04, 0x1, 7, 0, 0x21) }, // ILW.w VI7, 0x21(VI0)
+                { kNopUpper, lo(0x00, 0xf, 8, 0, 0x7ff) }, // LQ VF8, -1(VI0)
+                { kNopUpper, lox(0, 0x10, 0xf, 9, 0) }, // RNEXT VF9
+                { kNopUpper, lox(2, 0x10, 0, 0, 0) | 3u << 21 }, // RINIT R, VF0.w
+                { kNopUpper, lox(1, 0x10, 0x8, 10, 0) }, // RGET VF10.x
+                kIdle, kIdle, kIdle, kIdle });
         p.vi[2] = 0x40;
         p.vi[3] = 0x50;
         p.vi[4] = 0xbeef;
@@ -493,10 +567,11 @@ TEST_F(MvuUpperMemory, MemoryEdgeCases)
 // x, y, z; VU0 reaches VU1's registers from quadword 0x400; XITOP keeps 10 or 8 bits.
 TEST_F(MvuUpperMemory, RecompilerRulesOfItsOwn)
 {
-    VuDiffProgram p = hand(0, {{kNopUpper, lo(0x04, 0x3, 5, 0, 0x10)}, // ILW.zw VI5
-                               {kNopUpper, iaddiu(1, 0, 0x3ff)},
-                               {kNopUpper, lo(0x00, 0xf, 2, 1, 1)}, // LQ VF2, 1(VI1): quadword 0x400
-                               kIdle, kIdle, kIdle, kIdle});
+    VuDiffProgram p = hand(0,
+        { { kNopUpper, lo(0x04, 0x3, 5, 0, 0x10) }, // ILW.zw VI5
+            { kNopUpper, iaddiu(1, 0, 0x3ff) },
+            { kNopUpper, lo(0x00, 0xf, 2, 1, 1) }, // LQ VF2, 1(VI1): quadword 0x400
+            kIdle, kIdle, kIdle, kIdle });
     for (uint32_t a = 0; a < p.data.size(); a += 4) {
         const uint32_t w = a;
         std::memcpy(&p.data[a], &w, 4);
@@ -514,15 +589,13 @@ TEST_F(MvuUpperMemory, RecompilerRulesOfItsOwn)
 TEST_F(MvuUpperMemory, KickedPacketsReachTheGsWithAndWithoutTheThread)
 {
     auto program = [] {
-        VuDiffProgram p = hand(1, {{kNopUpper, iaddiu(9, 0, 0x100)},
-                                   {kNopUpper, lo(0x01, 0xf, 9, 1, 1)},
-                                   {kNopUpper, lox(0, 0x1b, 0, 0, 9)},
-                                   {kNopUpper, iaddiu(9, 0, 0x3ff)},
-                                   {kNopUpper, lox(0, 0x1b, 0, 0, 9)},
-                                   kIdle, kIdle, kIdle, kIdle});
-        const uint32_t tag[4] = {0x8001, 1u << 28, 0xe, 0};
+        VuDiffProgram p = hand(1,
+            { { kNopUpper, iaddiu(9, 0, 0x100) }, { kNopUpper, lo(0x01, 0xf, 9, 1, 1) },
+                { kNopUpper, lox(0, 0x1b, 0, 0, 9) }, { kNopUpper, iaddiu(9, 0, 0x3ff) },
+                { kNopUpper, lox(0, 0x1b, 0, 0, 9) }, kIdle, kIdle, kIdle, kIdle });
+        const uint32_t tag[4] = { 0x8001, 1u << 28, 0xe, 0 };
         std::memcpy(&p.data[0x100 * 16], tag, 16);
-        const uint32_t last[4] = {0x8000, 0, 0, 0};
+        const uint32_t last[4] = { 0x8000, 0, 0, 0 };
         std::memcpy(&p.data[0x3ff * 16], last, 16);
         for (int l = 0; l < 4; ++l)
             p.vf[1].u[l] = 0x1000u + uint32_t(l);
