@@ -564,7 +564,7 @@ TEST_F(MvuUpperMemory, MemoryEdgeCases)
 }
 
 // What differs from the interpreter by the recompiler's own rules: ILW takes the first of
-// x, y, z; VU0 reaches VU1's registers from quadword 0x400; XITOP keeps 10 or 8 bits.
+// x, y, z; VU0 reaches VU1's registers from quadword 0x400; a zero result has no MAC sign.
 TEST_F(MvuUpperMemory, RecompilerRulesOfItsOwn)
 {
     VuDiffProgram p = hand(0,
@@ -582,6 +582,16 @@ TEST_F(MvuUpperMemory, RecompilerRulesOfItsOwn)
     const VuDiffResult got = runOn(p, kMvuBackend);
     EXPECT_EQ(got.vi[5], 0x108u);
     EXPECT_EQ(got.vf[2].f[3], 1.0f); // VU1's VF0.w
+
+    // A product of -0 sets the zero bit of its lane and not the sign bit.
+    VuDiffProgram z = hand(1, {{up(0x2a, 0x4, 2, 3, 4), kNopLower}, kIdle, kIdle, kIdle,
+                               {kNopUpper, lo(0x1a, 0, 5, 6, 0)}});
+    z.vi[6] = 0xff;
+    z.vf[2].f[1] = -1.0f;
+    const VuDiffResult zr = runOn(z, kMvuBackend);
+    EXPECT_EQ(zr.vf[4].u[1], 0x80000000u);
+    EXPECT_EQ(zr.vi[5], 0x04u);
+    EXPECT_EQ(runOn(z, kInterp).vi[5], 0x44u);
 }
 
 // XGKICK with the GS thread running hands the plugin the same packets, in order, as the
@@ -616,6 +626,58 @@ TEST_F(MvuUpperMemory, KickedPacketsReachTheGsWithAndWithoutTheThread)
     const VuDiffResult ring = runOn(p, kMvuBackend);
     EXPECT_EQ(ringRef.kicks, ref.kicks);
     EXPECT_EQ(ring.kicks, ref.kicks);
+}
+
+
+// Every FMAC form with a MAC, status and clip reader 1 to 6 pairs after it, behind an older
+// producer whose flags it must not see.
+TEST_F(MvuUpperMemory, FlagReadersAfterEachProducer)
+{
+    std::vector<uint32_t> producers;
+    for (uint32_t mask : {0x1u, 0x2u, 0x4u, 0x8u, 0x5u, 0xeu, 0xfu}) {
+        for (uint32_t op : {0x28u, 0x2cu, 0x2au, 0x01u, 0x06u, 0x1bu, 0x1eu, 0x20u, 0x22u, 0x26u})
+            producers.push_back(up(op, mask, 2, 3, 4));
+        for (uint32_t g = 0; g < 4; ++g)
+            producers.push_back(upx(g, g == 3 ? 0x01 : 0x06, mask, 2, 3)); // MULAbc / SUBAw
+        producers.push_back(upx(0, 0x0a, mask, 2, 3)); // ADDA
+        producers.push_back(upx(2, 0x0a, mask, 2, 3)); // MULA
+        producers.push_back(upx(0, 0x08, mask, 0, 3)); // ADDAq
+        producers.push_back(upx(2, 0x09, mask, 0, 3)); // SUBAi
+    }
+    producers.push_back(upx(2, 0x0b, 0xe, 2, 3)); // OPMULA
+    const uint32_t readers[] = {lo(0x1a, 0, 5, 6, 0), lo(0x1b, 0, 5, 6, 0), lo(0x18, 0, 5, 6, 0),
+                                lo(0x16, 0, 5, 0, 3), 0x12u << 25 | 0x3f, lo(0x1c, 0, 5, 0, 0)};
+    for (int vu = 0; vu < 2; ++vu) {
+        for (uint32_t prod : producers) {
+            for (int dist = 1; dist <= 6; ++dist) {
+                for (uint32_t reader : readers) {
+                    // The interpreter's clip readers see a CLIP of the pair before at once.
+                    const bool clipReader = reader >> 25 == 0x12 || reader >> 25 == 0x1c;
+                    if (clipReader && dist == 1)
+                        continue;
+                    std::vector<VuPair> pairs = {{up(0x28, 0xf, 7, 8, 9), kNopLower}, kIdle};
+                    pairs.push_back({prod, kNopLower});
+                    if (clipReader)
+                        pairs.back().upper = upx(3, 0x07, 0xe, 2, 3); // CLIP for the clip readers
+                    for (int k = 1; k < dist; ++k)
+                        pairs.push_back(kIdle);
+                    pairs.push_back({kNopUpper, reader});
+                    VuDiffProgram p = hand(vu, pairs);
+                    p.vi[6] = 0xff;
+                    p.q = 0x3f800000;
+                    p.i = 0xc0000000;
+                    const float a[4] = {-1.0f, 0.25f, 2.0f, -0.5f}, b[4] = {1.0f, 4.0f, -3.0f, 0.5f};
+                    std::memcpy(p.vf[2].f, a, 16);
+                    std::memcpy(p.vf[3].f, b, 16);
+                    const float c[4] = {0.0f, -2.0f, 0.0f, 4.0f};
+                    std::memcpy(p.vf[8].f, c, 16);
+                    const auto d = diff(p);
+                    EXPECT_TRUE(d.empty()) << std::hex << "VU" << vu << " producer " << prod << " reader " << reader
+                                           << std::dec << " after " << dist << joined(d);
+                }
+            }
+        }
+    }
 }
 
 } // namespace
