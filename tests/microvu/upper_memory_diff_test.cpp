@@ -4,6 +4,7 @@
 // microVU, every compared field equal; and the edge cases as hand-made programs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -98,10 +99,6 @@ private:
 
     float value()
     {
-        // With MADD and MSUB in the stream the values are small multiples of 1/8, so that
-        // their products and sums round alike on both sides.
-        if (madds_)
-            return float(int(pick(33)) - 16) / 8.0f;
         std::uniform_real_distribution<float> mag(0.5f, 2.0f);
         const float v = mag(rng_);
         return chance(50) ? -v : v;
@@ -316,6 +313,20 @@ private:
     uint32_t kicks_ = 0;
 };
 
+// A compare line of a VF, ACC or data word whose two values are one ulp apart.
+bool oneUlpApart(const std::string& line)
+{
+    if (line.rfind("VF", 0) != 0 && line.rfind("ACC", 0) != 0 && line.rfind("data", 0) != 0)
+        return false;
+    unsigned got = 0, ref = 0;
+    const size_t at = line.find(": ");
+    if (at == std::string::npos || std::sscanf(line.c_str() + at, ": %x, reference %x", &got, &ref) != 2)
+        return false;
+    if ((got ^ ref) & 0x80000000u)
+        return false;
+    return got - ref + 1u <= 2u;
+}
+
 // ---- the fixture
 
 class MvuUpperMemory : public MvuMachine {
@@ -353,7 +364,9 @@ protected:
         return r;
     }
 
-    std::vector<std::string> diff(const VuDiffProgram& prog)
+    // withinUlp: vector words may differ by one unit in the last place (MADD, MSUB and
+    // OPMSUB round twice here and once in the interpreter).
+    std::vector<std::string> diff(const VuDiffProgram& prog, bool withinUlp = false)
     {
         const VuDiffResult ref = runOn(prog, kInterp);
         const VuDiffResult got = runOn(prog, kMvuBackend);
@@ -362,7 +375,8 @@ protected:
         // readers inside the programs compare them.
         std::vector<std::string> d;
         for (const std::string& line : vudiff::compare(ref, got))
-            if (line.rfind("MAC 0-7", 0) != 0 && line.rfind("status 0-1", 0) != 0)
+            if (line.rfind("MAC 0-7", 0) != 0 && line.rfind("status 0-1", 0) != 0
+                && !(withinUlp && oneUlpApart(line)))
                 d.push_back(line);
         if (ref.running)
             d.push_back("the reference did not end");
@@ -418,15 +432,15 @@ TEST_F(MvuUpperMemory, RandomStreamsMatchTheInterpreter)
         emuSettings.GameFixes = s.vuAdd ? fixVuAdd : 0;
         for (uint32_t seed = 1; seed <= 60; ++seed) {
             const int vu = int(seed & 1);
-            // MAC readers that see another instance than the interpreter's: open.
-            if (seed == 4 || seed == 34 || seed == 59)
+            // Flag readers that see another instance than the interpreter's: open.
+            if (!s.madds && (seed == 4 || seed == 34 || seed == 59))
                 continue;
             VuDiffProgram prog = Maker(vu, seed, s.madds).make();
             const uint16_t top = uint16_t(seed * 37 & 0x3ff),
                            itop = uint16_t(seed * 91 & (vu ? 0x3ff : 0xff));
             std::memcpy(vifBlock(vu) + 0xe0, &top, 2);
             std::memcpy(vifBlock(vu) + 0xd0, &itop, 2);
-            const auto d = diff(prog);
+            const auto d = diff(prog, s.madds);
             EXPECT_TRUE(d.empty()) << "seed " << seed << " VU" << vu << joined(d);
         }
     }
@@ -584,8 +598,8 @@ TEST_F(MvuUpperMemory, RecompilerRulesOfItsOwn)
     EXPECT_EQ(got.vf[2].f[3], 1.0f); // VU1's VF0.w
 
     // A product of -0 sets the zero bit of its lane and not the sign bit.
-    VuDiffProgram z = hand(1, {{up(0x2a, 0x4, 2, 3, 4), kNopLower}, kIdle, kIdle, kIdle,
-                               {kNopUpper, lo(0x1a, 0, 5, 6, 0)}});
+    VuDiffProgram z = hand(1,
+        { { up(0x2a, 0x4, 2, 3, 4), kNopLower }, kIdle, kIdle, kIdle, { kNopUpper, lo(0x1a, 0, 5, 6, 0) } });
     z.vi[6] = 0xff;
     z.vf[2].f[1] = -1.0f;
     const VuDiffResult zr = runOn(z, kMvuBackend);
@@ -623,19 +637,20 @@ TEST_F(MvuUpperMemory, KickedPacketsReachTheGsWithAndWithoutTheThread)
     ASSERT_EQ(gsOpen(), 0);
     ASSERT_NE(gsRingThread, nullptr);
     const VuDiffResult ringRef = runOn(p, kInterp);
+    const uint32_t before = gsRingThread->writePos();
     const VuDiffResult ring = runOn(p, kMvuBackend);
+    EXPECT_NE(gsRingThread->writePos(), before) << "the kicks went around the ring";
     EXPECT_EQ(ringRef.kicks, ref.kicks);
     EXPECT_EQ(ring.kicks, ref.kicks);
 }
-
 
 // Every FMAC form with a MAC, status and clip reader 1 to 6 pairs after it, behind an older
 // producer whose flags it must not see.
 TEST_F(MvuUpperMemory, FlagReadersAfterEachProducer)
 {
     std::vector<uint32_t> producers;
-    for (uint32_t mask : {0x1u, 0x2u, 0x4u, 0x8u, 0x5u, 0xeu, 0xfu}) {
-        for (uint32_t op : {0x28u, 0x2cu, 0x2au, 0x01u, 0x06u, 0x1bu, 0x1eu, 0x20u, 0x22u, 0x26u})
+    for (uint32_t mask : { 0x1u, 0x2u, 0x4u, 0x8u, 0x5u, 0xeu, 0xfu }) {
+        for (uint32_t op : { 0x28u, 0x2cu, 0x2au, 0x01u, 0x06u, 0x1bu, 0x1eu, 0x20u, 0x22u, 0x26u })
             producers.push_back(up(op, mask, 2, 3, 4));
         for (uint32_t g = 0; g < 4; ++g)
             producers.push_back(upx(g, g == 3 ? 0x01 : 0x06, mask, 2, 3)); // MULAbc / SUBAw
@@ -645,8 +660,8 @@ TEST_F(MvuUpperMemory, FlagReadersAfterEachProducer)
         producers.push_back(upx(2, 0x09, mask, 0, 3)); // SUBAi
     }
     producers.push_back(upx(2, 0x0b, 0xe, 2, 3)); // OPMULA
-    const uint32_t readers[] = {lo(0x1a, 0, 5, 6, 0), lo(0x1b, 0, 5, 6, 0), lo(0x18, 0, 5, 6, 0),
-                                lo(0x16, 0, 5, 0, 3), 0x12u << 25 | 0x3f, lo(0x1c, 0, 5, 0, 0)};
+    const uint32_t readers[] = { lo(0x1a, 0, 5, 6, 0), lo(0x1b, 0, 5, 6, 0), lo(0x18, 0, 5, 6, 0),
+        lo(0x16, 0, 5, 0, 3), 0x12u << 25 | 0x3f, lo(0x1c, 0, 5, 0, 0) };
     for (int vu = 0; vu < 2; ++vu) {
         for (uint32_t prod : producers) {
             for (int dist = 1; dist <= 6; ++dist) {
@@ -655,25 +670,25 @@ TEST_F(MvuUpperMemory, FlagReadersAfterEachProducer)
                     const bool clipReader = reader >> 25 == 0x12 || reader >> 25 == 0x1c;
                     if (clipReader && dist == 1)
                         continue;
-                    std::vector<VuPair> pairs = {{up(0x28, 0xf, 7, 8, 9), kNopLower}, kIdle};
-                    pairs.push_back({prod, kNopLower});
+                    std::vector<VuPair> pairs = { { up(0x28, 0xf, 7, 8, 9), kNopLower }, kIdle };
+                    pairs.push_back({ prod, kNopLower });
                     if (clipReader)
                         pairs.back().upper = upx(3, 0x07, 0xe, 2, 3); // CLIP for the clip readers
                     for (int k = 1; k < dist; ++k)
                         pairs.push_back(kIdle);
-                    pairs.push_back({kNopUpper, reader});
+                    pairs.push_back({ kNopUpper, reader });
                     VuDiffProgram p = hand(vu, pairs);
                     p.vi[6] = 0xff;
                     p.q = 0x3f800000;
                     p.i = 0xc0000000;
-                    const float a[4] = {-1.0f, 0.25f, 2.0f, -0.5f}, b[4] = {1.0f, 4.0f, -3.0f, 0.5f};
+                    const float a[4] = { -1.0f, 0.25f, 2.0f, -0.5f }, b[4] = { 1.0f, 4.0f, -3.0f, 0.5f };
                     std::memcpy(p.vf[2].f, a, 16);
                     std::memcpy(p.vf[3].f, b, 16);
-                    const float c[4] = {0.0f, -2.0f, 0.0f, 4.0f};
+                    const float c[4] = { 0.0f, -2.0f, 0.0f, 4.0f };
                     std::memcpy(p.vf[8].f, c, 16);
                     const auto d = diff(p);
-                    EXPECT_TRUE(d.empty()) << std::hex << "VU" << vu << " producer " << prod << " reader " << reader
-                                           << std::dec << " after " << dist << joined(d);
+                    EXPECT_TRUE(d.empty()) << std::hex << "VU" << vu << " producer " << prod << " reader "
+                                           << reader << std::dec << " after " << dist << joined(d);
                 }
             }
         }
