@@ -636,10 +636,13 @@ TEST_F(MvuUpperMemory, KickedPacketsReachTheGsWithAndWithoutTheThread)
     emuSettings.Options |= optMtgs;
     ASSERT_EQ(gsOpen(), 0);
     ASSERT_NE(gsRingThread, nullptr);
+    const uint32_t start = gsRingThread->writePos();
     const VuDiffResult ringRef = runOn(p, kInterp);
     const uint32_t before = gsRingThread->writePos();
     const VuDiffResult ring = runOn(p, kMvuBackend);
+    // Through the ring, and as much of it as the interpreter's kicks took.
     EXPECT_NE(gsRingThread->writePos(), before) << "the kicks went around the ring";
+    EXPECT_EQ(gsRingThread->writePos() - before, before - start);
     EXPECT_EQ(ringRef.kicks, ref.kicks);
     EXPECT_EQ(ring.kicks, ref.kicks);
 }
