@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "microvu/microvu_ops.h"
+#include "microvu/microvu_regalloc.h"
 #include "mvu_compile_harness.h"
 #include "mvu_prog_builder.h"
 #include "x86emit/output.h"
@@ -117,6 +118,13 @@ TEST_F(MvuCompile, ABranchRightAfterWritesToItsRegisterComparesTheOldValue)
             EXPECT_EQ(s.vi[4], row.taken ? 0u : 1u);
             EXPECT_EQ(s.vi[1],
                 row.vi1 + uint32_t(std::count(row.before.begin(), row.before.end(), iaddiu(1, 1, 1))));
+            // superVU models the delay inside a block as well; the interpreter does not.
+            MvuStart st {};
+            st.vi[1] = row.vi1;
+            st.vi[2] = 7;
+            const MvuSnapshot svu = play(MvuBackend::SuperVu, vu, p.pairs, 0, st)[0];
+            EXPECT_EQ(svu.vi[5], s.vi[5]) << "superVU";
+            EXPECT_EQ(svu.vi[4], s.vi[4]) << "superVU";
             if (row.line != nullptr) {
                 char line[80];
                 std::snprintf(line, sizeof line, row.line, vu);
@@ -588,6 +596,68 @@ TEST_F(MvuCompile, AChainDeeperThanTheNestingBoundRunsOnASmallStack)
         }
         for (uint32_t at = 0; at < 2048; at += 2)
             ASSERT_NE(managerAt(1, at * 8), nullptr) << at;
+    }
+}
+
+} // namespace
+
+namespace {
+
+bool contains(const std::vector<uint8_t>& code, std::initializer_list<uint8_t> bytes)
+{
+    return std::search(code.begin(), code.end(), bytes.begin(), bytes.end()) != code.end();
+}
+
+TEST_F(MvuCompile, TheProgramEndLandsPendingResultsAndStoresQAndPFromTheCurrentLanes)
+{
+    struct Row {
+        const char* name;
+        uint8_t q, p;
+        uint32_t qFlip, pFlip;
+        bool qLane1, pLane3, divMerge;
+    };
+    const Row rows[] = {
+        { "nothing pending", 0, 0, 0, 0, false, false, false },
+        { "flipped before", 0, 0, 1, 1, true, true, false },
+        { "a divide landing", 7, 0, 0, 0, true, false, true },
+        { "a divide past its flags", 3, 0, 0, 0, true, false, false },
+        { "an EFU result landing", 0, 5, 0, 0, false, true, false },
+        { "both landing back", 6, 2, 1, 1, false, false, true },
+    };
+    for (int vu = 0; vu < 2; ++vu) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            SCOPED_TRACE(vu);
+            MicroVuInstance& m = mvu(vu);
+            m.allocator->reset();
+            m.workBlock.pState = MicroPipeState {};
+            m.workBlock.pState.q = row.q;
+            m.workBlock.pState.p = row.p;
+            m.qFlip = row.qFlip;
+            m.pFlip = row.pFlip;
+            m.iPC = 2;
+            m.cycles = 5;
+            std::vector<uint8_t> code(1024, 0xcc);
+            uint8_t* const saved = emitGetOutPtr();
+            emitSetOutPtr(code.data());
+            mvuEmitProgramEnd(m, MicroFlagCycles {}, 1);
+            code.resize(size_t(emitGetOutPtr() - code.data()));
+            emitSetOutPtr(saved);
+            EXPECT_EQ(m.cycles, 5u) << "the 100 cycles are taken back";
+            EXPECT_EQ(m.workBlock.pState.q, 0);
+            EXPECT_EQ(contains(code, { 0x66, 0x0f, 0x70, 0xff, 0xe5 }), row.qLane1) << "Q from lane 1";
+            if (vu == 1) {
+                EXPECT_EQ(contains(code, { 0x66, 0x0f, 0x70, 0xff, 0x03 }), row.pLane3) << "P from lane 3";
+                EXPECT_EQ(contains(code, { 0x66, 0x0f, 0x70, 0xff, 0x02 }), !row.pLane3) << "P from lane 2";
+            }
+            // AND EBX, 0xFFF3FFFF: the division flags merged into status instance 0.
+            EXPECT_EQ(contains(code, { 0x81, 0xe3, 0xff, 0xff, 0xf3, 0xff }), row.divMerge);
+            const uint32_t tpc = mvuAddr(&unit(vu).vi[kVuRegTpc]);
+            EXPECT_TRUE(contains(code,
+                { 0xc7, 0x05, uint8_t(tpc), uint8_t(tpc >> 8), uint8_t(tpc >> 16), uint8_t(tpc >> 24), 8, 0,
+                    0, 0 }))
+                << "TPC = the pair at iPC";
+        }
     }
 }
 
