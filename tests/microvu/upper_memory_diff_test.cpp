@@ -446,17 +446,13 @@ TEST_F(MvuUpperMemory, RandomStreamsMatchTheInterpreter)
     }
 }
 
-// Open: the seeds whose MAC readers see another instance than the interpreter's, and the
-// MADD/MSUB streams, which still need the 1-ulp comparison.
-TEST_F(MvuUpperMemory, DISABLED_MacReaderSeedsAndMaddStreams)
+// Open: seeds whose flag readers see another instance than the interpreter's when
+// producers sit both three and four pairs before the reader.
+TEST_F(MvuUpperMemory, DISABLED_FlagReaderSeeds)
 {
     for (uint32_t seed : { 4u, 34u, 59u }) {
         const auto d = diff(Maker(int(seed & 1), seed, false).make());
         EXPECT_TRUE(d.empty()) << "seed " << seed << joined(d);
-    }
-    for (uint32_t seed = 1; seed <= 60; ++seed) {
-        const auto d = diff(Maker(int(seed & 1), seed, true).make());
-        EXPECT_TRUE(d.empty()) << "MADD seed " << seed << joined(d);
     }
 }
 
@@ -698,7 +694,6 @@ TEST_F(MvuUpperMemory, FlagReadersAfterEachProducer)
     }
 }
 
-
 // Every FMAC-family opcode with every mask, then its MAC and status read four pairs on,
 // against the interpreter (one ulp apart where the interpreter rounds once).
 TEST_F(MvuUpperMemory, EveryFmacFormAndMask)
@@ -707,7 +702,8 @@ TEST_F(MvuUpperMemory, EveryFmacFormAndMask)
     for (uint32_t op = 0; op < 0x30; ++op)
         forms.push_back(op << 0 | 1u << 31); // main table slot, marked by bit 31
     for (uint32_t g = 0; g < 4; ++g)
-        for (uint32_t e : {0x00u, 0x01u, 0x02u, 0x03u, 0x04u, 0x05u, 0x06u, 0x07u, 0x08u, 0x09u, 0x0au, 0x0bu})
+        for (uint32_t e :
+            { 0x00u, 0x01u, 0x02u, 0x03u, 0x04u, 0x05u, 0x06u, 0x07u, 0x08u, 0x09u, 0x0au, 0x0bu })
             if (!(g == 3 && (e == 0x0a || e == 0x0b)) && !(e == 0x0b && g == 2) && !(e == 0x07 && g == 3))
                 forms.push_back(g << 8 | e);
     for (int vu = 0; vu < 2; ++vu) {
@@ -717,12 +713,12 @@ TEST_F(MvuUpperMemory, EveryFmacFormAndMask)
                 continue; // OPMSUB: xyz only, below
             for (uint32_t mask = 1; mask < 16; ++mask) {
                 const uint32_t upper = form >> 31 ? up(op, mask, 2, 3, 4) : upx(form >> 8, op, mask, 2, 3);
-                VuDiffProgram p = hand(vu, {{upper, kNopLower}, kIdle, kIdle, kIdle,
-                                            {kNopUpper, lo(0x1a, 0, 5, 6, 0)},
-                                            {kNopUpper, lo(0x16, 0, 7, 0, 3)}});
+                VuDiffProgram p = hand(vu,
+                    { { upper, kNopLower }, kIdle, kIdle, kIdle, { kNopUpper, lo(0x1a, 0, 5, 6, 0) },
+                        { kNopUpper, lo(0x16, 0, 7, 0, 3) } });
                 p.vi[6] = 0xff;
-                const float a[4] = {-1.25f, 0.75f, 2.5f, -0.5f}, b[4] = {1.5f, -3.0f, -2.0f, 0.25f};
-                const float c[4] = {0.5f, 2.25f, -1.0f, 3.0f}, e4[4] = {7.0f, -8.5f, 0.125f, 6.0f};
+                const float a[4] = { -1.25f, 0.75f, 2.5f, -0.5f }, b[4] = { 1.5f, -3.0f, -2.0f, 0.25f };
+                const float c[4] = { 0.5f, 2.25f, -1.0f, 3.0f }, e4[4] = { 7.0f, -8.5f, 0.125f, 6.0f };
                 std::memcpy(p.vf[2].f, a, 16);
                 std::memcpy(p.vf[3].f, b, 16);
                 std::memcpy(p.vf[4].f, e4, 16);
@@ -734,8 +730,8 @@ TEST_F(MvuUpperMemory, EveryFmacFormAndMask)
             }
         }
     }
-    VuDiffProgram p = hand(1, {{up(0x2e, 0xe, 2, 3, 4), kNopLower}, kIdle, kIdle, kIdle,
-                               {kNopUpper, lo(0x1a, 0, 5, 6, 0)}});
+    VuDiffProgram p = hand(1,
+        { { up(0x2e, 0xe, 2, 3, 4), kNopLower }, kIdle, kIdle, kIdle, { kNopUpper, lo(0x1a, 0, 5, 6, 0) } });
     p.vi[6] = 0xff;
     for (int l = 0; l < 4; ++l) {
         p.vf[2].f[l] = 1.5f + float(l);
