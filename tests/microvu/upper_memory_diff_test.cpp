@@ -754,4 +754,22 @@ TEST_F(MvuUpperMemory, EveryFmacFormAndMask)
     EXPECT_TRUE(diff(p, true).empty()) << joined(diff(p, true));
 }
 
+// The MUL operand clamp works on copies: a later instruction of the block still reads the
+// register as it is.
+TEST_F(MvuUpperMemory, MulOperandClampLeavesTheRegisterAlone)
+{
+    emuSettings.vuOptions = clampNormal;
+    VuDiffProgram p = hand(1,
+        { { up(0x2a, 0xf, 2, 3, 4), kNopLower }, { up(0x28, 0xf, 0, 2, 5), kNopLower }, kIdle, kIdle, kIdle,
+            kIdle });
+    for (int l = 0; l < 4; ++l) {
+        p.vf[2].u[l] = 0x7f800000; // +inf
+        p.vf[3].f[l] = 2.0f;
+    }
+    const VuDiffResult got = runOn(p, kMvuBackend);
+    EXPECT_EQ(got.vf[4].u[0], 0x7f800000u); // Fmax x 2, not clamped after
+    EXPECT_EQ(got.vf[5].u[0], 0x7f800000u); // inf + 0
+    EXPECT_EQ(got.vf[2].u[0], 0x7f800000u);
+}
+
 } // namespace
