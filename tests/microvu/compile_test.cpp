@@ -37,7 +37,7 @@ protected:
 
     // Compiles the block at pc of the unit's current micro memory with the all-zero key, as a
     // run's first fetch does, without running it.
-    static uint8_t* compileAt(int vu, uint32_t pc)
+    static uint8_t* compileAt(int vu, uint32_t pc, const MicroPipeState& key = MicroPipeState {})
     {
         MicroVuInstance& m = mvu(vu);
         if (m.cleared != 0)
@@ -46,7 +46,6 @@ protected:
         MicroBlockManager*& manager = m.progs[m.curProg].block[pc / 8];
         if (manager == nullptr)
             manager = new MicroBlockManager;
-        const MicroPipeState key {};
         uint8_t* const code = microVUCompile(m, pc, &key);
         m.codeCursor = emitGetOutPtr();
         return code;
@@ -131,6 +130,32 @@ TEST_F(MvuCompile, ABranchRightAfterWritesToItsRegisterComparesTheOldValue)
                 EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
             }
         }
+    }
+}
+
+TEST_F(MvuCompile, AStalledBranchComparesTheNewValue)
+{
+    // IBNE VI1, VI2 right after IADDIU VI1: with VI2's write still two cycles away when the
+    // block is entered, the branch stalls and sees VI1's new value, 7, equal to VI2.
+    const Prog p = delayProgram({ iaddiu(1, 1, 1) }, ibne(2, 1, Prog::off(1, 12)));
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        select(MvuBackend::MicroVu);
+        upload(vu, p.pairs);
+        mvu(vu).cleared = 1;
+        MicroPipeState key {};
+        key.vi[2] = 3;
+        compileAt(vu, 0, key);
+        EXPECT_EQ(mvu(vu).info[1].stall, 1);
+        MvuStart st {};
+        st.vi[1] = 6;
+        st.vi[2] = 7;
+        load(vu, st);
+        LogCapture log;
+        runToEnd(vu, 0);
+        EXPECT_EQ(unit(vu).vi[4].u & 0xffff, 1u) << "not taken";
+        EXPECT_EQ(unit(vu).vi[5].u & 0xffff, 0u);
+        EXPECT_EQ(log.text().find("VI-Delay"), std::string::npos);
     }
 }
 
@@ -578,6 +603,12 @@ TEST_F(MvuCompile, AChainDeeperThanTheNestingBoundRunsOnASmallStack)
 
         select(MvuBackend::MicroVu);
         upload(1, prog);
+        // On the test's own stack first, then compiled afresh and run twice on a small one.
+        vu1ActiveProvider.invalidateRange(0, memSize(1));
+        load(1, s);
+        runToEnd(1, start);
+        expectSame(snap(1), interp[0], "microVU on the default stack");
+        microVUResetState(1);
         vu1ActiveProvider.invalidateRange(0, memSize(1));
         for (int r = 0; r < 2; ++r) {
             SCOPED_TRACE(r);
