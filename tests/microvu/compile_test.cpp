@@ -693,3 +693,56 @@ TEST_F(MvuCompile, TheProgramEndLandsPendingResultsAndStoresQAndPFromTheCurrentL
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MvuCompile, BranchChainsWithAKnownJumpTargetOrAnIneffectiveInnerBranch)
+{
+    // VI8 counts pair 9, VI9 pair 10, VI5 pair 14.
+    auto build = [](uint32_t first, uint32_t inner) {
+        Prog p;
+        p.op(iaddiu(7, 0, 9)); // 0
+        p.op(nop); // 1
+        p.op(first); // 2
+        p.op(inner); // 3
+        p.op(iaddiu(6, 6, 1)); // 4
+        p.end(); // 5, 6
+        while (p.at() < 9)
+            p.op(nop);
+        p.op(iaddiu(8, 8, 1)); // 9
+        p.op(iaddiu(9, 9, 1)); // 10
+        p.end(); // 11, 12
+        p.op(nop); // 13
+        p.op(iaddiu(5, 5, 1)); // 14
+        p.end();
+        return p;
+    };
+    struct Row {
+        const char* name;
+        uint32_t first, inner;
+        uint32_t v8, v9, v5, v6, tpc;
+    };
+    // VI1 = 1, VI2 = 2.
+    const Row rows[] = {
+        // JR's target is a constant: it still tells the inner branch where to go on.
+        { "JR known, IBEQ not taken", jr(7), ibeq(2, 1, 10), 1, 1, 0, 0, 0x68 },
+        { "JR known, IBEQ taken", jr(7), ibeq(1, 1, 10), 1, 0, 1, 0, 0x88 },
+        // An offset of 1 is no branch, in a delay slot too.
+        { "B, IBNE of offset 1", b(6), ibne(2, 1, 1), 1, 1, 0, 0, 0x68 },
+        { "B, B of offset 1", b(6), b(1), 1, 1, 0, 0, 0x68 },
+    };
+    for (int vu = 0; vu < 2; ++vu) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            SCOPED_TRACE(vu);
+            const MvuSnapshot s = runMicroVu(vu, build(row.first, row.inner), 0, { { 1, 1 }, { 2, 2 } });
+            EXPECT_EQ(s.vi[8], row.v8);
+            EXPECT_EQ(s.vi[9], row.v9);
+            EXPECT_EQ(s.vi[5], row.v5);
+            EXPECT_EQ(s.vi[6], row.v6);
+            EXPECT_EQ(s.tpc, row.tpc);
+        }
+    }
+}
+
+} // namespace
