@@ -746,3 +746,27 @@ TEST_F(MvuCompile, BranchChainsWithAKnownJumpTargetOrAnIneffectiveInnerBranch)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MvuOpTable, HoldsTheSseOperationsAndTheUnknownHandlerInEveryEmptySlot)
+{
+    const MicroVuOpTable& t = microVuOpTable;
+    for (int k = 0; k < 12; ++k)
+        EXPECT_EQ(t.sseOps[k], sseOpTable[k / 6][k % 6]) << k;
+    int unknown = 0;
+    auto tally = [&](const MicroOp* ops, int n) {
+        for (int k = 0; k < n; ++k)
+            unknown += ops[k] == mvuUnknownOp ? 1 : 0;
+    };
+    tally(t.lowerMain, 128);
+    for (const auto& group : t.lowerSpecialExt)
+        tally(group, 32);
+    tally(t.lowerSpecial, 64);
+    tally(t.upperMain, 64);
+    for (const auto& group : t.upperExt)
+        tally(group, 32);
+    EXPECT_EQ(unknown, 339);
+}
+
+} // namespace
