@@ -2,6 +2,7 @@
 // the FMAC recompilers, then the lower tables, then the upper ones. Slots without an
 // instruction hold the handler of undefined opcodes.
 #include "microvu/microvu_ops.h"
+#include "microvu/microvu_upper.h"
 
 namespace {
 
@@ -123,18 +124,11 @@ MicroVuOpTable buildTable()
     e3[0x1e] = mvuEmitWAITP;
 
     // Upper: 0x00-0x2F are the FMAC family, 0x3C-0x3F the extension dispatchers.
-    for (int op = 0; op < 0x30; ++op)
-        t.upperMain[op] = mvuEmitUpperStandIn;
+    mvuFillUpperEntries(t.upperMain, t.upperExt);
     t.upperMain[0x3c] = dispatchUpperExt<0>;
     t.upperMain[0x3d] = dispatchUpperExt<1>;
     t.upperMain[0x3e] = dispatchUpperExt<2>;
     t.upperMain[0x3f] = dispatchUpperExt<3>;
-    // Entries 0x00-0x0B of each extension, except 3:0x0A; 3:0x0B is NOP.
-    for (int g = 0; g < 4; ++g)
-        for (int op = 0; op < 0x0c; ++op)
-            t.upperExt[g][op] = mvuEmitUpperStandIn;
-    t.upperExt[3][0x0a] = mvuUnknownOp;
-    t.upperExt[3][0x0b] = mvuEmitNOP;
     return t;
 }
 
