@@ -593,8 +593,7 @@ HWND iopDebuggerSheetCreate(HWND parent)
 
 INT_PTR CALLBACK eeDebuggerProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    // g++ cannot unwind through the system's frames: nothing thrown leaves this procedure.
-    try {
+    return dialogGuarded(dialog, [&]() -> INT_PTR {
         switch (message) {
         case WM_INITDIALOG: debuggerInit(dialog); return TRUE;
         case WM_VSCROLL:
@@ -609,17 +608,12 @@ INT_PTR CALLBACK eeDebuggerProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         case WM_CLOSE: return TRUE; // only "Close" ends the debugger
         default: return FALSE;
         }
-    } catch (const Exception::BaseException& ex) {
-        dialogErrorBox(dialog, ex.message.c_str());
-    } catch (const std::exception& ex) {
-        dialogErrorBox(dialog, ex.what());
-    }
-    return TRUE;
+    });
 }
 
 INT_PTR CALLBACK memoryViewProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
-    try {
+    return dialogGuarded(dialog, [&]() -> INT_PTR {
         switch (message) {
         case WM_INITDIALOG:
             dialogTranslate(dialog);
@@ -643,12 +637,7 @@ INT_PTR CALLBACK memoryViewProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         case WM_CLOSE: EndDialog(dialog, 0); return TRUE;
         default: return FALSE;
         }
-    } catch (const Exception::BaseException& ex) {
-        dialogErrorBox(dialog, ex.message.c_str());
-    } catch (const std::exception& ex) {
-        dialogErrorBox(dialog, ex.what());
-    }
-    return TRUE;
+    });
 }
 
 void debuggerDialog()

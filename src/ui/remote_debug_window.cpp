@@ -203,8 +203,7 @@ INT_PTR CALLBACK remoteDebugSetupProc(HWND dialog, UINT message, WPARAM wParam, 
 
 INT_PTR CALLBACK remoteDebugSessionProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    // g++ cannot unwind through the system's frames: nothing thrown leaves this procedure.
-    try {
+    return dialogGuarded(dialog, [&]() -> INT_PTR {
         if (takePosted(dialog, message, wParam, lParam))
             return TRUE;
         switch (message) {
@@ -212,12 +211,7 @@ INT_PTR CALLBACK remoteDebugSessionProc(HWND dialog, UINT message, WPARAM wParam
         case WM_COMMAND: sessionCommand(dialog, LOWORD(wParam), HIWORD(wParam)); return TRUE;
         default: return FALSE;
         }
-    } catch (const Exception::BaseException& ex) {
-        dialogErrorBox(dialog, ex.message.c_str());
-    } catch (const std::exception& ex) {
-        dialogErrorBox(dialog, ex.what());
-    }
-    return TRUE;
+    });
 }
 
 int remoteDebugSetupDialog()

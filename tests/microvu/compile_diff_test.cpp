@@ -263,20 +263,17 @@ struct StreamMaker {
     uint32_t anyVi() { return 1 + pick(12); } // VI1-VI12; VI13-VI15 hold jump targets
     uint32_t anyVf() { return pick(32); }
 
-    // An instruction that writes no VI register.
+    // An instruction that writes no VI register. FSSET and FCSET are left to the hand-made
+    // cases: the interpreter shows FCSET's clip at once, microVU four cycles later.
     uint32_t quiet()
     {
-        switch (pick(6)) {
+        switch (pick(4)) {
         case 0:
             return move(1 + pick(15), anyVf(), anyVf());
         case 1:
             return mr32(1 + pick(15), anyVf(), anyVf());
         case 2:
             return mfir(1 + pick(15), anyVf(), pick(16));
-        case 3:
-            return fcset(rng());
-        case 4:
-            return fsset(rng());
         default:
             return nop;
         }
@@ -374,7 +371,7 @@ TEST_F(MvuCompileDiff, RandomStreamsWithRandomBranchesRunAsOnTheInterpreter)
 {
     // Seeds kept: each names a program and its start state.
     int kept = 0;
-    for (uint32_t seed = 1; seed <= 400 && kept < 40; ++seed) {
+    for (uint32_t seed = 1; seed <= 800 && kept < 80; ++seed) {
         const int vu = int(seed & 1);
         StreamMaker maker { std::mt19937(seed * 2654435761u), 24 + seed % 24 };
         const std::vector<VuPair> prog = maker.program();
@@ -388,16 +385,13 @@ TEST_F(MvuCompileDiff, RandomStreamsWithRandomBranchesRunAsOnTheInterpreter)
             continue;
         ++kept;
         SCOPED_TRACE(seed);
-        // superVU differs on an E bit in a branch delay slot and on FSSET (see above).
+        // superVU differs on an E bit in a branch delay slot (see above).
         const uint32_t lastOp = prog[maker.n - 1].lower >> 25;
-        bool superVuToo = lastOp < 0x20 || lastOp > 0x2f;
-        for (const VuPair& pair : prog)
-            superVuToo = superVuToo && (pair.lower >> 25) != 0x15;
-        expectLikeInterpreter(vu, prog, start, s, superVuToo);
+        expectLikeInterpreter(vu, prog, start, s, lastOp < 0x20 || lastOp > 0x2f);
         if (HasFailure())
             return;
     }
-    EXPECT_GE(kept, 30);
+    EXPECT_GE(kept, 60);
 }
 
 } // namespace

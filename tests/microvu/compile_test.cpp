@@ -37,7 +37,7 @@ protected:
 
     // Compiles the block at pc of the unit's current micro memory with the all-zero key, as a
     // run's first fetch does, without running it.
-    static uint8_t* compileAt(int vu, uint32_t pc)
+    static uint8_t* compileAt(int vu, uint32_t pc, const MicroPipeState& key = MicroPipeState {})
     {
         MicroVuInstance& m = mvu(vu);
         if (m.cleared != 0)
@@ -46,7 +46,6 @@ protected:
         MicroBlockManager*& manager = m.progs[m.curProg].block[pc / 8];
         if (manager == nullptr)
             manager = new MicroBlockManager;
-        const MicroPipeState key {};
         uint8_t* const code = microVUCompile(m, pc, &key);
         m.codeCursor = emitGetOutPtr();
         return code;
@@ -131,6 +130,32 @@ TEST_F(MvuCompile, ABranchRightAfterWritesToItsRegisterComparesTheOldValue)
                 EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
             }
         }
+    }
+}
+
+TEST_F(MvuCompile, AStalledBranchComparesTheNewValue)
+{
+    // IBNE VI1, VI2 right after IADDIU VI1: with VI2's write still two cycles away when the
+    // block is entered, the branch stalls and sees VI1's new value, 7, equal to VI2.
+    const Prog p = delayProgram({ iaddiu(1, 1, 1) }, ibne(2, 1, Prog::off(1, 12)));
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        select(MvuBackend::MicroVu);
+        upload(vu, p.pairs);
+        mvu(vu).cleared = 1;
+        MicroPipeState key {};
+        key.vi[2] = 3;
+        compileAt(vu, 0, key);
+        EXPECT_EQ(mvu(vu).info[1].stall, 1);
+        MvuStart st {};
+        st.vi[1] = 6;
+        st.vi[2] = 7;
+        load(vu, st);
+        LogCapture log;
+        runToEnd(vu, 0);
+        EXPECT_EQ(unit(vu).vi[4].u & 0xffff, 1u) << "not taken";
+        EXPECT_EQ(unit(vu).vi[5].u & 0xffff, 0u);
+        EXPECT_EQ(log.text().find("VI-Delay"), std::string::npos);
     }
 }
 
@@ -578,6 +603,12 @@ TEST_F(MvuCompile, AChainDeeperThanTheNestingBoundRunsOnASmallStack)
 
         select(MvuBackend::MicroVu);
         upload(1, prog);
+        // On the test's own stack first, then compiled afresh and run twice on a small one.
+        vu1ActiveProvider.invalidateRange(0, memSize(1));
+        load(1, s);
+        runToEnd(1, start);
+        expectSame(snap(1), interp[0], "microVU on the default stack");
+        microVUResetState(1);
         vu1ActiveProvider.invalidateRange(0, memSize(1));
         for (int r = 0; r < 2; ++r) {
             SCOPED_TRACE(r);
@@ -659,6 +690,83 @@ TEST_F(MvuCompile, TheProgramEndLandsPendingResultsAndStoresQAndPFromTheCurrentL
                 << "TPC = the pair at iPC";
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MvuCompile, BranchChainsWithAKnownJumpTargetOrAnIneffectiveInnerBranch)
+{
+    // VI8 counts pair 9, VI9 pair 10, VI5 pair 14.
+    auto build = [](uint32_t first, uint32_t inner) {
+        Prog p;
+        p.op(iaddiu(7, 0, 9)); // 0
+        p.op(nop); // 1
+        p.op(first); // 2
+        p.op(inner); // 3
+        p.op(iaddiu(6, 6, 1)); // 4
+        p.end(); // 5, 6
+        while (p.at() < 9)
+            p.op(nop);
+        p.op(iaddiu(8, 8, 1)); // 9
+        p.op(iaddiu(9, 9, 1)); // 10
+        p.end(); // 11, 12
+        p.op(nop); // 13
+        p.op(iaddiu(5, 5, 1)); // 14
+        p.end();
+        return p;
+    };
+    struct Row {
+        const char* name;
+        uint32_t first, inner;
+        uint32_t v8, v9, v5, v6, tpc;
+    };
+    // VI1 = 1, VI2 = 2.
+    const Row rows[] = {
+        // JR's target is a constant: it still tells the inner branch where to go on.
+        { "JR known, IBEQ not taken", jr(7), ibeq(2, 1, 10), 1, 1, 0, 0, 0x68 },
+        { "JR known, IBEQ taken", jr(7), ibeq(1, 1, 10), 1, 0, 1, 0, 0x88 },
+        // An offset of 1 is no branch, in a delay slot too.
+        { "B, IBNE of offset 1", b(6), ibne(2, 1, 1), 1, 1, 0, 0, 0x68 },
+        { "B, B of offset 1", b(6), b(1), 1, 1, 0, 0, 0x68 },
+    };
+    for (int vu = 0; vu < 2; ++vu) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            SCOPED_TRACE(vu);
+            const MvuSnapshot s = runMicroVu(vu, build(row.first, row.inner), 0, { { 1, 1 }, { 2, 2 } });
+            EXPECT_EQ(s.vi[8], row.v8);
+            EXPECT_EQ(s.vi[9], row.v9);
+            EXPECT_EQ(s.vi[5], row.v5);
+            EXPECT_EQ(s.vi[6], row.v6);
+            EXPECT_EQ(s.tpc, row.tpc);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(MvuOpTable, HoldsTheSseOperationsAndTheUnknownHandlerInEveryEmptySlot)
+{
+    const MicroVuOpTable& t = microVuOpTable;
+    for (int k = 0; k < 12; ++k)
+        EXPECT_EQ(t.sseOps[k], sseOpTable[k / 6][k % 6]) << k;
+    int unknown = 0;
+    auto tally = [&](const MicroOp* ops, int n) {
+        for (int k = 0; k < n; ++k)
+            unknown += ops[k] == mvuUnknownOp ? 1 : 0;
+    };
+    tally(t.lowerMain, 128);
+    for (const auto& group : t.lowerSpecialExt)
+        tally(group, 32);
+    tally(t.lowerSpecial, 64);
+    tally(t.upperMain, 64);
+    for (const auto& group : t.upperExt)
+        tally(group, 32);
+    EXPECT_EQ(unknown, 339);
 }
 
 } // namespace

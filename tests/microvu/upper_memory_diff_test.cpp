@@ -99,6 +99,13 @@ private:
 
     float value()
     {
+        // With MADD and MSUB in the stream: nonzero multiples of 1/8, whose products are
+        // exact, so that the interpreter's single rounding and the two here stay an ulp
+        // apart rather than drifting through a chain.
+        if (madds_) {
+            const int k = 1 + int(pick(16));
+            return float(chance(50) ? -k : k) / 8.0f;
+        }
         std::uniform_real_distribution<float> mag(0.5f, 2.0f);
         const float v = mag(rng_);
         return chance(50) ? -v : v;
@@ -446,17 +453,19 @@ TEST_F(MvuUpperMemory, RandomStreamsMatchTheInterpreter)
     }
 }
 
-// Open: the seeds whose MAC readers see another instance than the interpreter's, and the
-// MADD/MSUB streams, which still need the 1-ulp comparison.
-TEST_F(MvuUpperMemory, DISABLED_MacReaderSeedsAndMaddStreams)
+// Open: seeds whose flag readers see another instance than the interpreter's when
+// producers sit both three and four pairs before the reader.
+// The random streams with MADD and MSUB forms fail the same way (their values agree within
+// an ulp, their flag readers not always).
+TEST_F(MvuUpperMemory, DISABLED_FlagReaderSeeds)
 {
     for (uint32_t seed : { 4u, 34u, 59u }) {
         const auto d = diff(Maker(int(seed & 1), seed, false).make());
         EXPECT_TRUE(d.empty()) << "seed " << seed << joined(d);
     }
     for (uint32_t seed = 1; seed <= 60; ++seed) {
-        const auto d = diff(Maker(int(seed & 1), seed, true).make());
-        EXPECT_TRUE(d.empty()) << "MADD seed " << seed << joined(d);
+        const auto d = diff(Maker(int(seed & 1), seed, true).make(), true);
+        EXPECT_TRUE(d.empty()) << "MADD stream, seed " << seed << joined(d);
     }
 }
 
@@ -698,7 +707,6 @@ TEST_F(MvuUpperMemory, FlagReadersAfterEachProducer)
     }
 }
 
-
 // Every FMAC-family opcode with every mask, then its MAC and status read four pairs on,
 // against the interpreter (one ulp apart where the interpreter rounds once).
 TEST_F(MvuUpperMemory, EveryFmacFormAndMask)
@@ -707,7 +715,8 @@ TEST_F(MvuUpperMemory, EveryFmacFormAndMask)
     for (uint32_t op = 0; op < 0x30; ++op)
         forms.push_back(op << 0 | 1u << 31); // main table slot, marked by bit 31
     for (uint32_t g = 0; g < 4; ++g)
-        for (uint32_t e : {0x00u, 0x01u, 0x02u, 0x03u, 0x04u, 0x05u, 0x06u, 0x07u, 0x08u, 0x09u, 0x0au, 0x0bu})
+        for (uint32_t e :
+            { 0x00u, 0x01u, 0x02u, 0x03u, 0x04u, 0x05u, 0x06u, 0x07u, 0x08u, 0x09u, 0x0au, 0x0bu })
             if (!(g == 3 && (e == 0x0a || e == 0x0b)) && !(e == 0x0b && g == 2) && !(e == 0x07 && g == 3))
                 forms.push_back(g << 8 | e);
     for (int vu = 0; vu < 2; ++vu) {
@@ -717,12 +726,12 @@ TEST_F(MvuUpperMemory, EveryFmacFormAndMask)
                 continue; // OPMSUB: xyz only, below
             for (uint32_t mask = 1; mask < 16; ++mask) {
                 const uint32_t upper = form >> 31 ? up(op, mask, 2, 3, 4) : upx(form >> 8, op, mask, 2, 3);
-                VuDiffProgram p = hand(vu, {{upper, kNopLower}, kIdle, kIdle, kIdle,
-                                            {kNopUpper, lo(0x1a, 0, 5, 6, 0)},
-                                            {kNopUpper, lo(0x16, 0, 7, 0, 3)}});
+                VuDiffProgram p = hand(vu,
+                    { { upper, kNopLower }, kIdle, kIdle, kIdle, { kNopUpper, lo(0x1a, 0, 5, 6, 0) },
+                        { kNopUpper, lo(0x16, 0, 7, 0, 3) } });
                 p.vi[6] = 0xff;
-                const float a[4] = {-1.25f, 0.75f, 2.5f, -0.5f}, b[4] = {1.5f, -3.0f, -2.0f, 0.25f};
-                const float c[4] = {0.5f, 2.25f, -1.0f, 3.0f}, e4[4] = {7.0f, -8.5f, 0.125f, 6.0f};
+                const float a[4] = { -1.25f, 0.75f, 2.5f, -0.5f }, b[4] = { 1.5f, -3.0f, -2.0f, 0.25f };
+                const float c[4] = { 0.5f, 2.25f, -1.0f, 3.0f }, e4[4] = { 7.0f, -8.5f, 0.125f, 6.0f };
                 std::memcpy(p.vf[2].f, a, 16);
                 std::memcpy(p.vf[3].f, b, 16);
                 std::memcpy(p.vf[4].f, e4, 16);
@@ -734,8 +743,8 @@ TEST_F(MvuUpperMemory, EveryFmacFormAndMask)
             }
         }
     }
-    VuDiffProgram p = hand(1, {{up(0x2e, 0xe, 2, 3, 4), kNopLower}, kIdle, kIdle, kIdle,
-                               {kNopUpper, lo(0x1a, 0, 5, 6, 0)}});
+    VuDiffProgram p = hand(1,
+        { { up(0x2e, 0xe, 2, 3, 4), kNopLower }, kIdle, kIdle, kIdle, { kNopUpper, lo(0x1a, 0, 5, 6, 0) } });
     p.vi[6] = 0xff;
     for (int l = 0; l < 4; ++l) {
         p.vf[2].f[l] = 1.5f + float(l);
@@ -743,6 +752,24 @@ TEST_F(MvuUpperMemory, EveryFmacFormAndMask)
         p.acc.f[l] = 2.0f - float(l);
     }
     EXPECT_TRUE(diff(p, true).empty()) << joined(diff(p, true));
+}
+
+// The MUL operand clamp works on copies: a later instruction of the block still reads the
+// register as it is.
+TEST_F(MvuUpperMemory, MulOperandClampLeavesTheRegisterAlone)
+{
+    emuSettings.vuOptions = clampNormal;
+    VuDiffProgram p = hand(1,
+        { { up(0x2a, 0xf, 2, 3, 4), kNopLower }, { up(0x28, 0xf, 0, 2, 5), kNopLower }, kIdle, kIdle, kIdle,
+            kIdle });
+    for (int l = 0; l < 4; ++l) {
+        p.vf[2].u[l] = 0x7f800000; // +inf
+        p.vf[3].f[l] = 2.0f;
+    }
+    const VuDiffResult got = runOn(p, kMvuBackend);
+    EXPECT_EQ(got.vf[4].u[0], 0x7f800000u); // Fmax x 2, not clamped after
+    EXPECT_EQ(got.vf[5].u[0], 0x7f800000u); // inf + 0
+    EXPECT_EQ(got.vf[2].u[0], 0x7f800000u);
 }
 
 } // namespace
