@@ -776,6 +776,11 @@ void SuperVUEmitInst(SvuInst& inst, int, uint32_t)
             if (int((lower >> 16) & 31) == vf)
                 info = (info & ~(0xfu << kVuInfoShiftT)) | uint32_t(flush) << kVuInfoShiftT;
         }
+        // The copy of the source from before the upper write stays reserved while the lower
+        // half runs: a spare temporary taken there must not be it.
+        const bool holdFlush = reload && flush >= 0;
+        if (holdFlush)
+            xmmAllocTemp(1, flush);
         if (inst.regs[1].pipe == kVuPipeFmac)
             info |= kVuInfoUpperFmac;
         if ((inst.type & kSvuViCached) != 0 && inst.viCached >= 0) {
@@ -783,6 +788,8 @@ void SuperVUEmitInst(SvuInst& inst, int, uint32_t)
             emitMOV_m32_r32_legacy(addressOf(&svuBranchViValue), r);
         }
         callOp(lowerOp(lower), lower, info);
+        if (holdFlush)
+            xmmFreeSlot(flush);
     }
     xmmClearNeeded();
     x86ClearNeeded();

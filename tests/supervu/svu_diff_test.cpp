@@ -277,9 +277,8 @@ bool isListed(int vu, uint32_t seed)
     return false;
 }
 
-// Seeds whose programs still differ: flag values that land a cycle early after a block of
-// fewer than four cycles, and divide results (Q) in pairs whose upper half writes the
-// divide's operand. They are open superVU faults; each seed that comes right must leave this
+// Seeds whose programs still differ (flag values that land a cycle early after a block of
+// fewer than four cycles among them). They are open superVU faults; each seed that comes right must leave this
 // table.
 struct OpenSeeds {
     std::vector<uint32_t> seeds[2];
@@ -288,7 +287,7 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-const OpenSeeds kOpenSeeds { { { 18, 52, 116, 156, 178, 181, 229, 270, 281 },
+const OpenSeeds kOpenSeeds { { { 18, 52, 116, 156, 178, 181, 229, 270 },
     { 20, 67, 78, 85, 186, 208, 212, 270, 273 } } };
 
 TEST_F(SvuDiff, ListedSeedsDifferOnlyByTheirListedRule)
@@ -341,6 +340,27 @@ TEST_F(SvuDiff, RandomProgramsMatchTheInterpreter)
     }
 }
 
+// MUL.y VF1 in the upper half and RSQRT of VF1.z in the lower half: the divider reads VF1
+// from before the pair, through a copy that the divide's own scratch register must leave
+// alone.
+TEST_F(SvuDiff, ADivideReadsItsOperandFromBeforeTheUpperWrite)
+{
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        std::vector<VuPair> pairs(16, kIdle);
+        pairs[1] = { up(0x2a, 0x4, 1, 9, 1), lox(2, 0x0e, comps(2, 1), 18, 1) };
+        pairs[14] = { kNopUpper | kE, kNopLower };
+        VuDiffProgram p = handProgram(vu, pairs);
+        for (int k = 1; k < 28; ++k)
+            for (int l = 0; l < 4; ++l)
+                p.vf[k].f[l] = 1.0f + float(k) + 0.25f * float(l);
+        const VuDiffResult ref = vudiff::runProgram(p, vudiff::kInterpBackend);
+        EXPECT_NE(ref.vi[kVuRegQ], 0u);
+        const std::vector<std::string> d = vudiff::compare(ref, vudiff::runProgram(p, kSvuBackend));
+        EXPECT_TRUE(d.empty()) << joined(d);
+    }
+}
+
 // Seeds that once differ, kept: each found a superVU fault that is mended.
 TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
 {
@@ -363,6 +383,7 @@ TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
         { 0, 110, "a CLIP in flight at a block end lost its bits to the next block's CLIP shift" },
         { 0, 129, "a clip write that a split block carried on was lost" },
         { 0, 169, "a flag write passed through a subroutine call landed too early" },
+        { 0, 281, "RSQRT's scratch register was the copy of its operand from before the upper write" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(k.vu, k.seed);
