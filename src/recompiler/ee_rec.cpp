@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "ee/events.h"
+#include "ee/exceptions.h"
 #include "ee/interpreter.h"
 #include "ee/ram_protect.h"
 #include "ee/registers.h"
@@ -248,6 +249,20 @@ void resetSlotRegion(uint32_t* slots, uint32_t bytes)
 // pc is the next link's slot, its branch's target in slotTarget.
 constexpr uint32_t kChainPaused = 2;
 
+// A guest exception's register copy is taken where it is raised: inside a memory handler
+// the caches still held guest values, which the block's fault path has written home since.
+[[noreturn]] void rethrowWithHomes(const std::exception_ptr& pending)
+{
+    try {
+        std::rethrow_exception(pending);
+    } catch (R5900Exception::BaseExcept& ex) {
+        std::memcpy(ex.cpuState.GPR, cpuRegs.GPR, sizeof(cpuRegs.GPR));
+        ex.cpuState.HI = cpuRegs.HI;
+        ex.cpuState.LO = cpuRegs.LO;
+        throw;
+    }
+}
+
 void runDispatchOnce()
 {
     if (recResetPending != 0) {
@@ -267,7 +282,7 @@ void runDispatchOnce()
         recCallPending = 0;
         std::exception_ptr pending = recCallException;
         recCallException = nullptr;
-        std::rethrow_exception(pending);
+        rethrowWithHomes(pending);
     }
     if (recClearFailed != 0) {
         recClearFailed = 0;
