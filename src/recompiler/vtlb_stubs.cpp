@@ -44,14 +44,95 @@ uint8_t* simdCallRoutine;
 alignas(16) uint8_t simdSaveAreas[kSaveDepth + 1][kFxsaveBytes];
 uint32_t simdSaveTop = uint32_t(uintptr_t(simdSaveAreas[0]));
 
+uint32_t addr32(const void* p)
+{
+    return uint32_t(uintptr_t(p));
+}
+
 // One handler call in compiled code, keyed by the address its stub returns to.
 struct Site {
+    uint32_t returnPoint;
     uint32_t pc; // the guest pc past the access
     uint8_t delay; // in a delay slot: branchPending 1 during the call
     uint32_t faultPath; // where the block goes on when the call faulted
 };
-std::unordered_map<uint32_t, Site> sites;
+
+// Sites are found from their return point through a table over the code buffer with one
+// entry per 16 bytes: two return points are always further apart than that (the shortest
+// handler call is 17 bytes), so an entry holds at most one site; a clash goes to the map.
+// The handler-call routine reads the entry's save kind before any C++ runs.
+constexpr uint32_t kSiteGranule = 16;
+constexpr uint32_t kSiteEntries = kRecCodeSize / kSiteGranule;
+// What the handler-call routine saves around a site's handler; 0 (no record) saves the whole
+// x87/MMX/XMM state by FXSAVE. SIMD registers are caller-saved: only those the caches hold
+// at the site carry guest values.
+enum SaveKind : uint8_t {
+    kSaveKnown = 1, // MXCSR, and the rest as the bits say
+    kSaveXmm = 2, // the XMM cache holds registers
+    kSaveMmx = 4, // the MMX cache holds registers (EMMS follows the save)
+    kSaveEmms = 8, // MMX in use with nothing cached: EMMS only
+};
+uint8_t siteSaveKind[kSiteEntries];
+uint32_t siteSlot[kSiteEntries]; // index + 1 into siteList
+std::vector<Site> siteList;
+std::unordered_map<uint32_t, Site> siteClashes;
 uint32_t lastSite;
+
+int32_t siteEntry(uint32_t returnPoint)
+{
+    const uint32_t offset = returnPoint - addr32(recCodeBase);
+    return recCodeBase != nullptr && offset < kRecCodeSize ? int32_t(offset / kSiteGranule) : -1;
+}
+
+Site* findSite(uint32_t returnPoint)
+{
+    const int32_t e = siteEntry(returnPoint);
+    if (e >= 0 && siteSlot[e] != 0 && siteList[siteSlot[e] - 1].returnPoint == returnPoint)
+        return &siteList[siteSlot[e] - 1];
+    const auto found = siteClashes.find(returnPoint);
+    return found != siteClashes.end() ? &found->second : nullptr;
+}
+
+void clearSites()
+{
+    for (const Site& site : siteList) {
+        const int32_t e = siteEntry(site.returnPoint);
+        if (e >= 0) {
+            siteSlot[e] = 0;
+            siteSaveKind[e] = 0;
+        }
+    }
+    siteList.clear();
+    siteClashes.clear();
+}
+
+uint8_t saveKindHere()
+{
+    uint8_t kind = kSaveKnown;
+    for (const XmmCacheSlot& x : xmmCache)
+        if (x.inUse != 0)
+            kind |= kSaveXmm;
+    for (const MmxCacheSlot& m : mmxCache)
+        if (m.inUse != 0)
+            kind |= kSaveMmx;
+    if ((kind & kSaveMmx) == 0 && mmxStateUsed != 0)
+        kind |= kSaveEmms;
+    return kind;
+}
+
+void addSite(const Site& site, uint8_t saveKind)
+{
+    const int32_t e = siteEntry(site.returnPoint);
+    if (e < 0 || siteSlot[e] != 0) {
+        if (e >= 0)
+            siteSaveKind[e] = 0; // two sites share the entry: the routine saves everything
+        siteClashes[site.returnPoint] = site;
+        return;
+    }
+    siteList.push_back(site);
+    siteSlot[e] = uint32_t(siteList.size());
+    siteSaveKind[e] = saveKind;
+}
 
 // The compile state at a handler call of the block being compiled, from which its fault
 // path is emitted once the block is complete.
@@ -75,11 +156,6 @@ struct FaultState {
 };
 std::vector<FaultState> pendingFaults;
 uint8_t* pendingBlock; // the block start the pending states belong to
-
-uint32_t addr32(const void* p)
-{
-    return uint32_t(uintptr_t(p));
-}
 
 // ---- handler calls ----
 
@@ -116,8 +192,7 @@ template <int S, int M> uint32_t callHandler(uint32_t id, uint32_t addr, uint32_
 // fault path to leave through, or 0 to return to the block.
 template <int S, int M> uint64_t stubThunk(uint32_t id, uint32_t addr, uint32_t value, uint32_t returnPoint)
 {
-    const auto found = sites.find(returnPoint);
-    const Site* site = found != sites.end() ? &found->second : nullptr;
+    const Site* site = findSite(returnPoint);
     if (site != nullptr) {
         cpuRegs.pc = site->pc;
         if (site->delay != 0)
@@ -172,32 +247,142 @@ void writeBytes(std::initializer_list<uint8_t> bytes)
         write8(b);
 }
 
-// Saves the x87/MMX/XMM state on the save stack, empties the x87 stack, calls the thunk in
-// EAX with the four arguments the stub pushed, and restores the state. EAX and EDX come
-// back from the thunk.
-void emitSimdCallRoutine()
+// Offsets in one 512-byte area of the save stack for the partial saves.
+constexpr uint32_t kAreaXmm = 0; // eight 16-byte registers
+constexpr uint32_t kAreaMmx = 128; // eight 8-byte registers
+constexpr uint32_t kAreaMxcsr = 192;
+constexpr uint32_t kAreaMxcsrAfter = 196;
+constexpr uint32_t kAreaKind = 200;
+
+void emitPushAndCall()
 {
-    const uint32_t top = addr32(&simdSaveTop);
-    writeBytes({ 0x8b, 0x0d }); // MOV ECX, [top]
-    write32(top);
-    writeBytes({ 0x0f, 0xae, 0x01 }); // FXSAVE [ECX]
-    writeBytes({ 0x81, 0xc1 }); // ADD ECX, 512
-    write32(kFxsaveBytes);
-    writeBytes({ 0x89, 0x0d }); // MOV [top], ECX
-    write32(top);
-    writeBytes({ 0x0f, 0x77 }); // EMMS
     for (int k = 0; k < 4; ++k)
         writeBytes({ 0xff, 0x74, 0x24, 0x10 }); // PUSH dword [ESP+16]
     writeBytes({ 0xff, 0xd0 }); // CALL EAX
     writeBytes({ 0x83, 0xc4, 0x10 }); // ADD ESP, 16
+}
+
+void emitPop(uint32_t top)
+{
     writeBytes({ 0x8b, 0x0d }); // MOV ECX, [top]
     write32(top);
-    writeBytes({ 0x81, 0xe9 }); // SUB ECX, 512
+    writeBytes({ 0x8d, 0x89 }); // LEA ECX, [ECX - 512]
+    write32(uint32_t(-int32_t(kFxsaveBytes)));
+    writeBytes({ 0x89, 0x0d }); // MOV [top], ECX
+    write32(top);
+}
+
+// [reg + disp32] with a register field; base ECX (1) or EDX (2).
+void atBase(int base, int reg, uint32_t disp)
+{
+    write8(uint8_t(0x80 | (reg << 3) | base));
+    write32(disp);
+}
+
+// TEST byte [base + kAreaKind], bit; JZ rel8 (patched by the caller).
+uint8_t* skipUnless(int base, uint8_t bit)
+{
+    write8(0xf6);
+    atBase(base, 0, kAreaKind);
+    write8(bit);
+    return emitJump8(kCondE, 0);
+}
+
+// The partial form for a site with a record, its save kind in ECX: MXCSR, the XMM and MMX
+// registers the caches hold, EMMS when MMX is in use (the handler finds the x87 unit empty;
+// without MMX in use it is empty already). MXCSR is reloaded only when the handler changed it.
+void emitPartialSave(uint32_t top)
+{
+    constexpr int ecx = 1, edx = 2;
+    writeBytes({ 0x8b, 0x15 }); // MOV EDX, [top]
+    write32(top);
+    write8(0x89); // MOV [EDX + kind], ECX
+    atBase(edx, ecx, kAreaKind);
+    writeBytes({ 0x0f, 0xae }); // STMXCSR [EDX + disp]
+    atBase(edx, 3, kAreaMxcsr);
+    uint8_t* noXmm = skipUnless(edx, kSaveXmm);
+    for (int x = 0; x < 8; ++x) {
+        writeBytes({ 0x0f, 0x29 }); // MOVAPS [EDX + disp], xmm
+        atBase(edx, x, kAreaXmm + 16u * uint32_t(x));
+    }
+    patchJump8(noXmm);
+    uint8_t* noMmx = skipUnless(edx, kSaveMmx);
+    for (int m = 0; m < 8; ++m) {
+        writeBytes({ 0x0f, 0x7f }); // MOVQ [EDX + disp], mm
+        atBase(edx, m, kAreaMmx + 8u * uint32_t(m));
+    }
+    patchJump8(noMmx);
+    uint8_t* noEmms = skipUnless(edx, kSaveMmx | kSaveEmms);
+    writeBytes({ 0x0f, 0x77 }); // EMMS
+    patchJump8(noEmms);
+    writeBytes({ 0x8d, 0x92 }); // LEA EDX, [EDX + 512]
+    write32(kFxsaveBytes);
+    writeBytes({ 0x89, 0x15 }); // MOV [top], EDX
+    write32(top);
+    emitPushAndCall();
+    emitPop(top);
+    writeBytes({ 0x0f, 0xae }); // STMXCSR [ECX + after]
+    atBase(ecx, 3, kAreaMxcsrAfter);
+    write8(0x52); // PUSH EDX
+    write8(0x8b); // MOV EDX, [ECX + after]
+    atBase(ecx, edx, kAreaMxcsrAfter);
+    write8(0x3b); // CMP EDX, [ECX + before]
+    atBase(ecx, edx, kAreaMxcsr);
+    write8(0x5a); // POP EDX
+    uint8_t* same = emitJump8(kCondE, 0);
+    writeBytes({ 0x0f, 0xae }); // LDMXCSR [ECX + before]
+    atBase(ecx, 2, kAreaMxcsr);
+    patchJump8(same);
+    noXmm = skipUnless(ecx, kSaveXmm);
+    for (int x = 0; x < 8; ++x) {
+        writeBytes({ 0x0f, 0x28 }); // MOVAPS xmm, [ECX + disp]
+        atBase(ecx, x, kAreaXmm + 16u * uint32_t(x));
+    }
+    patchJump8(noXmm);
+    noMmx = skipUnless(ecx, kSaveMmx);
+    for (int m = 0; m < 8; ++m) {
+        writeBytes({ 0x0f, 0x6f }); // MOVQ mm, [ECX + disp]
+        atBase(ecx, m, kAreaMmx + 8u * uint32_t(m));
+    }
+    patchJump8(noMmx);
+    write8(0xc3); // RET
+}
+
+// Saves the SIMD state on the save stack, calls the thunk in EAX with the four arguments
+// the stub pushed, and restores the state; EAX and EDX come back from the thunk. The site
+// table (found from the return point in EBX) tells how much to save: a site without a record
+// gets the whole x87/MMX/XMM state saved by FXSAVE and the x87 stack emptied.
+void emitSimdCallRoutine()
+{
+    const uint32_t top = addr32(&simdSaveTop);
+    writeBytes({ 0x89, 0xd9 }); // MOV ECX, EBX
+    writeBytes({ 0x2b, 0x0d }); // SUB ECX, [recCodeBase]
+    write32(addr32(&recCodeBase));
+    writeBytes({ 0x81, 0xf9 }); // CMP ECX, kRecCodeSize
+    write32(kRecCodeSize);
+    uint8_t* outside = emitJump8(kCondAE, 0);
+    writeBytes({ 0xc1, 0xe9, 0x04 }); // SHR ECX, 4
+    writeBytes({ 0x0f, 0xb6, 0x89 }); // MOVZX ECX, byte [ECX + siteSaveKind]
+    write32(addr32(siteSaveKind));
+    writeBytes({ 0xf6, 0xc1, kSaveKnown }); // TEST CL, kSaveKnown
+    uint32_t* known = emitJump32(kCondNE, 0);
+
+    patchJump8(outside);
+    writeBytes({ 0x8b, 0x0d }); // MOV ECX, [top]
+    write32(top);
+    writeBytes({ 0x0f, 0xae, 0x01 }); // FXSAVE [ECX]
+    writeBytes({ 0x8d, 0x89 }); // LEA ECX, [ECX + 512]
     write32(kFxsaveBytes);
     writeBytes({ 0x89, 0x0d }); // MOV [top], ECX
     write32(top);
+    writeBytes({ 0x0f, 0x77 }); // EMMS
+    emitPushAndCall();
+    emitPop(top);
     writeBytes({ 0x0f, 0xae, 0x09 }); // FXRSTOR [ECX]
     write8(0xc3); // RET
+
+    patchJump32(known);
+    emitPartialSave(top);
 }
 
 // Entered by a JL/JS from the lookup with EAX the map entry (its low byte the handler set)
@@ -276,9 +461,9 @@ void recordState(uint32_t returnPoint, void (*thunk)(), uint32_t* jumpField)
 void recordSite(uint32_t returnPoint)
 {
     if (returnPoint <= lastSite)
-        sites.clear(); // the code buffer was rewound
+        clearSites(); // the code buffer was rewound
     lastSite = returnPoint;
-    sites[returnPoint] = { recPc, recInDelaySlot, 0 };
+    addSite({ returnPoint, recPc, recInDelaySlot, 0 }, saveKindHere());
     recordState(returnPoint, nullptr, nullptr);
 }
 
@@ -625,9 +810,9 @@ void vtlbEmitFaultPaths()
         write32(addr32(&cpuRegs.cycle));
         write32(f.cycles);
         emitJumpTo(kJumpAlways, eeRecDispatch);
-        const auto it = sites.find(f.returnPoint);
-        if (f.thunk == nullptr && it != sites.end())
-            it->second.faultPath = path;
+        Site* site = f.thunk == nullptr ? findSite(f.returnPoint) : nullptr;
+        if (site != nullptr)
+            site->faultPath = path;
     }
     pendingFaults.clear();
     pendingBlock = nullptr;
