@@ -23,9 +23,11 @@
 #include "recompiler/ee_rec_hooks.h"
 #include "recompiler/rec_call.h"
 #include "settings/settings.h"
+#include "x86emit/amd3dnow.h"
 #include "x86emit/integer.h"
 #include "x86emit/integer_legacy.h"
 #include "x86emit/jumps.h"
+#include "x86emit/mmx.h"
 #include "x86emit/output.h"
 
 const EeCpuProvider eeRecProvider = {
@@ -130,6 +132,14 @@ void endMmxOnHost()
         asm volatile("emms");
 }
 
+void emitEndMmx()
+{
+    if (hostCpu.has3dnow != 0)
+        emitFEMMS();
+    else
+        emitEMMS();
+}
+
 void compileThunk(uint32_t pc)
 {
     try {
@@ -175,6 +185,7 @@ void emitEntryRoutines()
 
     emitAlignOutPtr(16);
     eeRecJitCompile = emitGetOutPtr();
+    emitEndMmx(); // a chaining exit may have left MMX in use
     emitMOV_r32_m32(x86::esi, pcAddr);
     emitPUSH_r32(x86::esi);
     emitCALL_rel32(reinterpret_cast<const void*>(&compileThunk));
@@ -190,6 +201,7 @@ void emitEntryRoutines()
 
     emitAlignOutPtr(16);
     eeRecDiscardStub = emitGetOutPtr();
+    emitEndMmx();
     emitPUSH_r32(x86::edx);
     emitPUSH_r32(x86::ecx);
     emitCALL_rel32(reinterpret_cast<const void*>(&recGuarded<dyna_block_discard, uint32_t, uint32_t>));
@@ -199,6 +211,7 @@ void emitEntryRoutines()
 
     emitAlignOutPtr(16);
     eeRecPageResetStub = emitGetOutPtr();
+    emitEndMmx();
     emitPUSH_r32(x86::ecx);
     emitCALL_rel32(reinterpret_cast<const void*>(&recGuarded<eeRecPageReset, uint32_t>));
     emitADD_r32_i32_legacy(4, 4);
@@ -218,6 +231,7 @@ void emitEntryRoutines()
     emitPUSH_r32(x86::edi);
     emitPUSH_r32(x86::ebp);
     emitCALL_rel32(eeRecDispatch);
+    emitEndMmx(); // every way back to the run loop passes here
     emitPOP_r32(x86::ebp);
     emitPOP_r32(x86::edi);
     emitPOP_r32(x86::esi);

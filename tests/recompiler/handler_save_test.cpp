@@ -113,6 +113,12 @@ TEST(RecHandlerSave, HandlersFindAnEmptyX87StackAndTheBlockKeepsItsMxcsr)
         { "MMX cached, a 64-bit store", true,
             { daddu(1, 2, 3), sd(1, 22, 8), sw(1, 22, 0), lw(7, 22, 4), daddu(8, 1, 1) }, 3 },
         { "nothing cached", false, { sw(1, 22, 0), lw(7, 22, 4), addiu(8, 7, 1) }, 2 },
+        // Blocks chain without EMMS: the second block's handler call comes before any MMX use
+        // of its own, with MMX left in use by the block before.
+        { "MMX left in use by the block chained from", true,
+            { addiu(30, 0, 3), daddu(1, 2, 3), j(kCodeBase + 16), NOP, lw(7, 22, 4), addiu(30, 30, 0xffff),
+                bne(30, 0, -6), NOP },
+            3 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
