@@ -132,6 +132,9 @@ SvuEmitOp lowerOp(uint32_t code)
 
 void callOp(SvuEmitOp op, uint32_t code, VuInfoWord info)
 {
+    // A pending XGKICK's address has no home to be spilled to: it stays in its register.
+    if (svuKickDelay != 0 && svuKickReg >= 0)
+        x86Cache[svuKickReg].needed = 1;
     svuCurVuState->instrWord = code;
     op(curVu(), info);
 }
@@ -528,9 +531,11 @@ void emitPseudo(SvuInst& inst)
         }
         svuEmitBlock->flagsLeaveBlock = leave;
     } else if (hasParent) {
-        if (pinst->statusCell != nullptr)
+        // A parent in a block that keeps no cells wrote the unit's registers themselves:
+        // those hold the flag from now on and are not cleared.
+        if (pinst->statusCell != nullptr && addressOf(pinst->statusCell) != viAddr(kVuRegStatus))
             emitMOV_m32_i32(addressOf(pinst->statusCell), 0);
-        if (pinst->macCell != nullptr)
+        if (pinst->macCell != nullptr && addressOf(pinst->macCell) != viAddr(kVuRegMac))
             emitMOV_m32_i32(addressOf(pinst->macCell), 0);
     }
 }
@@ -572,10 +577,10 @@ void emitPendingWrite(bool isQ, bool readsSelf, bool needed, int32_t ready)
     if (!readsSelf && readyCycle == 0)
         emitMOV_r32_m32_legacy(0, pending);
     if (needed) {
-        t = x86AllocReg(-1, kX86Temp, 0, kModeRead | kModeWrite);
+        t = x86AllocReg(-1, kX86Temp, 0, 0);
         if (t == 0) {
             // EAX holds the pending stamp; take another register.
-            const int u = x86AllocReg(-1, kX86Temp, 0, kModeRead | kModeWrite);
+            const int u = x86AllocReg(-1, kX86Temp, 0, 0);
             x86FreeSlot(t);
             t = u;
         }

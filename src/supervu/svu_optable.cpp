@@ -104,7 +104,7 @@ void emitViCompare(uint32_t code)
         // rt - [is] has the opposite sense, but IBEQ and IBNE only ask for equality.
         emitCMP_r16_m16_legacy(rt, memS);
     } else {
-        const int t = x86AllocReg(-1, kX86Temp, 0, kModeRead | kModeWrite);
+        const int t = x86AllocReg(-1, kX86Temp, 0, 0);
         emitMOVZX_r32_m16(t, memS);
         emitCMP_r16_m16_legacy(t, memT);
         x86FreeSlot(t);

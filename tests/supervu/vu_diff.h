@@ -1,0 +1,646 @@
+// The VU differential harness: random micro programs (counted loops, forward branches,
+// subroutine calls, flag, Q and P readers a few pairs after their writers, XGKICK of packets the
+// program builds), each run from the same start state on every back end and compared with the
+// micro interpreter. A back end is two routines; the interpreter is the reference.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "plugin_host/plugins.h"
+#include "vu/micro_machine.h"
+
+// One way of running micro programs.
+struct VuDiffBackend {
+    const char* name;
+    // Called with the program in micro memory, before the start state is loaded: forget
+    // whatever was compiled from earlier bytes.
+    void (*prepare)(int vu);
+    // Runs unit vu from byte address start until its running bit clears.
+    void (*run)(int vu, uint32_t start);
+};
+
+// A program and the state it starts from.
+struct VuDiffProgram {
+    int vu = 1;
+    uint32_t seed = 0;
+    std::vector<VuPair> pairs; // from micro address 0
+    VuVector vf[32] {};
+    uint32_t vi[16] {};
+    VuVector acc {};
+    uint32_t q = 0, p = 0, i = 0, r = 0, clip = 0;
+    std::vector<uint8_t> data;
+};
+
+// What a run leaves behind.
+struct VuDiffResult {
+    VuVector vf[32];
+    uint32_t vi[32];
+    VuVector acc;
+    std::vector<uint8_t> data;
+    std::vector<std::vector<uint8_t>> kicks; // each packet as the GS got it
+    uint32_t cycles = 0;
+    bool running = false;
+};
+
+namespace vudiff {
+
+using namespace vuenc;
+
+inline VuUnitState& unit(int vu) { return vu == 0 ? vu0State : *vu1State; }
+inline uint32_t dataSize(int vu) { return vu == 0 ? 0x1000u : 0x4000u; }
+inline uint32_t runBit(int vu) { return vu == 0 ? 0x1u : 0x100u; }
+
+// Register roles of the generated programs.
+inline constexpr uint32_t kPtrI = 2, kPtrD = 3; // LQI/SQI and LQD/SQD pointers
+inline constexpr uint32_t kLink = 12, kKick = 13, kLoop = 14;
+inline constexpr uint32_t kScratch[] = { 1, 4, 5, 6, 7, 8, 9, 10, 11 };
+// VF28-31 hold integer patterns (FTOI, MFIR); the float registers never read them.
+inline constexpr uint32_t kIntVf = 28;
+// VU1 packets: one 8-quadword slot per kick from this quadword on; plain stores stay below.
+inline constexpr uint32_t kPacketQw = 0x300;
+
+// ---- packets as the GS gets them
+
+inline std::vector<std::vector<uint8_t>>* kickLog = nullptr;
+
+// Quadwords of the GIF packet at byte address addr, its tags walked to the EOP tag or the top.
+inline uint32_t packetQwords(const uint8_t* mem, uint32_t addr)
+{
+    uint32_t at = addr;
+    for (int tags = 0; tags < 64 && at < 0x4000; ++tags) {
+        uint32_t w[4];
+        std::memcpy(w, mem + at, 16);
+        const uint32_t nloop = w[0] & 0x7fff, eop = (w[0] >> 15) & 1, flg = (w[1] >> 26) & 3;
+        uint32_t nreg = w[1] >> 28;
+        if (nreg == 0)
+            nreg = 16;
+        const uint32_t body = flg == 0 ? nloop * nreg : flg == 1 ? (nloop * nreg + 1) / 2 : nloop;
+        at += 16 * (1 + body);
+        if (eop)
+            break;
+    }
+    return ((at > 0x4000 ? 0x4000 : at) - addr) >> 4;
+}
+
+inline void PS2E_CALL recordPath1(uint32_t* mem, uint32_t addr)
+{
+    if (kickLog == nullptr)
+        return;
+    const auto* m = reinterpret_cast<const uint8_t*>(mem);
+    kickLog->emplace_back(m + addr, m + addr + 16 * packetQwords(m, addr));
+}
+
+// ---- the reference
+
+inline void interpPrepare(int) {}
+inline void interpRun(int vu, uint32_t start)
+{
+    if (vu == 0) {
+        vu0ExecMicro(start);
+        for (int n = 0; n < 20000 && (vpuStat & 1) != 0; ++n)
+            vu0InterpProvider.runSlice();
+    } else {
+        vu1ExecMicro(start);
+        for (int n = 0; n < 20000 && (vpuStat & 0x100) != 0; ++n)
+            vu1InterpProvider.runSlice();
+    }
+}
+inline constexpr VuDiffBackend kInterpBackend { "interpreter", interpPrepare, interpRun };
+
+// ---- running and comparing
+
+inline VuDiffResult runProgram(const VuDiffProgram& prog, const VuDiffBackend& backend)
+{
+    VuUnitState& u = unit(prog.vu);
+    std::memset(u.microMem, 0, prog.vu == 0 ? 0x1000 : 0x4000);
+    for (size_t k = 0; k < prog.pairs.size(); ++k) {
+        std::memcpy(u.microMem + 8 * k, &prog.pairs[k].lower, 4);
+        std::memcpy(u.microMem + 8 * k + 4, &prog.pairs[k].upper, 4);
+    }
+    backend.prepare(prog.vu);
+    // Registers, flags and an idle pipeline, as after a reset.
+    std::memset(&u.q, 0, offsetof(VuUnitState, vifRegBlock) - offsetof(VuUnitState, q));
+    u.branchCountdown = u.endCountdown = 0;
+    u.branchTarget = 0;
+    std::memset(u.fmac, 0, sizeof(VuUnitState) - offsetof(VuUnitState, fmac));
+    std::memcpy(u.vf, prog.vf, sizeof prog.vf);
+    for (int k = 0; k < 16; ++k)
+        u.vi[k].u = prog.vi[k];
+    for (int k = 16; k < 26; ++k)
+        u.vi[k].u = 0;
+    u.acc = prog.acc;
+    u.vi[kVuRegClip].u = u.clipFlag = prog.clip;
+    u.vi[kVuRegQ].u = u.q.u = prog.q;
+    u.vi[kVuRegP].u = u.p.u = prog.p;
+    u.vi[kVuRegI].u = prog.i;
+    u.vi[kVuRegR].u = prog.r;
+    std::memcpy(u.dataMem, prog.data.data(), prog.data.size());
+    vpuStat &= ~runBit(prog.vu);
+
+    VuDiffResult res;
+    auto* savedKick = GSgifTransfer1;
+    GSgifTransfer1 = recordPath1;
+    kickLog = &res.kicks;
+    const uint32_t c0 = u.cycle;
+    backend.run(prog.vu, 0);
+    kickLog = nullptr;
+    GSgifTransfer1 = savedKick;
+
+    res.cycles = u.cycle - c0;
+    res.running = (vpuStat & runBit(prog.vu)) != 0;
+    vpuStat &= ~runBit(prog.vu);
+    std::memcpy(res.vf, u.vf, sizeof res.vf);
+    for (int k = 0; k < 32; ++k)
+        res.vi[k] = u.vi[k].u;
+    res.acc = u.acc;
+    res.data.assign(u.dataMem, u.dataMem + dataSize(prog.vu));
+    return res;
+}
+
+// Every compared field that differs, one line each (empty: the runs agree). Status bits 2-15
+// and MAC bits 8-15 are not compared: the two flag rules keep their sticky and upper bits
+// differently by design.
+inline std::vector<std::string> compare(const VuDiffResult& ref, const VuDiffResult& got)
+{
+    std::vector<std::string> out;
+    char line[160];
+    auto note = [&](const std::string& what, uint32_t a, uint32_t b) {
+        char v[48];
+        std::snprintf(v, sizeof v, ": %08x, reference %08x", b, a);
+        out.push_back(what + v);
+    };
+    for (int k = 0; k < 32; ++k)
+        for (int l = 0; l < 4; ++l)
+            if (ref.vf[k].u[l] != got.vf[k].u[l]) {
+                note("VF" + std::to_string(k) + "xyzw"[l], ref.vf[k].u[l], got.vf[k].u[l]);
+            }
+    for (int k = 0; k < 16; ++k)
+        if ((ref.vi[k] & 0xffff) != (got.vi[k] & 0xffff))
+            note("VI" + std::to_string(k), ref.vi[k] & 0xffff, got.vi[k] & 0xffff);
+    for (int l = 0; l < 4; ++l)
+        if (ref.acc.u[l] != got.acc.u[l])
+            note(std::string("ACC") + "xyzw"[l], ref.acc.u[l], got.acc.u[l]);
+    struct Field {
+        const char* what;
+        int reg;
+        uint32_t mask;
+    };
+    for (const Field f : { Field { "Q", kVuRegQ, ~0u }, Field { "P", kVuRegP, ~0u },
+             Field { "MAC 0-7", kVuRegMac, 0xff }, Field { "status 0-1", kVuRegStatus, 0x3 },
+             Field { "clip", kVuRegClip, 0xffffff }, Field { "TPC", kVuRegTpc, ~0u } })
+        if ((ref.vi[f.reg] & f.mask) != (got.vi[f.reg] & f.mask))
+            note(f.what, ref.vi[f.reg] & f.mask, got.vi[f.reg] & f.mask);
+    for (size_t a = 0; a + 4 <= ref.data.size() && a + 4 <= got.data.size(); a += 4) {
+        uint32_t x, y;
+        std::memcpy(&x, &ref.data[a], 4);
+        std::memcpy(&y, &got.data[a], 4);
+        if (x != y) {
+            std::snprintf(line, sizeof line, "data %04x", unsigned(a));
+            note(line, x, y);
+        }
+    }
+    if (ref.kicks != got.kicks) {
+        std::snprintf(line, sizeof line, "XGKICK packets: %zu, reference %zu (or their bytes)", got.kicks.size(),
+            ref.kicks.size());
+        out.emplace_back(line);
+    }
+    if (ref.running != got.running)
+        note("running", ref.running, got.running);
+    return out;
+}
+
+// A reference result that left the range where both back ends are exact (the clamps and the
+// interpreter's sanitising part ways near the float limits): the seed is not compared.
+inline bool outOfRange(const VuDiffResult& r)
+{
+    auto bad = [](uint32_t bits) {
+        const uint32_t e = (bits >> 23) & 0xff;
+        return e >= 0xe0 || (e != 0 && e < 0x20);
+    };
+    for (uint32_t k = 1; k < kIntVf; ++k)
+        for (int l = 0; l < 4; ++l)
+            if (bad(r.vf[k].u[l]))
+                return true;
+    for (int l = 0; l < 4; ++l)
+        if (bad(r.acc.u[l]))
+            return true;
+    return bad(r.vi[kVuRegQ]) || bad(r.vi[kVuRegP]);
+}
+
+// ---- the generator
+
+class Generator {
+public:
+    Generator(int vu, uint32_t seed)
+        : vu_(vu)
+        , rng_(seed * 2654435761u + 17u)
+    {
+        prog_.vu = vu;
+        prog_.seed = seed;
+    }
+
+    VuDiffProgram make()
+    {
+        startState();
+        const int segments = 3 + pick(6);
+        for (int s = 0; s < segments; ++s) {
+            switch (pick(8)) {
+            case 0:
+            case 1: loop(); break;
+            case 2: skip(); break;
+            case 3: callSub(); break;
+            case 4:
+                if (vu_ == 1 && kicks_ < 32) {
+                    kick();
+                    break;
+                }
+                [[fallthrough]];
+            default: straight(2 + pick(6)); break;
+            }
+        }
+        // The end: the E bit and its delay slot.
+        flushReaders();
+        VuPair e = pair(false);
+        e.upper |= kE;
+        emit(e);
+        emit(pair(false));
+        divTop_ = false;
+        for (const Sub& s : subs_) {
+            const uint32_t at = uint32_t(out().size());
+            patchBranch(s.callAt, at);
+            straight(1 + pick(4), false);
+            flushReaders();
+            emit({ nopUpper(), jr(kLink) });
+            emit(pair(false));
+        }
+        return prog_;
+    }
+
+private:
+    struct Sub {
+        uint32_t callAt;
+    };
+    // A reader due a number of pairs from now.
+    struct Reader {
+        int due;
+        uint32_t lower;
+        bool upper; // the reader is an upper Q op
+    };
+
+    uint32_t pick(uint32_t n) { return uint32_t(rng_() % n); }
+    bool chance(uint32_t percent) { return pick(100) < percent; }
+    std::vector<VuPair>& out() { return prog_.pairs; }
+
+    float value()
+    {
+        std::uniform_real_distribution<float> mag(0.5f, 2.0f);
+        const float v = mag(rng_);
+        return chance(50) ? -v : v;
+    }
+    static uint32_t bits(float f)
+    {
+        uint32_t b;
+        std::memcpy(&b, &f, 4);
+        return b;
+    }
+
+    void startState()
+    {
+        for (int k = 1; k < 32; ++k)
+            for (int l = 0; l < 4; ++l)
+                prog_.vf[k].f[l] = value();
+        for (uint32_t k = kIntVf; k < 32; ++k)
+            for (int l = 0; l < 4; ++l)
+                prog_.vf[k].u[l] = pick(0x10000);
+        prog_.vf[0].f[3] = 1.0f;
+        for (uint32_t s : kScratch)
+            prog_.vi[s] = chance(30) ? pick(0x10000) : pick(16);
+        prog_.vi[kPtrI] = 16 + pick(64);
+        prog_.vi[kPtrD] = 120 + pick(64);
+        prog_.vi[kLink] = pick(256);
+        prog_.vi[kKick] = pick(256);
+        prog_.vi[kLoop] = pick(8);
+        prog_.vi[15] = pick(0x10000);
+        for (int l = 0; l < 4; ++l)
+            prog_.acc.f[l] = value();
+        prog_.q = bits(value());
+        prog_.p = bits(value());
+        prog_.i = bits(value());
+        prog_.r = 0x3f800000 | pick(0x800000);
+        prog_.clip = pick(0x1000000);
+        prog_.data.resize(dataSize(vu_));
+        for (uint32_t a = 0; a < prog_.data.size(); a += 4) {
+            const uint32_t b = bits(value());
+            std::memcpy(&prog_.data[a], &b, 4);
+        }
+    }
+
+    // ---- words
+
+    uint32_t vfFloat() { return 1 + pick(kIntVf - 1); }
+    uint32_t vfInt() { return kIntVf + pick(32 - kIntVf); }
+    uint32_t dest() { return 1 + pick(15); }
+    uint32_t scratch() { return kScratch[pick(std::size(kScratch))]; }
+    uint32_t anyVi() { return pick(16); }
+    uint32_t nopUpper() const { return kNopUpper; }
+
+    static constexpr uint32_t jr(uint32_t is) { return lo(0x24, 0, 0, is, 0); }
+    static constexpr uint32_t iaddiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x08, imm >> 11, it, is, imm); }
+    static constexpr uint32_t isubiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x09, imm >> 11, it, is, imm); }
+
+    // An upper word; flag-writing FMAC ops note their readers.
+    uint32_t upper(bool& fmac, bool& clip)
+    {
+        fmac = true;
+        clip = false;
+        const uint32_t d = dest(), fd = vfFloat(), fs = vfFloat();
+        uint32_t ft = vfFloat();
+        // While a divider result is on its way no FMAC writes the status flag (the
+        // interpreter's divider puts back the status of its issue when it retires).
+        const uint32_t op = divWindow_ > 0 ? 14 + pick(6) : pick(20);
+        switch (op) {
+        case 0: return up(0x28, d, ft, fs, fd); // ADD
+        case 1:
+            if (ft == fs)
+                ft = fs % (kIntVf - 1) + 1;
+            return up(0x2c, d, ft, fs, fd); // SUB
+        case 2: return up(0x2a, d, ft, fs, fd); // MUL
+        case 3: return up(0x2b, d, ft, fs, fd); // MAX
+        case 4: return up(0x2f, d, ft, fs, fd); // MINI
+        case 5: return up(0x00 + pick(4), d, ft, fs, fd); // ADDbc
+        case 6: return up(0x18 + pick(4), d, ft, fs, fd); // MULbc
+        case 7: return up(pick(2) != 0 ? 0x10 + pick(4) : 0x14 + pick(4), d, ft, fs, fd); // MAXbc MINIbc
+        case 8: qRead_ = true; return up(pick(3) == 0 ? 0x1c : pick(2) != 0 ? 0x20 : 0x24, d, 0, fs, fd); // MULq ADDq SUBq
+        case 9: return up(pick(2) != 0 ? 0x22 : 0x1e, d, 0, fs, fd); // ADDi MULi
+        case 10: return upx(0, 0x0a, d, ft, fs); // ADDA
+        case 11: return upx(2, 0x0a, d, ft, fs); // MULA
+        case 12: return upx(0, 0x0b, d, ft, fs); // SUBA
+        case 13: return upx(2, 0x0b, 0xe, ft, fs); // OPMULA
+        case 14: fmac = false; return upx(1, 0x07, d, fd, fs); // ABS
+        case 15:
+            fmac = false;
+            clip = true;
+            return upx(3, 0x07, 0xe, ft, fs); // CLIP
+        case 16: fmac = false; return upx(pick(2), 0x05, d, vfInt(), fs); // FTOI0/4
+        case 17: fmac = false; return upx(pick(2), 0x04, d, vfInt(), vfInt()); // ITOF0/4
+        default: fmac = false; return kNopUpper;
+        }
+    }
+
+    // A lower word that neither branches nor touches the roles' registers out of turn.
+    uint32_t lower(bool& vfWrite, uint32_t& vfReg)
+    {
+        vfWrite = false;
+        vfReg = 0;
+        const uint32_t qwMax = vu_ == 0 ? 0xff : kPacketQw - 1;
+        const uint32_t f = vfFloat();
+        switch (pick(22)) {
+        case 0: vfWrite = true; vfReg = f; return lo(0x00, dest(), f, 0, pick(qwMax + 1)); // LQ
+        case 1: return lo(0x01, dest(), 0, vfFloat(), pick(qwMax + 1)); // SQ
+        case 2: return lo(0x04, 1u << pick(4), scratch(), 0, pick(qwMax + 1)); // ILW one lane
+        case 3: return lo(0x05, dest(), anyVi(), 0, pick(qwMax + 1)); // ISW
+        case 4: return iaddiu(scratch(), anyVi(), pick(0x8000));
+        case 5: return isubiu(scratch(), anyVi(), pick(0x8000));
+        case 6: return los(0x30 + pick(2), anyVi(), anyVi(), scratch()); // IADD ISUB
+        case 7: return los(0x32, scratch(), anyVi(), pick(32)); // IADDI
+        case 8: return los(pick(2) != 0 ? 0x34 : 0x35, anyVi(), anyVi(), scratch()); // IAND IOR
+        case 9: vfWrite = true; vfReg = f; return lox(pick(2), 0x0c, dest(), f, vfFloat()); // MOVE MR32
+        case 10: vfWrite = true; vfReg = f; return lox(0, 0x0d, dest(), f, kPtrI); // LQI
+        case 11: return lox(1, 0x0d, dest(), kPtrI, vfFloat()); // SQI
+        case 12: vfWrite = true; vfReg = f; return lox(2, 0x0d, dest(), f, kPtrD); // LQD
+        case 13: return lox(3, 0x0d, dest(), kPtrD, vfFloat()); // SQD
+        case 14: return lox(0, 0x0f, comps(pick(4), 0), scratch(), vfFloat()); // MTIR
+        case 15: {
+            const uint32_t t = vfInt();
+            vfWrite = true;
+            vfReg = t;
+            return lox(1, 0x0f, dest(), t, anyVi()); // MFIR
+        }
+        case 16:
+            if (!divAllowedNow())
+                return kNopLower;
+            qWrite_ = true; return lox(0, 0x0e, comps(pick(4), pick(4)), vfFloat(), vfFloat()); // DIV
+        case 17:
+            if (!divAllowedNow())
+                return kNopLower;
+            qWrite_ = true; return lox(1, 0x0e, comps(0, pick(4)), vfFloat(), 0); // SQRT
+        case 18:
+            if (!divAllowedNow())
+                return kNopLower;
+            qWrite_ = true; return lox(2, 0x0e, comps(pick(4), pick(4)), vfFloat(), vfFloat()); // RSQRT
+        case 19: vfWrite = true; vfReg = f; return lox(1, 0x10, dest(), f, 0); // RGET
+        case 20: vfWrite = true; vfReg = f; return lox(0, 0x10, dest(), f, 0); // RNEXT
+        default: return kNopLower;
+        }
+    }
+
+    // A pair of the mix, with the readers that fall due in it.
+    VuPair pair(bool allowReaders = true)
+    {
+        qRead_ = qWrite_ = false;
+        VuPair p;
+        tick();
+        bool fmac = false, clip = false;
+        if (chance(6)) {
+            p = { kNopUpper | kI, bits(value()) }; // LOI
+            return p;
+        }
+        p.upper = upper(fmac, clip);
+        bool vfWrite = false;
+        uint32_t vfReg = 0;
+        p.lower = lower(vfWrite, vfReg);
+        // One writer per VF register and pair (either field of the upper word may name it).
+        auto clash = [&] { return vfWrite && (vfReg == ((p.upper >> 6) & 31) || vfReg == ((p.upper >> 16) & 31)); };
+        if (clash())
+            p.lower = kNopLower;
+        if (qWrite_)
+            divWindow_ = kDivWindow;
+        if (allowReaders) {
+            for (auto it = readers_.begin(); it != readers_.end(); ++it) {
+                if (it->due > 0)
+                    continue;
+                if (it->upper && divWindow_ > 0)
+                    it->lower = lox(3, 0x0e, 0, 0, 0);
+                if (it->upper && divWindow_ == 0) {
+                    p.upper = up(0x1c, dest(), 0, vfFloat(), vfFloat());
+                    if (clash())
+                        p.lower = kNopLower;
+                } else {
+                    p.lower = it->lower;
+                }
+                readers_.erase(it);
+                break;
+            }
+            if (fmac && chance(30))
+                readers_.push_back({ int(1 + pick(8)), flagReader(), false });
+            if (clip && chance(60))
+                readers_.push_back({ int(1 + pick(8)), clipReader(), false });
+            if (qWrite_ && chance(60)) {
+                if (chance(50))
+                    readers_.push_back({ int(1 + pick(8)), 0, true });
+                else
+                    readers_.push_back({ int(1 + pick(8)), lox(3, 0x0e, 0, 0, 0), false }); // WAITQ
+            }
+        }
+        return p;
+    }
+
+    uint32_t flagReader()
+    {
+        switch (pick(4)) {
+        case 0: return lo(0x16, 0, scratch(), 0, pick(0x40)); // FSAND, current bits
+        case 1: return lo(0x1a, 0, scratch(), anyVi(), 0); // FMAND
+        case 2: return lo(0x18, 0, scratch(), anyVi(), 0); // FMEQ
+        default: return lo(0x1b, 0, scratch(), anyVi(), 0); // FMOR
+        }
+    }
+    uint32_t clipReader()
+    {
+        // FCAND, FCEQ and FCOR write VI1; FCGET any register.
+        switch (pick(4)) {
+        case 0: return 0x12u << 25 | pick(0x1000000);
+        case 1: return 0x10u << 25 | pick(0x1000000);
+        case 2: return 0x13u << 25 | pick(0x1000000);
+        default: return lo(0x1c, 0, scratch(), 0, 0);
+        }
+    }
+
+    void emit(VuPair p) { out().push_back(p); }
+
+    void straight(int n, bool allowReaders = true)
+    {
+        for (int k = 0; k < n; ++k)
+            emit(pair(allowReaders));
+    }
+    // Readers not yet placed go in now, one pair each.
+    void flushReaders()
+    {
+        while (!readers_.empty()) {
+            for (Reader& r : readers_)
+                r.due = 1;
+            emit(pair(true));
+        }
+    }
+
+    void patchBranch(uint32_t at, uint32_t target)
+    {
+        const int32_t imm = int32_t(target) - int32_t(at) - 1;
+        out()[at].lower = (out()[at].lower & ~0x7ffu) | (uint32_t(imm) & 0x7ff);
+    }
+
+    // VI14 counts 1-4 turns of a body; the branch back follows the decrement at once or a
+    // pair later.
+    void loop()
+    {
+        flushReaders();
+        divTop_ = false;
+        emit({ upperOnly(), iaddiu(kLoop, 0, 1 + pick(4)) });
+        const uint32_t head = uint32_t(out().size());
+        straight(1 + pick(6));
+        if (chance(30))
+            skip();
+        flushReaders();
+        emit({ upperOnly(), isubiu(kLoop, kLoop, 1) });
+        // Not right before the branch: superVU's branch would read the count from before.
+        emit(pair(false));
+        const uint32_t at = uint32_t(out().size());
+        const uint32_t br = chance(50) ? lo(0x29, 0, 0, kLoop, 0) : lo(0x2d, 0, 0, kLoop, 0); // IBNE IBGTZ
+        emit({ upperOnly(), br });
+        patchBranch(at, head);
+        emit(pair(false));
+        divTop_ = true;
+    }
+
+    // A forward branch over a few pairs, taken or not by the scratch registers.
+    void skip()
+    {
+        const uint32_t at = uint32_t(out().size()) + 1;
+        uint32_t br;
+        switch (pick(7)) {
+        case 0: br = lo(0x28, 0, anyVi(), anyVi(), 0); break; // IBEQ
+        case 1: br = lo(0x29, 0, anyVi(), anyVi(), 0); break; // IBNE
+        case 2: br = lo(0x2c, 0, 0, anyVi(), 0); break; // IBLTZ
+        case 3: br = lo(0x2d, 0, 0, anyVi(), 0); break; // IBGTZ
+        case 4: br = lo(0x2e, 0, 0, anyVi(), 0); break; // IBLEZ
+        case 5: br = lo(0x2f, 0, 0, anyVi(), 0); break; // IBGEZ
+        default: br = lo(0x20, 0, 0, 0, 0); break; // B
+        }
+        // The pair ahead of the branch writes no VI register (as in loops).
+        emit({ upperOnly(), kNopLower });
+        emit({ upperOnly(), br });
+        emit(pair(false));
+        straight(1 + pick(4), false);
+        patchBranch(at, uint32_t(out().size()));
+    }
+
+    // BAL to a subroutine after the end; it returns through JR.
+    void callSub()
+    {
+        flushReaders();
+        subs_.push_back({ uint32_t(out().size()) });
+        emit({ upperOnly(), lo(0x21, 0, kLink, 0, 0) });
+        divTop_ = false;
+        emit(pair(false));
+        divTop_ = true;
+        // The return lands after the subroutine's divides.
+        divWindow_ = kDivWindow;
+    }
+
+    // A packet built by two stores under its tag, kicked, and left alone for four pairs.
+    void kick()
+    {
+        flushReaders();
+        const uint32_t at = kPacketQw + 8 * kicks_++;
+        uint32_t tag[4] = { 0x8000u | 2u, 1u << 28, 0xe, 0 }; // NLOOP 2, EOP, PACKED, one A+D
+        std::memcpy(&prog_.data[at * 16], tag, 16);
+        emit({ upperOnly(), iaddiu(kKick, 0, at) });
+        emit({ upperOnly(), lo(0x01, 0xf, kKick, vfFloat(), 1) });
+        emit({ upperOnly(), lo(0x01, 0xf, kKick, vfFloat(), 2) });
+        emit({ upperOnly(), lox(0, 0x1b, 0, 0, kKick) });
+        straight(4);
+    }
+
+    // An upper word for pairs whose lower word is fixed.
+    uint32_t upperOnly()
+    {
+        bool fmac, clip;
+        qRead_ = false;
+        tick();
+        return chance(50) ? upper(fmac, clip) : kNopUpper;
+    }
+
+    // One pair on: readers come closer, the divider's window shrinks.
+    void tick()
+    {
+        for (Reader& r : readers_)
+            --r.due;
+        if (divWindow_ > 0)
+            --divWindow_;
+    }
+
+    int vu_;
+    std::mt19937 rng_;
+    VuDiffProgram prog_;
+    std::vector<Reader> readers_;
+    std::vector<Sub> subs_;
+    uint32_t kicks_ = 0;
+    static constexpr int kDivWindow = 14;
+    int divWindow_ = 0;
+    // Divides only where the pairs run in the order they are made, and not while an
+    // earlier one may still be on its way.
+    bool divTop_ = true;
+    bool divAllowedNow() const { return divTop_ && divWindow_ == 0; }
+    bool qRead_ = false, qWrite_ = false;
+};
+
+inline VuDiffProgram generate(int vu, uint32_t seed) { return Generator(vu, seed).make(); }
+
+} // namespace vudiff
