@@ -1,7 +1,9 @@
 // The memory-access code generator: the dispatch stubs and their handler-call routine, the
 // per-site records that give a handler the guest pc of its access, the inline lookup and the
 // constant-address forms, and the fault paths of the handler calls.
+#include <cstddef>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <unordered_map>
 #include <vector>
@@ -49,32 +51,32 @@ uint32_t addr32(const void* p)
     return uint32_t(uintptr_t(p));
 }
 
+// What the handler-call routine saves around a site's handler; a site it cannot find gets
+// the whole x87/MMX/XMM state saved by FXSAVE. SIMD registers are caller-saved: only those
+// the caches hold at the site carry guest values.
+enum SaveKind : uint8_t {
+    kSaveXmm = 2, // the XMM cache holds registers
+    kSaveMmx = 4, // the MMX cache holds registers (EMMS follows the save)
+    kSaveEmms = 8, // MMX in use with nothing cached: EMMS only
+};
+
 // One handler call in compiled code, keyed by the address its stub returns to.
 struct Site {
-    uint32_t returnPoint;
+    uint32_t returnPoint; // first: the routine compares it with EBX
     uint32_t pc; // the guest pc past the access
-    uint8_t delay; // in a delay slot: branchPending 1 during the call
     uint32_t faultPath; // where the block goes on when the call faulted
+    uint8_t delay; // in a delay slot: branchPending 1 during the call
+    uint8_t saveKind;
 };
 
 // Sites are found from their return point through a table over the code buffer with one
 // entry per 16 bytes: two return points are always further apart than that (the shortest
 // handler call is 17 bytes), so an entry holds at most one site; a clash goes to the map.
-// The handler-call routine reads the entry's save kind before any C++ runs.
+// The handler-call routine reads the table before any C++ runs and hands the site on.
 constexpr uint32_t kSiteGranule = 16;
 constexpr uint32_t kSiteEntries = kRecCodeSize / kSiteGranule;
-// What the handler-call routine saves around a site's handler; 0 (no record) saves the whole
-// x87/MMX/XMM state by FXSAVE. SIMD registers are caller-saved: only those the caches hold
-// at the site carry guest values.
-enum SaveKind : uint8_t {
-    kSaveKnown = 1, // MXCSR, and the rest as the bits say
-    kSaveXmm = 2, // the XMM cache holds registers
-    kSaveMmx = 4, // the MMX cache holds registers (EMMS follows the save)
-    kSaveEmms = 8, // MMX in use with nothing cached: EMMS only
-};
-uint8_t siteSaveKind[kSiteEntries];
-uint32_t siteSlot[kSiteEntries]; // index + 1 into siteList
-std::vector<Site> siteList;
+Site* siteRef[kSiteEntries];
+std::deque<Site> siteStore; // stays in place as it grows
 std::unordered_map<uint32_t, Site> siteClashes;
 uint32_t lastSite;
 
@@ -87,28 +89,26 @@ int32_t siteEntry(uint32_t returnPoint)
 Site* findSite(uint32_t returnPoint)
 {
     const int32_t e = siteEntry(returnPoint);
-    if (e >= 0 && siteSlot[e] != 0 && siteList[siteSlot[e] - 1].returnPoint == returnPoint)
-        return &siteList[siteSlot[e] - 1];
+    if (e >= 0 && siteRef[e] != nullptr && siteRef[e]->returnPoint == returnPoint)
+        return siteRef[e];
     const auto found = siteClashes.find(returnPoint);
     return found != siteClashes.end() ? &found->second : nullptr;
 }
 
 void clearSites()
 {
-    for (const Site& site : siteList) {
+    for (const Site& site : siteStore) {
         const int32_t e = siteEntry(site.returnPoint);
-        if (e >= 0) {
-            siteSlot[e] = 0;
-            siteSaveKind[e] = 0;
-        }
+        if (e >= 0)
+            siteRef[e] = nullptr;
     }
-    siteList.clear();
+    siteStore.clear();
     siteClashes.clear();
 }
 
 uint8_t saveKindHere()
 {
-    uint8_t kind = kSaveKnown;
+    uint8_t kind = 0;
     for (const XmmCacheSlot& x : xmmCache)
         if (x.inUse != 0)
             kind |= kSaveXmm;
@@ -120,18 +120,15 @@ uint8_t saveKindHere()
     return kind;
 }
 
-void addSite(const Site& site, uint8_t saveKind)
+void addSite(const Site& site)
 {
     const int32_t e = siteEntry(site.returnPoint);
-    if (e < 0 || siteSlot[e] != 0) {
-        if (e >= 0)
-            siteSaveKind[e] = 0; // two sites share the entry: the routine saves everything
+    if (e < 0 || siteRef[e] != nullptr) {
         siteClashes[site.returnPoint] = site;
         return;
     }
-    siteList.push_back(site);
-    siteSlot[e] = uint32_t(siteList.size());
-    siteSaveKind[e] = saveKind;
+    siteStore.push_back(site);
+    siteRef[e] = &siteStore.back();
 }
 
 // The compile state at a handler call of the block being compiled, from which its fault
@@ -190,9 +187,12 @@ template <int S, int M> uint32_t callHandler(uint32_t id, uint32_t addr, uint32_
 
 // Entered by the stubs through the handler-call routine: the result in EAX, and in EDX the
 // fault path to leave through, or 0 to return to the block.
-template <int S, int M> uint64_t stubThunk(uint32_t id, uint32_t addr, uint32_t value, uint32_t returnPoint)
+// site: what the handler-call routine found for the return point, or null.
+template <int S, int M>
+uint64_t stubThunk(uint32_t id, uint32_t addr, uint32_t value, uint32_t returnPoint, const Site* site)
 {
-    const Site* site = findSite(returnPoint);
+    if (site == nullptr)
+        site = findSite(returnPoint);
     if (site != nullptr) {
         cpuRegs.pc = site->pc;
         if (site->delay != 0)
@@ -227,7 +227,7 @@ template <int S, int M> uint64_t stubThunk(uint32_t id, uint32_t addr, uint32_t 
     return (uint64_t(exit) << 32) | result;
 }
 
-using StubThunk = uint64_t (*)(uint32_t, uint32_t, uint32_t, uint32_t);
+using StubThunk = uint64_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, const Site*);
 const StubThunk kThunks[2][5] = {
     { stubThunk<0, 0>, stubThunk<1, 0>, stubThunk<2, 0>, stubThunk<3, 0>, stubThunk<4, 0> },
     { stubThunk<0, 1>, stubThunk<1, 1>, stubThunk<2, 1>, stubThunk<3, 1>, stubThunk<4, 1> },
@@ -253,13 +253,27 @@ constexpr uint32_t kAreaMmx = 128; // eight 8-byte registers
 constexpr uint32_t kAreaMxcsr = 192;
 constexpr uint32_t kAreaMxcsrAfter = 196;
 constexpr uint32_t kAreaKind = 200;
+constexpr uint32_t kAreaSite = 204;
 
-void emitPushAndCall()
+constexpr int kRegEcx = 1;
+constexpr int kRegEdx = 2;
+
+// [base + disp32] with a register field.
+void atBase(int base, int reg, uint32_t disp)
 {
+    write8(uint8_t(0x80 | (reg << 3) | base));
+    write32(disp);
+}
+
+// The thunk in EAX with the stub's four arguments and the site: PUSH site (pushSite);
+// PUSH dword [ESP+20] four times; CALL EAX; ADD ESP, 20.
+template <typename PushSite> void emitThunkCall(PushSite pushSite)
+{
+    pushSite();
     for (int k = 0; k < 4; ++k)
-        writeBytes({ 0xff, 0x74, 0x24, 0x10 }); // PUSH dword [ESP+16]
+        writeBytes({ 0xff, 0x74, 0x24, 0x14 }); // PUSH dword [ESP+20]
     writeBytes({ 0xff, 0xd0 }); // CALL EAX
-    writeBytes({ 0x83, 0xc4, 0x10 }); // ADD ESP, 16
+    writeBytes({ 0x83, 0xc4, 0x14 }); // ADD ESP, 20
 }
 
 void emitPop(uint32_t top)
@@ -272,86 +286,85 @@ void emitPop(uint32_t top)
     write32(top);
 }
 
-// [reg + disp32] with a register field; base ECX (1) or EDX (2).
-void atBase(int base, int reg, uint32_t disp)
-{
-    write8(uint8_t(0x80 | (reg << 3) | base));
-    write32(disp);
-}
-
-// TEST byte [base + kAreaKind], bit; JZ rel8 (patched by the caller).
-uint8_t* skipUnless(int base, uint8_t bit)
+// TEST byte [ECX + kAreaKind], bit; JZ rel8 (patched by the caller).
+uint8_t* skipUnless(uint8_t bit)
 {
     write8(0xf6);
-    atBase(base, 0, kAreaKind);
+    atBase(kRegEcx, 0, kAreaKind);
     write8(bit);
     return emitJump8(kCondE, 0);
 }
 
-// The partial form for a site with a record, its save kind in ECX: MXCSR, the XMM and MMX
+// The partial form for a site found in the table, its record in EDX: MXCSR, the XMM and MMX
 // registers the caches hold, EMMS when MMX is in use (the handler finds the x87 unit empty;
 // without MMX in use it is empty already). MXCSR is reloaded only when the handler changed it.
 void emitPartialSave(uint32_t top)
 {
-    constexpr int ecx = 1, edx = 2;
-    writeBytes({ 0x8b, 0x15 }); // MOV EDX, [top]
+    writeBytes({ 0x8b, 0x0d }); // MOV ECX, [top]
     write32(top);
-    write8(0x89); // MOV [EDX + kind], ECX
-    atBase(edx, ecx, kAreaKind);
-    writeBytes({ 0x0f, 0xae }); // STMXCSR [EDX + disp]
-    atBase(edx, 3, kAreaMxcsr);
-    uint8_t* noXmm = skipUnless(edx, kSaveXmm);
+    write8(0x89); // MOV [ECX + site], EDX
+    atBase(kRegEcx, kRegEdx, kAreaSite);
+    writeBytes({ 0x0f, 0xb6, 0x52, uint8_t(offsetof(Site, saveKind)) }); // MOVZX EDX, byte [EDX + kind]
+    write8(0x89); // MOV [ECX + kind], EDX
+    atBase(kRegEcx, kRegEdx, kAreaKind);
+    writeBytes({ 0x0f, 0xae }); // STMXCSR [ECX + before]
+    atBase(kRegEcx, 3, kAreaMxcsr);
+    uint8_t* noXmm = skipUnless(kSaveXmm);
     for (int x = 0; x < 8; ++x) {
-        writeBytes({ 0x0f, 0x29 }); // MOVAPS [EDX + disp], xmm
-        atBase(edx, x, kAreaXmm + 16u * uint32_t(x));
+        writeBytes({ 0x0f, 0x29 }); // MOVAPS [ECX + disp], xmm
+        atBase(kRegEcx, x, kAreaXmm + 16u * uint32_t(x));
     }
     patchJump8(noXmm);
-    uint8_t* noMmx = skipUnless(edx, kSaveMmx);
+    uint8_t* noMmx = skipUnless(kSaveMmx);
     for (int m = 0; m < 8; ++m) {
-        writeBytes({ 0x0f, 0x7f }); // MOVQ [EDX + disp], mm
-        atBase(edx, m, kAreaMmx + 8u * uint32_t(m));
+        writeBytes({ 0x0f, 0x7f }); // MOVQ [ECX + disp], mm
+        atBase(kRegEcx, m, kAreaMmx + 8u * uint32_t(m));
     }
     patchJump8(noMmx);
-    uint8_t* noEmms = skipUnless(edx, kSaveMmx | kSaveEmms);
+    uint8_t* noEmms = skipUnless(kSaveMmx | kSaveEmms);
     writeBytes({ 0x0f, 0x77 }); // EMMS
     patchJump8(noEmms);
-    writeBytes({ 0x8d, 0x92 }); // LEA EDX, [EDX + 512]
+    writeBytes({ 0x8d, 0x89 }); // LEA ECX, [ECX + 512]
     write32(kFxsaveBytes);
-    writeBytes({ 0x89, 0x15 }); // MOV [top], EDX
+    writeBytes({ 0x89, 0x0d }); // MOV [top], ECX
     write32(top);
-    emitPushAndCall();
+    emitThunkCall([] {
+        writeBytes({ 0xff, 0xb1 }); // PUSH dword [ECX - 512 + site]
+        write32(kAreaSite - kFxsaveBytes);
+    });
     emitPop(top);
     writeBytes({ 0x0f, 0xae }); // STMXCSR [ECX + after]
-    atBase(ecx, 3, kAreaMxcsrAfter);
+    atBase(kRegEcx, 3, kAreaMxcsrAfter);
     write8(0x52); // PUSH EDX
     write8(0x8b); // MOV EDX, [ECX + after]
-    atBase(ecx, edx, kAreaMxcsrAfter);
+    atBase(kRegEcx, kRegEdx, kAreaMxcsrAfter);
     write8(0x3b); // CMP EDX, [ECX + before]
-    atBase(ecx, edx, kAreaMxcsr);
+    atBase(kRegEcx, kRegEdx, kAreaMxcsr);
     write8(0x5a); // POP EDX
     uint8_t* same = emitJump8(kCondE, 0);
     writeBytes({ 0x0f, 0xae }); // LDMXCSR [ECX + before]
-    atBase(ecx, 2, kAreaMxcsr);
+    atBase(kRegEcx, 2, kAreaMxcsr);
     patchJump8(same);
-    noXmm = skipUnless(ecx, kSaveXmm);
+    noXmm = skipUnless(kSaveXmm);
     for (int x = 0; x < 8; ++x) {
         writeBytes({ 0x0f, 0x28 }); // MOVAPS xmm, [ECX + disp]
-        atBase(ecx, x, kAreaXmm + 16u * uint32_t(x));
+        atBase(kRegEcx, x, kAreaXmm + 16u * uint32_t(x));
     }
     patchJump8(noXmm);
-    noMmx = skipUnless(ecx, kSaveMmx);
+    noMmx = skipUnless(kSaveMmx);
     for (int m = 0; m < 8; ++m) {
         writeBytes({ 0x0f, 0x6f }); // MOVQ mm, [ECX + disp]
-        atBase(ecx, m, kAreaMmx + 8u * uint32_t(m));
+        atBase(kRegEcx, m, kAreaMmx + 8u * uint32_t(m));
     }
     patchJump8(noMmx);
     write8(0xc3); // RET
 }
 
 // Saves the SIMD state on the save stack, calls the thunk in EAX with the four arguments
-// the stub pushed, and restores the state; EAX and EDX come back from the thunk. The site
-// table (found from the return point in EBX) tells how much to save: a site without a record
-// gets the whole x87/MMX/XMM state saved by FXSAVE and the x87 stack emptied.
+// the stub pushed and the site, and restores the state; EAX and EDX come back from the
+// thunk. The site table (found from the return point in EBX) tells how much to save: a
+// return point it does not hold gets the whole x87/MMX/XMM state saved by FXSAVE and the
+// x87 stack emptied, and the thunk looks its site up itself.
 void emitSimdCallRoutine()
 {
     const uint32_t top = addr32(&simdSaveTop);
@@ -362,12 +375,15 @@ void emitSimdCallRoutine()
     write32(kRecCodeSize);
     uint8_t* outside = emitJump8(kCondAE, 0);
     writeBytes({ 0xc1, 0xe9, 0x04 }); // SHR ECX, 4
-    writeBytes({ 0x0f, 0xb6, 0x89 }); // MOVZX ECX, byte [ECX + siteSaveKind]
-    write32(addr32(siteSaveKind));
-    writeBytes({ 0xf6, 0xc1, kSaveKnown }); // TEST CL, kSaveKnown
-    uint32_t* known = emitJump32(kCondNE, 0);
+    writeBytes({ 0x8b, 0x14, 0x8d }); // MOV EDX, [ECX*4 + siteRef]
+    write32(addr32(siteRef));
+    writeBytes({ 0x85, 0xd2 }); // TEST EDX, EDX
+    uint8_t* none = emitJump8(kCondE, 0);
+    writeBytes({ 0x39, 0x1a }); // CMP [EDX], EBX
+    uint32_t* found = emitJump32(kCondE, 0);
 
     patchJump8(outside);
+    patchJump8(none);
     writeBytes({ 0x8b, 0x0d }); // MOV ECX, [top]
     write32(top);
     writeBytes({ 0x0f, 0xae, 0x01 }); // FXSAVE [ECX]
@@ -376,12 +392,12 @@ void emitSimdCallRoutine()
     writeBytes({ 0x89, 0x0d }); // MOV [top], ECX
     write32(top);
     writeBytes({ 0x0f, 0x77 }); // EMMS
-    emitPushAndCall();
+    emitThunkCall([] { writeBytes({ 0x6a, 0x00 }); }); // PUSH 0: no site
     emitPop(top);
     writeBytes({ 0x0f, 0xae, 0x09 }); // FXRSTOR [ECX]
     write8(0xc3); // RET
 
-    patchJump32(known);
+    patchJump32(found);
     emitPartialSave(top);
 }
 
@@ -463,7 +479,7 @@ void recordSite(uint32_t returnPoint)
     if (returnPoint <= lastSite)
         clearSites(); // the code buffer was rewound
     lastSite = returnPoint;
-    addSite({ returnPoint, recPc, recInDelaySlot, 0 }, saveKindHere());
+    addSite({ returnPoint, recPc, 0, recInDelaySlot, saveKindHere() });
     recordState(returnPoint, nullptr, nullptr);
 }
 
