@@ -13,6 +13,7 @@
 #include "supervu/supervu.h"
 #include "support/log_capture.h"
 #include "system/lifecycle.h"
+#include "vu/vumicro.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST(LifecycleStartup, EveryRecompilerThatCannotStartFallsBackOnItsOwn)
 {
     const uint8_t savedMask = sysRecFailMask;
     sysRecFailMask = 0;
-    // superVU starts; the microVU options ask for a recompiler this build lacks.
+    // superVU and microVU start whatever the microVU options say.
     const uint32_t savedOptions = emuSettings.Options;
     emuSettings.Options |= optVu0MicroVU | optVu1MicroVU;
     // A host without SSE2 cannot run the EE recompiler.
@@ -64,29 +65,23 @@ TEST(LifecycleStartup, EveryRecompilerThatCannotStartFallsBackOnItsOwn)
     showMsgBoxHook = captureBox;
     sysAllocRecompilers();
     showMsgBoxHook = nullptr;
-    EXPECT_EQ(sysRecFailMask, 7);
-    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(sysRecFailMask, 1);
+    ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0],
         "The EE/IOP recompiler failed to initialize with the following error:\n\n"
         "Processor doesn't support SSE2\n\n"
         "The EE/IOP interpreter will be used instead (slow!).");
-    EXPECT_EQ(boxes[1].rfind("The VU0 recompiler failed to initialize with the following error:\n\n", 0), 0u);
-    EXPECT_NE(
-        boxes[1].find("\n\nThe VU0 interpreter will be used for this session (may slow down some games)."),
-        std::string::npos);
-    EXPECT_EQ(boxes[2].rfind("The VU1 recompiler failed to initialize with the following error:\n\n", 0), 0u);
-    EXPECT_NE(
-        boxes[2].find("\n\nThe VU1 interpreter will be used for this session (will slow down most games)."),
-        std::string::npos);
 
     // The bits never clear: a second start-up keeps them.
     showMsgBoxHook = captureBox;
     sysAllocRecompilers();
     showMsgBoxHook = nullptr;
-    EXPECT_EQ(sysRecFailMask, 7);
+    EXPECT_EQ(sysRecFailMask, 1);
     sysRecFailMask = savedMask;
     hostCpu.hasSse2 = savedSse2;
     emuSettings.Options = savedOptions;
+    vu0RecRelease();
+    vu1RecRelease();
     SuperVUFree(-1);
 }
 

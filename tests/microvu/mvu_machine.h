@@ -1,0 +1,65 @@
+// A machine with both microVU instances started, as the VU recompilers' reserve starts them,
+// and helpers to run programs through them and to read what they print.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include <xmmintrin.h>
+
+#include "foundation/exceptions.h"
+#include "foundation/simdstate.h"
+#include "microvu/microvu.h"
+#include "microvu/microvu_internal.h"
+#include "support/log_capture.h"
+#include "vu/micro_machine.h"
+
+inline constexpr uint32_t kMvuVuMxcsr = 0x9fc0;
+
+class MvuMachine : public MicroMachine {
+protected:
+    void SetUp() override
+    {
+        MicroMachine::SetUp();
+        savedMxcsr_[0] = activeEeMxcsr;
+        savedMxcsr_[1] = activeVuMxcsr;
+        activeEeMxcsr = _mm_getcsr();
+        activeVuMxcsr = kMvuVuMxcsr;
+        try {
+            for (int vu = 0; vu < 2; ++vu)
+                microVUInit(unit(vu), vu);
+        } catch (const Exception::BaseException& ex) {
+            FAIL() << "microVU did not start: " << ex.message;
+        }
+    }
+    void TearDown() override
+    {
+        microVUClose(0);
+        microVUClose(1);
+        activeEeMxcsr = savedMxcsr_[0];
+        activeVuMxcsr = savedMxcsr_[1];
+        MicroMachine::TearDown();
+    }
+
+    static VuUnitState& unit(int vu) { return vu == 0 ? vu0State : *vu1State; }
+    static MicroVuInstance& mvu(int vu) { return microVUInstance(vu); }
+    static uint32_t runBit(int vu) { return vu == 0 ? 0x1u : 0x100u; }
+    static uint32_t memSize(int vu) { return vu == 0 ? 0x1000u : 0x4000u; }
+
+    // Every pair of the unit's micro memory set to p.
+    static void fill(int vu, VuPair p)
+    {
+        for (uint32_t at = 0; at < memSize(vu); at += 8)
+            program(unit(vu), {p}, at);
+    }
+    // One run from startPC with the unit marked busy.
+    static void run(int vu, uint32_t startPC, uint32_t cycles)
+    {
+        vpuStat |= runBit(vu);
+        microVURunProgram(startPC, cycles, vu);
+    }
+
+    uint32_t savedMxcsr_[2] = {};
+};
