@@ -133,6 +133,11 @@ void emitConditionFromFlags(int cc)
     patchJump8(end);
 }
 
+void fpuCopy(int to, int from)
+{
+    emitMOVAPS_xmm_xmm_legacy(to, from);
+}
+
 void fpuClampPlain(int x)
 {
     if (!clampOn())
@@ -186,111 +191,109 @@ int clampCopy(int src, int& temp)
     return temp;
 }
 
-void fpuOp(int op, int a, int b)
+// The alignment masks by exponent difference (exponent of a minus exponent of b,
+// -255..255), one 16-byte row each so that ANDPS can take a row whole: lane 0 masks the
+// operand, lanes 1-3 are all ones and keep the rest of the register.
+struct alignas(16) AlignMaskRow {
+    uint32_t lane[4];
+};
+constexpr int kMaxExpDiff = 255;
+struct AlignMasks {
+    AlignMaskRow a[2 * kMaxExpDiff + 1];
+    AlignMaskRow b[2 * kMaxExpDiff + 1];
+};
+
+// The mask of the operand whose exponent is smaller by diff: it keeps one bit below the
+// other's last mantissa bit; smaller by 25 or more, only its sign.
+constexpr uint32_t smallerOperandMask(int diff)
 {
-    if (op == 0)
-        emitADDSS_xmm_xmm_legacy(a, b);
-    else
-        emitSUBSS_xmm_xmm_legacy(a, b);
+    if (diff >= 25)
+        return 0x80000000;
+    if (diff >= 2)
+        return 0xFFFFFFFFu << (diff - 1);
+    return 0xFFFFFFFF;
 }
 
-// The operand of an add or subtract whose bits were masked in an x86 register.
-uint32_t alignedOperand;
-
-// MOV r, -1; SHL r, CL: the mask that clears the low CL mantissa bits.
-void emitLowBitsMask(int r)
+constexpr AlignMasks makeAlignMasks()
 {
-    emitMOV_r32_i32_legacy(r, 0xFFFFFFFF);
-    emitSHL_r32_cl_legacy(r);
+    AlignMasks m {};
+    for (int diff = -kMaxExpDiff; diff <= kMaxExpDiff; ++diff) {
+        const int row = diff + kMaxExpDiff;
+        m.a[row] = { { smallerOperandMask(-diff), 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF } };
+        m.b[row] = { { smallerOperandMask(diff), 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF } };
+    }
+    return m;
 }
 
-// a = a op (the word in ECX), through memory: b itself is left as it is.
-void opWithEcx(int op, int a)
+alignas(16) constexpr AlignMasks kAlignMasks = makeAlignMasks();
+
+// [index + the row of difference 0]: index holds the difference times 16.
+X86MemOperand maskRow(const AlignMaskRow* rows, int index)
 {
-    emitMOV_m32_r32_legacy(uint32_t(uintptr_t(&alignedOperand)), kEcx);
-    if (op == 0)
-        emitADDSS_xmm_m32_legacy(a, X86AbsAddress(&alignedOperand));
-    else
-        emitSUBSS_xmm_m32_legacy(a, X86AbsAddress(&alignedOperand));
+    return X86MemOperand::fromRegister(X86Register32(index)).plusOffset(int32_t(addr32(&rows[kMaxExpDiff])));
+}
+
+bool xmmSlotUnused()
+{
+    for (const XmmCacheSlot& slot : xmmCache)
+        if (slot.inUse == 0)
+            return true;
+    return false;
 }
 
 } // namespace
 
-// The masks are applied in x86 registers: a is the destination (or a temporary) and takes
-// its masked bits back with MOVD, b is a source and reaches the operation through memory,
-// so no XMM temporary is needed (and none is taken from the cache).
-void fpuAlignedOp(int a, int b, int op)
+// Differences -1..1 clear no bit and take the plain operation, with the alignment off the
+// operands' dependency chain. The others pick a mask row for each operand (all ones for the
+// operand with the larger exponent), applied in place to a, the destination or a temporary.
+// b is masked in place when it is scratch; otherwise in a free XMM register when there is
+// one (a cached register is never evicted for it), else in place with its bits kept in r and
+// put back after the operation.
+void fpuAlignedOp(int a, int b, int op, bool bScratch)
 {
     const char* failure = "FPU: ADD/SUB Allocation Error!";
     if (x86AllocReg(kEcx, kX86Temp, 0, 0) != kEcx)
         conPutErr(failure);
     const int r = takeX86(failure);
-    // ECX = exponent of a minus exponent of b: the fields subtracted in place, then shifted
-    // down with their sign.
+    // ECX = (exponent of a minus exponent of b) << 23: the fields subtracted in place.
     emitMOVD_r32_xmm_legacy(kEcx, a);
     emitMOVD_r32_xmm_legacy(r, b);
     emitAND_r32_i32_legacy(kEcx, 0x7F800000);
     emitAND_r32_i32_legacy(r, 0x7F800000);
     emitSUB_r32_r32_legacy(kEcx, r);
-    emitSAR_r32_i8_legacy(kEcx, 23);
-
-    // Differences -1, 0 and 1 clear no bit: the plain operation, on the short path (the
-    // difference plus one, unsigned, is at most 2).
-    emitLEA_r32_rm32(r, kEcx, 1);
-    emitCMP_r32_i32_legacy(r, 2);
+    // Plus one (in r: 256 << 23 would not fit), the differences -1..1 become 0..2, unsigned.
+    emitLEA_r32_ri(X86Register32(r), X86MemOperand::fromRegister(x86::ecx).plusOffset(0x00800000), true);
+    emitCMP_r32_i32_legacy(r, 0x01000000);
     uint8_t* aligns = emitJump8(kCondA, 0);
-    if (op < 2)
-        fpuOp(op, a, b);
-    uint8_t* ends[4];
-    ends[0] = emitJMP_rel8(0);
+    auto operate = [&](int with) {
+        if (op == 0)
+            emitADDSS_xmm_xmm_legacy(a, with);
+        else if (op == 1)
+            emitSUBSS_xmm_xmm_legacy(a, with);
+    };
+    operate(b);
+    uint8_t* end = emitJMP_rel8(0);
 
     patchJump8(aligns);
-    emitCMP_r32_i32_legacy(kEcx, 0);
-    uint8_t* below = emitJump8(kCondL, 0);
-    emitCMP_r32_i32_legacy(kEcx, 25);
-    uint8_t* bBig = emitJump8(kCondGE, 0);
-    // 2..24: b keeps difference - 1 fewer low bits.
-    emitDEC_r32_legacy(kEcx);
-    emitLowBitsMask(r);
-    emitMOVD_r32_xmm_legacy(kEcx, b);
-    emitAND_r32_r32_legacy(kEcx, r);
-    if (op < 2)
-        opWithEcx(op, a);
-    else
-        emitMOVD_xmm_r32_legacy(b, kEcx);
-    ends[1] = emitJMP_rel8(0);
-    // 25 or more: b counts as a zero of its sign.
-    patchJump8(bBig);
-    if (op < 2) {
-        emitMOVD_r32_xmm_legacy(kEcx, b);
-        emitAND_r32_i32_legacy(kEcx, int32_t(0x80000000));
-        opWithEcx(op, a);
+    // The difference * 16: the row offset from the row of difference 0.
+    emitSAR_r32_i8_legacy(kEcx, 23 - 4);
+    emitSimdRegMem(kSimdPrefixNone, 0x54, uint32_t(a), maskRow(kAlignMasks.a, kEcx)); // ANDPS
+    if (op == 2 || bScratch) {
+        emitSimdRegMem(kSimdPrefixNone, 0x54, uint32_t(b), maskRow(kAlignMasks.b, kEcx));
+        operate(b);
+    } else if (xmmSlotUnused()) {
+        const int t = takeTemp();
+        emitSimdRegMem(kSimdPrefixNone, 0x28, uint32_t(t), maskRow(kAlignMasks.b, kEcx)); // MOVAPS
+        emitANDPS_xmm_xmm_legacy(t, b);
+        operate(t);
+        giveTemp(t);
     } else {
-        emitANDPS_xmm_m128_legacy(b, X86AbsAddress(kSignMask));
+        emitMOVD_r32_xmm_legacy(r, b);
+        emitSimdRegMem(kSimdPrefixNone, 0x54, uint32_t(b), maskRow(kAlignMasks.b, kEcx));
+        operate(b);
+        emitMOVD_xmm_r32_legacy(b, r);
     }
-    ends[2] = emitJMP_rel8(0);
-
-    patchJump8(below);
-    emitCMP_r32_i32_legacy(kEcx, -25);
-    uint8_t* aTiny = emitJump8(kCondLE, 0);
-    // -24..-2: b has the larger exponent; a keeps |difference| - 1 fewer low bits.
-    emitNEG_r32_legacy(kEcx);
-    emitDEC_r32_legacy(kEcx);
-    emitLowBitsMask(r);
-    emitMOVD_r32_xmm_legacy(kEcx, a);
-    emitAND_r32_r32_legacy(kEcx, r);
-    emitMOVD_xmm_r32_legacy(a, kEcx);
-    if (op < 2)
-        fpuOp(op, a, b);
-    ends[3] = emitJMP_rel8(0);
-    // -25 or less: a counts as a zero of its sign.
-    patchJump8(aTiny);
-    emitANDPS_xmm_m128_legacy(a, X86AbsAddress(kSignMask));
-    if (op < 2)
-        fpuOp(op, a, b);
-
-    for (uint8_t* e : ends)
-        patchJump8(e);
+    patchJump8(end);
     giveX86(r);
     x86FreeSlot(kEcx);
 }
@@ -345,7 +348,7 @@ bool hasAcc(uint32_t info)
 
 void movFrom(int to, int from)
 {
-    emitMOVSS_xmm_xmm_legacy(to, from);
+    fpuCopy(to, from);
 }
 void movLoad(int to, uint32_t home)
 {
@@ -354,11 +357,11 @@ void movLoad(int to, uint32_t home)
 
 // ---- commutative operations: ADD, MUL, MAX, MIN ----
 
-void commutativeApply(int op, int d, int s)
+void commutativeApply(int op, int d, int s, bool sScratch)
 {
     switch (op) {
     case 0:
-        fpuAlignedOp(d, s, 0);
+        fpuAlignedOp(d, s, 0, sScratch);
         break;
     case 1:
         fpuMul(d, s);
@@ -415,7 +418,7 @@ int recCommutativeOp(uint32_t info, int regd, int op)
             other = clampCopy(other, t);
         fpuFloat2(other);
     }
-    commutativeApply(op, regd, other);
+    commutativeApply(op, regd, other, other == t);
     if (op < 2)
         fpuClampPlain(regd);
     if (t >= 0)
@@ -463,7 +466,7 @@ void fpuSubOp(uint32_t info, int regd)
             sub = clampCopy(sub, t);
         fpuFloat2(sub);
     }
-    fpuAlignedOp(regd, sub, 1);
+    fpuAlignedOp(regd, sub, 1, sub == t);
     fpuClampPlain(regd);
     if (t >= 0)
         giveTemp(t);
@@ -511,7 +514,8 @@ void fpuMaddMsub(uint32_t info, int regd, bool subtract)
         fpuClampPlain(accReg);
     }
     if (!subtract) {
-        fpuAlignedOp(product, accReg, 0);
+        // The accumulator is overwritten after when it is regd.
+        fpuAlignedOp(product, accReg, 0, accReg == accTemp || accReg == regd);
         if (product != regd)
             movFrom(regd, product);
     } else {
@@ -521,7 +525,8 @@ void fpuMaddMsub(uint32_t info, int regd, bool subtract)
             work = accTemp = takeTemp();
             movFrom(work, A);
         }
-        fpuAlignedOp(work, product, 1);
+        // The product is a temporary or regd, which the move below overwrites.
+        fpuAlignedOp(work, product, 1, true);
         if (work != regd)
             movFrom(regd, work);
     }

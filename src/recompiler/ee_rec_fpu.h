@@ -67,13 +67,18 @@ void emitRestoreRounding(MxcsrSlots& slots);
 void emitConditionFromFlags(int cc);
 
 // Default-mode pieces the full mode shares.
+// A register copy of an FPU value: the whole register, so that the copy waits for its source
+// alone and not for the destination's old contents (lanes 1-3 of an FPU value carry no
+// meaning).
+void fpuCopy(int to, int from);
 void fpuFloat2(int xmm);
 void fpuClampPlain(int xmm);
 // The console's operand alignment: the exponents of a and b compared in ECX, the operand
 // with the smaller exponent keeps one bit below the other's last mantissa bit, one smaller
 // by 2^25 or more becomes a zero of its sign. op 0: a = a + b, op 1: a = a - b (ADDSS,
-// SUBSS); op 2: the alignment only, both operands masked in place.
-void fpuAlignedOp(int a, int b, int op);
+// SUBSS); op 2: the alignment only, both operands masked in place. b keeps its bits unless
+// it is scratch (a temporary, or a register the caller overwrites after) or op is 2.
+void fpuAlignedOp(int a, int b, int op, bool bScratch = false);
 void fpuMul(int d, int s);
 
 // The compare emitters (info word of the FPU template).

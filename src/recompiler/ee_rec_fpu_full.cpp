@@ -58,7 +58,7 @@ int takeOperand(uint32_t info, bool isS)
     const int t = takeTemp();
     const uint32_t present = isS ? kInfoHasS : kInfoHasT;
     if ((info & present) != 0)
-        emitMOVSS_xmm_xmm_legacy(t, isS ? infoS(info) : infoT(info));
+        fpuCopy(t, isS ? infoS(info) : infoT(info));
     else
         emitMOVSS_xmm_m32_legacy(t, X86AbsAddress(fprHome(isS ? fs() : ft())));
     return t;
@@ -173,7 +173,7 @@ void fpuAddSubFull(uint32_t info, int regd, int op, bool accFlag)
     else
         emitSUBSD_xmm_xmm_legacy(t1, t2);
     fpuToPs2Float(t1, true, t2, accFlag, true);
-    emitMOVSS_xmm_xmm_legacy(regd, t1);
+    fpuCopy(regd, t1);
     giveTemp(t2);
     giveTemp(t1);
 }
@@ -192,7 +192,7 @@ void fpuMulFull(int regd, int a, int b, bool accFlag)
     fpuToDouble(b);
     emitMULSD_xmm_xmm_legacy(a, b);
     fpuToPs2Float(a, true, b, accFlag, false);
-    emitMOVSS_xmm_xmm_legacy(regd, a);
+    fpuCopy(regd, a);
     if (fix) {
         emitMOVD_r32_xmm_legacy(kEcx, regd);
         emitAND_r32_i32_legacy(kEcx, 0xFF800000);
@@ -218,7 +218,7 @@ void fpuMaddMsubFull(uint32_t info, int regd, bool subtract, bool accFlag)
     const int t2 = takeOperand(info, false);
     fpuMulFull(t1, t1, t2, false);
     if ((info & kInfoHasLo) != 0)
-        emitMOVSS_xmm_xmm_legacy(t2, infoAcc(info));
+        fpuCopy(t2, infoAcc(info));
     else
         emitMOVSS_xmm_m32_legacy(t2, X86AbsAddress(accHome()));
     fpuAlignedOp(t2, t1, 2);
@@ -251,7 +251,7 @@ void fpuMaddMsubFull(uint32_t info, int regd, bool subtract, bool accFlag)
         emitADDSD_xmm_xmm_legacy(t2, t1);
     fpuToPs2Float(t2, true, t1, accFlag, true);
     patchJump32(store);
-    emitMOVSS_xmm_xmm_legacy(regd, t2);
+    fpuCopy(regd, t2);
     giveTemp(t2);
     giveTemp(t1);
 }
@@ -340,7 +340,7 @@ void fpuMaxMinFull(uint32_t info, bool isMin)
         emitMINSD_xmm_xmm_legacy(t1, t2);
     else
         emitMAXSD_xmm_xmm_legacy(t1, t2);
-    emitMOVSS_xmm_xmm_legacy(infoD(info), t1);
+    fpuCopy(infoD(info), t1);
     giveTemp(t2);
     giveTemp(t1);
 }
@@ -360,7 +360,7 @@ void fpuCompareFull(uint32_t info, int cc)
 int loadFsInto(uint32_t info, int d)
 {
     if ((info & kInfoHasS) != 0)
-        emitMOVSS_xmm_xmm_legacy(d, infoS(info));
+        fpuCopy(d, infoS(info));
     else
         emitMOVSS_xmm_m32_legacy(d, X86AbsAddress(fprHome(fs())));
     return d;
@@ -427,7 +427,7 @@ void fullDIV_S(uint32_t info)
     const int t1 = takeOperand(info, true);
     const int t2 = takeOperand(info, false);
     fpuDivFullChecked(t1, t2);
-    emitMOVSS_xmm_xmm_legacy(infoD(info), t1);
+    fpuCopy(infoD(info), t1);
     giveTemp(t2);
     giveTemp(t1);
     if (switched)
@@ -441,7 +441,7 @@ void fullSQRT_S(uint32_t info)
     const bool switched = emitNearestRounding(sqrtSlots);
     const int d = infoD(info);
     if ((info & kInfoHasT) != 0)
-        emitMOVSS_xmm_xmm_legacy(d, infoT(info));
+        fpuCopy(d, infoT(info));
     else
         emitMOVSS_xmm_m32_legacy(d, X86AbsAddress(fprHome(ft())));
     emitAND_m32_i32(fcr31Home(), int32_t(kClearInvalidDivZero));
@@ -466,7 +466,7 @@ void fullRSQRT_S(uint32_t info)
     const int t1 = takeOperand(info, true);
     const int t2 = takeOperand(info, false);
     fpuRsqrtFullChecked(t1, t2);
-    emitMOVSS_xmm_xmm_legacy(infoD(info), t1);
+    fpuCopy(infoD(info), t1);
     giveTemp(t2);
     giveTemp(t1);
     if (switched)
