@@ -333,6 +333,15 @@ void emitPartialSave(uint32_t top)
         write32(kAreaSite - kFxsaveBytes);
     });
     emitPop(top);
+    // A handler may return with MMX in use (MMX code without EMMS): unless the saved MMX
+    // registers come back below, the x87 unit is left empty as the site had it or as its
+    // next call expects.
+    write8(0xf6); // TEST byte [ECX + kind], kSaveMmx
+    atBase(kRegEcx, 0, kAreaKind);
+    write8(kSaveMmx);
+    uint8_t* restoring = emitJump8(kCondNE, 0);
+    writeBytes({ 0x0f, 0x77 }); // EMMS
+    patchJump8(restoring);
     writeBytes({ 0x0f, 0xae }); // STMXCSR [ECX + after]
     atBase(kRegEcx, 3, kAreaMxcsrAfter);
     write8(0x52); // PUSH EDX

@@ -23,6 +23,8 @@ constexpr uint32_t kProbePhys = 0x17005000;
 constexpr uint32_t kHandlerMxcsr = 0x7f80 | 0x6000; // all masked, round toward zero
 
 constexpr uint32_t por(uint32_t d, uint32_t s, uint32_t t) { return rType(28, s, t, d, 18, 41); }
+constexpr uint32_t lwl(uint32_t t, uint32_t b, uint32_t o) { return iType(34, b, t, o); }
+constexpr uint32_t sh(uint32_t t, uint32_t b, uint32_t o) { return iType(41, b, t, o); }
 
 struct Probe {
     uint8_t x87Tags;
@@ -57,12 +59,18 @@ void probeWrite64(uint32_t, const uint64_t*)
 {
     note();
 }
+// A handler that returns with MMX in use, as code using MMX without EMMS would.
+void probeWrite16(uint32_t, uint16_t)
+{
+    note();
+    asm volatile("pxor %%mm3, %%mm3" : : : "mm3");
+}
 
 bool runProgram(const StartState& s, bool recompiled, RunResult& out)
 {
     loadStart(s);
     const int set = vtlbAddHandlerSet(
-        nullptr, nullptr, probeRead32, nullptr, nullptr, nullptr, nullptr, probeWrite32, probeWrite64, nullptr);
+        nullptr, nullptr, probeRead32, nullptr, nullptr, nullptr, probeWrite16, probeWrite32, probeWrite64, nullptr);
     vtlbMapHandlerRange(set, kProbePhys, 0x1000);
     vtlbMapVirtToPhys(kProbePage, kProbePhys, 0x1000);
     useBackEnd(recompiled, true);
@@ -88,6 +96,7 @@ StartState program(std::vector<uint32_t> words)
         s.gpr[r].UD[0] = 0x0123456789abcdefull * uint64_t(r);
         s.gpr[r].UD[1] = ~s.gpr[r].UD[0];
     }
+    s.gpr[20].SD[0] = int32_t(kDataBase);
     s.gpr[22].SD[0] = int32_t(kProbePage);
     s.code = std::move(words);
     s.stopPc = kCodeBase + 4u * uint32_t(s.code.size());
@@ -113,6 +122,10 @@ TEST(RecHandlerSave, HandlersFindAnEmptyX87StackAndTheBlockKeepsItsMxcsr)
         { "MMX cached, a 64-bit store", true,
             { daddu(1, 2, 3), sd(1, 22, 8), sw(1, 22, 0), lw(7, 22, 4), daddu(8, 1, 1) }, 3 },
         { "nothing cached", false, { sw(1, 22, 0), lw(7, 22, 4), addiu(8, 7, 1) }, 2 },
+        // The merge load's interpreter call ends MMX use: the handler calls after it save
+        // nothing, and the first one returns with MMX in use.
+        { "a handler that leaves MMX in use", false,
+            { lwl(2, 20, 5), sh(1, 22, 0), lw(7, 22, 4), addiu(8, 7, 1) }, 2 },
         // Blocks chain without EMMS: the second block's handler call comes before any MMX use
         // of its own, with MMX left in use by the block before.
         { "MMX left in use by the block chained from", true,
