@@ -252,7 +252,6 @@ constexpr uint32_t kAreaXmm = 0; // eight 16-byte registers
 constexpr uint32_t kAreaMmx = 128; // eight 8-byte registers
 constexpr uint32_t kAreaMxcsr = 192;
 constexpr uint32_t kAreaMxcsrAfter = 196;
-constexpr uint32_t kAreaKind = 200;
 constexpr uint32_t kAreaSite = 204;
 
 constexpr int kRegEcx = 1;
@@ -286,44 +285,32 @@ void emitPop(uint32_t top)
     write32(top);
 }
 
-// TEST byte [ECX + kAreaKind], bit; JZ rel8 (patched by the caller).
-uint8_t* skipUnless(uint8_t bit)
+// One partial form of the routine for a site found in the table, its record in EDX: MXCSR,
+// the XMM and MMX registers when the caches hold some, EMMS when MMX is in use (the handler
+// finds the x87 unit empty; without MMX in use it is empty already). MXCSR is reloaded only
+// when the handler changed it. There is one form per save kind, so none tests the kind.
+void emitPartialSave(uint32_t top, uint8_t kind)
 {
-    write8(0xf6);
-    atBase(kRegEcx, 0, kAreaKind);
-    write8(bit);
-    return emitJump8(kCondE, 0);
-}
-
-// The partial form for a site found in the table, its record in EDX: MXCSR, the XMM and MMX
-// registers the caches hold, EMMS when MMX is in use (the handler finds the x87 unit empty;
-// without MMX in use it is empty already). MXCSR is reloaded only when the handler changed it.
-void emitPartialSave(uint32_t top)
-{
+    const bool xmm = (kind & kSaveXmm) != 0;
+    const bool mmx = (kind & kSaveMmx) != 0;
     writeBytes({ 0x8b, 0x0d }); // MOV ECX, [top]
     write32(top);
     write8(0x89); // MOV [ECX + site], EDX
     atBase(kRegEcx, kRegEdx, kAreaSite);
-    writeBytes({ 0x0f, 0xb6, 0x52, uint8_t(offsetof(Site, saveKind)) }); // MOVZX EDX, byte [EDX + kind]
-    write8(0x89); // MOV [ECX + kind], EDX
-    atBase(kRegEcx, kRegEdx, kAreaKind);
     writeBytes({ 0x0f, 0xae }); // STMXCSR [ECX + before]
     atBase(kRegEcx, 3, kAreaMxcsr);
-    uint8_t* noXmm = skipUnless(kSaveXmm);
-    for (int x = 0; x < 8; ++x) {
-        writeBytes({ 0x0f, 0x29 }); // MOVAPS [ECX + disp], xmm
-        atBase(kRegEcx, x, kAreaXmm + 16u * uint32_t(x));
-    }
-    patchJump8(noXmm);
-    uint8_t* noMmx = skipUnless(kSaveMmx);
-    for (int m = 0; m < 8; ++m) {
-        writeBytes({ 0x0f, 0x7f }); // MOVQ [ECX + disp], mm
-        atBase(kRegEcx, m, kAreaMmx + 8u * uint32_t(m));
-    }
-    patchJump8(noMmx);
-    uint8_t* noEmms = skipUnless(kSaveMmx | kSaveEmms);
-    writeBytes({ 0x0f, 0x77 }); // EMMS
-    patchJump8(noEmms);
+    if (xmm)
+        for (int x = 0; x < 8; ++x) {
+            writeBytes({ 0x0f, 0x29 }); // MOVAPS [ECX + disp], xmm
+            atBase(kRegEcx, x, kAreaXmm + 16u * uint32_t(x));
+        }
+    if (mmx)
+        for (int m = 0; m < 8; ++m) {
+            writeBytes({ 0x0f, 0x7f }); // MOVQ [ECX + disp], mm
+            atBase(kRegEcx, m, kAreaMmx + 8u * uint32_t(m));
+        }
+    if ((kind & (kSaveMmx | kSaveEmms)) != 0)
+        writeBytes({ 0x0f, 0x77 }); // EMMS
     writeBytes({ 0x8d, 0x89 }); // LEA ECX, [ECX + 512]
     write32(kFxsaveBytes);
     writeBytes({ 0x89, 0x0d }); // MOV [top], ECX
@@ -336,12 +323,8 @@ void emitPartialSave(uint32_t top)
     // A handler may return with MMX in use (MMX code without EMMS): unless the saved MMX
     // registers come back below, the x87 unit is left empty as the site had it or as its
     // next call expects.
-    write8(0xf6); // TEST byte [ECX + kind], kSaveMmx
-    atBase(kRegEcx, 0, kAreaKind);
-    write8(kSaveMmx);
-    uint8_t* restoring = emitJump8(kCondNE, 0);
-    writeBytes({ 0x0f, 0x77 }); // EMMS
-    patchJump8(restoring);
+    if (!mmx)
+        writeBytes({ 0x0f, 0x77 }); // EMMS
     writeBytes({ 0x0f, 0xae }); // STMXCSR [ECX + after]
     atBase(kRegEcx, 3, kAreaMxcsrAfter);
     write8(0x52); // PUSH EDX
@@ -354,20 +337,21 @@ void emitPartialSave(uint32_t top)
     writeBytes({ 0x0f, 0xae }); // LDMXCSR [ECX + before]
     atBase(kRegEcx, 2, kAreaMxcsr);
     patchJump8(same);
-    noXmm = skipUnless(kSaveXmm);
-    for (int x = 0; x < 8; ++x) {
-        writeBytes({ 0x0f, 0x28 }); // MOVAPS xmm, [ECX + disp]
-        atBase(kRegEcx, x, kAreaXmm + 16u * uint32_t(x));
-    }
-    patchJump8(noXmm);
-    noMmx = skipUnless(kSaveMmx);
-    for (int m = 0; m < 8; ++m) {
-        writeBytes({ 0x0f, 0x6f }); // MOVQ mm, [ECX + disp]
-        atBase(kRegEcx, m, kAreaMmx + 8u * uint32_t(m));
-    }
-    patchJump8(noMmx);
+    if (xmm)
+        for (int x = 0; x < 8; ++x) {
+            writeBytes({ 0x0f, 0x28 }); // MOVAPS xmm, [ECX + disp]
+            atBase(kRegEcx, x, kAreaXmm + 16u * uint32_t(x));
+        }
+    if (mmx)
+        for (int m = 0; m < 8; ++m) {
+            writeBytes({ 0x0f, 0x6f }); // MOVQ mm, [ECX + disp]
+            atBase(kRegEcx, m, kAreaMmx + 8u * uint32_t(m));
+        }
     write8(0xc3); // RET
 }
+
+// The partial forms by save kind / 2 (bit 0 XMM, bit 1 MMX, bit 2 EMMS only).
+uint32_t partialForms[8];
 
 // Saves the SIMD state on the save stack, calls the thunk in EAX with the four arguments
 // the stub pushed and the site, and restores the state; EAX and EDX come back from the
@@ -407,7 +391,15 @@ void emitSimdCallRoutine()
     write8(0xc3); // RET
 
     patchJump32(found);
-    emitPartialSave(top);
+    writeBytes({ 0x0f, 0xb6, 0x4a, uint8_t(offsetof(Site, saveKind)) }); // MOVZX ECX, byte [EDX + kind]
+    writeBytes({ 0xff, 0x24, 0x4d }); // JMP [ECX*2 + forms]: the kind's even, so forms[kind / 2]
+    write32(addr32(partialForms));
+    for (uint8_t k = 0; k < 8; ++k) {
+        partialForms[k] = addr32(emitGetOutPtr());
+        emitPartialSave(top, uint8_t(k * 2));
+    }
+    if (emitGetOutPtr() > simdCallRoutine + kPage)
+        throw Exception::LogicError("vtlb: the handler-call routine overruns its page");
 }
 
 // Entered by a JL/JS from the lookup with EAX the map entry (its low byte the handler set)
