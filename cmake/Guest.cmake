@@ -27,9 +27,10 @@ find_program(KOVRA_MIPS_OBJDUMP mipsel-linux-gnu-objdump REQUIRED)
 find_program(KOVRA_GUEST_CLANG clang REQUIRED)
 set(KOVRA_GUEST_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 set(KOVRA_GUEST_OUTPUT_DIR ${CMAKE_BINARY_DIR}/guest)
-# Macros the assembly programs share (.include "name.inc").
+# Macros the assembly programs share (.include "name.inc") and the C programs' headers.
 set(KOVRA_GUEST_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/tests/guest)
 file(GLOB KOVRA_GUEST_INCLUDES CONFIGURE_DEPENDS ${KOVRA_GUEST_INCLUDE_DIR}/*.inc)
+file(GLOB KOVRA_GUEST_HEADERS CONFIGURE_DEPENDS ${KOVRA_GUEST_INCLUDE_DIR}/*.h)
 
 # kovra_guest_embed(FILE SYMBOL HEADER): a header embedding FILE as the array SYMBOL.
 function(kovra_guest_embed file symbol header)
@@ -70,7 +71,7 @@ function(kovra_guest_program name)
       add_custom_command(OUTPUT ${obj}
         COMMAND ${KOVRA_GUEST_CLANG} --target=mipsel-unknown-none-elf -march=${cc_arch} -mabi=32
                 -mno-abicalls -fno-pic -msoft-float -ffreestanding -fno-builtin -O2 -c ${src} -o ${obj}
-        DEPENDS ${src} VERBATIM)
+        DEPENDS ${src} ${KOVRA_GUEST_HEADERS} VERBATIM)
     else()
       add_custom_command(OUTPUT ${obj}
         COMMAND ${KOVRA_MIPS_AS} ${as_flags} -EL -mno-pdr -I ${KOVRA_GUEST_INCLUDE_DIR} -o ${obj} ${src}

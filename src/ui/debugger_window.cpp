@@ -17,6 +17,8 @@
 #include "foundation/i18n.h"
 #include "iop/registers.h"
 #include "system/plugin_lifecycle.h"
+#include "ui/dialog_error.h"
+#include "ui/dialog_text.h"
 #include "vu/vumicro.h"
 
 namespace {
@@ -89,27 +91,6 @@ RegisterPage registerPages[kPageCount] = {
         {}},
 };
 
-BOOL CALLBACK translateControl(HWND control, LPARAM)
-{
-    char cls[16] = "";
-    GetClassNameA(control, cls, sizeof cls);
-    if (_stricmp(cls, "Button") != 0 && _stricmp(cls, "Static") != 0)
-        return TRUE;
-    char text[256] = "";
-    GetWindowTextA(control, text, sizeof text);
-    if (text[0] != '\0')
-        SetWindowTextA(control, tr(text));
-    return TRUE;
-}
-
-void translateDialog(HWND dialog)
-{
-    char text[256] = "";
-    GetWindowTextA(dialog, text, sizeof text);
-    SetWindowTextA(dialog, tr(text));
-    EnumChildWindows(dialog, translateControl, 0);
-}
-
 void setItemHex(HWND dialog, int id, uint32_t value)
 {
     char text[16];
@@ -127,11 +108,6 @@ std::string itemText(HWND dialog, int id, int maxChars)
 uint32_t itemHex(HWND dialog, int id)
 {
     return dbgHexField(itemText(dialog, id, 8).c_str(), 8);
-}
-
-void errorBox(HWND owner, const char* text)
-{
-    MessageBoxA(owner, text, tr("Error"), MB_OK | MB_ICONERROR);
 }
 
 void prepareList(HWND list, int items, int bytes)
@@ -271,7 +247,7 @@ INT_PTR CALLBACK breakpointProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     switch (message) {
     case WM_INITDIALOG:
         entry = int(lParam);
-        translateDialog(dialog);
+        dialogTranslate(dialog);
         setItemHex(dialog, entry == 0 ? idExecValue : idCountValue, eeDebugger.breakpoints[entry].value);
         return TRUE;
     case WM_COMMAND:
@@ -291,7 +267,7 @@ INT_PTR CALLBACK dbgJumpProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
     switch (message) {
     case WM_INITDIALOG:
-        translateDialog(dialog);
+        dialogTranslate(dialog);
         setItemHex(dialog, idJumpAddress, cpuRegs.pc);
         return TRUE;
     case WM_COMMAND:
@@ -324,7 +300,7 @@ INT_PTR CALLBACK dbgDumpCodeProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 {
     switch (message) {
     case WM_INITDIALOG:
-        translateDialog(dialog);
+        dialogTranslate(dialog);
         setItemHex(dialog, idEeStart, cpuRegs.pc);
         setItemHex(dialog, idEeEnd, cpuRegs.pc);
         setItemHex(dialog, idIopStart, iopCpuState.pc);
@@ -385,7 +361,7 @@ void dbgRunEnd(HWND dialog, bool ok)
         EnableWindow(GetDlgItem(dialog, id), TRUE);
     dbgRefreshAll();
     if (!ok)
-        errorBox(dialog, eeDebugger.fault.c_str());
+        dialogErrorBox(dialog, eeDebugger.fault.c_str());
 }
 
 template <typename Run>
@@ -417,7 +393,7 @@ void closeDebugger(HWND dialog)
 void debuggerInit(HWND dialog)
 {
     ShowCursor(TRUE);
-    translateDialog(dialog);
+    dialogTranslate(dialog);
     debuggerWindow = dialog;
     eeDebugger = EeDebuggerState{};
     SetWindowTextA(dialog, tr("R5900 Debugger"));
@@ -519,7 +495,7 @@ INT_PTR CALLBACK memDumpRawProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 {
     switch (message) {
     case WM_INITDIALOG:
-        translateDialog(dialog);
+        dialogTranslate(dialog);
         setItemHex(dialog, idRawStart, cpuRegs.pc);
         setItemHex(dialog, idRawEnd, cpuRegs.pc);
         SetDlgItemTextA(dialog, idRawFile, "dump.raw");
@@ -559,7 +535,7 @@ void memViewCommand(HWND dialog, int id, int code)
         if (!memViewPatch(memView.patchAddress, memView.patchData)) {
             char text[96];
             std::snprintf(text, sizeof text, tr("Cannot write the word at %08X"), memView.patchAddress);
-            errorBox(dialog, text);
+            dialogErrorBox(dialog, text);
             return;
         }
         setItemHex(dialog, idMemAddress, memView.patchAddress);
@@ -617,8 +593,7 @@ HWND iopDebuggerSheetCreate(HWND parent)
 
 INT_PTR CALLBACK eeDebuggerProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    // g++ cannot unwind through the system's frames: nothing thrown leaves this procedure.
-    try {
+    return dialogGuarded(dialog, [&]() -> INT_PTR {
         switch (message) {
         case WM_INITDIALOG: debuggerInit(dialog); return TRUE;
         case WM_VSCROLL:
@@ -633,20 +608,15 @@ INT_PTR CALLBACK eeDebuggerProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         case WM_CLOSE: return TRUE; // only "Close" ends the debugger
         default: return FALSE;
         }
-    } catch (const Exception::BaseException& ex) {
-        errorBox(dialog, ex.message.c_str());
-    } catch (const std::exception& ex) {
-        errorBox(dialog, ex.what());
-    }
-    return TRUE;
+    });
 }
 
 INT_PTR CALLBACK memoryViewProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
-    try {
+    return dialogGuarded(dialog, [&]() -> INT_PTR {
         switch (message) {
         case WM_INITDIALOG:
-            translateDialog(dialog);
+            dialogTranslate(dialog);
             memView = MemoryViewState{};
             memView.top = cpuRegs.pc;
             memView.list = GetDlgItem(dialog, idMemList);
@@ -667,12 +637,7 @@ INT_PTR CALLBACK memoryViewProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         case WM_CLOSE: EndDialog(dialog, 0); return TRUE;
         default: return FALSE;
         }
-    } catch (const Exception::BaseException& ex) {
-        errorBox(dialog, ex.message.c_str());
-    } catch (const std::exception& ex) {
-        errorBox(dialog, ex.what());
-    }
-    return TRUE;
+    });
 }
 
 void debuggerDialog()

@@ -21,6 +21,7 @@
 #include "system/elf.h"
 #include "system/lifecycle.h"
 #include "system/plugin_lifecycle.h"
+#include "ui/dialog_error.h"
 #include "ui/dialog_text.h"
 
 namespace {
@@ -93,27 +94,6 @@ std::string itemText(HWND dialog, int id, int limit)
     const UINT length = GetDlgItemTextA(dialog, id, text.data(), limit + 1);
     text.resize(length);
     return text;
-}
-
-void showError(HWND owner, const char* text)
-{
-    MessageBoxA(owner, text, tr("Error"), MB_OK | MB_ICONERROR);
-}
-
-// g++ cannot unwind through the system's frames: nothing thrown leaves a procedure.
-template <typename Handler>
-INT_PTR guarded(HWND dialog, Handler handler)
-{
-    try {
-        return handler();
-    } catch (const Exception::BaseException& ex) {
-        showError(dialog, ex.message.c_str());
-    } catch (const std::exception& ex) {
-        showError(dialog, ex.what());
-    } catch (...) {
-        showError(dialog, tr("Unknown error"));
-    }
-    return TRUE;
 }
 
 bool hostHasSse2()
@@ -355,7 +335,7 @@ int cycleStealShow(HWND dialog, int level)
 
 INT_PTR CALLBACK advancedOptionsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
-    return guarded(dialog, [&]() -> INT_PTR {
+    return dialogGuarded(dialog, [&]() -> INT_PTR {
         if (message == WM_INITDIALOG) {
             advancedInit(dialog);
             return TRUE;
@@ -373,7 +353,7 @@ INT_PTR CALLBACK advancedOptionsProc(HWND dialog, UINT message, WPARAM wParam, L
 
 INT_PTR CALLBACK cpuConfigProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
-    return guarded(dialog, [&]() -> INT_PTR {
+    return dialogGuarded(dialog, [&]() -> INT_PTR {
         if (message == WM_INITDIALOG) {
             cpuInit(dialog);
             return TRUE;
@@ -390,7 +370,7 @@ INT_PTR CALLBACK cpuConfigProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 
 INT_PTR CALLBACK speedHacksProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    return guarded(dialog, [&]() -> INT_PTR {
+    return dialogGuarded(dialog, [&]() -> INT_PTR {
         switch (message) {
         case WM_INITDIALOG: speedHacksInit(dialog); return TRUE;
         case WM_HSCROLL: speedHacksScroll(dialog, wParam, lParam); return TRUE;
@@ -411,7 +391,7 @@ INT_PTR CALLBACK speedHacksProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 
 INT_PTR CALLBACK argumentsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
-    return guarded(dialog, [&]() -> INT_PTR {
+    return dialogGuarded(dialog, [&]() -> INT_PTR {
         if (message == WM_INITDIALOG) {
             dialogTranslate(dialog);
             setText(dialog, kArgumentsEdit, elfBootArgString);
@@ -432,7 +412,7 @@ INT_PTR CALLBACK argumentsDialogProc(HWND dialog, UINT message, WPARAM wParam, L
 
 INT_PTR CALLBACK loggingProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
-    return guarded(dialog, [&]() -> INT_PTR {
+    return dialogGuarded(dialog, [&]() -> INT_PTR {
         if (message == WM_INITDIALOG) {
             loggingInit(dialog);
             return TRUE;
@@ -449,7 +429,7 @@ INT_PTR CALLBACK loggingProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 
 INT_PTR CALLBACK gameFixesProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
-    return guarded(dialog, [&]() -> INT_PTR {
+    return dialogGuarded(dialog, [&]() -> INT_PTR {
         if (message == WM_INITDIALOG) {
             gameFixesInit(dialog);
             return TRUE;

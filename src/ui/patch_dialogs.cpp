@@ -222,6 +222,13 @@ INT_PTR CALLBACK patchBrowserProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 
 // ---- the patch list and its sub-dialogs
 
+// A sub-dialog keeps the patch list that opened it (runSub passes it) for ownerOf.
+void subDialogInit(HWND dialog, LPARAM owner)
+{
+    SetWindowLongPtrA(dialog, DWLP_USER, LONG_PTR(owner));
+    dialogTranslate(dialog);
+}
+
 HWND ownerOf(HWND dialog)
 {
     return reinterpret_cast<HWND>(GetWindowLongPtrA(dialog, DWLP_USER));
@@ -229,8 +236,7 @@ HWND ownerOf(HWND dialog)
 
 void patchFieldsInit(HWND dialog, LPARAM owner)
 {
-    SetWindowLongPtrA(dialog, DWLP_USER, LONG_PTR(owner));
-    dialogTranslate(dialog);
+    subDialogInit(dialog, owner);
     SendDlgItemMessageA(dialog, idFieldGroupSpin, UDM_SETRANGE32, WPARAM(INT32_MIN), LPARAM(INT32_MAX));
 }
 
@@ -254,26 +260,31 @@ bool addedOrRefused(HWND dialog, int index)
     return false;
 }
 
-INT_PTR CALLBACK addPatchProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+// Files a read entry: a new patch when row is -1, else over that row; false when the table
+// refused it.
+bool patchFieldsStore(HWND dialog, const PatchEntry& e, int row)
+{
+    if (row >= 0) {
+        patchTable[row] = e;
+        return true;
+    }
+    const int index = patchAddEntry(e.placeToPatch, e.cpu, e.address, e.type, e.data);
+    if (!addedOrRefused(dialog, index))
+        return false;
+    patchTable[index].enabled = e.enabled;
+    patchTable[index].group = e.group;
+    return true;
+}
+
+// The fields dialog's buttons, alike for a new patch (row -1) and for an edited row.
+INT_PTR patchFieldsButtons(HWND dialog, UINT message, WPARAM wParam, int row)
 {
     switch (message) {
-    case WM_INITDIALOG: {
-        patchFieldsInit(dialog, lParam);
-        SetWindowTextA(dialog, tr("Add Patch"));
-        PatchEntry fresh{0, 0, kPatchByte, kPatchCpuEe, 0, 0, 0};
-        patchFieldsShow(dialog, fresh);
-        return TRUE;
-    }
     case WM_COMMAND:
         if (LOWORD(wParam) == idSave) {
             PatchEntry e{};
-            if (!patchEntryRead(dialog, e))
+            if (!patchEntryRead(dialog, e) || !patchFieldsStore(dialog, e, row))
                 return TRUE;
-            const int index = patchAddEntry(e.placeToPatch, e.cpu, e.address, e.type, e.data);
-            if (!addedOrRefused(dialog, index))
-                return TRUE;
-            patchTable[index].enabled = e.enabled;
-            patchTable[index].group = e.group;
             patchListFill(ownerOf(dialog));
             EndDialog(dialog, 1);
             return TRUE;
@@ -291,11 +302,22 @@ INT_PTR CALLBACK addPatchProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
     }
 }
 
+INT_PTR CALLBACK addPatchProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        patchFieldsInit(dialog, lParam);
+        SetWindowTextA(dialog, tr("Add Patch"));
+        PatchEntry fresh{0, 0, kPatchByte, kPatchCpuEe, 0, 0, 0};
+        patchFieldsShow(dialog, fresh);
+        return TRUE;
+    }
+    return patchFieldsButtons(dialog, message, wParam, -1);
+}
+
 INT_PTR CALLBACK editPatchProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     static int editing = -1;
-    switch (message) {
-    case WM_INITDIALOG: {
+    if (message == WM_INITDIALOG) {
         patchFieldsInit(dialog, lParam);
         editing = firstSelectedRow(GetDlgItem(ownerOf(dialog), idPatchList));
         if (editing < 0 || editing >= patchCount) {
@@ -305,27 +327,7 @@ INT_PTR CALLBACK editPatchProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
         patchFieldsShow(dialog, patchTable[editing]);
         return TRUE;
     }
-    case WM_COMMAND:
-        if (LOWORD(wParam) == idSave) {
-            PatchEntry e{};
-            if (!patchEntryRead(dialog, e))
-                return TRUE;
-            patchTable[editing] = e;
-            patchListFill(ownerOf(dialog));
-            EndDialog(dialog, 1);
-            return TRUE;
-        }
-        if (LOWORD(wParam) == IDCANCEL) {
-            EndDialog(dialog, 0);
-            return TRUE;
-        }
-        return FALSE;
-    case WM_CLOSE:
-        EndDialog(dialog, 0);
-        return TRUE;
-    default:
-        return FALSE;
-    }
+    return patchFieldsButtons(dialog, message, wParam, editing);
 }
 
 // Adds the pairs as word patches of EE code applied at every vertical blank; stops at a full table.
@@ -352,8 +354,7 @@ INT_PTR CALLBACK addCheatCodesProc(HWND dialog, UINT message, WPARAM wParam, LPA
 {
     switch (message) {
     case WM_INITDIALOG:
-        SetWindowLongPtrA(dialog, DWLP_USER, LONG_PTR(lParam));
-        dialogTranslate(dialog);
+        subDialogInit(dialog, lParam);
         SetDlgItemTextA(dialog, idConvertedFlag, "0");
         return TRUE;
     case WM_COMMAND:
@@ -390,8 +391,7 @@ INT_PTR CALLBACK addRawCodesProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 {
     switch (message) {
     case WM_INITDIALOG:
-        SetWindowLongPtrA(dialog, DWLP_USER, LONG_PTR(lParam));
-        dialogTranslate(dialog);
+        subDialogInit(dialog, lParam);
         return TRUE;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
@@ -456,8 +456,7 @@ INT_PTR CALLBACK dovexWriterProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 {
     switch (message) {
     case WM_INITDIALOG:
-        SetWindowLongPtrA(dialog, DWLP_USER, LONG_PTR(lParam));
-        dialogTranslate(dialog);
+        subDialogInit(dialog, lParam);
         SetDlgItemTextA(dialog, idWriterCrc, strFromFormat("%.8x", gameElfCrc).c_str());
         SetDlgItemTextA(dialog, idWriterComment, tr("Insert comment."));
         SetDlgItemTextA(dialog, idWriterTitle, tr("Insert Game Title."));

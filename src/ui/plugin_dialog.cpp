@@ -17,6 +17,7 @@
 #include "settings/settings.h"
 #include "system/lifecycle.h"
 #include "system/plugin_lifecycle.h"
+#include "ui/dialog_error.h"
 
 namespace {
 
@@ -88,11 +89,6 @@ bool rowButton(HWND dialog, int id)
     return false;
 }
 
-void showError(HWND dialog, const char* text)
-{
-    MessageBoxA(dialog, text, tr("Error"), MB_OK | MB_ICONERROR);
-}
-
 void setFolder(HWND dialog, const char* title, char (&setting)[255])
 {
     std::string folder;
@@ -100,7 +96,7 @@ void setFolder(HWND dialog, const char* title, char (&setting)[255])
         return;
     if (!pluginStoreFolder(setting, folder)) {
         const std::string text = std::string(tr("The folder's path is too long for the setting:\n")) + folder;
-        showError(dialog, text.c_str());
+        dialogErrorBox(dialog, text.c_str());
         return;
     }
     pluginDialogClear(dialog);
@@ -129,8 +125,7 @@ int pluginDialogRun(void* owner)
 
 INT_PTR CALLBACK pluginDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
-    // g++ cannot unwind through the system's frames: nothing thrown leaves this procedure.
-    try {
+    return dialogGuarded(dialog, [&]() -> INT_PTR {
         switch (message) {
         case WM_INITDIALOG:
             translateTexts(dialog);
@@ -141,14 +136,7 @@ INT_PTR CALLBACK pluginDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
             return FALSE;
         default: return FALSE;
         }
-    } catch (const Exception::BaseException& ex) {
-        showError(dialog, ex.message.c_str());
-    } catch (const std::exception& ex) {
-        showError(dialog, ex.what());
-    } catch (...) {
-        showError(dialog, tr("Unknown error"));
-    }
-    return TRUE;
+    });
 }
 
 int pluginDialogFill(HWND dialog)

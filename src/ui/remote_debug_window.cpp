@@ -9,6 +9,8 @@
 #include "foundation/exceptions.h"
 #include "foundation/i18n.h"
 #include "settings/settings.h"
+#include "ui/dialog_error.h"
+#include "ui/dialog_text.h"
 
 namespace {
 
@@ -25,27 +27,6 @@ enum : UINT { kPostLog = WM_APP + 1, kPostStatus = WM_APP + 2, kPostBreakAfter =
 
 // The open connection dialog; the threads post to it, they never send.
 HWND volatile sessionWindow = nullptr;
-
-BOOL CALLBACK translateControl(HWND control, LPARAM)
-{
-    char cls[16] = "";
-    GetClassNameA(control, cls, sizeof cls);
-    if (_stricmp(cls, "Button") != 0 && _stricmp(cls, "Static") != 0)
-        return TRUE;
-    char text[256] = "";
-    GetWindowTextA(control, text, sizeof text);
-    if (text[0] != '\0')
-        SetWindowTextA(control, tr(text));
-    return TRUE;
-}
-
-void translateDialog(HWND dialog)
-{
-    char text[256] = "";
-    GetWindowTextA(dialog, text, sizeof text);
-    SetWindowTextA(dialog, tr(text));
-    EnumChildWindows(dialog, translateControl, 0);
-}
 
 void postLog(const char* line)
 {
@@ -142,7 +123,7 @@ void sessionInit(HWND dialog)
 {
     RemoteDebugState& st = remoteDebugState;
     ShowCursor(TRUE);
-    translateDialog(dialog);
+    dialogTranslate(dialog);
     SendDlgItemMessageA(dialog, idLog, LB_SETHORIZONTALEXTENT, 1700, 0);
     sessionWindow = dialog;
     remoteDebugView = RemoteDebugView{postLog, postStatus, postBreakAfter};
@@ -191,11 +172,6 @@ void sessionCommand(HWND dialog, int id, int code)
     }
 }
 
-void showFailure(HWND dialog, const char* text)
-{
-    MessageBoxA(dialog, text, tr("Error"), MB_OK | MB_ICONERROR);
-}
-
 } // namespace
 
 INT_PTR CALLBACK remoteDebugSetupProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
@@ -203,7 +179,7 @@ INT_PTR CALLBACK remoteDebugSetupProc(HWND dialog, UINT message, WPARAM wParam, 
     switch (message) {
     case WM_INITDIALOG:
         ShowCursor(TRUE);
-        translateDialog(dialog);
+        dialogTranslate(dialog);
         SendDlgItemMessageA(dialog, idPort, EM_LIMITTEXT, 5, 0);
         setItemFmt(dialog, idPort, "%d", uint32_t(remoteDebugState.remoteDebugPort));
         EnableWindow(GetDlgItem(dialog, idDebugBios), TRUE);
@@ -227,8 +203,7 @@ INT_PTR CALLBACK remoteDebugSetupProc(HWND dialog, UINT message, WPARAM wParam, 
 
 INT_PTR CALLBACK remoteDebugSessionProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    // g++ cannot unwind through the system's frames: nothing thrown leaves this procedure.
-    try {
+    return dialogGuarded(dialog, [&]() -> INT_PTR {
         if (takePosted(dialog, message, wParam, lParam))
             return TRUE;
         switch (message) {
@@ -236,12 +211,7 @@ INT_PTR CALLBACK remoteDebugSessionProc(HWND dialog, UINT message, WPARAM wParam
         case WM_COMMAND: sessionCommand(dialog, LOWORD(wParam), HIWORD(wParam)); return TRUE;
         default: return FALSE;
         }
-    } catch (const Exception::BaseException& ex) {
-        showFailure(dialog, ex.message.c_str());
-    } catch (const std::exception& ex) {
-        showFailure(dialog, ex.what());
-    }
-    return TRUE;
+    });
 }
 
 int remoteDebugSetupDialog()

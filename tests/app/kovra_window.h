@@ -1,36 +1,25 @@
-// What the tests of the Windows program's windows share: a copy of the run folder with
-// the plugins' journal, the program's path for Wine, and waits that dismiss the boxes of
-// the start-up (the recompilers' notes) while they look for a window.
+// What the tests of the Windows program's windows that watch its boxes share: ProgramWindow's
+// copy of the run folder with the plugins' journal, waits that dismiss only the boxes of the
+// start-up (the recompilers' notes) while they look for a window, and a wait for the journal.
 #pragma once
 
 #ifdef _WIN32
 
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "support/gui_driver.h"
-#include "support/test_env.h"
+#include "support/program_window.h"
 
 namespace kovra_window {
 
 namespace fs = std::filesystem;
-
-inline std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 inline bool isConfiguration(const gui::WindowInfo& w)
 {
@@ -49,7 +38,8 @@ inline std::string iniValue(const fs::path& ini, const char* section, const char
     return value;
 }
 
-inline void press(HWND dialog, int id)
+// A button press posted to the dialog as its WM_COMMAND (the button's own state stays).
+inline void pressPosted(HWND dialog, int id)
 {
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), LPARAM(GetDlgItem(dialog, id)));
 }
@@ -106,56 +96,19 @@ inline fs::path buildPath(const char* path)
     return fs::path(std::string("Z:") + path);
 }
 
-class KovraWindowTest : public ::testing::Test {
+class KovraWindowTest : public ProgramWindow {
 protected:
-    void SetUp() override
-    {
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || display[0] == '\0')
-            GTEST_SKIP() << "needs an X display: run under xvfb-run";
-        gui::leaveWindowsUnmanaged(fs::path(KOVRA_PROGRAM).filename().string());
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        // Wine hands out the same process ids run after run, and a folder an ended program
-        // still held may be left behind: the start time keeps each run's folder its own.
-        root_ = fs::temp_directory_path() / (std::string("kovra_gui_") + info->name() + "_" +
-                                                std::to_string(GetCurrentProcessId()) + "_" +
-                                                std::to_string(GetTickCount64()));
-        std::error_code stale;
-        fs::remove_all(root_, stale);
-        folder_ = root_ / "run";
-        fs::create_directories(folder_);
-        fs::copy(buildPath(KOVRA_RUN_DIR), folder_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        journal_ = root_ / "journal.txt";
-        setEnv("KOVRA_PLUGIN_JOURNAL", journal_.string());
-    }
-    void TearDown() override
-    {
-        setEnv("KOVRA_PLUGIN_JOURNAL", "");
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    static std::string program()
-    {
-        std::string p = std::string("Z:") + KOVRA_PROGRAM;
-        std::replace(p.begin(), p.end(), '/', '\\');
-        return p;
-    }
     // Waits until the plugins' journal holds the text; false when it never did.
     bool waitJournal(const std::string& text) const
     {
         for (int i = 0; i < 200; ++i) {
-            if (readText(journal_).find(text) != std::string::npos)
+            if (readText(journal()).find(text) != std::string::npos)
                 return true;
             Sleep(50);
         }
         return false;
     }
-    fs::path ini() const { return folder_ / "inis" / "kovra.ini"; }
-    std::string log() const { return readText(folder_ / "logs" / "emuLog.txt"); }
-
-    fs::path root_, folder_, journal_;
 };
-
 
 } // namespace kovra_window
 

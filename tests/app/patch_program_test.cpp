@@ -8,11 +8,7 @@
 
 #include <commctrl.h>
 
-#include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,11 +16,9 @@
 
 #include "settings/settings.h"
 #include "support/gui_driver.h"
-#include "support/test_env.h"
+#include "support/program_window.h"
 #include "system/patch.h"
 #include "system/patch_dovex.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -90,103 +84,31 @@ private:
     char* block_ = nullptr;
 };
 
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool waitVisible(HWND hwnd, bool visible, int timeoutMs = 60000)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        if ((IsWindowVisible(hwnd) != FALSE) == visible)
-            return true;
-        Sleep(20);
-    }
-    return false;
-}
-
-bool gone(HWND window)
-{
-    for (int i = 0; i < 2000 && IsWindow(window); ++i)
-        Sleep(10);
-    return !IsWindow(window);
-}
-
-// A click handled before this returns (the command opens no modal window).
-void press(HWND dialog, int id)
-{
-    DWORD_PTR result = 0;
-    SendMessageTimeoutA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), LPARAM(GetDlgItem(dialog, id)), SMTO_NORMAL,
-                        120000, &result);
-}
-
-class PatchProgram : public ::testing::Test {
+class PatchProgram : public ProgramWindow {
 protected:
     void SetUp() override
     {
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || display[0] == '\0')
-            GTEST_SKIP() << "needs an X display: run under xvfb-run";
-        gui::leaveWindowsUnmanaged(fs::path(KOVRA_PROGRAM).filename().string());
-        root_ = fs::temp_directory_path() / ("kovra_patchprog_" + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(root_);
-        folder_ = root_ / "run";
-        fs::create_directories(folder_);
-        fs::copy(KOVRA_RUN_DIR, folder_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        ProgramWindow::SetUp();
+        if (IsSkipped())
+            return;
         fs::create_directories(folder_ / "patches");
         fs::copy_file(KOVRA_PATCH_GUEST_ELF, folder_ / "patch_dialogs.elf");
         // An Escape every ten fields: each run ends there and the window comes back.
         std::string script;
         for (int field = 10; field <= 100; field += 10)
             script += std::to_string(field) + " 27 press\n" + std::to_string(field + 1) + " 27 release\n";
-        std::ofstream(folder_ / "keys.pad") << script;
-        setEnv("KOVRA_PAD_SCRIPT", (folder_ / "keys.pad").string());
+        padScript(script);
     }
-    void TearDown() override
-    {
-        setEnv("KOVRA_PAD_SCRIPT", "");
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    static std::string program()
-    {
-        std::string p = std::string("Z:") + KOVRA_PROGRAM;
-        std::replace(p.begin(), p.end(), '/', '\\');
-        return p;
-    }
-    static void screenshot(const std::string& name)
-    {
-        std::error_code ignored;
-        fs::create_directories(fs::path(KOVRA_TEST_BINARY_DIR) / "screenshots", ignored);
-        Sleep(300);
-        EXPECT_TRUE(gui::screenshot(std::string(KOVRA_TEST_BINARY_DIR) + "/screenshots/" + name + ".png")) << name;
-    }
-
-    fs::path root_, folder_;
 };
 
 using Rows = std::vector<std::vector<std::string>>;
 
 TEST_F(PatchProgram, DialogsOverARunningGuest)
 {
-    gui::Process kovra(program(), "-nogui patch_dialogs.elf", folder_.string(), (root_ / "out.txt").string());
-    ASSERT_TRUE(kovra.started);
-    const DWORD pid = kovra.pid();
+    const HWND window = start("-nogui patch_dialogs.elf", 90000);
+    ASSERT_NE(window, nullptr);
+    const DWORD pid = kovra_->pid();
     auto waitTitle = [&](const std::string& title) { return gui::waitForTitle(pid, title, 60000).hwnd; };
-    HWND window = nullptr;
-    for (int waited = 0; waited < 90000 && window == nullptr; waited += 50) {
-        for (const gui::WindowInfo& w : gui::topWindows(pid)) {
-            if (w.className == "KOVRA Main" && w.visible)
-                window = w.hwnd;
-            if (gui::isDialog(w))
-                gui::dismiss(w); // start-up notes, such as a recompiler falling back
-        }
-        Sleep(50);
-    }
-    ASSERT_NE(window, nullptr) << gui::openWindowsReport(pid);
     RemoteList remote(pid);
     ASSERT_TRUE(remote.ready());
 
@@ -202,7 +124,7 @@ TEST_F(PatchProgram, DialogsOverARunningGuest)
         ASSERT_NE(box.hwnd, nullptr);
         EXPECT_EQ(gui::readBox(box).text, "Patch Found.");
         gui::dismiss(box);
-        ASSERT_TRUE(gone(box.hwnd));
+        ASSERT_TRUE(waitGone(box.hwnd));
         for (int i = 0; i < 500 && remote.rows(rows, 7).size() != before + n; ++i)
             Sleep(10);
         const Rows now = remote.rows(rows, 7);
@@ -219,7 +141,7 @@ TEST_F(PatchProgram, DialogsOverARunningGuest)
     ASSERT_EQ(crc.size(), 8u) << crc;
     EXPECT_NE(crc, "00000000");
     gui::command(writer, 1286);
-    ASSERT_TRUE(gone(writer));
+    ASSERT_TRUE(waitGone(writer));
     const std::string written = readText(folder_ / "patches" / (crc + ".dovex"));
     // Written as text: the host's line ends.
     EXPECT_EQ(written.rfind("comment=Insert comment.\r\ngametitle=Insert Game Title.\r\npatch=", 0), 0u) << written;
@@ -236,8 +158,8 @@ TEST_F(PatchProgram, DialogsOverARunningGuest)
         EXPECT_EQ(patchTable[i].data, 0x24020001u);
     }
     patchClear();
-    press(list, IDCANCEL);
-    ASSERT_TRUE(gone(list));
+    pressHandled(list, IDCANCEL);
+    ASSERT_TRUE(waitGone(list));
 
     // The finder: every aligned word equal to itself, then only the words that grew over
     // each further run of ten fields.
@@ -246,25 +168,25 @@ TEST_F(PatchProgram, DialogsOverARunningGuest)
     ASSERT_NE(finder, nullptr);
     EXPECT_EQ(gui::windowText(GetDlgItem(finder, 1726)), "ready to search.");
     for (int id : {1720, 1703, 1705})
-        press(finder, id);
-    press(finder, 1701);
+        pressHandled(finder, id);
+    pressHandled(finder, 1701);
     EXPECT_EQ(gui::windowText(GetDlgItem(finder, 1726)), "8388608 matches found (32768 shown).");
-    press(finder, IDCANCEL);
-    ASSERT_TRUE(gone(finder));
+    pressHandled(finder, IDCANCEL);
+    ASSERT_TRUE(waitGone(finder));
     std::string status;
     for (int search = 0; search < 4 && status != "1 matches found."; ++search) {
         gui::command(window, 40004);
-        ASSERT_TRUE(waitVisible(window, false)) << "hidden for the run";
-        ASSERT_TRUE(waitVisible(window, true)) << "back at Escape";
+        ASSERT_TRUE(waitVisible(window, false, 60000)) << "hidden for the run";
+        ASSERT_TRUE(waitVisible(window, true, 60000)) << "back at Escape";
         gui::command(window, 40100);
         finder = waitTitle("Cheat Finder");
         ASSERT_NE(finder, nullptr);
-        press(finder, 1706);
-        press(finder, 1701);
+        pressHandled(finder, 1706);
+        pressHandled(finder, 1701);
         status = gui::windowText(GetDlgItem(finder, 1726));
         if (status != "1 matches found.") {
-            press(finder, IDCANCEL);
-            ASSERT_TRUE(gone(finder));
+            pressHandled(finder, IDCANCEL);
+            ASSERT_TRUE(waitGone(finder));
         }
     }
     ASSERT_EQ(status, "1 matches found.");
@@ -284,9 +206,9 @@ TEST_F(PatchProgram, DialogsOverARunningGuest)
     EXPECT_EQ(gui::windowText(GetDlgItem(add, 1702)), found[0][2]);
     EXPECT_EQ(gui::windowText(GetDlgItem(add, 1723)), "patch=0,EE,00200200,word,<value>");
     gui::command(add, IDOK);
-    ASSERT_TRUE(gone(add));
-    press(finder, IDCANCEL);
-    ASSERT_TRUE(gone(finder));
+    ASSERT_TRUE(waitGone(add));
+    pressHandled(finder, IDCANCEL);
+    ASSERT_TRUE(waitGone(finder));
 
     // The patch list shows the finder's entry.
     gui::command(window, 40101);
@@ -297,10 +219,9 @@ TEST_F(PatchProgram, DialogsOverARunningGuest)
     char data[16];
     std::snprintf(data, sizeof data, "0x%.8lx", newValue);
     EXPECT_EQ(listed.back(), (std::vector<std::string>{"0x00200200", "EE", data, "Yes", "0", "1", "word"}));
-    press(list, IDCANCEL);
-    ASSERT_TRUE(gone(list));
-    gui::close(window);
-    EXPECT_EQ(kovra.wait(30000), 0);
+    pressHandled(list, IDCANCEL);
+    ASSERT_TRUE(waitGone(list));
+    EXPECT_EQ(quit(window), 0);
 }
 
 } // namespace

@@ -103,22 +103,22 @@ TEST_F(PluginDialog, ConfigureListsTheLibrariesAndOkWritesTheChoice)
     // Test on the failing DEV9, then on one without a test export (success); Configure and
     // About reach the library.
     selectEntry(dialog, 1065, 1);
-    press(dialog, 1075);
+    pressPosted(dialog, 1075);
     EXPECT_EQ(nextBox(kovra), "Test Failed.\nThis plugin may not work correctly.");
-    press(dialog, 1074);
+    pressPosted(dialog, 1074);
     EXPECT_TRUE(waitJournal("DEV9configure probe\n"));
-    press(dialog, 1076);
+    pressPosted(dialog, 1076);
     EXPECT_TRUE(waitJournal("DEV9about probe\n"));
     selectEntry(dialog, 1065, 0);
-    press(dialog, 1075);
+    pressPosted(dialog, 1075);
     EXPECT_EQ(nextBox(kovra), "Success!\nThis plugin reports that should work correctly.");
-    const std::string calls = readText(journal_);
+    const std::string calls = readText(journal());
     EXPECT_NE(calls.find("DEV9test probe\nDEV9configure probe\nDEV9about probe\n"), std::string::npos) << calls;
     EXPECT_NE(calls.find("DEV9test\n"), std::string::npos) << calls;
 
     // OK with the padded BIOS copy chosen: every name reaches the ini file.
     selectEntry(dialog, 1055, 1);
-    press(dialog, 1);
+    pressPosted(dialog, 1);
     for (int i = 0; i < 200 && IsWindow(dialog); ++i)
         Sleep(50);
     EXPECT_FALSE(IsWindow(dialog));
@@ -159,7 +159,7 @@ TEST_F(PluginDialog, AnEmptyPluginFolderLeavesEveryListEmpty)
     ASSERT_NE(dialog, nullptr);
     for (int id : {1052, 1066, 1070, 1053, 1054, 1065, 1077, 1081, 1055})
         EXPECT_TRUE(comboShown(dialog, id).empty()) << id;
-    press(dialog, 2);
+    pressPosted(dialog, 2);
     EXPECT_EQ(kovra.wait(30000), 0);
 }
 
@@ -183,25 +183,25 @@ TEST_F(PluginDialog, AChosenFolderStaysAfterCancel)
         });
     };
 
-    press(dialog, 1255);
+    pressPosted(dialog, 1255);
     HWND browse = picker();
     ASSERT_NE(browse, nullptr);
-    press(browse, IDCANCEL);
+    pressPosted(browse, IDCANCEL);
     for (int i = 0; i < 100 && IsWindow(browse); ++i)
         Sleep(50);
     EXPECT_EQ(comboShown(dialog, 1052), gs) << "a cancelled picker changes nothing";
 
     // The picker's own first folder: no library there.
-    press(dialog, 1255);
+    pressPosted(dialog, 1255);
     browse = picker();
     ASSERT_NE(browse, nullptr);
-    press(browse, IDOK);
+    pressPosted(browse, IDOK);
     for (int i = 0; i < 100 && IsWindow(browse); ++i)
         Sleep(50);
     for (int i = 0; i < 100 && !comboShown(dialog, 1052).empty(); ++i)
         Sleep(50);
     EXPECT_TRUE(comboShown(dialog, 1052).empty());
-    press(dialog, 2);
+    pressPosted(dialog, 2);
     for (int i = 0; i < 100 && IsWindow(dialog); ++i)
         Sleep(50);
 
@@ -209,7 +209,7 @@ TEST_F(PluginDialog, AChosenFolderStaysAfterCancel)
     dialog = waitConfiguration(kovra);
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(comboShown(dialog, 1052).empty()) << "the chosen folder is still the live one";
-    press(dialog, 2);
+    pressPosted(dialog, 2);
     for (int i = 0; i < 100 && IsWindow(dialog); ++i)
         Sleep(50);
     gui::close(window);
@@ -229,7 +229,7 @@ TEST_F(PluginDialog, FirstRunEndsInTheMainWindowAfterOk)
     const HWND dialog = waitConfiguration(kovra);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(comboShown(dialog, 1052), std::vector<std::string>{"*KOVRA GS recorder 0.1.0"});
-    press(dialog, 1);
+    pressPosted(dialog, 1);
     const HWND window = waitMainWindow(kovra);
     ASSERT_NE(window, nullptr) << gui::openWindowsReport(kovra.pid());
     EXPECT_EQ(iniValue(ini(), "Plugins", "GS"), "gsRecord.dll");

@@ -7,30 +7,16 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/gui_driver.h"
-#include "support/test_env.h"
-
-namespace fs = std::filesystem;
+#include "support/program_window.h"
 
 namespace {
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A loopback port nobody listens on at the moment.
 int freePort()
@@ -63,32 +49,10 @@ HWND waitDialogWith(DWORD pid, int childId, int timeoutMs = 60000)
         .hwnd;
 }
 
-bool gone(HWND window, int timeoutMs = 20000)
-{
-    for (int waited = 0; waited < timeoutMs && IsWindow(window); waited += 10)
-        Sleep(10);
-    return !IsWindow(window);
-}
-
-// The log's lines. Wine hands another process's list box text back in UTF-16 even to the
-// ANSI message, so the lines are asked for in UTF-16.
+// The log's lines.
 std::vector<std::string> logLines(HWND dialog)
 {
-    const HWND list = GetDlgItem(dialog, 1158);
-    std::vector<std::string> lines;
-    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-        const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, WPARAM(i), 0);
-        if (length < 0)
-            break;
-        std::wstring wide(size_t(length) + 1, L'\0');
-        SendMessageW(list, LB_GETTEXT, WPARAM(i), LPARAM(wide.data()));
-        std::string line;
-        for (wchar_t c : wide.substr(0, wide.find(L'\0')))
-            line += c < 0x80 ? char(c) : '?';
-        lines.push_back(line);
-    }
-    return lines;
+    return gui::listItems(GetDlgItem(dialog, 1158), "ListBox");
 }
 
 // Polls the log until a line starts with text; false after the time-out.
@@ -125,31 +89,8 @@ std::string joined(const std::vector<std::string>& lines)
     return text;
 }
 
-class RemoteDebugWindow : public ::testing::Test {
+class RemoteDebugWindow : public ProgramWindow {
 protected:
-    void SetUp() override
-    {
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || display[0] == '\0')
-            GTEST_SKIP() << "needs an X display: run under xvfb-run";
-        gui::leaveWindowsUnmanaged(fs::path(KOVRA_PROGRAM).filename().string());
-        root_ = fs::temp_directory_path() / ("kovra_remotewin_" + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(root_);
-        folder_ = root_ / "run";
-        fs::create_directories(folder_);
-        fs::copy(KOVRA_RUN_DIR, folder_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    static std::string program()
-    {
-        std::string p = std::string("Z:") + KOVRA_PROGRAM;
-        std::replace(p.begin(), p.end(), '/', '\\');
-        return p;
-    }
     // Starts the host debugger in the background; its progress goes to the file of that name.
     void startClient(const char* mode, int port, const std::string& name)
     {
@@ -174,15 +115,6 @@ protected:
         return ::testing::AssertionFailure()
                << "client: " << notes << "\nits output: " << readText(root_ / (name + ".log"));
     }
-    static void screenshot(const std::string& name)
-    {
-        std::error_code ignored;
-        fs::create_directories(fs::path(KOVRA_TEST_BINARY_DIR) / "screenshots", ignored);
-        Sleep(300);
-        EXPECT_TRUE(gui::screenshot(std::string(KOVRA_TEST_BINARY_DIR) + "/screenshots/" + name + ".png")) << name;
-    }
-
-    fs::path root_, folder_;
 };
 
 // "E&xit" as the user presses it; the time until the dialog procedure has handled it.
@@ -200,20 +132,9 @@ TEST_F(RemoteDebugWindow, SetupConnectionExitAndServeAgain)
 {
     const int port = freePort();
     ASSERT_NE(port, 0);
-    gui::Process kovra(program(), "", folder_.string(), (root_ / "out.txt").string());
-    ASSERT_TRUE(kovra.started);
-    const DWORD pid = kovra.pid();
-    HWND window = nullptr;
-    for (int waited = 0; waited < 90000 && window == nullptr; waited += 50) {
-        for (const gui::WindowInfo& w : gui::topWindows(pid)) {
-            if (w.className == "KOVRA Main" && w.visible)
-                window = w.hwnd;
-            if (gui::isDialog(w))
-                gui::dismiss(w); // start-up notes, such as a recompiler falling back
-        }
-        Sleep(50);
-    }
-    ASSERT_NE(window, nullptr) << gui::openWindowsReport(pid);
+    const HWND window = start("", 90000);
+    ASSERT_NE(window, nullptr);
+    const DWORD pid = kovra_->pid();
 
     // The setup: the default port, "Debug Bios" enabled.
     gui::command(window, 122);
@@ -223,9 +144,9 @@ TEST_F(RemoteDebugWindow, SetupConnectionExitAndServeAgain)
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(setup, 1161)));
     EXPECT_EQ(gui::windowText(GetDlgItem(setup, 1161)), "Debug Bios");
     const std::string portText = std::to_string(port);
-    SendMessageA(GetDlgItem(setup, 1157), WM_SETTEXT, 0, LPARAM(portText.c_str()));
+    type(setup, 1157, portText);
     gui::click(gui::describe(GetDlgItem(setup, IDOK)));
-    ASSERT_TRUE(gone(setup));
+    ASSERT_TRUE(waitGone(setup));
 
     // The connection dialog after the BIOS run, listening.
     HWND session = waitDialogWith(pid, 1158);
@@ -262,7 +183,7 @@ TEST_F(RemoteDebugWindow, SetupConnectionExitAndServeAgain)
     // "E&xit" while the run thread steps: back at once, the host's connection dropped.
     const long took = exitMilliseconds(session);
     EXPECT_LT(took, 3000);
-    EXPECT_TRUE(gone(session));
+    EXPECT_TRUE(waitGone(session));
     EXPECT_TRUE(clientSays("first", "closed"));
 
     // Opened again, the dialog keeps the port and serves a new connection.
@@ -283,16 +204,14 @@ TEST_F(RemoteDebugWindow, SetupConnectionExitAndServeAgain)
         "")
         << joined(logLines(session));
     // "&Clear" empties the log.
-    DWORD_PTR result = 0;
-    SendMessageTimeoutA(session, WM_COMMAND, MAKEWPARAM(1160, BN_CLICKED), LPARAM(GetDlgItem(session, 1160)),
-        SMTO_NORMAL, 10000, &result);
+    pressHandled(session, 1160, 10000);
     EXPECT_TRUE(logLines(session).empty());
     EXPECT_LT(exitMilliseconds(session), 3000);
-    EXPECT_TRUE(gone(session));
+    EXPECT_TRUE(waitGone(session));
 
     gui::close(window);
     std::vector<gui::Box> boxes;
-    EXPECT_EQ(kovra.waitDismissingBoxes(boxes, 30000), 0);
+    EXPECT_EQ(kovra_->waitDismissingBoxes(boxes, 30000), 0);
     EXPECT_TRUE(boxes.empty()) << boxes.front().text;
 }
 

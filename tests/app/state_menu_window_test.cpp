@@ -30,16 +30,6 @@ std::string resultLine(const std::string& log)
     return at == std::string::npos ? std::string() : log.substr(at, log.find_first_of("\r\n", at) - at);
 }
 
-bool waitVisible(HWND hwnd, bool visible, int timeoutMs = 60000)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        if ((IsWindowVisible(hwnd) != FALSE) == visible)
-            return true;
-        Sleep(20);
-    }
-    return false;
-}
-
 class StateMenuWindow : public KovraWindowTest {
 protected:
     void SetUp() override
@@ -73,7 +63,7 @@ protected:
         if (dialog == nullptr)
             return false;
         SendMessageA(GetDlgItem(dialog, 0x47c), WM_SETTEXT, 0, LPARAM(name.c_str()));
-        press(dialog, IDOK);
+        pressPosted(dialog, IDOK);
         for (int i = 0; i < 200 && IsWindow(dialog); ++i)
             Sleep(50);
         return !IsWindow(dialog);
@@ -93,8 +83,8 @@ protected:
         if (!otherName.empty()) {
             EXPECT_TRUE(chooseFile(*kovra, otherName));
         }
-        EXPECT_TRUE(waitVisible(window, false)) << "the load runs at once";
-        EXPECT_TRUE(waitVisible(window, true)) << "back after the second Escape";
+        EXPECT_TRUE(waitVisible(window, false, 60000)) << "the load runs at once";
+        EXPECT_TRUE(waitVisible(window, true, 60000)) << "back after the second Escape";
         const std::string text = log();
         gui::close(window);
         EXPECT_EQ(kovra->wait(30000), 0);
@@ -119,8 +109,8 @@ TEST_F(StateMenuWindow, SavedPartWayTheGuestEndsAlikeAfterALoad)
     EXPECT_TRUE(fs::exists(folder_ / "part way.state"));
     // The guest goes on to its result from where it stopped.
     gui::command(window, kExecute);
-    ASSERT_TRUE(waitVisible(window, false));
-    ASSERT_TRUE(waitVisible(window, true));
+    ASSERT_TRUE(waitVisible(window, false, 60000));
+    ASSERT_TRUE(waitVisible(window, true, 60000));
     const std::string whole = resultLine(log());
     ASSERT_NE(whole, "") << log();
     gui::close(window);

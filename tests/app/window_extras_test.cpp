@@ -20,6 +20,7 @@
 #include "foundation/i18n.h"
 #include "settings/settings.h"
 #include "support/gui_driver.h"
+#include "support/mo_file.h"
 #include "support/program_window.h"
 #include "ui/main_window.h"
 #include "ui/memcard_dialog.h"
@@ -30,35 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using WindowExtras = ProgramWindow;
-
-void put32(std::string& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// A message catalog file without a hash table; the entries go in sorted by original text.
-std::string moFile(std::vector<std::pair<std::string, std::string>> entries)
-{
-    std::sort(entries.begin(), entries.end());
-    const uint32_t n = static_cast<uint32_t>(entries.size());
-    const uint32_t originals = 28, translations = originals + 8 * n;
-    const uint32_t textAt = translations + 8 * n;
-    std::string texts;
-    std::string table[2];
-    for (int side = 0; side < 2; ++side)
-        for (const auto& e : entries) {
-            const std::string& t = side == 0 ? e.first : e.second;
-            put32(table[side], static_cast<uint32_t>(t.size()));
-            put32(table[side], textAt + static_cast<uint32_t>(texts.size()));
-            texts += t;
-            texts += '\0';
-        }
-    std::string out;
-    for (uint32_t v : {0x950412DEu, 0u, n, originals, translations, 0u, textAt})
-        put32(out, v);
-    return out + table[0] + table[1] + texts;
-}
 
 // The dialog opened by a menu id that is not one of the program's own (a file chooser).
 HWND waitChooser(DWORD pid, HWND window)

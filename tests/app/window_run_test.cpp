@@ -6,150 +6,28 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cstdint>
-#include <utility>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/gui_driver.h"
-#include "support/test_env.h"
-
-namespace fs = std::filesystem;
+#include "support/mo_file.h"
+#include "support/program_window.h"
 
 namespace {
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-size_t count(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-void put32(std::string& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// A message catalog file: entries sorted by original text, no hash table.
-std::string moFile(const std::vector<std::pair<std::string, std::string>>& entries)
-{
-    const uint32_t n = static_cast<uint32_t>(entries.size());
-    const uint32_t originals = 28, translations = originals + 8 * n;
-    const uint32_t textAt = translations + 8 * n;
-    std::string texts;
-    std::string table[2];
-    for (int side = 0; side < 2; ++side)
-        for (const auto& e : entries) {
-            const std::string& text = side == 0 ? e.first : e.second;
-            put32(table[side], static_cast<uint32_t>(text.size()));
-            put32(table[side], textAt + static_cast<uint32_t>(texts.size()));
-            texts += text;
-            texts += '\0';
-        }
-    std::string out;
-    for (uint32_t v : {0x950412DEu, 0u, n, originals, translations, 0u, textAt})
-        put32(out, v);
-    return out + table[0] + table[1] + texts;
-}
 
 bool isMainWindow(const gui::WindowInfo& w)
 {
     return w.className == "KOVRA Main";
 }
 
-class WindowRun : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || display[0] == '\0')
-            GTEST_SKIP() << "needs an X display: run under xvfb-run";
-        gui::leaveWindowsUnmanaged(fs::path(KOVRA_PROGRAM).filename().string());
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() /
-                (std::string("kovra_win_") + info->name() + "_" + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(root_);
-        folder_ = root_ / "run";
-        fs::create_directories(folder_);
-        fs::copy(KOVRA_RUN_DIR, folder_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        journal_ = root_ / "journal.txt";
-        setEnv("KOVRA_PLUGIN_JOURNAL", journal_.string());
-    }
-    void TearDown() override
-    {
-        setEnv("KOVRA_PLUGIN_JOURNAL", "");
-        setEnv("KOVRA_PAD_SCRIPT", "");
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    void padScript(const std::string& lines)
-    {
-        std::ofstream(folder_ / "keys.pad") << lines;
-        setEnv("KOVRA_PAD_SCRIPT", (folder_ / "keys.pad").string());
-    }
-    void iniAppend(const std::string& text)
-    {
-        std::ofstream(folder_ / "inis" / "kovra.ini", std::ios::app) << text;
-    }
-    static std::string program()
-    {
-        std::string p = std::string("Z:") + KOVRA_PROGRAM;
-        std::replace(p.begin(), p.end(), '/', '\\');
-        return p;
-    }
-    std::string log() const { return readText(folder_ / "logs" / "emuLog.txt"); }
-
-    fs::path root_, folder_, journal_;
-};
-
-// The main window once it shows, start-up boxes dismissed meanwhile (null when it never did).
-HWND waitMainWindow(const gui::Process& kovra, int timeoutMs = 30000)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 50) {
-        for (const gui::WindowInfo& w : gui::topWindows(kovra.pid())) {
-            if (isMainWindow(w) && w.visible)
-                return w.hwnd;
-            if (gui::isDialog(w))
-                gui::dismiss(w);
-        }
-        Sleep(50);
-    }
-    std::fprintf(stderr, "no main window; open:\n%s", gui::openWindowsReport(kovra.pid()).c_str());
-    return nullptr;
-}
-
-// Waits until the main window's visibility is as asked; false when it never was.
-bool waitVisible(HWND hwnd, bool visible, int timeoutMs = 30000)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        if ((IsWindowVisible(hwnd) != FALSE) == visible)
-            return true;
-        Sleep(20);
-    }
-    return false;
-}
+using WindowRun = ProgramWindow;
 
 TEST_F(WindowRun, ThePictureAndTheStatusTextShow)
 {
-    gui::Process kovra(program(), "", folder_.string(), (root_ / "out.txt").string());
-    ASSERT_TRUE(kovra.started);
-    const HWND window = waitMainWindow(kovra);
+    const HWND window = start();
     ASSERT_NE(window, nullptr);
     HWND bar = GetDlgItem(window, 100);
     ASSERT_NE(bar, nullptr);
@@ -174,26 +52,22 @@ TEST_F(WindowRun, ThePictureAndTheStatusTextShow)
         EXPECT_EQ(rgb[at + 1], p.g) << p.x << "," << p.y;
         EXPECT_EQ(rgb[at + 2], p.b) << p.x << "," << p.y;
     }
-    gui::close(window);
-    EXPECT_EQ(kovra.wait(30000), 0);
+    EXPECT_EQ(quit(window), 0);
 }
 
 // The boot ROM without a disc runs into a guest fault: the run ends, the window is back and
 // the program goes on until it is closed.
 TEST_F(WindowRun, RunBiosEndingOnAGuestFaultBringsTheWindowBack)
 {
-    gui::Process kovra(program(), "", folder_.string(), (root_ / "out.txt").string());
-    ASSERT_TRUE(kovra.started);
-    const HWND window = waitMainWindow(kovra);
+    const HWND window = start();
     ASSERT_NE(window, nullptr);
     gui::command(window, 40107);
     for (int i = 0; i < 600 && log().find("(EE) PC:") == std::string::npos; ++i)
         Sleep(50);
     EXPECT_NE(log().find("(EE) Address error"), std::string::npos) << log();
     ASSERT_TRUE(waitVisible(window, true)) << "back after the fault";
-    EXPECT_NE(readText(journal_).find("GSopen"), std::string::npos);
-    gui::close(window);
-    EXPECT_EQ(kovra.wait(30000), 0);
+    EXPECT_NE(readText(journal()).find("GSopen"), std::string::npos);
+    EXPECT_EQ(quit(window), 0);
 }
 
 // "Execute" after a command-line run resumes the kept machine: the window hides for the
@@ -201,19 +75,16 @@ TEST_F(WindowRun, RunBiosEndingOnAGuestFaultBringsTheWindowBack)
 TEST_F(WindowRun, ExecuteResumesWithTheWindowHiddenUntilEscape)
 {
     padScript("10 27 press\n11 27 release\n120 27 press\n121 27 release\n");
-    gui::Process kovra(program(), "-nogui run.elf", folder_.string(), (root_ / "out.txt").string());
-    ASSERT_TRUE(kovra.started);
-    const HWND window = waitMainWindow(kovra, 60000);
+    const HWND window = start("-nogui run.elf");
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(count(log(), "ExecuteBios Complete"), 1u) << log();
-    EXPECT_EQ(count(readText(journal_), "GSopen"), 1u) << readText(journal_);
+    EXPECT_EQ(count(readText(journal()), "GSopen"), 1u) << readText(journal());
     gui::command(window, 40004);
     ASSERT_TRUE(waitVisible(window, false)) << "hidden for the resumed run";
     ASSERT_TRUE(waitVisible(window, true)) << "back after Escape";
     EXPECT_EQ(count(log(), "ExecuteBios Complete"), 1u) << "Execute booted again\n" << log();
-    EXPECT_EQ(count(readText(journal_), "GSopen"), 2u) << readText(journal_);
-    gui::close(window);
-    EXPECT_EQ(kovra.wait(30000), 0);
+    EXPECT_EQ(count(readText(journal()), "GSopen"), 2u) << readText(journal());
+    EXPECT_EQ(quit(window), 0);
     const std::string text = log();
     const size_t cpus = text.find("* Shutdown: CPUs");
     EXPECT_NE(cpus, std::string::npos) << text;
@@ -226,14 +97,11 @@ TEST_F(WindowRun, HotkeysThroughTheScriptedPad)
 {
     padScript("5 112 press\n6 112 release\n8 16 press\n9 113 press\n10 113 release\n11 16 release\n"
               "13 116 press\n14 116 release\n20 27 press\n21 27 release\n");
-    gui::Process kovra(program(), "-nogui run.elf", folder_.string(), (root_ / "out.txt").string());
-    ASSERT_TRUE(kovra.started);
-    const HWND window = waitMainWindow(kovra, 60000);
+    const HWND window = start("-nogui run.elf");
     ASSERT_NE(window, nullptr) << "a -nogui run that ends brings the window up";
-    EXPECT_TRUE(kovra.running()) << "the program ends only when the window is closed";
-    gui::close(window);
-    EXPECT_EQ(kovra.wait(30000), 0);
-    const std::string calls = readText(journal_);
+    EXPECT_TRUE(kovra_->running()) << "the program ends only when the window is closed";
+    EXPECT_EQ(quit(window), 0);
+    const std::string calls = readText(journal());
     EXPECT_NE(calls.find("GSkeyEvent 116 1"), std::string::npos) << calls;
     EXPECT_NE(calls.find("GSkeyEvent 116 2"), std::string::npos) << calls;
     EXPECT_NE(calls.find("GSkeyEvent 16 2"), std::string::npos) << calls;
@@ -250,37 +118,30 @@ TEST_F(WindowRun, HotkeysThroughTheScriptedPad)
 
 TEST_F(WindowRun, ControllersWithOnePadLibraryConfiguresOnce)
 {
-    gui::Process kovra(program(), "", folder_.string(), (root_ / "out.txt").string());
-    ASSERT_TRUE(kovra.started);
-    const HWND window = waitMainWindow(kovra);
+    const HWND window = start();
     ASSERT_NE(window, nullptr);
     gui::command(window, 40010);
     gui::command(window, 40009);
-    gui::close(window);
-    EXPECT_EQ(kovra.wait(30000), 0);
-    const std::string calls = readText(journal_);
+    EXPECT_EQ(quit(window), 0);
+    const std::string calls = readText(journal());
     EXPECT_EQ(count(calls, "PADconfigure"), 1u) << calls;
     EXPECT_EQ(count(calls, "GSconfigure"), 1u) << calls;
 }
 
 TEST_F(WindowRun, RemoteDebuggingUnderTheRecompilerIsRefused)
 {
-    std::string ini = readText(folder_ / "inis" / "kovra.ini");
-    ini.replace(ini.find("Options=0"), 9, "Options=16");
-    std::ofstream(folder_ / "inis" / "kovra.ini", std::ios::binary) << ini;
-    gui::Process kovra(program(), "", folder_.string(), (root_ / "out.txt").string());
-    ASSERT_TRUE(kovra.started);
-    const HWND window = waitMainWindow(kovra);
+    iniReplace("Options=0", "Options=16");
+    const HWND window = start();
     ASSERT_NE(window, nullptr);
     gui::command(window, 122);
-    const gui::WindowInfo box = gui::waitForWindow(kovra.pid(), gui::isDialog);
+    const gui::WindowInfo box = gui::waitForWindow(kovra_->pid(), gui::isDialog);
     ASSERT_NE(box.hwnd, nullptr);
     EXPECT_EQ(gui::readBox(box).text, "Nah, you have to be in\nInterpreter Mode to debug");
     gui::dismiss(box);
     Sleep(200);
     std::vector<gui::Box> more;
     gui::close(window);
-    EXPECT_EQ(kovra.waitDismissingBoxes(more, 30000), 0);
+    EXPECT_EQ(kovra_->waitDismissingBoxes(more, 30000), 0);
     EXPECT_TRUE(more.empty()) << more.front().text;
 }
 
@@ -292,25 +153,23 @@ TEST_F(WindowRun, LanguageChangeRebuildsTheWindowAndWritesTheIni)
     std::ofstream(folder_ / "Langs" / "de_DE" / "LC_MESSAGES" / "kovra.mo", std::ios::binary)
         << moFile({{"", "Content-Type: text/plain; charset=UTF-8\n"}, {"&File", "&Datei"},
                    {"KOVRA %s - Compile Date - %s %s", "KOVRA %s - Kompiliert am - %s %s"}});
-    gui::Process kovra(program(), "", folder_.string(), (root_ / "out.txt").string());
-    ASSERT_TRUE(kovra.started);
-    const HWND window = waitMainWindow(kovra);
+    const HWND window = start();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(gui::windowText(window).rfind("KOVRA (beta) - Compile Date - ", 0), 0u);
     gui::command(window, 50001); // entry 1 of the list: en_US, then de_DE from Langs
     HWND german = nullptr;
     for (int i = 0; i < 400 && german == nullptr; ++i) {
-        for (const gui::WindowInfo& w : gui::topWindows(kovra.pid()))
+        for (const gui::WindowInfo& w : gui::topWindows(kovra_->pid()))
             if (isMainWindow(w) && w.visible && w.hwnd != window)
                 german = w.hwnd;
         Sleep(50);
     }
-    ASSERT_NE(german, nullptr) << gui::openWindowsReport(kovra.pid());
+    ASSERT_NE(german, nullptr) << gui::openWindowsReport(kovra_->pid());
     EXPECT_EQ(gui::windowText(german).rfind("KOVRA (beta) - Kompiliert am - ", 0), 0u) << gui::windowText(german);
     EXPECT_NE(readText(folder_ / "inis" / "kovra.ini").find("Language=de_DE"), std::string::npos)
         << readText(folder_ / "inis" / "kovra.ini");
     gui::close(german);
-    EXPECT_EQ(kovra.wait(30000), 0);
+    EXPECT_EQ(kovra_->wait(30000), 0);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // 0x7c), one line "card probe N: present" or "card probe N: missing" each, and waits for
 // more until the host ends the run.
 
+#include "c_guest.h"
+
 extern const unsigned iopProbeStart[];
 extern const unsigned iopProbeEnd[];
 
@@ -116,52 +118,9 @@ __asm__(
 #define IOP_MARKER 0x10b0071eu
 #define RECV_PRESENT 0x1100u
 
-static char line[64];
-
-// The syscall exception handler: step over the SYSCALL and return.
-static const unsigned kSyscallHandler[] = {
-    0x401a7000, // mfc0  $k0, EPC
-    0x275a0004, // addiu $k0, $k0, 4
-    0x409a7000, // mtc0  $k0, EPC
-    0x0000000f, // sync
-    0x42000018, // eret
-    0x00000000,
-};
-
-static void put(const char* text)
-{
-    volatile unsigned holder = (unsigned)text;
-    register unsigned a0 __asm__("$4") = 0x10;
-    register volatile unsigned* a1 __asm__("$5") = &holder;
-    register unsigned v1 __asm__("$3") = 0x7c;
-    __asm__ volatile("syscall\n\tnop" : : "r"(a0), "r"(a1), "r"(v1) : "memory");
-}
-
-static char* append(char* at, const char* text)
-{
-    while (*text && at < line + sizeof line - 2)
-        *at++ = *text++;
-    return at;
-}
-
-static char* appendNumber(char* at, unsigned value)
-{
-    char digits[12];
-    int n = 0;
-    do {
-        digits[n++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0 && at < line + sizeof line - 2)
-        *at++ = digits[--n];
-    return at;
-}
-
 __attribute__((noreturn, used)) void probeMain(void)
 {
-    volatile unsigned* vector = (volatile unsigned*)0x80000180;
-    for (unsigned i = 0; i < sizeof kSyscallHandler / sizeof kSyscallHandler[0]; ++i)
-        vector[i] = kSyscallHandler[i];
+    installSyscallHandler();
 
     const unsigned words = (unsigned)(iopProbeEnd - iopProbeStart);
     for (unsigned i = 0; i < words; ++i)
@@ -175,24 +134,11 @@ __attribute__((noreturn, used)) void probeMain(void)
         while (shown < entries && shown < 256) {
             const unsigned probe = IOP_RAM[0x20010 / 4 + 2 * shown];
             const unsigned recv1 = IOP_RAM[0x20014 / 4 + 2 * shown];
-            char* at = appendNumber(append(line, "card probe "), probe);
-            at = append(at, recv1 == RECV_PRESENT ? ": present\n" : ": missing\n");
-            *at = '\0';
-            put(line);
+            const char* state = recv1 == RECV_PRESENT ? ": present" : ": missing";
+            endLine(append(appendNumber(append(line, "card probe "), probe), state));
             ++shown;
         }
     }
 }
 
-// The entry: small data is reached through gp, which the loader points elsewhere.
-__asm__(".section .text.startup, \"ax\", @progbits\n"
-        ".globl _start\n"
-        "_start:\n"
-        ".set push\n"
-        ".set noreorder\n"
-        "\tlui $gp, %hi(_gp)\n"
-        "\taddiu $gp, $gp, %lo(_gp)\n"
-        "\tj probeMain\n"
-        "\tnop\n"
-        ".set pop\n"
-        ".previous\n");
+GUEST_ENTRY(probeMain);

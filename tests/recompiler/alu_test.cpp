@@ -12,10 +12,12 @@
 #include "ee/registers.h"
 #include "foundation/hostmem.h"
 #include "recompiler/cache_translators.h"
+#include "recompiler/compile_scope.h"
 #include "recompiler/ee_const.h"
 #include "recompiler/ee_inst_info.h"
 #include "recompiler/ee_rec.h"
 #include "recompiler/ee_rec_templates.h"
+#include "recompiler/forced_choice.h"
 #include "recompiler/program_gen.h"
 #include "recompiler/r5900_asm.h"
 #include "recompiler/rec_machine.h"
@@ -23,65 +25,12 @@
 #include "recompiler/x86_cache.h"
 #include "x86emit/output.h"
 
+using namespace compilescope;
+using namespace forcedchoice;
 using namespace recdiff;
 using namespace r5900;
 
 namespace {
-
-// ---- forced register-file choices over the analysis records ----
-
-enum class Force { Analysis, X86Only, MmxPreferred, XmmAllowed };
-Force forced = Force::Analysis;
-
-void forceRecords(EeInstInfo* records, int count)
-{
-    for (int k = 0; k < count; ++k) {
-        EeInstInfo& r = records[k];
-        for (int g = 0; g < 34; ++g) {
-            uint8_t& b = r.gpr[g];
-            switch (forced) {
-            case Force::X86Only:
-                b &= uint8_t(~(kInstPrefMmx | kInstPrefXmm));
-                break;
-            case Force::MmxPreferred:
-                b = uint8_t((b & ~kInstPrefXmm) | kInstPrefMmx);
-                break;
-            case Force::XmmAllowed:
-                b = uint8_t((b & ~(kInstPrefMmx | kInstPrefXmm)) | (((k + g) & 1) != 0 ? kInstPrefXmm : kInstPrefMmx));
-                break;
-            default:
-                break;
-            }
-        }
-        if (forced == Force::X86Only)
-            r.info &= uint8_t(~(kInstInfoMmx | kInstInfoXmm));
-        else if (forced == Force::MmxPreferred)
-            r.info = uint8_t((r.info & ~kInstInfoXmm) | kInstInfoMmx);
-        else if (forced == Force::XmmAllowed)
-            r.info |= kInstInfoMmx | kInstInfoXmm;
-    }
-}
-
-class ForceScope {
-public:
-    explicit ForceScope(Force f)
-    {
-        forced = f;
-        recAnalysisHook = f == Force::Analysis ? nullptr : forceRecords;
-    }
-    ~ForceScope()
-    {
-        forced = Force::Analysis;
-        recAnalysisHook = nullptr;
-    }
-};
-
-const Force kForces[] = { Force::Analysis, Force::X86Only, Force::MmxPreferred, Force::XmmAllowed };
-const char* forceName(Force f)
-{
-    static const char* names[] = { "analysis", "x86 only", "MMX preferred", "XMM allowed" };
-    return names[int(f)];
-}
 
 // Recompiled code never raises the overflow exception: its reference is the interpreter
 // running the non-trapping twin of each trapping add and subtract.
@@ -123,21 +72,6 @@ StartState program(std::vector<uint32_t> words, std::vector<std::pair<int, uint6
     s.code.push_back(kStopLoop);
     s.code.push_back(NOP);
     return s;
-}
-
-// Every forced choice, with LUI interpreted and with LUI folded into constants.
-template <class Fn> void underEveryChoice(Fn fn)
-{
-    for (const Force f : kForces)
-        for (int lui = 0; lui < 2; ++lui) {
-            ForceScope force(f);
-            if (lui != 0) {
-                cachetx::TranslatorScope scope(true);
-                fn(std::string(forceName(f)) + ", LUI folded");
-            } else {
-                fn(std::string(forceName(f)));
-            }
-        }
 }
 
 constexpr uint32_t add(uint32_t d, uint32_t s, uint32_t t)
@@ -305,37 +239,6 @@ TEST(RecAlu, ZeroOperandCopiesAfter64BitProducersSignExtend)
 }
 
 namespace {
-
-// The compile state of one instruction outside a block: records of a block of one, the
-// caches empty, GPR 1 and 2 constants.
-class CompileScope {
-public:
-    CompileScope()
-        : page_(static_cast<uint8_t*>(hostPagesMap(nullptr, 4096)))
-    {
-        emitSetOutPtr(page_);
-        constStateReset();
-        mmxCacheReset();
-        xmmCacheReset();
-        x86CacheReset();
-        instInfoClear(records_[0]);
-        instInfoClear(records_[1]);
-        curInstInfo = &records_[1];
-        recPc = kCodeBase + 4;
-        recBlockEnd = kCodeBase + 4;
-    }
-    ~CompileScope()
-    {
-        curInstInfo = nullptr;
-        hostPagesUnmap(page_, 4096);
-    }
-    EeInstInfo& record() { return records_[1]; }
-    std::vector<uint8_t> bytes() const { return { page_, emitGetOutPtr() }; }
-
-private:
-    uint8_t* page_;
-    EeInstInfo records_[2];
-};
 
 const std::vector<uint32_t> kAluWords = {
     special(1, 2, 3, 0, 32), special(1, 2, 3, 0, 33), special(1, 2, 3, 0, 34), special(1, 2, 3, 0, 35),
@@ -520,15 +423,6 @@ TEST(RecAlu, InPlaceAndCompareBytes)
 {
     const uint32_t r1 = uint32_t(uintptr_t(&cpuRegs.GPR[1].UL[0]));
     const uint32_t r2 = uint32_t(uintptr_t(&cpuRegs.GPR[2].UL[0]));
-    auto le = [](uint32_t v) {
-        return std::vector<uint8_t> { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24) };
-    };
-    auto cat = [](std::vector<std::vector<uint8_t>> parts) {
-        std::vector<uint8_t> out;
-        for (const auto& p : parts)
-            out.insert(out.end(), p.begin(), p.end());
-        return out;
-    };
     {
         // ADD r1, r1, r1: shl DWORD PTR [r1],1; lahf; sar ax,0xf; cwde; mov [r1+4],eax
         CompileScope scope;

@@ -13,9 +13,11 @@
 #include "ee/opcodes.h"
 #include "foundation/hostmem.h"
 #include "recompiler/cache_translators.h"
+#include "recompiler/compile_scope.h"
 #include "recompiler/ee_const.h"
 #include "recompiler/ee_inst_info.h"
 #include "recompiler/ee_rec.h"
+#include "recompiler/forced_choice.h"
 #include "recompiler/r5900_asm.h"
 #include "recompiler/rec_machine.h"
 #include "recompiler/simd_cache.h"
@@ -23,6 +25,8 @@
 #include "x86emit/output.h"
 #include "x86emit/sse.h"
 
+using namespace compilescope;
+using namespace forcedchoice;
 using namespace recdiff;
 using namespace r5900;
 
@@ -58,68 +62,6 @@ TEST(RecShiftMulDivLiveness, HighWordsStayLiveWhereTheyAreRead)
 // ---- interpreter against recompiler ----
 
 namespace {
-
-enum class Force { Analysis, X86Only, MmxPreferred, XmmAllowed };
-Force forced = Force::Analysis;
-
-void forceRecords(EeInstInfo* records, int count)
-{
-    for (int k = 0; k < count; ++k) {
-        EeInstInfo& r = records[k];
-        for (int g = 0; g < 34; ++g) {
-            uint8_t& b = r.gpr[g];
-            if (forced == Force::X86Only)
-                b &= uint8_t(~(kInstPrefMmx | kInstPrefXmm));
-            else if (forced == Force::MmxPreferred)
-                b = uint8_t((b & ~kInstPrefXmm) | kInstPrefMmx);
-            else if (forced == Force::XmmAllowed)
-                b = uint8_t((b & ~(kInstPrefMmx | kInstPrefXmm))
-                    | (((k + g) & 1) != 0 ? kInstPrefXmm : kInstPrefMmx));
-        }
-        if (forced == Force::X86Only)
-            r.info &= uint8_t(~(kInstInfoMmx | kInstInfoXmm));
-        else if (forced == Force::MmxPreferred)
-            r.info = uint8_t((r.info & ~kInstInfoXmm) | kInstInfoMmx);
-        else if (forced == Force::XmmAllowed)
-            r.info |= kInstInfoMmx | kInstInfoXmm;
-    }
-}
-
-class ForceScope {
-public:
-    explicit ForceScope(Force f)
-    {
-        forced = f;
-        recAnalysisHook = f == Force::Analysis ? nullptr : forceRecords;
-    }
-    ~ForceScope()
-    {
-        forced = Force::Analysis;
-        recAnalysisHook = nullptr;
-    }
-};
-
-const Force kForces[] = { Force::Analysis, Force::X86Only, Force::MmxPreferred, Force::XmmAllowed };
-const char* forceName(Force f)
-{
-    static const char* names[] = { "analysis", "x86 only", "MMX preferred", "XMM allowed" };
-    return names[int(f)];
-}
-
-// Every forced choice, with LUI translated and with LUI folded by the test translator.
-template <class Fn> void underEveryChoice(Fn fn)
-{
-    for (const Force f : kForces)
-        for (int lui = 0; lui < 2; ++lui) {
-            ForceScope force(f);
-            if (lui != 0) {
-                cachetx::TranslatorScope scope(true);
-                fn(std::string(forceName(f)) + ", LUI folded");
-            } else {
-                fn(std::string(forceName(f)));
-            }
-        }
-}
 
 std::string compare(const StartState& s)
 {
@@ -629,53 +571,6 @@ TEST(RecShiftMulDivMove, CleanXmmCopiesOfLoAndHiDoNotOutliveAWrite)
 
 namespace {
 
-// The compile state of one instruction outside a block: the records of a block of one (the
-// exit state: everything live after it), the caches empty.
-class CompileScope {
-public:
-    CompileScope()
-        : page_(static_cast<uint8_t*>(hostPagesMap(nullptr, 4096)))
-    {
-        emitSetOutPtr(page_);
-        constStateReset();
-        mmxCacheReset();
-        xmmCacheReset();
-        x86CacheReset();
-        instInfoClear(records_[0]);
-        instInfoClear(records_[1]);
-        curInstInfo = &records_[1];
-        recPc = kCodeBase + 4;
-        recBlockEnd = kCodeBase + 4;
-    }
-    ~CompileScope()
-    {
-        curInstInfo = nullptr;
-        hostPagesUnmap(page_, 4096);
-    }
-    std::vector<uint8_t> compile(uint32_t word)
-    {
-        uint8_t* from = emitGetOutPtr();
-        cpuRegs.code = word;
-        eeOpcodeLookup()->recompile();
-        return { from, emitGetOutPtr() };
-    }
-
-private:
-    uint8_t* page_;
-    EeInstInfo records_[2];
-};
-
-std::vector<uint8_t> le(uint32_t v)
-{
-    return { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24) };
-}
-std::vector<uint8_t> cat(std::vector<std::vector<uint8_t>> parts)
-{
-    std::vector<uint8_t> out;
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 uint32_t at(const void* p)
 {
     return uint32_t(uintptr_t(p));

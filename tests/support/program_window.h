@@ -60,15 +60,19 @@ protected:
         gui::leaveWindowsUnmanaged(fs::path(KOVRA_PROGRAM).filename().string());
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         name_ = info->name();
-        root_ = fs::temp_directory_path() / ("kovra_pw_" + name_ + "_" + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(root_);
+        // Wine hands out the same process ids run after run, and a folder an ended program
+        // still held may be left behind: the start time keeps each run's folder its own.
+        root_ = fs::temp_directory_path() / ("kovra_pw_" + name_ + "_" + std::to_string(GetCurrentProcessId()) + "_" +
+                                                std::to_string(GetTickCount64()));
+        std::error_code stale;
+        fs::remove_all(root_, stale);
         folder_ = root_ / "run";
         fs::create_directories(folder_);
         // On Wine's drive for the host's root: a file dialog of an earlier test may have left
         // the process in a folder of another drive.
         fs::copy(std::string("Z:") + KOVRA_RUN_DIR, folder_,
             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        setEnv("KOVRA_PLUGIN_JOURNAL", (root_ / "journal.txt").string());
+        setEnv("KOVRA_PLUGIN_JOURNAL", journal().string());
     }
     void TearDown() override
     {
@@ -79,6 +83,8 @@ protected:
     }
 
     fs::path ini() const { return folder_ / "inis" / "kovra.ini"; }
+    // The calls the plugins make, one a line.
+    fs::path journal() const { return root_ / "journal.txt"; }
     std::string log() const { return readText(folder_ / "logs" / "emuLog.txt"); }
     void padScript(const std::string& lines)
     {
@@ -126,12 +132,12 @@ protected:
 
     // Starts the program and waits for its main window, dismissing the start-up's boxes (a
     // recompiler this build lacks is reported in one).
-    HWND start(const std::string& arguments = "")
+    HWND start(const std::string& arguments = "", int timeoutMs = 60000)
     {
         kovra_ = std::make_unique<gui::Process>(program(), arguments, folder_.string(), (root_ / "out.txt").string());
         if (!kovra_->started)
             return nullptr;
-        for (int waited = 0; waited < 60000; waited += 50) {
+        for (int waited = 0; waited < timeoutMs; waited += 50) {
             for (const gui::WindowInfo& w : gui::topWindows(kovra_->pid())) {
                 if (w.className == "KOVRA Main" && w.visible)
                     return w.hwnd;
@@ -196,6 +202,15 @@ inline std::string text(HWND dialog, int id)
 inline void press(HWND dialog, int id)
 {
     SendMessageA(item(dialog, id), BM_CLICK, 0, 0);
+}
+
+// A command as the dialog sees it, whatever the button's state, handled before this returns
+// (the command opens no modal window).
+inline void pressHandled(HWND dialog, int id, UINT timeoutMs = 120000)
+{
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), LPARAM(item(dialog, id)), SMTO_NORMAL,
+        timeoutMs, &result);
 }
 
 // A button whose handling may open a box or end the dialog: posted, not waited for.
