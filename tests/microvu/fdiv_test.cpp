@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "ee/memory.h"
 #include "microvu/microvu_analysis.h"
 #include "microvu/microvu_fdiv.h"
 #include "microvu/microvu_ops.h"
@@ -522,6 +523,53 @@ TEST_F(MvuFdiv, RandomStreamsMatchTheInterpreter)
             streamSeed(seed, sse41);
         }
     }
+}
+
+// Micro memory of random words, the divider and E opcodes made common: every run ends at its
+// E bit or budget (VU0 with an M bit on every pair, so that a budget ends it) with no host
+// fault, and the EE's RAM is untouched.
+TEST_F(MvuFdiv, RandomWordsRunWithoutHarm)
+{
+    select(MvuBackend::MicroVu);
+    uint64_t ramSum = 0;
+    for (uint32_t k = 0; k < 0x100000; k += 64)
+        ramSum = ramSum * 31 + memRam[k];
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        const int vu = int(seed % 3 == 0);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " VU" << vu);
+        std::mt19937 rng(seed * 2654435761u);
+        VuUnitState& u = unit(vu);
+        vuClearRunState(u);
+        for (uint32_t at = 0; at < memSize(vu); at += 8) {
+            uint32_t lower = rng(), upper = rng() & ~(kE | kD | kT);
+            if (rng() % 2 == 0) {
+                const EfuOp& op = kEfuOps[rng() % std::size(kEfuOps)];
+                lower = efuWord(op, rng() & 31, rng() & 3) | (lower & (0xf << 21));
+            } else if (rng() % 3 == 0) {
+                lower = (lower & 0x01fff800) | 0x8000003c | ((rng() % 3) << 0) | (0x0e << 6);
+            }
+            // No kicks: there is no GS behind this machine.
+            if ((lower & 0xfe00003f) == 0x8000003c && ((lower >> 6) & 31) == 0x1b)
+                lower = nop;
+            if (vu == 0)
+                upper |= kM;
+            if (rng() % 64 == 0)
+                upper |= kE;
+            program(u, { { upper, lower } }, at);
+        }
+        (vu == 0 ? vu0ActiveProvider : vu1ActiveProvider).invalidateRange(0, memSize(vu));
+        u.vi[kVuRegTpc].u = 0;
+        vpuStat |= runBit(vu);
+        const uint32_t csr = _mm_getcsr();
+        for (int n = 0; n < 8 && (vpuStat & runBit(vu)) != 0; ++n)
+            microVURunProgram(u.vi[kVuRegTpc].u & (memSize(vu) - 8), vu == 0 ? 768 : 20000, vu);
+        _mm_setcsr(csr);
+        vpuStat = 0;
+    }
+    uint64_t after = 0;
+    for (uint32_t k = 0; k < 0x100000; k += 64)
+        after = after * 31 + memRam[k];
+    EXPECT_EQ(after, ramSum);
 }
 
 TEST_F(MvuFdiv, DISABLED_StallLandsTheOtherUnitsResult)
