@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "ee/events.h"
+#include "ee/exceptions.h"
 #include "ee/interpreter.h"
 #include "ee/ram_protect.h"
 #include "ee/registers.h"
@@ -22,9 +23,11 @@
 #include "recompiler/ee_rec_hooks.h"
 #include "recompiler/rec_call.h"
 #include "settings/settings.h"
+#include "x86emit/amd3dnow.h"
 #include "x86emit/integer.h"
 #include "x86emit/integer_legacy.h"
 #include "x86emit/jumps.h"
+#include "x86emit/mmx.h"
 #include "x86emit/output.h"
 
 const EeCpuProvider eeRecProvider = {
@@ -129,6 +132,14 @@ void endMmxOnHost()
         asm volatile("emms");
 }
 
+void emitEndMmx()
+{
+    if (hostCpu.has3dnow != 0)
+        emitFEMMS();
+    else
+        emitEMMS();
+}
+
 void compileThunk(uint32_t pc)
 {
     try {
@@ -174,6 +185,7 @@ void emitEntryRoutines()
 
     emitAlignOutPtr(16);
     eeRecJitCompile = emitGetOutPtr();
+    emitEndMmx(); // a chaining exit may have left MMX in use
     emitMOV_r32_m32(x86::esi, pcAddr);
     emitPUSH_r32(x86::esi);
     emitCALL_rel32(reinterpret_cast<const void*>(&compileThunk));
@@ -189,6 +201,7 @@ void emitEntryRoutines()
 
     emitAlignOutPtr(16);
     eeRecDiscardStub = emitGetOutPtr();
+    emitEndMmx();
     emitPUSH_r32(x86::edx);
     emitPUSH_r32(x86::ecx);
     emitCALL_rel32(reinterpret_cast<const void*>(&recGuarded<dyna_block_discard, uint32_t, uint32_t>));
@@ -198,6 +211,7 @@ void emitEntryRoutines()
 
     emitAlignOutPtr(16);
     eeRecPageResetStub = emitGetOutPtr();
+    emitEndMmx();
     emitPUSH_r32(x86::ecx);
     emitCALL_rel32(reinterpret_cast<const void*>(&recGuarded<eeRecPageReset, uint32_t>));
     emitADD_r32_i32_legacy(4, 4);
@@ -217,6 +231,7 @@ void emitEntryRoutines()
     emitPUSH_r32(x86::edi);
     emitPUSH_r32(x86::ebp);
     emitCALL_rel32(eeRecDispatch);
+    emitEndMmx(); // every way back to the run loop passes here
     emitPOP_r32(x86::ebp);
     emitPOP_r32(x86::edi);
     emitPOP_r32(x86::esi);
@@ -248,6 +263,20 @@ void resetSlotRegion(uint32_t* slots, uint32_t bytes)
 // pc is the next link's slot, its branch's target in slotTarget.
 constexpr uint32_t kChainPaused = 2;
 
+// A guest exception's register copy is taken where it is raised: inside a memory handler
+// the caches still held guest values, which the block's fault path has written home since.
+[[noreturn]] void rethrowWithHomes(const std::exception_ptr& pending)
+{
+    try {
+        std::rethrow_exception(pending);
+    } catch (R5900Exception::BaseExcept& ex) {
+        std::memcpy(ex.cpuState.GPR, cpuRegs.GPR, sizeof(cpuRegs.GPR));
+        ex.cpuState.HI = cpuRegs.HI;
+        ex.cpuState.LO = cpuRegs.LO;
+        throw;
+    }
+}
+
 void runDispatchOnce()
 {
     if (recResetPending != 0) {
@@ -267,7 +296,7 @@ void runDispatchOnce()
         recCallPending = 0;
         std::exception_ptr pending = recCallException;
         recCallException = nullptr;
-        std::rethrow_exception(pending);
+        rethrowWithHomes(pending);
     }
     if (recClearFailed != 0) {
         recClearFailed = 0;

@@ -202,13 +202,13 @@ void stampEvictionPriorities()
         }
 }
 
+// As at the exits of branches: no EMMS (see freeAllForExit).
 void freeEverything()
 {
     x86FreeAll();
     xmmFreeAll();
     mmxFreeAll();
     constFlushAll();
-    recEmitEndMmx();
 }
 
 } // namespace
@@ -274,7 +274,9 @@ void eeRecCompileBlock(uint32_t pc)
     recBlockCycles = 0;
     recPc = pc;
     recBlockPc = pc;
-    mmxStateUsed = 0;
+    // Blocks chain without EMMS: the one before may have left MMX in use, so every call out
+    // of this block ends it first.
+    mmxStateUsed = 1;
     constStateReset();
     x86CacheReset();
     mmxCacheReset();

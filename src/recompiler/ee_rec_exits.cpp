@@ -40,13 +40,15 @@ struct SavedBranchState {
     XmmCacheSlot xmm[8];
 } savedBranch;
 
+// No EMMS here: an exit that chains on leaves MMX in use for the next block, which takes
+// MMX as in use from its start; the ways out to C++ (the run loop's entry routine and the
+// stubs) end it.
 void freeAllForExit()
 {
     x86FreeAll();
     xmmFreeAll();
     mmxFreeAll();
     constFlushAll();
-    recEmitEndMmx();
 }
 
 } // namespace

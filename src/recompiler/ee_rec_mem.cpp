@@ -123,7 +123,15 @@ void load32(int bits, bool signExtend, bool recordSignExt, const Align& align = 
         const int m = mmxAllocReg(-1, t, kModeWrite);
         emitMOVD_mm_r32(X86RegisterMMX(m), x86::eax);
         mmxMarkUsed();
-        if (signExtend) {
+        if (signExtend && mmxHasFreeSlot()) {
+            // The sign word through a second register: MOVD t, EDX; PUNPCKLDQ mm, t.
+            mmxCache[m].needed = 1;
+            const int w = mmxAllocReg(-1, kMmxTemp, 0);
+            emitCDQ();
+            emitMOVD_mm_r32(X86RegisterMMX(w), x86::edx);
+            emitPUNPCKLDQ_mm_mm(X86RegisterMMX(m), X86RegisterMMX(w));
+            mmxFreeSlot(w);
+        } else if (signExtend) {
             // The sign word in DX fills both words of the high half: PINSRW mm, EDX, 2 and 3.
             emitCDQ();
             for (uint8_t word = 2; word < 4; ++word) {

@@ -1,7 +1,9 @@
 // The memory-access code generator: the dispatch stubs and their handler-call routine, the
 // per-site records that give a handler the guest pc of its access, the inline lookup and the
 // constant-address forms, and the fault paths of the handler calls.
+#include <cstddef>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <unordered_map>
 #include <vector>
@@ -44,14 +46,90 @@ uint8_t* simdCallRoutine;
 alignas(16) uint8_t simdSaveAreas[kSaveDepth + 1][kFxsaveBytes];
 uint32_t simdSaveTop = uint32_t(uintptr_t(simdSaveAreas[0]));
 
+uint32_t addr32(const void* p)
+{
+    return uint32_t(uintptr_t(p));
+}
+
+// What the handler-call routine saves around a site's handler; a site it cannot find gets
+// the whole x87/MMX/XMM state saved by FXSAVE. SIMD registers are caller-saved: only those
+// the caches hold at the site carry guest values.
+enum SaveKind : uint8_t {
+    kSaveXmm = 2, // the XMM cache holds registers
+    kSaveMmx = 4, // the MMX cache holds registers (EMMS follows the save)
+    kSaveEmms = 8, // MMX in use with nothing cached: EMMS only
+};
+
 // One handler call in compiled code, keyed by the address its stub returns to.
 struct Site {
+    uint32_t returnPoint; // first: the routine compares it with EBX
     uint32_t pc; // the guest pc past the access
-    uint8_t delay; // in a delay slot: branchPending 1 during the call
     uint32_t faultPath; // where the block goes on when the call faulted
+    uint8_t delay; // in a delay slot: branchPending 1 during the call
+    uint8_t saveKind;
 };
-std::unordered_map<uint32_t, Site> sites;
+
+// Sites are found from their return point through a table over the code buffer with one
+// entry per 16 bytes: two return points are always further apart than that (the shortest
+// handler call is 17 bytes), so an entry holds at most one site; a clash goes to the map.
+// The handler-call routine reads the table before any C++ runs and hands the site on.
+constexpr uint32_t kSiteGranule = 16;
+constexpr uint32_t kSiteEntries = kRecCodeSize / kSiteGranule;
+Site* siteRef[kSiteEntries];
+std::deque<Site> siteStore; // stays in place as it grows
+std::unordered_map<uint32_t, Site> siteClashes;
 uint32_t lastSite;
+
+int32_t siteEntry(uint32_t returnPoint)
+{
+    const uint32_t offset = returnPoint - addr32(recCodeBase);
+    return recCodeBase != nullptr && offset < kRecCodeSize ? int32_t(offset / kSiteGranule) : -1;
+}
+
+Site* findSite(uint32_t returnPoint)
+{
+    const int32_t e = siteEntry(returnPoint);
+    if (e >= 0 && siteRef[e] != nullptr && siteRef[e]->returnPoint == returnPoint)
+        return siteRef[e];
+    const auto found = siteClashes.find(returnPoint);
+    return found != siteClashes.end() ? &found->second : nullptr;
+}
+
+void clearSites()
+{
+    for (const Site& site : siteStore) {
+        const int32_t e = siteEntry(site.returnPoint);
+        if (e >= 0)
+            siteRef[e] = nullptr;
+    }
+    siteStore.clear();
+    siteClashes.clear();
+}
+
+uint8_t saveKindHere()
+{
+    uint8_t kind = 0;
+    for (const XmmCacheSlot& x : xmmCache)
+        if (x.inUse != 0)
+            kind |= kSaveXmm;
+    for (const MmxCacheSlot& m : mmxCache)
+        if (m.inUse != 0)
+            kind |= kSaveMmx;
+    if ((kind & kSaveMmx) == 0 && mmxStateUsed != 0)
+        kind |= kSaveEmms;
+    return kind;
+}
+
+void addSite(const Site& site)
+{
+    const int32_t e = siteEntry(site.returnPoint);
+    if (e < 0 || siteRef[e] != nullptr) {
+        siteClashes[site.returnPoint] = site;
+        return;
+    }
+    siteStore.push_back(site);
+    siteRef[e] = &siteStore.back();
+}
 
 // The compile state at a handler call of the block being compiled, from which its fault
 // path is emitted once the block is complete.
@@ -75,11 +153,6 @@ struct FaultState {
 };
 std::vector<FaultState> pendingFaults;
 uint8_t* pendingBlock; // the block start the pending states belong to
-
-uint32_t addr32(const void* p)
-{
-    return uint32_t(uintptr_t(p));
-}
 
 // ---- handler calls ----
 
@@ -114,10 +187,12 @@ template <int S, int M> uint32_t callHandler(uint32_t id, uint32_t addr, uint32_
 
 // Entered by the stubs through the handler-call routine: the result in EAX, and in EDX the
 // fault path to leave through, or 0 to return to the block.
-template <int S, int M> uint64_t stubThunk(uint32_t id, uint32_t addr, uint32_t value, uint32_t returnPoint)
+// site: what the handler-call routine found for the return point, or null.
+template <int S, int M>
+uint64_t stubThunk(uint32_t id, uint32_t addr, uint32_t value, uint32_t returnPoint, const Site* site)
 {
-    const auto found = sites.find(returnPoint);
-    const Site* site = found != sites.end() ? &found->second : nullptr;
+    if (site == nullptr)
+        site = findSite(returnPoint);
     if (site != nullptr) {
         cpuRegs.pc = site->pc;
         if (site->delay != 0)
@@ -152,7 +227,7 @@ template <int S, int M> uint64_t stubThunk(uint32_t id, uint32_t addr, uint32_t 
     return (uint64_t(exit) << 32) | result;
 }
 
-using StubThunk = uint64_t (*)(uint32_t, uint32_t, uint32_t, uint32_t);
+using StubThunk = uint64_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, const Site*);
 const StubThunk kThunks[2][5] = {
     { stubThunk<0, 0>, stubThunk<1, 0>, stubThunk<2, 0>, stubThunk<3, 0>, stubThunk<4, 0> },
     { stubThunk<0, 1>, stubThunk<1, 1>, stubThunk<2, 1>, stubThunk<3, 1>, stubThunk<4, 1> },
@@ -172,32 +247,159 @@ void writeBytes(std::initializer_list<uint8_t> bytes)
         write8(b);
 }
 
-// Saves the x87/MMX/XMM state on the save stack, empties the x87 stack, calls the thunk in
-// EAX with the four arguments the stub pushed, and restores the state. EAX and EDX come
-// back from the thunk.
+// Offsets in one 512-byte area of the save stack for the partial saves.
+constexpr uint32_t kAreaXmm = 0; // eight 16-byte registers
+constexpr uint32_t kAreaMmx = 128; // eight 8-byte registers
+constexpr uint32_t kAreaMxcsr = 192;
+constexpr uint32_t kAreaMxcsrAfter = 196;
+constexpr uint32_t kAreaSite = 204;
+
+constexpr int kRegEcx = 1;
+constexpr int kRegEdx = 2;
+
+// [base + disp32] with a register field.
+void atBase(int base, int reg, uint32_t disp)
+{
+    write8(uint8_t(0x80 | (reg << 3) | base));
+    write32(disp);
+}
+
+// The thunk in EAX with the stub's four arguments and the site: PUSH site (pushSite);
+// PUSH dword [ESP+20] four times; CALL EAX; ADD ESP, 20.
+template <typename PushSite> void emitThunkCall(PushSite pushSite)
+{
+    pushSite();
+    for (int k = 0; k < 4; ++k)
+        writeBytes({ 0xff, 0x74, 0x24, 0x14 }); // PUSH dword [ESP+20]
+    writeBytes({ 0xff, 0xd0 }); // CALL EAX
+    writeBytes({ 0x83, 0xc4, 0x14 }); // ADD ESP, 20
+}
+
+void emitPop(uint32_t top)
+{
+    writeBytes({ 0x8b, 0x0d }); // MOV ECX, [top]
+    write32(top);
+    writeBytes({ 0x8d, 0x89 }); // LEA ECX, [ECX - 512]
+    write32(uint32_t(-int32_t(kFxsaveBytes)));
+    writeBytes({ 0x89, 0x0d }); // MOV [top], ECX
+    write32(top);
+}
+
+// One partial form of the routine for a site found in the table, its record in EDX: MXCSR,
+// the XMM and MMX registers when the caches hold some, EMMS when MMX is in use (the handler
+// finds the x87 unit empty; without MMX in use it is empty already). MXCSR is reloaded only
+// when the handler changed it. There is one form per save kind, so none tests the kind.
+void emitPartialSave(uint32_t top, uint8_t kind)
+{
+    const bool xmm = (kind & kSaveXmm) != 0;
+    const bool mmx = (kind & kSaveMmx) != 0;
+    writeBytes({ 0x8b, 0x0d }); // MOV ECX, [top]
+    write32(top);
+    write8(0x89); // MOV [ECX + site], EDX
+    atBase(kRegEcx, kRegEdx, kAreaSite);
+    writeBytes({ 0x0f, 0xae }); // STMXCSR [ECX + before]
+    atBase(kRegEcx, 3, kAreaMxcsr);
+    if (xmm)
+        for (int x = 0; x < 8; ++x) {
+            writeBytes({ 0x0f, 0x29 }); // MOVAPS [ECX + disp], xmm
+            atBase(kRegEcx, x, kAreaXmm + 16u * uint32_t(x));
+        }
+    if (mmx)
+        for (int m = 0; m < 8; ++m) {
+            writeBytes({ 0x0f, 0x7f }); // MOVQ [ECX + disp], mm
+            atBase(kRegEcx, m, kAreaMmx + 8u * uint32_t(m));
+        }
+    if ((kind & (kSaveMmx | kSaveEmms)) != 0)
+        writeBytes({ 0x0f, 0x77 }); // EMMS
+    writeBytes({ 0x8d, 0x89 }); // LEA ECX, [ECX + 512]
+    write32(kFxsaveBytes);
+    writeBytes({ 0x89, 0x0d }); // MOV [top], ECX
+    write32(top);
+    emitThunkCall([] {
+        writeBytes({ 0xff, 0xb1 }); // PUSH dword [ECX - 512 + site]
+        write32(kAreaSite - kFxsaveBytes);
+    });
+    emitPop(top);
+    // A handler may return with MMX in use (MMX code without EMMS): unless the saved MMX
+    // registers come back below, the x87 unit is left empty as the site had it or as its
+    // next call expects.
+    if (!mmx)
+        writeBytes({ 0x0f, 0x77 }); // EMMS
+    writeBytes({ 0x0f, 0xae }); // STMXCSR [ECX + after]
+    atBase(kRegEcx, 3, kAreaMxcsrAfter);
+    write8(0x52); // PUSH EDX
+    write8(0x8b); // MOV EDX, [ECX + after]
+    atBase(kRegEcx, kRegEdx, kAreaMxcsrAfter);
+    write8(0x3b); // CMP EDX, [ECX + before]
+    atBase(kRegEcx, kRegEdx, kAreaMxcsr);
+    write8(0x5a); // POP EDX
+    uint8_t* same = emitJump8(kCondE, 0);
+    writeBytes({ 0x0f, 0xae }); // LDMXCSR [ECX + before]
+    atBase(kRegEcx, 2, kAreaMxcsr);
+    patchJump8(same);
+    if (xmm)
+        for (int x = 0; x < 8; ++x) {
+            writeBytes({ 0x0f, 0x28 }); // MOVAPS xmm, [ECX + disp]
+            atBase(kRegEcx, x, kAreaXmm + 16u * uint32_t(x));
+        }
+    if (mmx)
+        for (int m = 0; m < 8; ++m) {
+            writeBytes({ 0x0f, 0x6f }); // MOVQ mm, [ECX + disp]
+            atBase(kRegEcx, m, kAreaMmx + 8u * uint32_t(m));
+        }
+    write8(0xc3); // RET
+}
+
+// The partial forms by save kind / 2 (bit 0 XMM, bit 1 MMX, bit 2 EMMS only).
+uint32_t partialForms[8];
+
+// Saves the SIMD state on the save stack, calls the thunk in EAX with the four arguments
+// the stub pushed and the site, and restores the state; EAX and EDX come back from the
+// thunk. The site table (found from the return point in EBX) tells how much to save: a
+// return point it does not hold gets the whole x87/MMX/XMM state saved by FXSAVE and the
+// x87 stack emptied, and the thunk looks its site up itself.
 void emitSimdCallRoutine()
 {
     const uint32_t top = addr32(&simdSaveTop);
+    writeBytes({ 0x89, 0xd9 }); // MOV ECX, EBX
+    writeBytes({ 0x2b, 0x0d }); // SUB ECX, [recCodeBase]
+    write32(addr32(&recCodeBase));
+    writeBytes({ 0x81, 0xf9 }); // CMP ECX, kRecCodeSize
+    write32(kRecCodeSize);
+    uint8_t* outside = emitJump8(kCondAE, 0);
+    writeBytes({ 0xc1, 0xe9, 0x04 }); // SHR ECX, 4
+    writeBytes({ 0x8b, 0x14, 0x8d }); // MOV EDX, [ECX*4 + siteRef]
+    write32(addr32(siteRef));
+    writeBytes({ 0x85, 0xd2 }); // TEST EDX, EDX
+    uint8_t* none = emitJump8(kCondE, 0);
+    writeBytes({ 0x39, 0x1a }); // CMP [EDX], EBX
+    uint32_t* found = emitJump32(kCondE, 0);
+
+    patchJump8(outside);
+    patchJump8(none);
     writeBytes({ 0x8b, 0x0d }); // MOV ECX, [top]
     write32(top);
     writeBytes({ 0x0f, 0xae, 0x01 }); // FXSAVE [ECX]
-    writeBytes({ 0x81, 0xc1 }); // ADD ECX, 512
+    writeBytes({ 0x8d, 0x89 }); // LEA ECX, [ECX + 512]
     write32(kFxsaveBytes);
     writeBytes({ 0x89, 0x0d }); // MOV [top], ECX
     write32(top);
     writeBytes({ 0x0f, 0x77 }); // EMMS
-    for (int k = 0; k < 4; ++k)
-        writeBytes({ 0xff, 0x74, 0x24, 0x10 }); // PUSH dword [ESP+16]
-    writeBytes({ 0xff, 0xd0 }); // CALL EAX
-    writeBytes({ 0x83, 0xc4, 0x10 }); // ADD ESP, 16
-    writeBytes({ 0x8b, 0x0d }); // MOV ECX, [top]
-    write32(top);
-    writeBytes({ 0x81, 0xe9 }); // SUB ECX, 512
-    write32(kFxsaveBytes);
-    writeBytes({ 0x89, 0x0d }); // MOV [top], ECX
-    write32(top);
+    emitThunkCall([] { writeBytes({ 0x6a, 0x00 }); }); // PUSH 0: no site
+    emitPop(top);
     writeBytes({ 0x0f, 0xae, 0x09 }); // FXRSTOR [ECX]
     write8(0xc3); // RET
+
+    patchJump32(found);
+    writeBytes({ 0x0f, 0xb6, 0x4a, uint8_t(offsetof(Site, saveKind)) }); // MOVZX ECX, byte [EDX + kind]
+    writeBytes({ 0xff, 0x24, 0x4d }); // JMP [ECX*2 + forms]: the kind's even, so forms[kind / 2]
+    write32(addr32(partialForms));
+    for (uint8_t k = 0; k < 8; ++k) {
+        partialForms[k] = addr32(emitGetOutPtr());
+        emitPartialSave(top, uint8_t(k * 2));
+    }
+    if (emitGetOutPtr() > simdCallRoutine + kPage)
+        throw Exception::LogicError("vtlb: the handler-call routine overruns its page");
 }
 
 // Entered by a JL/JS from the lookup with EAX the map entry (its low byte the handler set)
@@ -276,9 +478,9 @@ void recordState(uint32_t returnPoint, void (*thunk)(), uint32_t* jumpField)
 void recordSite(uint32_t returnPoint)
 {
     if (returnPoint <= lastSite)
-        sites.clear(); // the code buffer was rewound
+        clearSites(); // the code buffer was rewound
     lastSite = returnPoint;
-    sites[returnPoint] = { recPc, recInDelaySlot, 0 };
+    addSite({ returnPoint, recPc, 0, recInDelaySlot, saveKindHere() });
     recordState(returnPoint, nullptr, nullptr);
 }
 
@@ -625,9 +827,9 @@ void vtlbEmitFaultPaths()
         write32(addr32(&cpuRegs.cycle));
         write32(f.cycles);
         emitJumpTo(kJumpAlways, eeRecDispatch);
-        const auto it = sites.find(f.returnPoint);
-        if (f.thunk == nullptr && it != sites.end())
-            it->second.faultPath = path;
+        Site* site = f.thunk == nullptr ? findSite(f.returnPoint) : nullptr;
+        if (site != nullptr)
+            site->faultPath = path;
     }
     pendingFaults.clear();
     pendingBlock = nullptr;

@@ -324,6 +324,7 @@ void SuperVUEndAccounting(uint32_t, int vuIndex)
 
 void SuperVUExecuteProgram(uint32_t startPC, int vuIndex)
 {
+    svuClipLast = (vuIndex != 0 ? *vu1State : vu0State).vi[kVuRegClip].u;
     SuperVUEnterProgram(startPC, vuIndex);
     if (recCallPending != 0) {
         recCallPending = 0;

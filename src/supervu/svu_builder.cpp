@@ -1,6 +1,7 @@
 #include "supervu/svu_builder.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -308,15 +309,6 @@ void scanPairs(SvuBlock* block, ScanState& st)
     }
 }
 
-void flushPendingToEnd(SvuBlock* block, std::vector<SvuWriteback>& pending)
-{
-    std::stable_sort(pending.begin(), pending.end(), svuWritebackEarlier);
-    for (const SvuWriteback& wb : pending)
-        if (!isQWriteback(wb))
-            block->insts.push_back(pseudoFrom(wb, vuAnalysisCycle));
-    pending.clear();
-}
-
 // Builds a new block from startPc. Kept out of the recursion's frame.
 [[gnu::noinline]] SvuBlock* buildBlock(uint32_t startPc, const SvuPipeSnapshot& snapshot, SvuPipeSnapshot& next,
     bool& hasSecondBranch)
@@ -329,6 +321,9 @@ void flushPendingToEnd(SvuBlock* block, std::vector<SvuWriteback>& pending)
     vuAnalysisCycle = 0;
     ScanState st;
     st.pending = snapshot.writebacks;
+    // Flags still in flight from the parent land in this block at their cycle: its own
+    // flag writes then go to cells too, so that the two arrive in order.
+    st.needFlags = !snapshot.writebacks.empty();
     st.needFullStatus = lookAhead(startPc);
     recPc = startPc;
     recBranchState = 0;
@@ -342,33 +337,41 @@ void flushPendingToEnd(SvuBlock* block, std::vector<SvuWriteback>& pending)
     hasSecondBranch = st.hasSecondBranch;
 
     const bool endsProgram = (recBranchState & 8) != 0;
-    if ((recBranchState & 1) == 0 || endsProgram) {
-        if (!st.pending.empty())
-            flushPendingToEnd(block, st.pending);
-        if (endsProgram) {
-            block->flags |= kSvuBlockEndsProgram | kSvuBlockHasEnd;
-            block->insts.push_back(endMarker());
-        }
-        return block;
-    }
-
-    const uint32_t op = wordAt(uint32_t(block->endPc) - 16) >> 25;
-    savePipes(*svuCurVuState, next, vuAnalysisCycle);
+    const bool branches = (recBranchState & 1) != 0 && !endsProgram;
+    const uint32_t op = branches ? wordAt(uint32_t(block->endPc) - 16) >> 25 : 0;
+    // Writes still in flight go on to the successors, which make them visible at their
+    // cycle; a block that falls into an existing one hands them to it the same way.
+    const bool carry = branches ? op != kOpJr && op != kOpJalr : !endsProgram && !block->children.empty();
+    if (branches)
+        savePipes(*svuCurVuState, next, vuAnalysisCycle);
     if (!st.pending.empty()) {
         std::stable_sort(st.pending.begin(), st.pending.end(), svuWritebackEarlier);
         for (SvuWriteback wb : st.pending) {
             if (isQWriteback(wb))
                 continue;
-            if (wb.cycle >= int32_t(vuAnalysisCycle) && op != kOpJr && op != kOpJalr) {
+            // A write from a block before the parent is not carried a second time: the
+            // successors could not tell by which way it came, so it lands here.
+            const bool ownWrite = wb.parentPc >= int32_t(startPc) && wb.parentPc < int32_t(block->endPc);
+            if (wb.cycle >= int32_t(vuAnalysisCycle) && carry && ownWrite) {
                 wb.cycle -= int32_t(vuAnalysisCycle);
                 next.writebacks.push_back(wb);
             } else {
                 block->insts.push_back(pseudoFrom(wb, vuAnalysisCycle));
             }
         }
+        st.pending.clear();
     }
-    if (!next.writebacks.empty())
+    if (endsProgram) {
+        block->flags |= kSvuBlockEndsProgram | kSvuBlockHasEnd;
+        block->insts.push_back(endMarker());
+    }
+    if (!next.writebacks.empty()) {
         block->flags |= kSvuBlockNeedFlags;
+        if (!branches) {
+            SuperVUMergeWritebacks(block->children.back(), next.writebacks);
+            next.writebacks.clear();
+        }
+    }
     return block;
 }
 
@@ -454,11 +457,27 @@ SvuBlock* SuperVUScanBlock(SvuBlock* parent, uint32_t startPc, const SvuPipeSnap
     return slots[startPc / 8];
 }
 
+namespace {
+// The cycle at which a flag write produced inside block lands; others count as landed.
+int32_t ownFlagWriteCycle(SvuBlock* block, const SvuInst& pseudo)
+{
+    if ((pseudo.type & kSvuFlagWrites) == 0 || pseudo.parentPc < int32_t(block->startPc)
+        || pseudo.parentPc >= int32_t(block->endPc))
+        return INT32_MIN;
+    return int32_t(svuFindInstAtPc(block, uint32_t(pseudo.parentPc))->info.cycle) + 4;
+}
+} // namespace
+
 void SuperVUMergeWritebacks(SvuBlock* block, const std::vector<SvuWriteback>& writebacks)
 {
+    if (!writebacks.empty())
+        block->flags |= kSvuBlockNeedFlags;
     auto it = block->insts.begin();
     for (const SvuWriteback& wb : writebacks) {
-        while (it != block->insts.end() && (it->isPseudo() || int32_t(it->info.cycle) < wb.cycle))
+        // Never past the end marker (a program's last block makes everything visible), nor
+        // past a flag write of the block's own that lands later.
+        while (it != block->insts.end() && (it->type & kSvuEndMarker) == 0
+            && (it->isPseudo() ? ownFlagWriteCycle(block, *it) < wb.cycle : int32_t(it->info.cycle) < wb.cycle))
             ++it;
         block->insts.insert(it, pseudoFrom(wb, vuAnalysisCycle));
     }

@@ -32,6 +32,9 @@ inline constexpr uint16_t kSvuBlockHasEnd = 0x0004;
 inline constexpr uint16_t kSvuBlockNeedFlags = 0x0008;
 inline constexpr uint16_t kSvuBlockVisited = 0x0040;
 inline constexpr uint16_t kSvuBlockEndRole = 0x0100;
+// Emission: a successor further on makes a flag write of this block visible, which cannot
+// tell that the run came from here: the block leaves its last flag values at its end.
+inline constexpr uint16_t kSvuBlockSettleFlags = 0x0200;
 
 // One instruction pair, or a pseudo-instruction that carries no micro code.
 struct SvuInst {

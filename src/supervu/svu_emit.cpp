@@ -40,6 +40,7 @@ int32_t svuKickDelay = 0, svuKickReg = -1;
 int32_t svuChildJumpIndex = 0;
 uint32_t svuLastBlockPc = 0;
 uint32_t svuBranchViValue = 0;
+uint32_t svuClipLast = 0;
 
 // Lookup arguments the jumps of the block being emitted have pushed.
 int svuLookupPushCount = 0;
@@ -187,12 +188,47 @@ void svuEmitVu0TimeCheck(int stackBytes)
     svuEmitRunLimitCheck(stackBytes);
 }
 
+namespace {
+
+// The flag values a block leaves in the unit's registers: the visible ones (read) at a
+// block end, since the successors make the writes still in flight visible at their own
+// cycle; the last ones written (write) when the run ends there, as no successor follows.
+bool emitFlagCopies(bool lastWritten)
+{
+    const uint32_t regs[3][2] = { { lastWritten ? svuClipWrite : svuClipRead, viAddr(kVuRegClip) },
+        { lastWritten ? svuStatusWrite : svuStatusRead, viAddr(kVuRegStatus) },
+        { lastWritten ? svuMacWrite : svuMacRead, viAddr(kVuRegMac) } };
+    bool any = false;
+    for (const auto& r : regs) {
+        if (r[0] != r[1] && r[0] != 0) {
+            emitMOV_r32_m32_legacy(0, r[0]);
+            emitMOV_m32_r32_legacy(r[1], 0);
+            any = true;
+        }
+    }
+    return any;
+}
+
+bool flagsInFlight()
+{
+    return (svuClipWrite != svuClipRead && svuClipWrite != 0) || (svuStatusWrite != svuStatusRead && svuStatusWrite != 0)
+        || (svuMacWrite != svuMacRead && svuMacWrite != 0);
+}
+
+} // namespace
+
 void svuEmitRunLimitCheck(int stackBytes)
 {
     emitCMP_m32_i32(addressOf(&svuRunCycles), svuCurVu == 0 ? 512 : 0x1000000);
-    if (stackBytes != 0) {
+    // Inside a program (an emitting block) the flags still in flight are settled on the
+    // way out.
+    const bool settle = svuEmitBlock != nullptr && flagsInFlight();
+    if (stackBytes != 0 || settle) {
         uint8_t* over = emitJump8(kCondB, 0);
-        emitADD_r32_i32_legacy(4, stackBytes);
+        if (settle)
+            emitFlagCopies(true);
+        if (stackBytes != 0)
+            emitADD_r32_i32_legacy(4, stackBytes);
         emitEndStubJump();
         patchRel8(over);
     } else {
@@ -250,8 +286,13 @@ void SuperVUFlushQP(int p, bool wait)
         svuQPDirty &= ~bit;
 }
 
+namespace {
+void markSettlingBlocks();
+} // namespace
+
 void SuperVUEmitProgram()
 {
+    markSettlingBlocks();
     svuResetFlagCells();
     xmmCacheReset();
     for (SvuBlock* b : svuBlocks)
@@ -292,7 +333,9 @@ void SuperVUEmitBlock(SvuBlock* block)
         return;
     emitAlignOutPtr(16);
     block->x86Code = emitGetOutPtr();
-    svuClipRead = svuClipWrite = viAddr(kVuRegClip);
+    svuClipRead = viAddr(kVuRegClip);
+    // The next CLIP shifts the last clip value written, which may still be in flight.
+    svuClipWrite = addressOf(&svuClipLast);
     svuStatusRead = svuStatusWrite = viAddr(kVuRegStatus);
     svuMacRead = svuMacWrite = viAddr(kVuRegMac);
     svuISource = viAddr(kVuRegI);
@@ -325,13 +368,10 @@ void SuperVUEmitBlock(SvuBlock* block)
     if (svuKickDelay != 0)
         svuEmitXgkick(curVu());
 
-    const uint32_t regs[3][2] = { { svuClipWrite, viAddr(kVuRegClip) },
-        { svuStatusWrite, viAddr(kVuRegStatus) }, { svuMacWrite, viAddr(kVuRegMac) } };
-    for (const auto& r : regs) {
-        if (r[0] != r[1] && r[0] != 0) {
-            emitMOV_r32_m32_legacy(0, r[0]);
-            emitMOV_m32_r32_legacy(r[1], 0);
-        }
+    emitFlagCopies((block->flags & kSvuBlockSettleFlags) != 0);
+    if (svuClipWrite != addressOf(&svuClipLast)) {
+        emitMOV_r32_m32_legacy(0, svuClipWrite);
+        emitMOV_m32_r32_legacy(addressOf(&svuClipLast), 0);
     }
     if (svuISource != viAddr(kVuRegI)) {
         uint32_t value;
@@ -446,6 +486,28 @@ bool isParentOf(const SvuBlock* parent, const SvuBlock* block)
     return false;
 }
 
+// Blocks whose flag writes a successor makes visible without following one of its own
+// edges back to them.
+void markSettlingBlocks()
+{
+    for (SvuBlock* b : svuBlocks) {
+        b->flags &= ~kSvuBlockSettleFlags;
+    }
+    for (SvuBlock* b : svuBlocks) {
+        for (const SvuInst& inst : b->insts) {
+            if ((inst.type & kSvuFlagWrites) == 0 || inst.parentPc < 0)
+                continue;
+            const uint32_t pc = uint32_t(inst.parentPc);
+            if (pc >= b->startPc && pc < b->endPc)
+                continue;
+            SvuBlock* pblock = nullptr;
+            SvuInst* pinst = nullptr;
+            if (findParent(pc, pblock, pinst) && !isParentOf(pblock, b))
+                pblock->flags |= kSvuBlockSettleFlags;
+        }
+    }
+}
+
 void emitFlagFromParent(uint32_t*& cell, uint32_t& readVar, int reg, int32_t parentBlockPc, bool clear)
 {
     if (cell == nullptr)
@@ -513,7 +575,8 @@ void emitPseudo(SvuInst& inst)
                     conPutLine("super StatusRead allocation error!");
                 svuStatusRead = addressOf(pinst->statusCell);
             } else if (hasParent) {
-                emitFlagFromParent(pinst->statusCell, svuStatusRead, kVuRegStatus, parentBlockPc, true);
+                if (parentBlockPc >= 0)
+                    emitFlagFromParent(pinst->statusCell, svuStatusRead, kVuRegStatus, parentBlockPc, true);
                 leave = 2;
             } else {
                 svuStatusRead = viAddr(kVuRegStatus);
@@ -523,7 +586,8 @@ void emitPseudo(SvuInst& inst)
             if (hasParent && inside) {
                 svuMacRead = addressOf(pinst->macCell);
             } else if (hasParent) {
-                emitFlagFromParent(pinst->macCell, svuMacRead, kVuRegMac, parentBlockPc, true);
+                if (parentBlockPc >= 0)
+                    emitFlagFromParent(pinst->macCell, svuMacRead, kVuRegMac, parentBlockPc, true);
                 leave = 2;
             } else {
                 svuMacRead = viAddr(kVuRegMac);
@@ -712,6 +776,11 @@ void SuperVUEmitInst(SvuInst& inst, int, uint32_t)
             if (int((lower >> 16) & 31) == vf)
                 info = (info & ~(0xfu << kVuInfoShiftT)) | uint32_t(flush) << kVuInfoShiftT;
         }
+        // The copy of the source from before the upper write stays reserved while the lower
+        // half runs: a spare temporary taken there must not be it.
+        const bool holdFlush = reload && flush >= 0;
+        if (holdFlush)
+            xmmAllocTemp(1, flush);
         if (inst.regs[1].pipe == kVuPipeFmac)
             info |= kVuInfoUpperFmac;
         if ((inst.type & kSvuViCached) != 0 && inst.viCached >= 0) {
@@ -719,6 +788,8 @@ void SuperVUEmitInst(SvuInst& inst, int, uint32_t)
             emitMOV_m32_r32_legacy(addressOf(&svuBranchViValue), r);
         }
         callOp(lowerOp(lower), lower, info);
+        if (holdFlush)
+            xmmFreeSlot(flush);
     }
     xmmClearNeeded();
     x86ClearNeeded();

@@ -29,6 +29,9 @@ extern int32_t svuKickDelay, svuKickReg;
 extern int32_t svuChildJumpIndex;
 extern uint32_t svuLastBlockPc;
 extern uint32_t svuBranchViValue;
+// The clip flag value last written, carried from block to block at run time (VI 18 holds
+// the visible one); set from VI 18 when a run starts.
+extern uint32_t svuClipLast;
 
 void SuperVUEmitProgram();
 void SuperVUEmitBlock(SvuBlock* block);

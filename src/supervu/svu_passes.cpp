@@ -57,6 +57,11 @@ void SuperVUSeedLiveness(SvuBlock* block)
         inst.usedVars[1] = vfRead | fullWrites;
         inst.passVars[0] = ~viWrites;
         inst.passVars[1] = ~fullWrites;
+        // A flag write carried in from a parent block lands only when the run came from
+        // that parent: on the other ways in the flags pass through it.
+        if (inst.isPseudo() && inst.parentPc >= 0
+            && (uint32_t(inst.parentPc) < block->startPc || uint32_t(inst.parentPc) >= block->endPc))
+            inst.passVars[0] = ~0u;
     }
     for (auto it = block->insts.rbegin(); it != block->insts.rend() && std::next(it) != block->insts.rend(); ++it) {
         std::next(it)->usedVars[0] |= it->usedVars[0];

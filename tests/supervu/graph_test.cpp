@@ -28,7 +28,7 @@ TEST_F(SvuGraph, BlocksOfHandMadePrograms)
             0,
             { "0-8 fa c4 >8: 0@0 180@4", // the boundary's flag write stays in the first half
                 "8-20 f8 c7 >8,20: 0@0 180@7 0@1 4@2", // the cycle gap of 4 to the split is kept
-                "20-30 f5 c2 >: 0@0 180@1 4@1 8000@0" } },
+                "20-30 fd c2 >: 0@0 180@1 4@1 8000@0" } },
         { "loop to its own start takes its flags back in", 1,
             { { 8, { add(1, 2, 3), kNopLower } }, { 16, { kNopUpper, b(16, 0) } } }, 0,
             { "0-20 fa c4 >0: 0@0 180@4 0@1 0@2 4@3" } },

@@ -61,9 +61,12 @@ protected:
 
     // One seed on both back ends: the differences, empty when they agree or when the
     // reference left the exact range (skipped is then set).
-    std::vector<std::string> diffSeed(int vu, uint32_t seed, bool* skipped = nullptr, int32_t* cycleDiff = nullptr)
+    std::vector<std::string> diffSeed(int vu, uint32_t seed, bool* skipped = nullptr, int32_t* cycleDiff = nullptr,
+        VuDiffProgram (*variant)(VuDiffProgram) = nullptr)
     {
-        const VuDiffProgram prog = vudiff::generate(vu, seed);
+        VuDiffProgram prog = vudiff::generate(vu, seed);
+        if (variant != nullptr)
+            prog = variant(std::move(prog));
         const VuDiffResult ref = vudiff::runProgram(prog, vudiff::kInterpBackend);
         if (skipped != nullptr)
             *skipped = vudiff::outOfRange(ref);
@@ -138,6 +141,41 @@ TEST_F(SvuDiff, ListedDifferencesKeepEachSidesRule)
         EXPECT_EQ(es.vi[2], 0u);
         EXPECT_EQ(ei.vi[1], 0u);
         EXPECT_EQ(es.vi[1], 0u);
+
+        // OPMULA writes x, y and z: the interpreter keeps the w MAC flags of the ADD.w before
+        // it (sign, so status sign too), superVU's flags hold only the lanes written.
+        VuDiffProgram cross = handProgram(vu, { { up(0x28, 0x1, 3, 2, 1), kNopLower }, kIdle, kIdle, kIdle,
+                                                  { upx(2, 0x0b, 0xe, 5, 4), kNopLower }, kIdle, kIdle, kIdle,
+                                                  { kNopUpper | kE, kNopLower }, kIdle });
+        cross.vf[2].f[3] = -1.0f;
+        for (int l = 0; l < 3; ++l)
+            cross.vf[4].f[l] = cross.vf[5].f[l] = 1.0f;
+        const VuDiffResult ci = vudiff::runProgram(cross, vudiff::kInterpBackend);
+        const VuDiffResult cs = vudiff::runProgram(cross, kSvuBackend);
+        EXPECT_EQ(ci.vi[kVuRegMac] & 0xff, 0x10u);
+        EXPECT_EQ(ci.vi[kVuRegStatus] & 0x3, 0x2u);
+        EXPECT_EQ(cs.vi[kVuRegMac] & 0xff, 0x0u);
+        EXPECT_EQ(cs.vi[kVuRegStatus] & 0x3, 0x0u);
+        EXPECT_TRUE(vudiff::compare(vudiff::runProgram(vudiff::opmulaAsMula(cross), vudiff::kInterpBackend),
+            vudiff::runProgram(vudiff::opmulaAsMula(cross), kSvuBackend))
+                        .empty());
+
+        // CLIP: the interpreter's VI 18 has the new bits at once, superVU's four cycles on;
+        // from there both read them.
+        VuDiffProgram clip = handProgram(vu, { { upx(3, 0x07, 0xe, 2, 1), kNopLower }, { kNopUpper, lo(0x1c, 0, 4, 0, 0) },
+                                                 kIdle, kIdle, { kNopUpper, lo(0x1c, 0, 5, 0, 0) },
+                                                 { kNopUpper | kE, kNopLower }, kIdle });
+        clip.vf[1].f[0] = 2.0f;
+        clip.vf[2].f[3] = 1.0f;
+        const VuDiffResult li = vudiff::runProgram(clip, vudiff::kInterpBackend);
+        const VuDiffResult ls = vudiff::runProgram(clip, kSvuBackend);
+        EXPECT_EQ(li.vi[4], 0x1u);
+        EXPECT_EQ(ls.vi[4], 0x0u);
+        EXPECT_EQ(li.vi[5], 0x1u);
+        EXPECT_EQ(ls.vi[5], 0x1u);
+        EXPECT_TRUE(vudiff::compare(vudiff::runProgram(vudiff::withoutEarlyClipReads(clip), vudiff::kInterpBackend),
+            vudiff::runProgram(vudiff::withoutEarlyClipReads(clip), kSvuBackend))
+                        .empty());
     }
 }
 
@@ -199,10 +237,49 @@ TEST_F(SvuDiff, AnUnalignedCmsar1StartRunsFromItsPair)
     }
 }
 
-// Seeds whose programs still differ: flag values carried across block edges (an FMAC's
-// MAC or status flag read or left at the end in a successor block, or past a subroutine's
-// return) and one divide's Q in a pair whose upper half writes the divide's operand. They are
-// open superVU faults; each seed that comes right must leave this table.
+// Seeds whose programs differ by the two sides' rules (pinned above): each matches once the
+// difference is taken out of its program, and the rest of it is compared that way.
+struct ListedSeed {
+    int vu;
+    uint32_t seed;
+    VuDiffProgram (*variant)(VuDiffProgram);
+};
+const ListedSeed kListedSeeds[] = {
+    // OPMULA's w MAC flags
+    { 0, 23, vudiff::opmulaAsMula }, { 0, 35, vudiff::opmulaAsMula }, { 0, 96, vudiff::opmulaAsMula },
+    { 0, 108, vudiff::opmulaAsMula }, { 0, 190, vudiff::opmulaAsMula }, { 0, 209, vudiff::opmulaAsMula },
+    { 0, 210, vudiff::opmulaAsMula }, { 0, 214, vudiff::opmulaAsMula }, { 1, 58, vudiff::opmulaAsMula },
+    { 1, 74, vudiff::opmulaAsMula }, { 1, 108, vudiff::opmulaAsMula }, { 1, 129, vudiff::opmulaAsMula },
+    { 1, 131, vudiff::opmulaAsMula }, { 1, 153, vudiff::opmulaAsMula }, { 1, 181, vudiff::opmulaAsMula },
+    { 1, 235, vudiff::opmulaAsMula }, { 1, 242, vudiff::opmulaAsMula }, { 1, 257, vudiff::opmulaAsMula },
+    { 1, 288, vudiff::opmulaAsMula }, { 1, 294, vudiff::opmulaAsMula },
+    // a clip reader within three pairs of a CLIP
+    { 0, 7, vudiff::withoutEarlyClipReads }, { 0, 63, vudiff::withoutEarlyClipReads },
+    { 0, 121, vudiff::withoutEarlyClipReads }, { 0, 131, vudiff::withoutEarlyClipReads },
+    { 0, 132, vudiff::withoutEarlyClipReads }, { 0, 138, vudiff::withoutEarlyClipReads },
+    { 0, 148, vudiff::withoutEarlyClipReads }, { 0, 180, vudiff::withoutEarlyClipReads },
+    { 0, 199, vudiff::withoutEarlyClipReads }, { 0, 295, vudiff::withoutEarlyClipReads },
+    { 1, 1, vudiff::withoutEarlyClipReads }, { 1, 17, vudiff::withoutEarlyClipReads },
+    { 1, 21, vudiff::withoutEarlyClipReads }, { 1, 25, vudiff::withoutEarlyClipReads },
+    { 1, 39, vudiff::withoutEarlyClipReads }, { 1, 66, vudiff::withoutEarlyClipReads },
+    { 1, 73, vudiff::withoutEarlyClipReads }, { 1, 75, vudiff::withoutEarlyClipReads },
+    { 1, 130, vudiff::withoutEarlyClipReads }, { 1, 165, vudiff::withoutEarlyClipReads },
+    { 1, 170, vudiff::withoutEarlyClipReads }, { 1, 182, vudiff::withoutEarlyClipReads },
+    { 1, 200, vudiff::withoutEarlyClipReads }, { 1, 225, vudiff::withoutEarlyClipReads },
+    { 1, 230, vudiff::withoutEarlyClipReads }, { 1, 232, vudiff::withoutEarlyClipReads },
+    { 1, 247, vudiff::withoutEarlyClipReads }, { 1, 287, vudiff::withoutEarlyClipReads },
+};
+bool isListed(int vu, uint32_t seed)
+{
+    for (const ListedSeed& l : kListedSeeds)
+        if (l.vu == vu && l.seed == seed)
+            return true;
+    return false;
+}
+
+// Seeds whose programs still differ (flag values that land a cycle early after a block of
+// fewer than four cycles among them). They are open superVU faults; each seed that comes right must leave this
+// table.
 struct OpenSeeds {
     std::vector<uint32_t> seeds[2];
     bool has(int vu, uint32_t seed) const
@@ -210,13 +287,24 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-const OpenSeeds kOpenSeeds { { { 7, 15, 18, 23, 35, 52, 63, 89, 96, 108, 115, 116, 121, 131, 132, 135, 138, 148, 153, 155, 156, 163, 168, 169, 177, 178, 180, 181, 186, 188, 190, 193, 199, 209, 210, 214, 217, 229, 241, 270, 281, 282, 295 }, { 1, 14, 17, 21, 25, 36, 39, 58, 66, 67, 73, 74, 75, 78, 85, 94, 108, 129, 130, 131, 153, 165, 170, 181, 182, 186, 200, 208, 212, 225, 230, 232, 235, 242, 246, 247, 250, 257, 270, 273, 274, 283, 287, 288, 293, 294 } } };
+const OpenSeeds kOpenSeeds { { { 18, 52, 116, 156, 178, 181, 229, 270 },
+    { 20, 67, 78, 85, 186, 208, 212, 270, 273 } } };
+
+TEST_F(SvuDiff, ListedSeedsDifferOnlyByTheirListedRule)
+{
+    for (const ListedSeed& l : kListedSeeds) {
+        EXPECT_FALSE(diffSeed(l.vu, l.seed).empty())
+            << "VU" << l.vu << " seed " << l.seed << " matches now: take it off the listed table";
+        const std::vector<std::string> d = diffSeed(l.vu, l.seed, nullptr, nullptr, l.variant);
+        EXPECT_TRUE(d.empty()) << "VU" << l.vu << " seed " << l.seed << joined(d);
+    }
+}
 
 TEST_F(SvuDiff, RandomProgramsMatchTheInterpreter)
 {
     constexpr uint32_t kSeeds = 300;
     for (int vu = 0; vu < 2; ++vu) {
-        int compared = 0, skipped = 0, cycleRuns = 0, open = 0;
+        int compared = 0, skipped = 0, cycleRuns = 0, open = 0, listed = 0;
         int32_t worst = 0;
         for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
             bool skip = false;
@@ -232,6 +320,10 @@ TEST_F(SvuDiff, RandomProgramsMatchTheInterpreter)
                 if (std::abs(cd) > std::abs(worst))
                     worst = cd;
             }
+            if (isListed(vu, seed)) {
+                ++listed;
+                continue;
+            }
             if (kOpenSeeds.has(vu, seed)) {
                 ++open;
                 EXPECT_FALSE(d.empty()) << "VU" << vu << " seed " << seed << " matches now: take it off the open list";
@@ -242,8 +334,30 @@ TEST_F(SvuDiff, RandomProgramsMatchTheInterpreter)
         EXPECT_GE(compared, int(kSeeds * 9 / 10)) << "VU" << vu;
         // Cycle counts follow each side's own timing rules (superVU's IALU stalls, the
         // divider wait's extra cycle): reported, not compared.
-        std::printf("VU%d: %d programs compared (%d still open), %d out of range; cycles differ in %d (largest %+d)\n",
-            vu, compared, open, skipped, cycleRuns, worst);
+        std::printf("VU%d: %d programs compared (%d still open, %d listed), %d out of range; cycles differ in %d "
+                    "(largest %+d)\n",
+            vu, compared, open, listed, skipped, cycleRuns, worst);
+    }
+}
+
+// MUL.y VF1 in the upper half and RSQRT of VF1.z in the lower half: the divider reads VF1
+// from before the pair, through a copy that the divide's own scratch register must leave
+// alone.
+TEST_F(SvuDiff, ADivideReadsItsOperandFromBeforeTheUpperWrite)
+{
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        std::vector<VuPair> pairs(16, kIdle);
+        pairs[1] = { up(0x2a, 0x4, 1, 9, 1), lox(2, 0x0e, comps(2, 1), 18, 1) };
+        pairs[14] = { kNopUpper | kE, kNopLower };
+        VuDiffProgram p = handProgram(vu, pairs);
+        for (int k = 1; k < 28; ++k)
+            for (int l = 0; l < 4; ++l)
+                p.vf[k].f[l] = 1.0f + float(k) + 0.25f * float(l);
+        const VuDiffResult ref = vudiff::runProgram(p, vudiff::kInterpBackend);
+        EXPECT_NE(ref.vi[kVuRegQ], 0u);
+        const std::vector<std::string> d = vudiff::compare(ref, vudiff::runProgram(p, kSvuBackend));
+        EXPECT_TRUE(d.empty()) << joined(d);
     }
 }
 
@@ -260,6 +374,16 @@ TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
         { 0, 3, "IBEQ/IBNE with neither operand cached took a scratch register the same way" },
         { 1, 92, "a pending XGKICK's address register was spilled by the next pair's lower half" },
         { 0, 8, "a flag write in a block without flag cells cleared the unit's own MAC and status" },
+        // Flags still in flight at a block edge:
+        { 0, 115, "an FMAC op's MAC flag in a B's delay slot was visible at once in the target" },
+        { 1, 14, "a CLIP's flag left at a block end reached the next block's reader early" },
+        { 0, 204, "a flag write carried into a block from one parent overwrote the flags on the other ways in" },
+        { 0, 78, "a flag write carried into the program's last block landed after its end" },
+        { 0, 139, "a flag write carried into a block landed after that block's own later writes" },
+        { 0, 110, "a CLIP in flight at a block end lost its bits to the next block's CLIP shift" },
+        { 0, 129, "a clip write that a split block carried on was lost" },
+        { 0, 169, "a flag write passed through a subroutine call landed too early" },
+        { 0, 281, "RSQRT's scratch register was the copy of its operand from before the upper write" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(k.vu, k.seed);

@@ -643,4 +643,35 @@ private:
 
 inline VuDiffProgram generate(int vu, uint32_t seed) { return Generator(vu, seed).make(); }
 
+// ---- programs with a by-design difference taken out
+
+// OPMULA leaves the w MAC flags as they were on the interpreter and clears them on superVU:
+// each OPMULA runs as MULA.xyz (the same pipe, lanes and sources).
+inline VuDiffProgram opmulaAsMula(VuDiffProgram p)
+{
+    for (VuPair& pair : p.pairs)
+        if ((pair.upper & kI) == 0 && (pair.upper & 0x7ff) == ((0x0bu << 6) | 0x3e))
+            pair.upper = (pair.upper & ~0x7ffu) | (0x0au << 6) | 0x3e;
+    return p;
+}
+
+// CLIP writes VI 18 at once on the interpreter, while superVU's clip flag lands four cycles
+// later: the clip readers within three pairs after a CLIP (or beside it) become NOPs.
+inline VuDiffProgram withoutEarlyClipReads(VuDiffProgram p)
+{
+    auto isClip = [](const VuPair& q) { return (q.upper & kI) == 0 && (q.upper & 0x7ff) == ((0x07u << 6) | 0x3f); };
+    for (size_t k = 0; k < p.pairs.size(); ++k) {
+        VuPair& q = p.pairs[k];
+        const uint32_t op = q.lower >> 25;
+        const bool reader = (q.upper & kI) == 0
+            && (op == 0x10 || op == 0x12 || op == 0x13 || (q.lower & 0xfe00003fu) == 0x38000000u);
+        bool near = false;
+        for (size_t j = k >= 3 ? k - 3 : 0; j <= k; ++j)
+            near |= isClip(p.pairs[j]);
+        if (reader && near)
+            q.lower = kNopLower;
+    }
+    return p;
+}
+
 } // namespace vudiff
