@@ -211,9 +211,8 @@ TEST_F(SvuBranchCases, DISABLED_EndBitInBranchDelaySlotRunsTheTargetPair)
 }
 
 // FSSET replaces the sticky bits 6-11 and keeps the live bits 0-5 (here the sign of an ADD
-// giving -1 four pairs earlier, zero in y and z). superVU's FSSET still leaves bits 0-5
-// clear: disabled until that is mended.
-TEST_F(SvuBranchCases, DISABLED_FssetKeepsTheCurrentStatusBits)
+// giving -1 four pairs earlier, zero in y and z).
+TEST_F(SvuBranchCases, FssetKeepsTheCurrentStatusBits)
 {
     for (int vu = 0; vu < 2; ++vu)
         for (uint32_t imm : { 0x000u, 0xfc0u, 0x280u }) {
