@@ -149,7 +149,7 @@ TEST_F(SvuBranchCases, ConditionalBranchShapesMatchTheInterpreter)
             }
     // The same compares after a write of their operand one or two pairs ahead, with and
     // without an E bit, to the fall-through pair or past it.
-    const uint32_t branches[] = { ibeq(0, 1, 0), ibeq(1, 0, 0), ibne(0, 1, 0), ibne(1, 0, 0), ibne(1, 4, 0), ibeq(4, 1, 0) };
+    const uint32_t branches[] = { ibeq(0, 1, 0), ibeq(1, 0, 0), ibne(0, 1, 0), ibne(1, 0, 0), ibne(1, 4, 0), ibeq(4, 1, 0), ibeq(1, 1, 0), ibgtz(1, 0) };
     for (int vu = 0; vu < 2; ++vu)
         for (uint32_t br : branches)
             for (int ahead = 1; ahead <= 2; ++ahead)
