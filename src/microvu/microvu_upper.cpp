@@ -181,6 +181,25 @@ void mvuEmitFlagUpdate(MicroVuInstance& mVU, int r, int mask)
         alloc.clearNeeded(m);
 }
 
+namespace {
+
+// Passes 0 and 3 of an entry whose flags a later block may read; true in the emission pass.
+template <typename Analyse>
+bool fmacEmitPass(MicroVuInstance& mVU, int pass, Analyse analyse)
+{
+    if (pass == kMvuPassAnalyse) {
+        analyse();
+        return false;
+    }
+    if (pass == kMvuPassLookAhead) {
+        mVU.workBlock.pState.needExactMatch |= kNeedFlagProducer;
+        return false;
+    }
+    return pass == kMvuPassEmit;
+}
+
+} // namespace
+
 void mvuEmitFmac(MicroVuInstance& mVU, int pass, int kind, int column, bool isAccumulator, const char*)
 {
     if (pass == kMvuPassAnalyse) {
@@ -233,15 +252,7 @@ void mvuEmitFmac(MicroVuInstance& mVU, int pass, int kind, int column, bool isAc
 
 void mvuEmitMadd(MicroVuInstance& mVU, int pass, int kind, const char*)
 {
-    if (pass == kMvuPassAnalyse) {
-        mvuAnalyzeFmac(mVU, kind, false, false);
-        return;
-    }
-    if (pass == kMvuPassLookAhead) {
-        mVU.workBlock.pState.needExactMatch |= kNeedFlagProducer;
-        return;
-    }
-    if (pass != kMvuPassEmit)
+    if (!fmacEmitPass(mVU, pass, [&] { mvuAnalyzeFmac(mVU, kind, false, false); }))
         return;
     XmmRegAllocator& alloc = *mVU.allocator;
     const Upper u = fields(mVU);
@@ -264,15 +275,7 @@ void mvuEmitMadd(MicroVuInstance& mVU, int pass, int kind, const char*)
 
 void mvuEmitMsub(MicroVuInstance& mVU, int pass, int kind, const char*)
 {
-    if (pass == kMvuPassAnalyse) {
-        mvuAnalyzeFmac(mVU, kind, false, false);
-        return;
-    }
-    if (pass == kMvuPassLookAhead) {
-        mVU.workBlock.pState.needExactMatch |= kNeedFlagProducer;
-        return;
-    }
-    if (pass != kMvuPassEmit)
+    if (!fmacEmitPass(mVU, pass, [&] { mvuAnalyzeFmac(mVU, kind, false, false); }))
         return;
     XmmRegAllocator& alloc = *mVU.allocator;
     const Upper u = fields(mVU);
@@ -289,15 +292,7 @@ void mvuEmitMsub(MicroVuInstance& mVU, int pass, int kind, const char*)
 
 void mvuEmitFmacAcc(MicroVuInstance& mVU, int pass, int kind, bool subtract, const char*)
 {
-    if (pass == kMvuPassAnalyse) {
-        mvuAnalyzeFmac(mVU, kind, true, false);
-        return;
-    }
-    if (pass == kMvuPassLookAhead) {
-        mVU.workBlock.pState.needExactMatch |= kNeedFlagProducer;
-        return;
-    }
-    if (pass != kMvuPassEmit)
+    if (!fmacEmitPass(mVU, pass, [&] { mvuAnalyzeFmac(mVU, kind, true, false); }))
         return;
     XmmRegAllocator& alloc = *mVU.allocator;
     const Upper u = fields(mVU);
@@ -346,15 +341,7 @@ void analyzeOuterProduct(MicroVuInstance& mVU, bool writesFd)
 // ACC.xyz = (Fs.y Ft.z, Fs.z Ft.x, Fs.x Ft.y).
 void mvuEmitOPMULA(MicroVuInstance& mVU, int pass)
 {
-    if (pass == kMvuPassAnalyse) {
-        analyzeOuterProduct(mVU, false);
-        return;
-    }
-    if (pass == kMvuPassLookAhead) {
-        mVU.workBlock.pState.needExactMatch |= kNeedFlagProducer;
-        return;
-    }
-    if (pass != kMvuPassEmit)
+    if (!fmacEmitPass(mVU, pass, [&] { analyzeOuterProduct(mVU, false); }))
         return;
     XmmRegAllocator& alloc = *mVU.allocator;
     const Upper u = fields(mVU);
@@ -371,15 +358,7 @@ void mvuEmitOPMULA(MicroVuInstance& mVU, int pass)
 // Fd.xyz = ACC.xyz - (Fs.y Ft.z, Fs.z Ft.x, Fs.x Ft.y).
 void mvuEmitOPMSUB(MicroVuInstance& mVU, int pass)
 {
-    if (pass == kMvuPassAnalyse) {
-        analyzeOuterProduct(mVU, true);
-        return;
-    }
-    if (pass == kMvuPassLookAhead) {
-        mVU.workBlock.pState.needExactMatch |= kNeedFlagProducer;
-        return;
-    }
-    if (pass != kMvuPassEmit)
+    if (!fmacEmitPass(mVU, pass, [&] { analyzeOuterProduct(mVU, true); }))
         return;
     XmmRegAllocator& alloc = *mVU.allocator;
     const Upper u = fields(mVU);
