@@ -2,13 +2,15 @@
 # Linked at 0x00100000.
 # The program counts VI01 down from 300 while it adds VF2 into VF5 and 3 into VI02 (well over
 # one 768-cycle slice), sets VI04 and VF6 in a pair with the M bit, then sets VI05 and VF7,
-# counts VI06 down from 700 and ends setting VI07. The EE reads before and after the M bit.
+# counts VI06 down from the word at +8 of the image (700) and ends setting VI07. The EE reads
+# before and after the M bit.
 #
 # Results at 0x80010000 (RESULT):
 #   +0x00 VF5 (qmfc2.i, the first wait)   +0x10 VF6 (qmfc2)
 #   +0x20 VI02 (cfc2.i)  +0x24 VI04       +0x28 VI07 read right after the first wait (cfc2)
 #   +0x2c VI07 (cfc2.i, the second wait)  +0x30 VF7 (qmfc2)
 #   +0x40 VI05  +0x44 VI06  +0x48 Status  +0x4c MAC  +0x50 TPC  +0x54 VPU-STAT
+#   +0x58 VPU-STAT right after the first wait
 #   +0x5c 1 when done
         .set    noreorder
         .set    noat
@@ -47,6 +49,11 @@
         VU_M = 0x20000000
 
 _start:
+        b       start
+        nop
+post_count:
+        .word   700
+start:
         li      $s0, RESULT
         la      $t9, vectors
         lq      $t0, 0($t9)
@@ -55,6 +62,9 @@ _start:
         qmtc2   $t1, $vf2
         qmtc2   $zero, $vf5
         ctc2    $zero, $vi2
+        la      $t0, post_count
+        lw      $t0, 0($t0)
+        ctc2    $t0, $vi6
 
         la      $t0, micro
         la      $t1, micro_end
@@ -77,6 +87,8 @@ copy:
         sw      $t5, 0x24($s0)
         cfc2    $t5, $vi7
         sw      $t5, 0x28($s0)
+        cfc2    $t5, $vi29
+        sw      $t5, 0x58($s0)
 
         cfc2.i  $t5, $vi7
         sw      $t5, 0x2c($s0)
@@ -122,7 +134,7 @@ micro:
         vu_up   VU_ADD, 6, 5, 1, VU_M   # ADD VF06, VF05, VF01
         vu_iaddiu 5, 0, 55              # 0x30
         vu_up   VU_MUL, 7, 6, 2         # MUL VF07, VF06, VF02
-        vu_iaddiu 6, 0, 700             # 0x38
+        vu_nopl                         # 0x38
         vu_nopu
         vu_isubiu 6, 6, 1               # 0x40: loop
         vu_nopu

@@ -32,7 +32,7 @@ protected:
         MvuMachine::TearDown();
     }
 
-    static Results play(Backend b)
+    static Results play(Backend b, uint32_t postCount = 700)
     {
         uint32_t& o = emuSettings.Options;
         o &= ~(optVu0Rec | optVu0MicroVU);
@@ -56,6 +56,7 @@ protected:
         eeInterpProvider.resetState();
         std::memset(memRam + 0x10000, 0, 0x100);
         std::memcpy(memRam + 0x00100000, guest_ee_vcallms, guest_ee_vcallms_size);
+        std::memcpy(memRam + 0x00100008, &postCount, 4); // the second loop's count
         cpuRegs.pc = 0x00100000;
         Results r {};
         const uint32_t csr = _mm_getcsr();
@@ -72,7 +73,7 @@ protected:
 
 // Offsets of every word the guest stores.
 constexpr uint32_t kCompared[] = {0x00, 0x04, 0x08, 0x0c, 0x10, 0x14, 0x18, 0x1c, 0x20, 0x24,
-                                  0x28, 0x2c, 0x30, 0x34, 0x38, 0x3c, 0x40, 0x44, 0x48, 0x4c, 0x50, 0x54};
+                                  0x28, 0x2c, 0x30, 0x34, 0x38, 0x3c, 0x40, 0x44, 0x48, 0x4c, 0x50, 0x54, 0x58};
 
 TEST_F(MvuGuest, VcallmsWithInterlockedReadsMatchesTheInterpreter)
 {
@@ -92,6 +93,7 @@ TEST_F(MvuGuest, VcallmsWithInterlockedReadsMatchesTheInterpreter)
     EXPECT_EQ(want[0x44 / 4], 0u);
     EXPECT_EQ(want[0x50 / 4], 0x70u); // ended after the pair past the E bit
     EXPECT_EQ(want[0x54 / 4] & 1, 0u);
+    EXPECT_EQ(want[0x58 / 4] & 1, 0u);
     for (Backend b : {Backend::SuperVu, Backend::MicroVu}) {
         SCOPED_TRACE(b == Backend::SuperVu ? "superVU" : "microVU");
         ASSERT_EQ(mvu(0).curProg, -1);
@@ -100,6 +102,19 @@ TEST_F(MvuGuest, VcallmsWithInterlockedReadsMatchesTheInterpreter)
         for (uint32_t at : kCompared)
             EXPECT_EQ(got[at / 4], want[at / 4]) << "result +0x" << std::hex << at;
     }
+}
+
+// Open: with a loop of 12,000 cycles after the M bit the interpreter's first wait returns with
+// VU0 still busy and VI07 unset, while microVU's one slice runs the program out. The reads
+// further on depend on how far each back end got before the wait gave up, so only the first
+// wait's view is compared.
+TEST_F(MvuGuest, DISABLED_FirstWaitLeavesVu0BusyPastTheMBitLikeTheInterpreter)
+{
+    const Results want = play(Backend::Interpreter, 3000);
+    ASSERT_EQ(want[0x58 / 4] & 1, 1u);
+    const Results got = play(Backend::MicroVu, 3000);
+    EXPECT_EQ(got[0x58 / 4] & 1, want[0x58 / 4] & 1);
+    EXPECT_EQ(got[0x28 / 4], want[0x28 / 4]);
 }
 
 } // namespace
