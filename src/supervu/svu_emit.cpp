@@ -763,7 +763,9 @@ void SuperVUEmitInst(SvuInst& inst, int, uint32_t)
         callOp(upperOp(upper), upper, info);
         xmmClearNeeded();
         x86ClearNeeded();
-        if ((inst.regs[1].viWrite & kVuUseStatus) != 0 && inst.statusCell != nullptr)
+        // Only flags the upper half computes are there for the lower half to build on; a
+        // status write of the lower half (FSSET) lands in the pair's cell after it runs.
+        if (vuUpperWritesFlags(upper) && (inst.regs[1].viWrite & kVuUseStatus) != 0 && inst.statusCell != nullptr)
             svuStatusWrite = addressOf(inst.statusCell);
         svuCurVuState->instrWord = lower;
         info = SuperVUSetupInstRegs(inst, 0);

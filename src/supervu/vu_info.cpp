@@ -35,9 +35,11 @@ void runUsage(VuUnitState& vu, int slot, uint32_t word, VuRegUsage* record)
         bound.instrWord = saved;
 }
 
+} // namespace
+
 // MAX, MINI, the conversions, ABS, CLIP and NOP leave the MAC and status flags alone; every
 // other upper opcode, undefined ones included, writes both.
-bool upperWritesFlags(uint32_t word)
+bool vuUpperWritesFlags(uint32_t word)
 {
     const uint32_t op = word & 0x3f;
     const uint32_t ext = (word >> 6) & 0x1f;
@@ -60,6 +62,8 @@ bool upperWritesFlags(uint32_t word)
         return true;
     }
 }
+
+namespace {
 
 // The EFU op by the low byte of its word; -1 for a byte naming none.
 int efuKind(uint32_t lower)
@@ -106,7 +110,7 @@ void SuperVUAnalyzeInst(VuUnitState& vu, SvuInstInfo& info, VuRegUsage usage[2])
     runUsage(vu, vuUpperSlot(upper), upper, &usage[1]);
     vuPipeStallUpper(vu, usage[1]);
 
-    if (upperWritesFlags(upper)) {
+    if (vuUpperWritesFlags(upper)) {
         info.statusUse |= 4;
         info.macUse |= 4;
     }
@@ -156,6 +160,10 @@ void SuperVUAnalyzeInst(VuUnitState& vu, SvuInstInfo& info, VuRegUsage usage[2])
         if ((lo.viRead & kVuUseP) != 0)
             info.pUse |= 2;
         vuPipeAddLower(vu, lo);
+        // FSSET keeps bits 0-5 of the status it replaces: for the liveness passes it reads
+        // the flag too, so the flag writes ahead of it stay.
+        if ((lower >> 25) == 0x15)
+            usage[0].viRead |= kVuUseStatus;
     }
 
     if (usage[1].pipe == kVuPipeFmac)

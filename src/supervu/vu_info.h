@@ -70,6 +70,8 @@ int vuGetSpareTemp(VuInfoWord info);
 // Analyses the pair at micro memory + recPc and advances recPc by 8: usage[0] the lower
 // half, usage[1] the upper half. Runs the pipeline model and ORs the findings into info.
 void SuperVUAnalyzeInst(VuUnitState& vu, SvuInstInfo& info, VuRegUsage usage[2]);
+// True when the upper instruction word computes MAC and status flags.
+bool vuUpperWritesFlags(uint32_t word);
 
 // The XMM registers of one COP2 macro op, from its usage record and the instruction word in
 // vu.instrWord; the caller adds the mode bits.
