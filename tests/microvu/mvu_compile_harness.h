@@ -28,7 +28,9 @@ struct MvuStart {
     uint32_t status, mac, clip;
 };
 
-class MvuCompileMachine : public MvuMachine {
+// The microVU machine with superVU allocated beside it, and the choice of the back end both
+// units' providers run.
+class MvuThreeBackendMachine : public MvuMachine {
 public:
     void SetUp() override
     {
@@ -56,6 +58,10 @@ public:
             o |= optVu0MicroVU | optVu1MicroVU;
         vuSelectMicroProviders();
     }
+};
+
+class MvuCompileMachine : public MvuThreeBackendMachine {
+public:
 
     static MvuStart randomStart(std::mt19937& rng)
     {

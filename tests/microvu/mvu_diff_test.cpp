@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "mvu_machine.h"
+#include "mvu_compile_harness.h"
 #include "settings/settings.h"
 #include "supervu/code_run.h"
 #include "supervu/supervu.h"
@@ -29,37 +29,8 @@ struct Upload {
     uint32_t start;
 };
 
-enum class Backend { Interpreter, SuperVu, MicroVu };
-
-class MvuDiff : public MvuMachine {
+class MvuDiff : public MvuThreeBackendMachine {
 protected:
-    void SetUp() override
-    {
-        MvuMachine::SetUp();
-        try {
-            for (int vu = 0; vu < 2; ++vu)
-                SuperVUAlloc(vu);
-        } catch (const Exception::BaseException& ex) {
-            FAIL() << "superVU did not start: " << ex.message;
-        }
-    }
-    void TearDown() override
-    {
-        SuperVUFree(-1);
-        MvuMachine::TearDown();
-    }
-
-    static void select(Backend b)
-    {
-        uint32_t& o = emuSettings.Options;
-        o &= ~(optVu0Rec | optVu1Rec | optVu0MicroVU | optVu1MicroVU);
-        if (b != Backend::Interpreter)
-            o |= optVu0Rec | optVu1Rec;
-        if (b == Backend::MicroVu)
-            o |= optVu0MicroVU | optVu1MicroVU;
-        vuSelectMicroProviders();
-    }
-
     static Snapshot snap(int vu)
     {
         VuUnitState& u = unit(vu);
@@ -97,7 +68,7 @@ protected:
     }
 
     // The whole sequence on one back end from the saved state; one snapshot per run.
-    std::vector<Snapshot> play(Backend b, int vu, const std::vector<uint8_t>& micro, const Snapshot& start,
+    std::vector<Snapshot> play(MvuBackend b, int vu, const std::vector<uint8_t>& micro, const Snapshot& start,
         const std::vector<Upload>& uploads)
     {
         VuUnitState& u = unit(vu);
@@ -249,9 +220,9 @@ TEST_F(MvuDiff, NopStreamsWithEBitsMatchTheInterpreterAndSuperVu)
             for (uint8_t& b : start.data)
                 b = uint8_t(rng());
 
-            const auto interp = play(Backend::Interpreter, vu, micro, start, uploads);
-            const auto svu = play(Backend::SuperVu, vu, micro, start, uploads);
-            const auto mvuRuns = play(Backend::MicroVu, vu, micro, start, uploads);
+            const auto interp = play(MvuBackend::Interpreter, vu, micro, start, uploads);
+            const auto svu = play(MvuBackend::SuperVu, vu, micro, start, uploads);
+            const auto mvuRuns = play(MvuBackend::MicroVu, vu, micro, start, uploads);
             for (size_t r = 0; r < uploads.size(); ++r) {
                 SCOPED_TRACE(r);
                 EXPECT_EQ(interp[r].vpu & (vu == 0 ? 1u : 0x100u), 0u) << "the program did not end";

@@ -7,26 +7,17 @@
 #include <cstring>
 #include <string>
 
-#include <xmmintrin.h>
-
 #include "foundation/exceptions.h"
-#include "foundation/simdstate.h"
 #include "microvu/microvu.h"
 #include "microvu/microvu_internal.h"
 #include "support/log_capture.h"
-#include "vu/micro_machine.h"
+#include "vu/vu_rec_machine.h"
 
-inline constexpr uint32_t kMvuVuMxcsr = 0x9fc0;
-
-class MvuMachine : public MicroMachine {
+class MvuMachine : public VuRecMachine {
 protected:
     void SetUp() override
     {
-        MicroMachine::SetUp();
-        savedMxcsr_[0] = activeEeMxcsr;
-        savedMxcsr_[1] = activeVuMxcsr;
-        activeEeMxcsr = _mm_getcsr();
-        activeVuMxcsr = kMvuVuMxcsr;
+        VuRecMachine::SetUp();
         try {
             for (int vu = 0; vu < 2; ++vu)
                 microVUInit(unit(vu), vu);
@@ -38,9 +29,7 @@ protected:
     {
         microVUClose(0);
         microVUClose(1);
-        activeEeMxcsr = savedMxcsr_[0];
-        activeVuMxcsr = savedMxcsr_[1];
-        MicroMachine::TearDown();
+        VuRecMachine::TearDown();
     }
 
     static VuUnitState& unit(int vu) { return vu == 0 ? vu0State : *vu1State; }
@@ -60,6 +49,4 @@ protected:
         vpuStat |= runBit(vu);
         microVURunProgram(startPC, cycles, vu);
     }
-
-    uint32_t savedMxcsr_[2] = {};
 };

@@ -114,15 +114,7 @@ private:
             const int k = 1 + int(pick(16));
             return float(chance(50) ? -k : k) / 8.0f;
         }
-        std::uniform_real_distribution<float> mag(0.5f, 2.0f);
-        const float v = mag(rng_);
-        return chance(50) ? -v : v;
-    }
-    static uint32_t bits(float f)
-    {
-        uint32_t b;
-        std::memcpy(&b, &f, 4);
-        return b;
+        return vudiff::randomMagnitude(rng_);
     }
 
     void startState()
@@ -141,18 +133,7 @@ private:
         if (vu_ == 0)
             for (int k = 1; k <= 4; ++k)
                 prog_.vi[k] = 0x80 + pick(0x280);
-        for (int l = 0; l < 4; ++l)
-            prog_.acc.f[l] = value();
-        prog_.q = bits(value());
-        prog_.p = bits(value());
-        prog_.i = bits(value());
-        prog_.r = 0x3f800000 | pick(0x800000);
-        prog_.clip = pick(0x1000000);
-        prog_.data.resize(vudiff::dataSize(vu_));
-        for (uint32_t a = 0; a < prog_.data.size(); a += 4) {
-            const uint32_t b = bits(value());
-            std::memcpy(&prog_.data[a], &b, 4);
-        }
+        vudiff::randomStartTail(prog_, vu_, [this] { return value(); }, [this](uint32_t n) { return pick(n); });
     }
 
     uint32_t vf() { return pick(28); }
@@ -296,7 +277,7 @@ private:
     {
         VuPair p;
         if (chance(5))
-            return { kNopUpper | kI, bits(value()) };
+            return { kNopUpper | kI, vudiff::floatBits(value()) };
         p.upper = upper();
         uint32_t vfWritten = 0;
         p.lower = memory ? lower(vfWritten) : kNopLower;

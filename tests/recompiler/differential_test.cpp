@@ -78,17 +78,9 @@ std::string compare(const StartState& s)
 
 StartState program(std::vector<uint32_t> words)
 {
-    StartState s;
-    for (int r = 1; r < 16; ++r) {
-        s.gpr[r].UD[0] = 0x0123456789abcdefull * uint64_t(r);
-        s.gpr[r].UD[1] = ~s.gpr[r].UD[0];
-    }
+    StartState s = seededProgram(std::move(words), 15);
     s.gpr[20].SD[0] = int32_t(kDataBase);
     s.gpr[21].SD[0] = int32_t(kDevicePage);
-    s.code = std::move(words);
-    s.stopPc = kCodeBase + 4u * uint32_t(s.code.size());
-    s.code.push_back(kStopLoop);
-    s.code.push_back(NOP);
     return s;
 }
 

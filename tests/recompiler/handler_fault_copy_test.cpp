@@ -46,13 +46,7 @@ Faulted runToFault(const StartState& s, bool recompiled)
     useBackEnd(recompiled, true);
     Faulted f;
     try {
-        for (int i = 0; i < 100 && cpuRegs.pc != s.stopPc; ++i) {
-            eeNextCheckCycle = cpuRegs.cycle + s.checkEvery;
-            if (recompiled)
-                eeRecRunSlice();
-            else
-                eeInterpProvider.runSlice();
-        }
+        runSlicesToStop(s, recompiled, 100);
     } catch (const R5900Exception::BaseExcept& ex) {
         f.thrown = true;
         f.copy = ex.cpuState;
@@ -62,16 +56,8 @@ Faulted runToFault(const StartState& s, bool recompiled)
 
 StartState program(std::vector<uint32_t> words)
 {
-    StartState s;
-    for (int r = 1; r < 24; ++r) {
-        s.gpr[r].UD[0] = 0x0123456789abcdefull * uint64_t(r);
-        s.gpr[r].UD[1] = ~s.gpr[r].UD[0];
-    }
+    StartState s = seededProgram(std::move(words), 23);
     s.gpr[22].SD[0] = int32_t(kThrowPage);
-    s.code = std::move(words);
-    s.stopPc = kCodeBase + 4u * uint32_t(s.code.size());
-    s.code.push_back(kStopLoop);
-    s.code.push_back(NOP);
     return s;
 }
 

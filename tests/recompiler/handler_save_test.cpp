@@ -76,13 +76,7 @@ bool runProgram(const StartState& s, bool recompiled, RunResult& out)
     useBackEnd(recompiled, true);
     probes.clear();
     const uint32_t mxcsr = readMxcsr();
-    for (int i = 0; i < 100 && cpuRegs.pc != s.stopPc; ++i) {
-        eeNextCheckCycle = cpuRegs.cycle + s.checkEvery;
-        if (recompiled)
-            eeRecRunSlice();
-        else
-            eeInterpProvider.runSlice();
-    }
+    runSlicesToStop(s, recompiled, 100);
     uint32_t m = mxcsr;
     asm volatile("ldmxcsr %0" : : "m"(m));
     out = capture();
@@ -91,17 +85,9 @@ bool runProgram(const StartState& s, bool recompiled, RunResult& out)
 
 StartState program(std::vector<uint32_t> words)
 {
-    StartState s;
-    for (int r = 1; r < 22; ++r) {
-        s.gpr[r].UD[0] = 0x0123456789abcdefull * uint64_t(r);
-        s.gpr[r].UD[1] = ~s.gpr[r].UD[0];
-    }
+    StartState s = seededProgram(std::move(words), 21);
     s.gpr[20].SD[0] = int32_t(kDataBase);
     s.gpr[22].SD[0] = int32_t(kProbePage);
-    s.code = std::move(words);
-    s.stopPc = kCodeBase + 4u * uint32_t(s.code.size());
-    s.code.push_back(kStopLoop);
-    s.code.push_back(NOP);
     return s;
 }
 

@@ -58,20 +58,12 @@ constexpr uint32_t bc0(uint32_t kind, int32_t o) { return iType(16, 8, kind, uin
 
 StartState program(std::vector<uint32_t> words)
 {
-    StartState s;
-    for (int r = 1; r < 16; ++r) {
-        s.gpr[r].UD[0] = 0x0123456789abcdefull * uint64_t(r);
-        s.gpr[r].UD[1] = ~s.gpr[r].UD[0];
-    }
+    StartState s = seededProgram(std::move(words), 15);
     s.gpr[20].SD[0] = int32_t(kDataBase);
     s.gpr[21].SD[0] = int32_t(kDevicePage);
     for (uint32_t f = 0; f < 32; ++f)
         s.fpr[f] = 0x3f800000 + f;
     s.seedVf = true;
-    s.code = std::move(words);
-    s.stopPc = kCodeBase + 4u * uint32_t(s.code.size());
-    s.code.push_back(kStopLoop);
-    s.code.push_back(NOP);
     return s;
 }
 
@@ -466,13 +458,7 @@ RunResult runWithDevices(const StartState& s, bool recompiled)
     useBackEnd(recompiled, true);
     RunResult r;
     try {
-        for (int i = 0; i < 1000 && cpuRegs.pc != s.stopPc; ++i) {
-            eeNextCheckCycle = cpuRegs.cycle + s.checkEvery;
-            if (recompiled)
-                eeRecRunSlice();
-            else
-                eeInterpProvider.runSlice();
-        }
+        runSlicesToStop(s, recompiled, 1000);
     } catch (const R5900Exception::BaseExcept& ex) {
         r = capture();
         noteFault(r, ex);

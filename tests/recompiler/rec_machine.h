@@ -19,6 +19,7 @@
 #include "foundation/cpudetect.h"
 #include "foundation/simdstate.h"
 #include "recompiler/ee_rec.h"
+#include "recompiler/r5900_asm.h"
 #include "settings/settings.h"
 #include "vu/vumicro.h"
 
@@ -280,6 +281,35 @@ inline RunResult runOn(const StartState& s, bool recompiled, int switchAfter = 0
     r.finished = cpuRegs.pc == s.stopPc;
     r.pauses = pauses;
     return r;
+}
+
+// Slices of one back end to the stop loop with no COP0 timer scheduling, for runs that map
+// devices of their own after loadStart; a thrown guest fault reaches the caller.
+inline void runSlicesToStop(const StartState& s, bool recompiled, int maxSlices)
+{
+    for (int i = 0; i < maxSlices && cpuRegs.pc != s.stopPc; ++i) {
+        eeNextCheckCycle = cpuRegs.cycle + s.checkEvery;
+        if (recompiled)
+            eeRecRunSlice();
+        else
+            eeInterpProvider.runSlice();
+    }
+}
+
+// A program at kCodeBase followed by the stop loop, GPR 1 to lastSeeded holding distinct
+// 128-bit values.
+inline StartState seededProgram(std::vector<uint32_t> words, int lastSeeded)
+{
+    StartState s;
+    for (int r = 1; r <= lastSeeded; ++r) {
+        s.gpr[r].UD[0] = 0x0123456789abcdefull * uint64_t(r);
+        s.gpr[r].UD[1] = ~s.gpr[r].UD[0];
+    }
+    s.code = std::move(words);
+    s.stopPc = kCodeBase + 4u * uint32_t(s.code.size());
+    s.code.push_back(r5900::kStopLoop);
+    s.code.push_back(r5900::NOP);
+    return s;
 }
 
 inline RunResult runInterpreted(const StartState& s, int maxSlices = 200000)

@@ -2,6 +2,7 @@
 // that is also the fall-through, E bits on a branch and in its delay slot, FSSET beside
 // live status bits, and the VI branch delay at a block boundary.
 #include "vu_diff.h"
+#include "svu_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,6 @@ namespace {
 
 using namespace vuenc;
 using vudiff::unit;
-
-constexpr uint32_t kVuMxcsr = 0x9fc0;
 
 void svuPrepare(int vu) { SuperVUClearAll(vu); }
 void svuRun(int vu, uint32_t start)
@@ -45,32 +44,12 @@ constexpr uint32_t fsand(uint32_t it, uint32_t imm) { return lo(0x16, 0, it, 0, 
 // ADD vf1 = vf2 + vf0 in every lane.
 constexpr uint32_t kAdd = up(0x28, 0xf, 0, 2, 1);
 
-class SvuBranchCases : public MicroMachine {
+class SvuBranchCases : public SvuMachine {
 protected:
     void SetUp() override
     {
-        MicroMachine::SetUp();
-        savedMxcsr_[0] = activeEeMxcsr;
-        savedMxcsr_[1] = activeVuMxcsr;
-        activeEeMxcsr = _mm_getcsr();
-        activeVuMxcsr = kVuMxcsr;
-        try {
-            for (int vu = 0; vu < 2; ++vu) {
-                SuperVUAlloc(vu);
-                SuperVUClearAll(vu);
-            }
-        } catch (const Exception::BaseException& ex) {
-            FAIL() << "superVU did not start: " << ex.message;
-        }
-        SuperVUClearAll(-1);
+        SvuMachine::SetUp();
         emuSettings.GameFixes = 0;
-    }
-    void TearDown() override
-    {
-        SuperVUFree(-1);
-        activeEeMxcsr = savedMxcsr_[0];
-        activeVuMxcsr = savedMxcsr_[1];
-        MicroMachine::TearDown();
     }
 
     static VuDiffProgram program(int vu, std::vector<VuPair> pairs)
@@ -103,8 +82,6 @@ protected:
             out.push_back("superVU left the unit running");
         return out;
     }
-
-    uint32_t savedMxcsr_[2] = {};
 };
 
 std::string joined(const std::vector<std::string>& lines)

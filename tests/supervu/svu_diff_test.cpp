@@ -2,6 +2,7 @@
 // interpreter, the seeds that once failed kept as regression cases, and the differences the
 // two sides' rules give by design, each pinned by its own case.
 #include "vu_diff.h"
+#include "svu_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,6 @@ namespace {
 using namespace vuenc;
 using vudiff::unit;
 
-constexpr uint32_t kVuMxcsr = 0x9fc0;
-
 void svuPrepare(int vu) { SuperVUClearAll(vu); }
 void svuRun(int vu, uint32_t start)
 {
@@ -31,32 +30,12 @@ void svuRun(int vu, uint32_t start)
 }
 constexpr VuDiffBackend kSvuBackend { "superVU", svuPrepare, svuRun };
 
-class SvuDiff : public MicroMachine {
+class SvuDiff : public SvuMachine {
 protected:
     void SetUp() override
     {
-        MicroMachine::SetUp();
-        savedMxcsr_[0] = activeEeMxcsr;
-        savedMxcsr_[1] = activeVuMxcsr;
-        activeEeMxcsr = _mm_getcsr();
-        activeVuMxcsr = kVuMxcsr;
-        try {
-            for (int vu = 0; vu < 2; ++vu) {
-                SuperVUAlloc(vu);
-                SuperVUClearAll(vu);
-            }
-        } catch (const Exception::BaseException& ex) {
-            FAIL() << "superVU did not start: " << ex.message;
-        }
-        SuperVUClearAll(-1);
+        SvuMachine::SetUp();
         emuSettings.GameFixes = 0;
-    }
-    void TearDown() override
-    {
-        SuperVUFree(-1);
-        activeEeMxcsr = savedMxcsr_[0];
-        activeVuMxcsr = savedMxcsr_[1];
-        MicroMachine::TearDown();
     }
 
     // One seed on both back ends: the differences, empty when they agree or when the
@@ -82,8 +61,6 @@ protected:
             *cycleDiff = int32_t(got.cycles - ref.cycles);
         return vudiff::compare(ref, got);
     }
-
-    uint32_t savedMxcsr_[2] = {};
 };
 
 std::string joined(const std::vector<std::string>& lines)

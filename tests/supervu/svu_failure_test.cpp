@@ -15,7 +15,7 @@
 #include "recompiler/iop_rec.h"
 #include "supervu/supervu.h"
 #include "system/lifecycle.h"
-#include "vu/micro_machine.h"
+#include "vu/vu_rec_machine.h"
 
 using namespace vuenc;
 
@@ -26,22 +26,12 @@ constexpr uint32_t iaddiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x
 constexpr uint32_t xitop(uint32_t it) { return lox(1, 0x1a, 0, it, 0); }
 constexpr VuPair nop() { return { kNopUpper, kNopLower }; }
 
-class SvuFailure : public MicroMachine {
+class SvuFailure : public VuRecMachine {
 protected:
-    void SetUp() override
-    {
-        MicroMachine::SetUp();
-        savedMxcsr_[0] = activeEeMxcsr;
-        savedMxcsr_[1] = activeVuMxcsr;
-        activeEeMxcsr = _mm_getcsr();
-        activeVuMxcsr = 0x9fc0;
-    }
     void TearDown() override
     {
         SuperVUFree(-1);
-        activeEeMxcsr = savedMxcsr_[0];
-        activeVuMxcsr = savedMxcsr_[1];
-        MicroMachine::TearDown();
+        VuRecMachine::TearDown();
     }
     void allocBoth()
     {
@@ -51,8 +41,6 @@ protected:
         }
         SuperVUClearAll(-1);
     }
-
-    uint32_t savedMxcsr_[2] = {};
 };
 
 TEST_F(SvuFailure, ACompileThatThrowsInARunEndsItAndRethrowsAtTheEntry)

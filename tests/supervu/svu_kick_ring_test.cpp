@@ -6,7 +6,7 @@
 
 #include "foundation/simdstate.h"
 #include "supervu/supervu.h"
-#include "vu/micro_machine.h"
+#include "vu/vu_rec_machine.h"
 
 namespace {
 
@@ -17,16 +17,12 @@ constexpr uint32_t sq(uint32_t fs, uint32_t it, uint32_t imm) { return lo(0x01, 
 constexpr uint32_t xgkick(uint32_t is) { return lox(0, 0x1b, 0, 0, is); }
 constexpr VuPair kIdle { kNopUpper, kNopLower };
 
-class SvuKickRing : public MicroMachine {
+class SvuKickRing : public VuRecMachine {
 protected:
     void SetUp() override
     {
-        MicroMachine::SetUp();
+        VuRecMachine::SetUp();
         savedExports_ = GsExportSet::current();
-        savedMxcsr_[0] = activeEeMxcsr;
-        savedMxcsr_[1] = activeVuMxcsr;
-        activeEeMxcsr = _mm_getcsr();
-        activeVuMxcsr = 0x9fc0;
         SuperVUAlloc(1);
         SuperVUClearAll(1);
         SuperVUClearAll(-1);
@@ -40,9 +36,7 @@ protected:
         savedExports_.install();
         fake = nullptr;
         SuperVUFree(-1);
-        activeEeMxcsr = savedMxcsr_[0];
-        activeVuMxcsr = savedMxcsr_[1];
-        MicroMachine::TearDown();
+        VuRecMachine::TearDown();
     }
 
     // Two packets, each built by a store under its tag and kicked, the second one in the
@@ -89,7 +83,6 @@ protected:
 
     GsExportSet savedExports_;
     FakeGs fake_; // outlives the test body: the GS closes in TearDown
-    uint32_t savedMxcsr_[2] = {};
 };
 
 TEST_F(SvuKickRing, PacketsReachThePluginThroughTheRingAsFromTheInterpreter)

@@ -16,14 +16,13 @@
 #include "plugin_host/plugins.h"
 #include "settings/settings.h"
 #include "supervu/supervu.h"
-#include "vu/micro_machine.h"
+#include "svu_machine.h"
 
 using namespace vuenc;
 
 namespace {
 
 constexpr uint32_t kXyzw = 15;
-constexpr uint32_t kVuMxcsr = 0x9fc0;
 
 constexpr uint32_t iaddiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x08, imm >> 11, it, is, imm); }
 constexpr uint32_t isubiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x09, imm >> 11, it, is, imm); }
@@ -55,33 +54,8 @@ struct UnitImage {
     std::vector<uint8_t> data;
 };
 
-class SvuRun : public MicroMachine {
+class SvuRun : public SvuMachine {
 protected:
-    void SetUp() override
-    {
-        MicroMachine::SetUp();
-        savedMxcsr_[0] = activeEeMxcsr;
-        savedMxcsr_[1] = activeVuMxcsr;
-        activeEeMxcsr = _mm_getcsr();
-        activeVuMxcsr = kVuMxcsr;
-        try {
-            for (int vu = 0; vu < 2; ++vu) {
-                SuperVUAlloc(vu);
-                SuperVUClearAll(vu);
-            }
-        } catch (const Exception::BaseException& ex) {
-            FAIL() << "superVU did not start: " << ex.message;
-        }
-        SuperVUClearAll(-1);
-    }
-    void TearDown() override
-    {
-        SuperVUFree(-1);
-        activeEeMxcsr = savedMxcsr_[0];
-        activeVuMxcsr = savedMxcsr_[1];
-        MicroMachine::TearDown();
-    }
-
     static VuUnitState& unit(int vu) { return vu == 0 ? vu0State : *vu1State; }
     static uint32_t runBit(int vu) { return vu == 0 ? 0x1u : 0x100u; }
     static uint32_t dataSize(int vu) { return vu == 0 ? 0x1000u : 0x4000u; }
@@ -109,7 +83,7 @@ protected:
     static void runInterp(int vu, uint32_t start)
     {
         const uint32_t saved = _mm_getcsr();
-        _mm_setcsr(kVuMxcsr);
+        _mm_setcsr(kVuRecVuMxcsr);
         if (vu == 0) {
             vu0ExecMicro(start);
             for (int i = 0; i < 1000 && (vpuStat & 1) != 0; ++i)
@@ -175,8 +149,6 @@ protected:
             std::memcpy(u.dataMem + a, &f, 4);
         }
     }
-
-    uint32_t savedMxcsr_[2] = {};
 };
 
 TEST_F(SvuRun, StraightLineProgramsMatchTheInterpreter)

@@ -237,6 +237,42 @@ inline bool outOfRange(const VuDiffResult& r)
 
 // ---- the generator
 
+// A float's bits as a register holds them.
+inline uint32_t floatBits(float f)
+{
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+// A float of magnitude 0.5 to 2 and either sign: products and sums of a few stay well
+// inside the range where the VU's and the host's arithmetic agree.
+inline float randomMagnitude(std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> mag(0.5f, 2.0f);
+    const float v = mag(rng);
+    return uint32_t(rng() % 100) < 50 ? -v : v;
+}
+
+// The last of a random start state, drawn in this order: ACC, Q, P and I from value(), R as
+// a float in [1, 2), CLIP, and data memory as floats from value().
+template <class Value, class Pick>
+void randomStartTail(VuDiffProgram& p, int vu, Value&& value, Pick&& pick)
+{
+    for (int l = 0; l < 4; ++l)
+        p.acc.f[l] = value();
+    p.q = floatBits(value());
+    p.p = floatBits(value());
+    p.i = floatBits(value());
+    p.r = 0x3f800000 | pick(0x800000);
+    p.clip = pick(0x1000000);
+    p.data.resize(dataSize(vu));
+    for (uint32_t a = 0; a < p.data.size(); a += 4) {
+        const uint32_t b = floatBits(value());
+        std::memcpy(&p.data[a], &b, 4);
+    }
+}
+
 class Generator {
 public:
     Generator(int vu, uint32_t seed)
@@ -299,18 +335,7 @@ private:
     bool chance(uint32_t percent) { return pick(100) < percent; }
     std::vector<VuPair>& out() { return prog_.pairs; }
 
-    float value()
-    {
-        std::uniform_real_distribution<float> mag(0.5f, 2.0f);
-        const float v = mag(rng_);
-        return chance(50) ? -v : v;
-    }
-    static uint32_t bits(float f)
-    {
-        uint32_t b;
-        std::memcpy(&b, &f, 4);
-        return b;
-    }
+    float value() { return randomMagnitude(rng_); }
 
     void startState()
     {
@@ -329,18 +354,7 @@ private:
         prog_.vi[kKick] = pick(256);
         prog_.vi[kLoop] = pick(8);
         prog_.vi[15] = pick(0x10000);
-        for (int l = 0; l < 4; ++l)
-            prog_.acc.f[l] = value();
-        prog_.q = bits(value());
-        prog_.p = bits(value());
-        prog_.i = bits(value());
-        prog_.r = 0x3f800000 | pick(0x800000);
-        prog_.clip = pick(0x1000000);
-        prog_.data.resize(dataSize(vu_));
-        for (uint32_t a = 0; a < prog_.data.size(); a += 4) {
-            const uint32_t b = bits(value());
-            std::memcpy(&prog_.data[a], &b, 4);
-        }
+        randomStartTail(prog_, vu_, [this] { return value(); }, [this](uint32_t n) { return pick(n); });
     }
 
     // ---- words
@@ -450,7 +464,7 @@ private:
         tick();
         bool fmac = false, clip = false;
         if (chance(6)) {
-            p = { kNopUpper | kI, bits(value()) }; // LOI
+            p = { kNopUpper | kI, floatBits(value()) }; // LOI
             return p;
         }
         p.upper = upper(fmac, clip);
