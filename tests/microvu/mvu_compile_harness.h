@@ -58,6 +58,22 @@ public:
             o |= optVu0MicroVU | optVu1MicroVU;
         vuSelectMicroProviders();
     }
+
+    // Starts the unit at start and runs its slices until it stops (bounded).
+    static void runToEnd(int vu, uint32_t start)
+    {
+        const uint32_t saved = _mm_getcsr();
+        if (vu == 0) {
+            vu0ExecMicro(start);
+            for (int n = 0; n < 1000 && (vpuStat & 1) != 0; ++n)
+                vu0ActiveProvider.runSlice();
+        } else {
+            vu1ExecMicro(start);
+            for (int n = 0; n < 100000 && (vpuStat & 0x100) != 0; ++n)
+                vu1ActiveProvider.runSlice();
+        }
+        _mm_setcsr(saved);
+    }
 };
 
 class MvuCompileMachine : public MvuThreeBackendMachine {
@@ -142,21 +158,6 @@ public:
             program(u, { { vuenc::kNopUpper | vuenc::kE, vuenc::kNopLower } }, at);
         for (size_t k = 0; k < prog.size(); ++k)
             program(u, { prog[k] }, uint32_t(k * 8) & (memSize(vu) - 8));
-    }
-
-    static void runToEnd(int vu, uint32_t start)
-    {
-        const uint32_t saved = _mm_getcsr();
-        if (vu == 0) {
-            vu0ExecMicro(start);
-            for (int n = 0; n < 1000 && (vpuStat & 1) != 0; ++n)
-                vu0ActiveProvider.runSlice();
-        } else {
-            vu1ExecMicro(start);
-            for (int n = 0; n < 100000 && (vpuStat & 0x100) != 0; ++n)
-                vu1ActiveProvider.runSlice();
-        }
-        _mm_setcsr(saved);
     }
 
     // Two runs of the program from the same start state; micro memory is uploaded through the

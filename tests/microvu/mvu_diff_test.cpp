@@ -52,21 +52,6 @@ protected:
         return s;
     }
 
-    static void runToEnd(int vu, uint32_t start)
-    {
-        const uint32_t saved = _mm_getcsr();
-        if (vu == 0) {
-            vu0ExecMicro(start);
-            for (int n = 0; n < 1000 && (vpuStat & 1) != 0; ++n)
-                vu0ActiveProvider.runSlice();
-        } else {
-            vu1ExecMicro(start);
-            for (int n = 0; n < 100000 && (vpuStat & 0x100) != 0; ++n)
-                vu1ActiveProvider.runSlice();
-        }
-        _mm_setcsr(saved);
-    }
-
     // The whole sequence on one back end from the saved state; one snapshot per run.
     std::vector<Snapshot> play(MvuBackend b, int vu, const std::vector<uint8_t>& micro, const Snapshot& start,
         const std::vector<Upload>& uploads)
