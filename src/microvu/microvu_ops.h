@@ -129,7 +129,7 @@ void mvuEmitB(MicroVuInstance&, int);
 void mvuEmitBAL(MicroVuInstance&, int);
 void mvuEmitJR(MicroVuInstance&, int);
 void mvuEmitJALR(MicroVuInstance&, int);
-// microvu_memory.cpp (stand-ins)
+// microvu_memory.cpp
 void mvuEmitLQ(MicroVuInstance&, int);
 void mvuEmitSQ(MicroVuInstance&, int);
 void mvuEmitILW(MicroVuInstance&, int);
@@ -147,7 +147,7 @@ void mvuEmitRXOR(MicroVuInstance&, int);
 void mvuEmitXTOP(MicroVuInstance&, int);
 void mvuEmitXITOP(MicroVuInstance&, int);
 void mvuEmitXGKICK(MicroVuInstance&, int);
-// microvu_fdiv.cpp (stand-ins)
+// microvu_fdiv.cpp
 void mvuEmitDIV(MicroVuInstance&, int);
 void mvuEmitSQRT(MicroVuInstance&, int);
 void mvuEmitRSQRT(MicroVuInstance&, int);
@@ -167,9 +167,8 @@ void mvuEmitERSQRT(MicroVuInstance&, int);
 void mvuEmitESIN(MicroVuInstance&, int);
 void mvuEmitEATAN(MicroVuInstance&, int);
 void mvuEmitEEXP(MicroVuInstance&, int);
-// microvu_upper.cpp: NOP and the stand-in of every other upper instruction.
+// microvu_upper.cpp
 void mvuEmitNOP(MicroVuInstance&, int);
-void mvuEmitUpperStandIn(MicroVuInstance&, int);
 
 // Block ends (microvu_branch.cpp).
 void mvuEmitBranchFlagTransfer(MicroVuInstance& mVU, const MicroFlagCycles& cycles);
