@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include <xmmintrin.h>
 
 #include "foundation/exceptions.h"
 #include "foundation/simdstate.h"
+#include "debugger/vu_disasm.h"
 #include "supervu/supervu.h"
 
 namespace {
@@ -254,9 +256,8 @@ bool isListed(int vu, uint32_t seed)
     return false;
 }
 
-// Seeds whose programs still differ (flag values that land a cycle early after a block of
-// fewer than four cycles among them). They are open superVU faults; each seed that comes right must leave this
-// table.
+// Seeds whose programs still differ. They are open superVU faults; each seed that comes
+// right must leave this table.
 struct OpenSeeds {
     std::vector<uint32_t> seeds[2];
     bool has(int vu, uint32_t seed) const
@@ -264,8 +265,8 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-const OpenSeeds kOpenSeeds { { { 18, 52, 116, 156, 178, 181, 229, 270 },
-    { 20, 67, 78, 85, 186, 208, 212, 270, 273 } } };
+const OpenSeeds kOpenSeeds { { { 18, 116, 156, 178, 181, 229, 270 },
+    { 67, 78, 85, 186, 208, 212, 270, 273 } } };
 
 TEST_F(SvuDiff, ListedSeedsDifferOnlyByTheirListedRule)
 {
@@ -338,6 +339,80 @@ TEST_F(SvuDiff, ADivideReadsItsOperandFromBeforeTheUpperWrite)
     }
 }
 
+// Not a check: shrinks one seed's program to the pairs its difference needs and prints them.
+// SVU_REDUCE=vu,seed picks the seed; a pair's upper or lower word becomes a NOP while the
+// difference stays and is none of the listed ones.
+TEST_F(SvuDiff, DISABLED_ReduceSeed)
+{
+    const char* arg = std::getenv("SVU_REDUCE");
+    int vu = 0;
+    unsigned seed = 0;
+    if (arg == nullptr || std::sscanf(arg, "%d,%u", &vu, &seed) != 2)
+        GTEST_SKIP() << "SVU_REDUCE=vu,seed";
+    // Short runs: a variant that loops for long is not kept.
+    static constexpr VuDiffBackend interpShort { "interpreter", vudiff::interpPrepare, [](int u, uint32_t start) {
+        if (u == 0)
+            vu0ExecMicro(start);
+        else
+            vu1ExecMicro(start);
+        for (int n = 0; n < 64 && (vpuStat & vudiff::runBit(u)) != 0; ++n)
+            (u == 0 ? vu0InterpProvider : vu1InterpProvider).runSlice();
+    } };
+    static constexpr VuDiffBackend svuShort { "superVU", svuPrepare, [](int u, uint32_t start) {
+        unit(u).vi[kVuRegTpc].u = start;
+        vpuStat |= vudiff::runBit(u);
+        for (int n = 0; n < 64 && (vpuStat & vudiff::runBit(u)) != 0; ++n)
+            SuperVUExecuteProgram(unit(u).vi[kVuRegTpc].u & (svuMicroSize[u] - 1), u);
+    } };
+    auto differs = [&](const VuDiffProgram& p) {
+        const VuDiffProgram q = vudiff::withoutEarlyClipReads(vudiff::opmulaAsMula(p));
+        const VuDiffResult ref = vudiff::runProgram(q, interpShort);
+        if (vudiff::outOfRange(ref) || ref.running)
+            return std::vector<std::string> {};
+        return vudiff::compare(ref, vudiff::runProgram(q, svuShort));
+    };
+    VuDiffProgram prog = vudiff::generate(vu, seed);
+    ASSERT_FALSE(differs(prog).empty());
+    auto keeps = [](uint32_t lower) {
+        const uint32_t op = lower >> 25;
+        const uint32_t it = (lower >> 16) & 31;
+        return (op >= 0x20 && op <= 0x2f) || ((op == 0x08 || op == 0x09) && it == vudiff::kLoop);
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t k = prog.pairs.size(); k-- > 0;) {
+            for (int half = 0; half < 2; ++half) {
+                const VuPair was = prog.pairs[k];
+                VuPair t = was;
+                if ((was.upper & kI) != 0)
+                    t = { kNopUpper | (was.upper & kE), kNopLower };
+                else if (half == 0)
+                    t.upper = kNopUpper | (was.upper & kE);
+                else if (!keeps(was.lower))
+                    t.lower = kNopLower;
+                if (t.upper == was.upper && t.lower == was.lower)
+                    continue;
+                prog.pairs[k] = t;
+                if (differs(prog).empty())
+                    prog.pairs[k] = was;
+                else
+                    changed = true;
+            }
+        }
+    }
+    std::printf("VU%d seed %u:\n", vu, seed);
+    for (size_t k = 0; k < prog.pairs.size(); ++k) {
+        const VuPair& q = prog.pairs[k];
+        if (q.upper == kNopUpper && q.lower == kNopLower)
+            continue;
+        std::printf("  %04zx: %08x %08x  %s", 8 * k, q.upper, q.lower, vu1DisasmUpper(q.upper, uint32_t(8 * k)));
+        if ((q.upper & kI) == 0)
+            std::printf(" | %s", vu1DisasmLower(q.lower, uint32_t(8 * k)));
+        std::printf("\n");
+    }
+    std::printf("%s\n", joined(differs(prog)).c_str());
+}
+
 // Seeds that once differ, kept: each found a superVU fault that is mended.
 TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
 {
@@ -361,6 +436,8 @@ TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
         { 0, 129, "a clip write that a split block carried on was lost" },
         { 0, 169, "a flag write passed through a subroutine call landed too early" },
         { 0, 281, "RSQRT's scratch register was the copy of its operand from before the upper write" },
+        { 0, 52, "a flag write in flight past a block shorter than its latency landed at that block's end" },
+        { 1, 20, "the same on VU1: the write landed a cycle early in the block the short one fell into" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(k.vu, k.seed);
