@@ -78,6 +78,13 @@ public:
 
 class MvuCompileMachine : public MvuThreeBackendMachine {
 public:
+    // The status bits expectSame compares; each test starts with all twelve.
+    static inline uint32_t statusCompared = 0xfff;
+    void SetUp() override
+    {
+        MvuThreeBackendMachine::SetUp();
+        statusCompared = 0xfff;
+    }
 
     static MvuStart randomStart(std::mt19937& rng)
     {
@@ -186,7 +193,7 @@ public:
                 EXPECT_EQ(a.vf[n].u[l], b.vf[n].u[l]) << "VF" << n << " lane " << l;
         for (int n = 0; n < 16; ++n)
             EXPECT_EQ(a.vi[n], b.vi[n]) << "VI" << n;
-        EXPECT_EQ(a.status, b.status) << "status";
+        EXPECT_EQ(a.status & statusCompared, b.status & statusCompared) << "status";
         EXPECT_EQ(a.mac, b.mac) << "MAC";
         EXPECT_EQ(a.clip, b.clip) << "clip";
         EXPECT_EQ(a.tpc, b.tpc) << "TPC";
