@@ -325,19 +325,24 @@ TEST_F(MvuFdiv, EachEfuOpMatchesTheInterpreter)
     }
 }
 
+// The edge values, on microVU and on the interpreter: where they differ, each side keeps its
+// own rule (the interpreter stores a negative root operand unchanged and 0 for 1 / 0,
+// microVU takes the magnitude and gives +Inf).
 TEST_F(MvuFdiv, EfuEdgeValues)
 {
     struct Row {
         const char* name;
         uint32_t word;
         VuVector fs;
-        uint32_t p;
+        uint32_t p, interp;
     } rows[] = {
-        { "ERCPR 0", lox(2, 0x1e, comps(0, 0), 0, 5), { { 0.0f, 7.0f, 7.0f, 7.0f } }, 0x7f800000 },
-        { "ESUM 1 2 3 4", lox(2, 0x1d, 0xf, 0, 5), { { 1.0f, 2.0f, 3.0f, 4.0f } }, bitsOf(10.0f) },
-        { "ESADD 1 2 3", lox(0, 0x1c, 0xe, 0, 5), { { 1.0f, 2.0f, 3.0f, 100.0f } }, bitsOf(14.0f) },
-        { "ESQRT -16", lox(0, 0x1e, comps(2, 0), 0, 5), { { 0.0f, 0.0f, -16.0f, 0.0f } }, bitsOf(4.0f) },
-        { "ERSQRT -4", lox(1, 0x1e, comps(3, 0), 0, 5), { { 0.0f, 0.0f, 0.0f, -4.0f } }, bitsOf(0.5f) },
+        { "ERCPR 0", lox(2, 0x1e, comps(0, 0), 0, 5), { { 0.0f, 7.0f, 7.0f, 7.0f } }, 0x7f800000, 0 },
+        { "ESUM 1 2 3 4", lox(2, 0x1d, 0xf, 0, 5), { { 1.0f, 2.0f, 3.0f, 4.0f } }, bitsOf(10.0f), bitsOf(10.0f) },
+        { "ESADD 1 2 3", lox(0, 0x1c, 0xe, 0, 5), { { 1.0f, 2.0f, 3.0f, 100.0f } }, bitsOf(14.0f), bitsOf(14.0f) },
+        { "ESQRT -16", lox(0, 0x1e, comps(2, 0), 0, 5), { { 0.0f, 0.0f, -16.0f, 0.0f } }, bitsOf(4.0f),
+            bitsOf(-16.0f) },
+        { "ERSQRT -4", lox(1, 0x1e, comps(3, 0), 0, 5), { { 0.0f, 0.0f, 0.0f, -4.0f } }, bitsOf(0.5f),
+            bitsOf(-4.0f) },
     };
     for (const Row& r : rows) {
         for (bool sse41 : { false, true }) {
@@ -354,6 +359,9 @@ TEST_F(MvuFdiv, EfuEdgeValues)
             for (int l = 0; l < 4; ++l)
                 EXPECT_EQ(m.s.vf[10].u[l], r.p);
             EXPECT_EQ(m.s.status & 0xc30, 0u) << "no flag";
+            const Outcome i = runOn(MvuBackend::Interpreter, 1, p, s);
+            EXPECT_EQ(i.p, r.interp);
+            EXPECT_EQ(i.s.vf[10].u[0], r.interp);
         }
     }
 }
