@@ -645,4 +645,29 @@ TEST_F(MvuFdiv, StallsLandResultsByEachModelsRule)
     }
 }
 
+// The divide flags reach the status readers by each model's rule: on the interpreter through
+// the status every later FMAC-pipe entry captures (FSAND's own here), from the fifth pair after
+// DIV; on microVU at the divider's latency, where the pair marked for the merge writes its
+// status instance, from the seventh.
+TEST_F(MvuFdiv, DivideFlagsReachStatusReadersByEachModelsTiming)
+{
+    MvuStart s = quietStart(9);
+    s.vf[1].f[0] = 1.0f;
+    s.vf[2].f[0] = 0.0f;
+    Prog p;
+    p.op(div(1, 0, 2, 0)).op(nop);
+    for (uint32_t k = 2; k < 10; ++k)
+        p.op(fsand(k, 0x30));
+    p.end();
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        const Outcome i = runOn(MvuBackend::Interpreter, vu, p, s);
+        const Outcome m = runOn(MvuBackend::MicroVu, vu, p, s);
+        for (uint32_t k = 2; k < 10; ++k) {
+            EXPECT_EQ(i.s.vi[k], k >= 5 ? 0x20u : 0u) << "interpreter, pair " << k;
+            EXPECT_EQ(m.s.vi[k], k >= 7 ? 0x20u : 0u) << "microVU, pair " << k;
+        }
+    }
+}
+
 } // namespace
