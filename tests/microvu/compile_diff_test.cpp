@@ -286,10 +286,11 @@ struct StreamMaker {
             return nop;
         }
     }
-    // DIV, SQRT, RSQRT on VF1-31 (VF0's zeros give RSQRT 0 / 0, a listed difference).
+    // DIV, SQRT, RSQRT of VF1-31 by VF0-31: VF0's zeros divide by zero (as a dividend they
+    // would give RSQRT 0 / 0, where the two sides keep other values).
     uint32_t divider()
     {
-        const uint32_t fs = 1 + pick(31), ft = 1 + pick(31);
+        const uint32_t fs = 1 + pick(31), ft = pick(4) == 0 ? 0 : 1 + pick(31);
         switch (pick(3)) {
         case 0:
             return lox(0, 0x0e, comps(pick(4), pick(4)), ft, fs);

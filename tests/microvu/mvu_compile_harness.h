@@ -18,7 +18,7 @@ enum class MvuBackend { Interpreter, SuperVu, MicroVu };
 struct MvuSnapshot {
     VuVector vf[32];
     uint32_t vi[16];
-    uint32_t status, mac, clip, tpc, i, vpu;
+    uint32_t status, mac, clip, tpc, i, q, vpu;
 };
 
 // The state a program starts from.
@@ -132,6 +132,7 @@ public:
         s.clip = u.vi[kVuRegClip].u & 0xffffff;
         s.tpc = u.vi[kVuRegTpc].u;
         s.i = u.vi[kVuRegI].u;
+        s.q = u.vi[kVuRegQ].u;
         s.vpu = vpuStat & (vu == 0 ? 1u : 0x100u);
         return s;
     }
@@ -198,6 +199,7 @@ public:
         EXPECT_EQ(a.clip, b.clip) << "clip";
         EXPECT_EQ(a.tpc, b.tpc) << "TPC";
         EXPECT_EQ(a.i, b.i) << "I";
+        EXPECT_EQ(a.q, b.q) << "Q";
         EXPECT_EQ(a.vpu, b.vpu) << "busy";
     }
 
