@@ -670,4 +670,33 @@ TEST_F(MvuFdiv, DivideFlagsReachStatusReadersByEachModelsTiming)
     }
 }
 
+// The sticky I and D bits (10, 11) by each side's rule: the interpreter's divide moves the
+// current I and D bits from before it into them, microVU's divide sets them with its own.
+TEST_F(MvuFdiv, StickyDivideBitsFollowEachSidesRule)
+{
+    struct Row {
+        const char* name;
+        uint32_t word, status; // the start status
+        float fs, ft;
+        uint32_t interp, mvu; // status bits 4, 5, 10, 11 at the end
+    } rows[] = {
+        { "1 / 0 from clear flags", div(1, 1, 2, 2), 0, 1.0f, 0.0f, 0x020, 0x820 },
+        { "SQRT 9 after an invalid", sqrtQ(2, 2), 0x010, 0.0f, 9.0f, 0x400, 0x000 },
+        { "0 / 0 after a divide by zero", div(1, 1, 2, 2), 0x820, 0.0f, 0.0f, 0x810, 0xc10 },
+    };
+    for (int vu = 0; vu < 2; ++vu) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(testing::Message() << r.name << " VU" << vu);
+            MvuStart s = quietStart(13);
+            s.status = r.status;
+            s.vf[1].f[1] = r.fs;
+            s.vf[2].f[2] = r.ft;
+            Prog p;
+            p.op(r.word).op(waitq).end();
+            EXPECT_EQ(runOn(MvuBackend::Interpreter, vu, p, s).s.status & 0xc30, r.interp);
+            EXPECT_EQ(runOn(MvuBackend::MicroVu, vu, p, s).s.status & 0xc30, r.mvu);
+        }
+    }
+}
+
 } // namespace
