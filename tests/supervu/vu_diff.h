@@ -519,9 +519,10 @@ private:
         return lox(op.group, op.entry, op.vector ? 0xe : comps(pick(4), 0), 0, fs);
     }
     static constexpr uint32_t waitp() { return kWaitp; }
-    // The interpreter's divider stall ends a cycle before microVU's: a P result in flight
-    // across one reaches a reader a pair sooner on microVU. Until the EFU is waited for, a
-    // P reader there waits instead; so does one in a subroutine, whose caller is not known.
+    // The interpreter's divider stall ends a cycle before microVU's, and its XGKICK lands
+    // every pending result first: a P result in flight across either reaches a reader at
+    // another pair on each side. Until the EFU is waited for, a P reader there waits
+    // instead; so does one in a subroutine, whose caller is not known.
     uint32_t mfpOrWait(uint32_t word) { return pSkewed_ || inSubs_ ? waitp() : word; }
 
     // A pair of the mix, with the readers that fall due in it.
@@ -751,8 +752,9 @@ private:
     bool divTop_ = true;
     bool divAllowedNow() const { return divTop_ && divWindow_ == 0; }
     bool qRead_ = false, qWrite_ = false;
-    // Streams with E instructions: an E result may be on its way; a stalling WAITQ has been
-    // passed since; the pairs made now may be branched over; the subroutines are being made.
+    // Streams with E instructions: an E result may be on its way; a stalling WAITQ or a kick
+    // has been passed since; the pairs made now may be branched over; the subroutines are
+    // being made.
     EfuClass efu_;
     bool pInFlight_ = false, pSkewed_ = false, maySkip_ = false, inSubs_ = false;
 };
