@@ -258,8 +258,9 @@ TEST_F(MvuCompileDiff, IntegerFlagAndMoveInstructionsRunAsOnTheInterpreter)
 struct StreamMaker {
     std::mt19937 rng;
     uint32_t n; // pairs of the program; an E-bit pair and its delay slot follow
-    // Also among the quiet instructions: 1 the divider's and WAITQ, 2 ERCPR, WAITP and MFP. One unit per stream: the two models' stalls on one unit land the other's results
-    // at other cycles.
+    // Also among the quiet instructions: 1 the divider's and WAITQ, 2 ERCPR, WAITP and MFP.
+    // One unit per stream: the two models' stalls on one unit land the other's results at
+    // other cycles.
     int mix = 0;
 
     uint32_t pick(uint32_t k) { return uint32_t(rng() % k); }

@@ -609,7 +609,8 @@ TEST_F(MvuFdiv, StallsLandResultsByEachModelsRule)
                 { kNopUpper, nop }, { kNopUpper, nop }, { kNopUpper, mfp(8, 10) }, { kNopUpper, mfp(8, 11) } },
             10, oldP, bitsOf(0.25f) },
         { "ADDq beside an E op waiting for the EFU",
-            { { kNopUpper, esadd5 }, { kNopUpper, div(1, 0, 2, 0) }, { addq(8, 10, 0), ercpr5 }, { addq(8, 11, 0), nop } },
+            { { kNopUpper, esadd5 }, { kNopUpper, div(1, 0, 2, 0) }, { addq(8, 10, 0), ercpr5 },
+                { addq(8, 11, 0), nop } },
             10, oldQ, bitsOf(2.0f) },
     };
     for (int vu = 0; vu < 2; ++vu) {

@@ -748,7 +748,8 @@ TEST_F(MvuUpperMemory, RandomStreamsWithErcprAndMfpMatchTheInterpreter)
                 EXPECT_FALSE(d.empty()) << "seed " << seed << " agrees now: keep it";
                 rulesMet = 0;
                 runOn(prog, VuDiffBackend { "watched interpreter", vudiff::interpPrepare, interpRunWatched });
-                EXPECT_TRUE(rulesMet != 0 || valuesOnly(d) || ilwFeedsMacReader(prog)) << "seed " << seed << joined(d);
+                EXPECT_TRUE(rulesMet != 0 || valuesOnly(d) || ilwFeedsMacReader(prog))
+                    << "seed " << seed << joined(d);
                 continue;
             }
             EXPECT_TRUE(d.empty()) << "seed " << seed << " VU" << vu << joined(d);
