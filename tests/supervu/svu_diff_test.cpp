@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <xmmintrin.h>
 
@@ -91,6 +92,51 @@ constexpr VuPair kIdle { kNopUpper, kNopLower };
 constexpr uint32_t iaddiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x08, imm >> 11, it, is, imm); }
 constexpr uint32_t isubiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x09, imm >> 11, it, is, imm); }
 
+// The pairs at which the interpreter stalls on an FMAC result (its step takes more than one
+// cycle; the divider's waits left out), found by stepping it through the program once.
+std::vector<uint32_t> fmacStallPcs;
+void stallScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        const uint32_t c0 = u.cycle;
+        uint32_t lower;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        const bool divider = (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu);
+        if (u.cycle - c0 > 1 && !divider)
+            fmacStallPcs.push_back(pc);
+    }
+}
+
+// After an FMAC stall the interpreter retires every entry due at the stalled pair's issue, in
+// slot order, before the pair runs: their flags show a cycle early there, and an older
+// entry's may land after the awaited one. superVU lands each flag write four cycles after its
+// pair, in issue order. The flag and clip readers in a stalled pair and the three after it
+// become NOPs.
+VuDiffProgram withoutReadsAfterStalls(VuDiffProgram p)
+{
+    fmacStallPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
+    auto isReader = [](const VuPair& q) {
+        if ((q.upper & kI) != 0)
+            return false;
+        const uint32_t op = q.lower >> 25;
+        return (op >= 0x10 && op <= 0x13) || op == 0x14 || op == 0x16 || op == 0x17 || op == 0x18 || op == 0x1a
+            || op == 0x1b || (q.lower & 0xfe00003fu) == 0x38000000u;
+    };
+    for (const uint32_t pc : fmacStallPcs)
+        for (uint32_t k = 0; k < 4; ++k) {
+            const size_t at = pc / 8 + k;
+            if (at < p.pairs.size() && isReader(p.pairs[at]))
+                p.pairs[at].lower = kNopLower;
+        }
+    return p;
+}
+
 // Where the two sides' rules give other values by design, each side keeps its own.
 TEST_F(SvuDiff, ListedDifferencesKeepEachSidesRule)
 {
@@ -138,6 +184,27 @@ TEST_F(SvuDiff, ListedDifferencesKeepEachSidesRule)
         EXPECT_TRUE(vudiff::compare(vudiff::runProgram(vudiff::opmulaAsMula(cross), vudiff::kInterpBackend),
             vudiff::runProgram(vudiff::opmulaAsMula(cross), kSvuBackend))
                         .empty());
+
+        // SUB.w stalls on the MUL's VF2: the interpreter retires the MUL's entry, then the
+        // idle pair's older one (its MOVE carries the flags from before), so FMOR reads MAC
+        // 0; superVU's MUL flags (sign y and w) have landed. With a MOVE beside the MUL, a
+        // second entry carries its flags and the two agree.
+        for (const uint32_t lower : { iaddiu(3, 0, 1), kNopLower }) {
+            VuDiffProgram stall = handProgram(vu, { kIdle, kIdle, kIdle, { up(0x18, 0xf, 2, 26, 2), lower },
+                                                      { up(0x2c, 0x1, 3, 2, 2), kNopLower },
+                                                      { kNopUpper, lo(0x1b, 0, 8, 9, 0) }, { kNopUpper | kE, kNopLower }, kIdle });
+            stall.vf[2].f[0] = 1.25f;
+            for (int l = 0; l < 4; ++l)
+                stall.vf[26].f[l] = l % 2 == 0 ? 1.0f : -1.0f;
+            stall.vi[9] = 9;
+            const VuDiffResult ti = vudiff::runProgram(stall, vudiff::kInterpBackend);
+            const VuDiffResult ts = vudiff::runProgram(stall, kSvuBackend);
+            EXPECT_EQ(ts.vi[8], 0x59u);
+            EXPECT_EQ(ti.vi[8], lower == kNopLower ? 0x59u : 0x9u);
+            EXPECT_TRUE(vudiff::compare(vudiff::runProgram(withoutReadsAfterStalls(stall), vudiff::kInterpBackend),
+                vudiff::runProgram(withoutReadsAfterStalls(stall), kSvuBackend))
+                            .empty());
+        }
 
         // CLIP: the interpreter's VI 18 has the new bits at once, superVU's four cycles on;
         // from there both read them.
@@ -247,6 +314,10 @@ const ListedSeed kListedSeeds[] = {
     { 1, 200, vudiff::withoutEarlyClipReads }, { 1, 225, vudiff::withoutEarlyClipReads },
     { 1, 230, vudiff::withoutEarlyClipReads }, { 1, 232, vudiff::withoutEarlyClipReads },
     { 1, 247, vudiff::withoutEarlyClipReads }, { 1, 287, vudiff::withoutEarlyClipReads },
+    // flag readers at and just after an FMAC stall
+    { 0, 18, withoutReadsAfterStalls }, { 0, 116, withoutReadsAfterStalls }, { 0, 156, withoutReadsAfterStalls },
+    { 0, 178, withoutReadsAfterStalls }, { 0, 181, withoutReadsAfterStalls }, { 0, 270, withoutReadsAfterStalls },
+    { 1, 67, withoutReadsAfterStalls }, { 1, 186, withoutReadsAfterStalls }, { 1, 212, withoutReadsAfterStalls },
 };
 bool isListed(int vu, uint32_t seed)
 {
@@ -265,8 +336,7 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-const OpenSeeds kOpenSeeds { { { 18, 116, 156, 178, 181, 229, 270 },
-    { 67, 78, 85, 186, 208, 212, 270, 273 } } };
+const OpenSeeds kOpenSeeds { { { 229 }, { 78, 85, 208, 270, 273 } } };
 
 TEST_F(SvuDiff, ListedSeedsDifferOnlyByTheirListedRule)
 {
