@@ -161,9 +161,12 @@ void mvuEmitFlagUpdate(MicroVuInstance& mVU, int r, int mask)
     emitMOVMSKPS_r32_xmm_legacy(kEax, z);
     const uint32_t bits = single ? 1u : mac ? uint32_t(mask) : reversed(mask);
     const int shift = !single ? 0 : mask == 8 ? 3 : mask == 4 ? 2 : mask == 2 ? 1 : 0;
-    emitAND_r32_i32_legacy(kEax, bits);
+    // MOVMSKPS yields four bits: a mask of all four needs no AND.
+    if (bits != 15)
+        emitAND_r32_i32_legacy(kEax, bits);
     emitSHL_r32_i8_legacy(kEax, uint8_t(4 + shift));
-    emitAND_r32_i32_legacy(kEcx, bits);
+    if (bits != 15)
+        emitAND_r32_i32_legacy(kEcx, bits);
     if (mac && single && shift != 0)
         emitSHL_r32_i8_legacy(kEcx, uint8_t(shift));
     emitOR_r32_r32_legacy(kEax, kEcx);
