@@ -155,3 +155,42 @@ TEST_F(MvuStickyRun, BudgetExitOfTheSuccessorSeesTheFirstUpdateOfARow)
     EXPECT_EQ(u.vi[kVuRegTpc].u, successor * 8);
     EXPECT_EQ(u.vi[kVuRegStatus].u & 0xc0, 0x40u); // the zero lane of the first ADD, sticky
 }
+
+// A delayed XGKICK between two updates writes back and frees every register: a row ends
+// before it, and the registers after it hold VU registers again.
+TEST_F(MvuStickyRun, RowEndsBeforeADelayedKick)
+{
+    std::vector<VuPair> pairs = { { kNopUpper, lo(0x08, 0, 9, 0, 0x380) }, // IADDIU VI9, VI0, 0x380
+        { add(8, 2, 3), lox(0, 0x1b, 0, 0, 9) }, // XGKICK VI9, performed a pair later
+        { add(10, 6, 7), kNopLower } };
+    for (uint32_t fd = 11; fd < 24; ++fd)
+        pairs.push_back({ fd == 20 ? add(fd, 4, 5) : add(fd, 6, fd - 1), kNopLower });
+    for (int k = 0; k < 4; ++k)
+        pairs.push_back(kIdle);
+    VuDiffProgram p;
+    p.vu = 1;
+    p.pairs = pairs;
+    p.pairs.push_back({ kNopUpper | kE, kNopLower });
+    p.pairs.push_back(kIdle);
+    p.vf[0].f[3] = 1.0f;
+    p.data.assign(vudiff::dataSize(1), 0);
+    const uint32_t tag[4] = { 0x8001u, 1u << 28, 0xe, 0 };
+    std::memcpy(&p.data[0x380 * 16], tag, 16);
+    const float a[4] = { 1, 2, 3, 4 }, b[4] = { -1, 1, 1, 1 }, c[4] = { -3, 1, 1, 1 }, one[4] = { 1, 1, 1, 1 };
+    const float e[4] = { 0.5f, 0.25f, 2, 8 };
+    std::memcpy(p.vf[2].f, a, 16);
+    std::memcpy(p.vf[3].f, b, 16);
+    std::memcpy(p.vf[4].f, c, 16);
+    std::memcpy(p.vf[5].f, one, 16);
+    std::memcpy(p.vf[6].f, e, 16);
+    std::memcpy(p.vf[7].f, one, 16);
+    const VuDiffResult ref = runOn(p, vudiff::kInterpBackend);
+    const VuDiffResult got = runOn(p, kMvuBackend);
+    std::string d;
+    for (const std::string& line : vudiff::compare(ref, got))
+        if (line.rfind("MAC 0-7", 0) != 0 && line.rfind("status 0-1", 0) != 0)
+            d += "\n  " + line;
+    EXPECT_TRUE(d.empty()) << d;
+    EXPECT_EQ(got.kicks.size(), 1u);
+    EXPECT_EQ(got.vi[kVuRegStatus] & 0xc0, 0xc0u);
+}
