@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "gs/gs_fake.h"
 #include "microvu/microvu_memory.h"
+#include "vu/vuflags.h"
 #include "mvu_machine.h"
 #include "supervu/code_run.h"
 #include "supervu/vu_diff.h"
@@ -440,16 +443,178 @@ void interpRunWatched(int vu, uint32_t start)
     }
 }
 
+// ---- the zero rule of the MADD streams
+//
+// microVU rounds the product of MADD, MSUB, their A forms and OPMSUB before the add; the
+// interpreter rounds once. The two results stay within an ulp, except where the sum cancels:
+// then one side can be 0 and the other a tiny value, or the two tiny values of opposite sign,
+// and the Z and S bits of that lane differ. Stepping the interpreter finds those lanes: at
+// each such producer the twice-rounded result is computed from the operands the interpreter
+// reads, under microVU's MXCSR; MAC bits 0-7 that differ, and the status Z and S bits they
+// fold into, are disputed. The dispute rides with the flags: every FMAC pipe entry carries
+// the dispute of the flags it captures, and the visible flags have the dispute of the entry
+// that retired into them. A MAC or status reader that sees a disputed bit its mask lets
+// through is blind: its lower becomes a NOP (the same FMAC pipe slot) and the program is
+// compared again, until no blind reader is left. Every other reader is compared exactly.
+// A producer whose two results are more than an ulp apart (a product that is not exact,
+// cancelled) also leaves the float words of the program uncompared.
+struct ZeroRule {
+    std::vector<size_t> blind; // pair indices of the blind readers
+    int disputed = 0; // producers with disputed bits
+    bool wide = false; // a producer's two results more than an ulp apart
+    bool modelAgrees = true; // the single rounding recomputed here gave the interpreter's MAC bits
+};
+ZeroRule zeroRule;
+
+// The MADD-family form of an upper word: accumulator destination, subtraction, and where the
+// second operand comes from (0-3 a broadcast lane, 4 the register, 5 I, 6 Q, 7 the outer product).
+struct MaddForm {
+    bool acc, sub;
+    int t;
+};
+bool maddForm(uint32_t upper, MaddForm& m)
+{
+    const uint32_t op = upper & 0x3f, entry = (upper >> 6) & 31, g = op & 3;
+    if (op >= 0x08 && op <= 0x0f)
+        m = { false, op >= 0x0c, int(op & 3) };
+    else if (op == 0x21 || op == 0x23 || op == 0x25 || op == 0x27)
+        m = { false, op >= 0x25, (op & 2) != 0 ? 5 : 6 };
+    else if (op == 0x29 || op == 0x2d)
+        m = { false, op == 0x2d, 4 };
+    else if (op == 0x2e)
+        m = { false, true, 7 };
+    else if (op < 0x3c)
+        return false;
+    else if (entry == 0x02 || entry == 0x03)
+        m = { true, entry == 0x03, int(g) };
+    else if ((entry == 0x08 || entry == 0x09) && (g & 1) != 0)
+        m = { true, entry == 0x09, g == 3 ? 5 : 6 };
+    else if ((entry == 0x0a || entry == 0x0b) && g == 1)
+        m = { true, entry == 0x0b, 4 };
+    else
+        return false;
+    return true;
+}
+
+// A lane's Z and S bits for a result (a denormal is a zero on both sides).
+uint32_t zsBits(uint32_t bits, int lane)
+{
+    const uint32_t shift = 3 - uint32_t(lane);
+    return ((bits & 0x7f800000) == 0 ? 1u << shift : 0) | (bits >> 31) << (4 + shift);
+}
+uint32_t statusZs(uint32_t mac) { return ((mac & 0xf) != 0 ? 1u : 0) | ((mac & 0xf0) != 0 ? 2u : 0); }
+
+// The disputed bits of a producer, from the state before it runs: MAC bits 0-7, and the
+// status Z and S bits at 8-9. macAfter is the interpreter's MAC flag after it ran.
+uint32_t disputedBits(const VuUnitState& u, uint32_t upper, const MaddForm& m, uint32_t macAfter)
+{
+    const uint32_t fs = (upper >> 11) & 31, ft = (upper >> 16) & 31;
+    const uint32_t mask = m.t == 7 ? 0xe : (upper >> 21) & 15;
+    const int rot[3] = { 1, 2, 0 }, rotT[3] = { 2, 0, 1 }; // fs.yzx, ft.zxy
+    uint32_t single = 0, twice = 0;
+    const uint32_t saved = _mm_getcsr();
+    for (int l = 0; l < 4; ++l) {
+        if ((mask >> (3 - l) & 1) == 0)
+            continue;
+        uint32_t sb = u.vf[fs].u[l], tb = 0;
+        if (m.t < 4)
+            tb = u.vf[ft].u[m.t];
+        else if (m.t == 4)
+            tb = u.vf[ft].u[l];
+        else if (m.t == 5)
+            tb = u.vi[kVuRegI].u;
+        else if (m.t == 6)
+            tb = u.vi[kVuRegQ].u;
+        else {
+            sb = u.vf[fs].u[rot[l]];
+            tb = u.vf[ft].u[rotT[l]];
+        }
+        const float s = vuSanitizeFloat(sb), t = vuSanitizeFloat(tb), a = vuSanitizeFloat(u.acc.u[l]);
+        const double p = double(s) * double(t);
+        const float once = float(m.sub ? double(a) - p : double(a) + p);
+        _mm_setcsr(activeVuMxcsr);
+        const __m128 rp = _mm_mul_ss(_mm_set_ss(s), _mm_set_ss(t));
+        const float two = _mm_cvtss_f32(m.sub ? _mm_sub_ss(_mm_set_ss(a), rp) : _mm_add_ss(rp, _mm_set_ss(a)));
+        _mm_setcsr(saved);
+        const uint32_t ob = vudiff::floatBits(once), tw = vudiff::floatBits(two);
+        single |= zsBits(ob, l);
+        twice |= zsBits(tw, l);
+        const bool zeros = (ob & 0x7f800000) == 0 && (tw & 0x7f800000) == 0;
+        if (!zeros && ((ob ^ tw) >> 31 != 0 || (ob > tw ? ob - tw : tw - ob) > 1))
+            zeroRule.wide = true;
+    }
+    const uint32_t lanes = (mask & 8) * 0x11 | (mask & 4) * 0x11 | (mask & 2) * 0x11 | (mask & 1) * 0x11;
+    if (((macAfter & lanes & 0xff) ^ single) != 0)
+        zeroRule.modelAgrees = false;
+    const uint32_t other = macAfter & 0xff & ~lanes;
+    const uint32_t mac = (single ^ twice) & 0xff;
+    const uint32_t status = statusZs(other | single) ^ statusZs(other | twice);
+    if (mac != 0)
+        zeroRule.disputed += 1;
+    return mac | status << 8;
+}
+
+void interpRunZeroRule(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    const VuCpuProvider& cpu = vu == 0 ? vu0InterpProvider : vu1InterpProvider;
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    uint32_t slot[8] = {}; // the dispute of the flags each FMAC entry carries
+    uint32_t current = 0, visible = 0; // of the unit's flags and of the visible registers
+    for (int n = 0; n < 200000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t at = u.vi[kVuRegTpc].u & (vu == 0 ? 0xff8 : 0x3ff8);
+        uint32_t pair[2];
+        std::memcpy(pair, u.microMem + at, 8);
+        const uint32_t lower = (pair[1] & kI) != 0 ? kNopLower : pair[0];
+        // What the reader lets through of MAC (bits 0-7) and status (8-9).
+        const uint32_t op = lower >> 25, vis = u.vi[(lower >> 11) & 15].u & 0xff;
+        const uint32_t imm = ((lower >> 10) & 0x800) | (lower & 0x7ff);
+        const uint32_t through = op == 0x1a ? vis : op == 0x1b ? ~vis & 0xff : op == 0x18 ? 0xff
+            : op == 0x16 ? (imm & 3) << 8 : op == 0x17 ? (~imm & 3) << 8 : op == 0x14 ? 0x300 : 0;
+        MaddForm m {};
+        const bool madd = maddForm(pair[1], m);
+        VuUnitState pre = u;
+        VuFmacPipe before[8];
+        std::memcpy(before, u.fmac, sizeof before);
+        const uint32_t c0 = u.cycle;
+        cpu.stepOnce();
+        const bool stalled = u.cycle - c0 > 1;
+        if (writesMac(pair[1]))
+            current = madd ? disputedBits(pre, pair[1], m, u.macFlag) : 0;
+        // The entries that retired: the visible flags are the last one's.
+        uint32_t after = visible;
+        bool found = false;
+        for (int k = 0; k < 8; ++k) {
+            const VuFmacPipe& e = before[k];
+            if (!e.busy || (u.fmac[k].busy && u.fmac[k].startCycle == e.startCycle))
+                continue;
+            const bool shown = ((e.macFlag ^ u.vi[kVuRegMac].u) & 0xffff) == 0
+                && ((e.statusFlag ^ u.vi[kVuRegStatus].u) & 0xfff) == 0;
+            if (shown) {
+                after = found ? after | slot[k] : slot[k];
+                found = true;
+            }
+        }
+        for (int k = 0; k < 8; ++k)
+            if (u.fmac[k].busy && !(before[k].busy && before[k].startCycle == u.fmac[k].startCycle))
+                slot[k] = current;
+        // A stall retires before the pair runs, the end of a step after it.
+        if (((stalled ? after : visible) & through) != 0)
+            zeroRule.blind.push_back(at / 8);
+        visible = after;
+    }
+}
+
 // Seeds left out of the random streams. Each still differs from the interpreter, and the
 // test below checks that its flag readers meet one of the interpreter's flag rules above
-// or that only values differ. The values-only seeds, all MADD streams, shrunk by hand:
-// - 16 and 37: a product that is not exact (an R value, or a long chain) is cancelled by
-//   the accumulator, so that microVU's rounding of the product before the subtraction moves
-//   the result by more than an ulp;
+// or that only values differ. The values-only seed, a MADD stream, shrunk by hand:
 // - 52 (VU0): FCAND writes VI1, a base register; LQD then takes it below 0, where VU0's
 //   interpreter wraps inside its own memory and microVU reads VU1's register window.
+// The MADD streams 16 and 37, where an inexact product cancelled by the accumulator moves
+// the result by more than an ulp, are compared by the zero rule.
 constexpr uint32_t kPlainExcluded[] = { 4, 34, 59 };
-constexpr uint32_t kMaddExcluded[] = { 1, 2, 11, 12, 15, 16, 20, 30, 37, 38, 42, 50, 52, 54, 58, 59 };
+constexpr uint32_t kMaddExcluded[] = { 1, 2, 11, 12, 15, 20, 30, 38, 42, 50, 52, 54, 58, 59 };
 
 bool valuesOnly(const std::vector<std::string>& lines)
 {
@@ -524,6 +689,39 @@ protected:
         return d;
     }
 
+    // A MADD stream under the zero rule: its blind readers dropped, again as long as dropping
+    // them changes what the others see, then compared within an ulp, the float words only
+    // when no producer's two results are more than an ulp apart.
+    std::vector<std::string> maddDiff(VuDiffProgram prog, ZeroRule* rule = nullptr)
+    {
+        ZeroRule all;
+        for (int round = 0; round < 8; ++round) {
+            zeroRule = ZeroRule {};
+            runOn(prog, VuDiffBackend { "interpreter under the zero rule", vudiff::interpPrepare, interpRunZeroRule });
+            if (round == 0)
+                all.disputed = zeroRule.disputed;
+            all.wide = all.wide || zeroRule.wide;
+            all.modelAgrees = all.modelAgrees && zeroRule.modelAgrees;
+            if (zeroRule.blind.empty())
+                break;
+            for (size_t k : zeroRule.blind) {
+                prog.pairs[k].lower = kNopLower;
+                all.blind.push_back(k);
+            }
+        }
+        if (rule != nullptr)
+            *rule = all;
+        std::vector<std::string> d;
+        for (const std::string& line : diff(prog, true))
+            if (!(all.wide && valuesOnly({ line })))
+                d.push_back(line);
+        if (!zeroRule.blind.empty())
+            d.push_back("blind readers left after dropping them eight times");
+        if (!all.modelAgrees)
+            d.push_back("the single rounding recomputed differs from the interpreter's flags");
+        return d;
+    }
+
     GsExportSet savedExports_;
     FakeGs fake_;
 };
@@ -562,6 +760,9 @@ TEST_F(MvuUpperMemory, RandomStreamsMatchTheInterpreter)
         { "vuMinMax", false, true, false, false, false },
         { "fixVuAdd", false, false, true, true, false },
         { "vuFlagHack", true, false, false, false, false },
+        { "MADD", false, false, false, false, true },
+        { "MADD SSE4.1", false, false, false, true, true },
+        { "MADD vuFlagHack", true, false, false, true, true },
     };
     for (const Setting& s : settings) {
         if (s.sse41 && !hostHasSse41())
@@ -578,7 +779,7 @@ TEST_F(MvuUpperMemory, RandomStreamsMatchTheInterpreter)
                 continue;
             VuDiffProgram prog = Maker(vu, seed, s.madds).make();
             setVifTops(vu, seed);
-            const auto d = diff(prog, s.madds);
+            const auto d = s.madds ? maddDiff(prog) : diff(prog);
             EXPECT_TRUE(d.empty()) << "seed " << seed << " VU" << vu << joined(d);
         }
     }
@@ -662,7 +863,7 @@ TEST_F(MvuUpperMemory, FlagReaderSeeds)
 {
     for (uint32_t seed = 1; seed <= 60; ++seed) {
         const VuDiffProgram prog = Maker(int(seed & 1), seed, true).make();
-        const auto d = diff(prog, true);
+        const auto d = maddDiff(prog);
         if (!listed(kMaddExcluded, seed)) {
             EXPECT_TRUE(d.empty()) << "MADD stream, seed " << seed << joined(d);
             continue;
@@ -679,6 +880,64 @@ TEST_F(MvuUpperMemory, FlagReaderSeeds)
         rulesMet = 0;
         runOn(prog, VuDiffBackend { "watched interpreter", vudiff::interpPrepare, interpRunWatched });
         EXPECT_NE(rulesMet, 0u) << "seed " << seed;
+    }
+}
+
+// The zero rule on a small program: MSUB.x cancels ACC.x = fl(a a) against the exact a a,
+// which leaves -2^-46 in the interpreter and 0 in microVU. The readers that let its x bits
+// or the status Z and S bits through are blind, the one in the pair that waits for the
+// result too; the one that masks them out and the reader of a later ADD are compared.
+TEST_F(MvuUpperMemory, ZeroRuleDropsOnlyTheReadersOfADisputedResult)
+{
+    for (bool sse41 : { false, true }) {
+        if (sse41 && !hostHasSse41())
+            continue;
+        Sse41Override sse(sse41);
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(sse41 ? "SSE4.1" : "no SSE4.1") + " on VU" + std::to_string(vu));
+            VuDiffProgram p = hand(vu,
+                { { up(0x2d, 0x8, 2, 2, 4), kNopLower }, // MSUB.x VF4 = ACC - VF2 VF2
+                    { up(0x2b, 0x8, 0, 4, 12), lo(0x1a, 0, 13, 6, 0) }, // MAX.x waits; FMAND VI13: blind
+                    kIdle, kIdle,
+                    { kNopUpper, lo(0x1a, 0, 5, 6, 0) }, // FMAND VI5, VI6 (0xff): blind
+                    { kNopUpper, lo(0x1a, 0, 7, 8, 0) }, // FMAND VI7, VI8 (0x77): compared
+                    { kNopUpper, lo(0x16, 0, 9, 0, 3) }, // FSAND VI9, 3: blind
+                    { up(0x28, 0x8, 3, 2, 10), kNopLower }, kIdle, kIdle, kIdle, // ADD.x VF10 = VF2 + VF3
+                    { kNopUpper, lo(0x1a, 0, 11, 6, 0) } }); // FMAND VI11, VI6: compared
+            p.vi[6] = 0xff;
+            p.vi[8] = 0x77;
+            p.vf[2].u[0] = 0x3f800001; // 1 + 2^-23
+            p.acc.u[0] = 0x3f800002; // its square rounded
+            p.vf[3].f[0] = -3.0f;
+            EXPECT_NE(runOn(p, kInterp).vi[5], runOn(p, kMvuBackend).vi[5]);
+            EXPECT_FALSE(diff(p, true).empty());
+            ZeroRule rule;
+            const auto d = maddDiff(p, &rule);
+            EXPECT_TRUE(d.empty()) << joined(d);
+            EXPECT_EQ(rule.blind, (std::vector<size_t> { 1, 4, 6 }));
+            EXPECT_EQ(rule.disputed, 1);
+            EXPECT_TRUE(rule.wide);
+            EXPECT_EQ(runOn(p, kMvuBackend).vi[11], 0x80u);
+        }
+    }
+}
+
+// The MADD streams the zero rule compares where the plain rule of an ulp does not: an
+// inexact product cancelled by the accumulator (16, 37), and a disputed zero no reader sees
+// (108).
+TEST_F(MvuUpperMemory, ZeroRuleComparesTheCancellingStreams)
+{
+    for (uint32_t seed : { 16u, 37u, 108u }) {
+        SCOPED_TRACE(seed);
+        const VuDiffProgram prog = Maker(int(seed & 1), seed, true).make();
+        ZeroRule rule;
+        const auto d = maddDiff(prog, &rule);
+        EXPECT_TRUE(d.empty()) << joined(d);
+        EXPECT_TRUE(rule.wide);
+        EXPECT_EQ(rule.disputed, seed == 108 ? 1 : 0);
+        if (seed != 108) {
+            EXPECT_FALSE(diff(prog, true).empty());
+        }
     }
 }
 
