@@ -4,16 +4,20 @@
 // microVU, every compared field equal; and the edge cases as hand-made programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <xmmintrin.h>
 
 #include "gs/gs_fake.h"
 #include "microvu/microvu_memory.h"
+#include "vu/optable.h"
 #include "vu/vuflags.h"
 #include "mvu_machine.h"
 #include "supervu/code_run.h"
@@ -326,7 +330,7 @@ bool oneUlpApart(const std::string& line)
     return got - ref + 1u <= 2u;
 }
 
-// Three rules of the interpreter's flag pipeline that microVU's instances, which a reader
+// The rules of the interpreter's flag pipeline that microVU's instances, which a reader
 // sees four cycles after their producer and always the newest one, do not follow:
 // - kStaleRetire: an FMAC stall retires the entry waited for first and then every other due
 //   entry in slot order, so an older entry still in flight puts its flags back over the
@@ -338,9 +342,114 @@ bool oneUlpApart(const std::string& line)
 // - kNegZeroSign: a -0 result sets its sign bit beside its zero bit, where microVU sets
 //   sign bits only for non-zero results;
 // - kStallEarly: after a stall every entry due at the cycle it ends retires before the pair
-//   runs, so that pair's reader sees flags of three cycles before rather than four.
-// Stepping the interpreter tells which of them a program's flag readers meet.
-enum : unsigned { kStaleRetire = 1, kClipAtOnce = 2, kOpKeepsW = 4, kNegZeroSign = 8, kStallEarly = 16 };
+//   runs, so that pair's reader sees flags of three cycles before rather than four;
+// - kIntLoadWait: microVU's ILW and ILWR results take four cycles and a pair that reads one
+//   earlier waits for it, where the interpreter's integer results are there at once; a flag
+//   reader in that pair or the three after it sees producers the interpreter's does not yet.
+// - kStallLength: a pair that reads a VF result in flight waits in microVU until four
+//   cycles after the latest write, in the interpreter for the first entry in slot order that
+//   writes the register; where the two waits differ, a flag reader in that pair or the three
+//   after it sees other producers;
+// - kKickDrain: the interpreter drains its pipes before XGKICK, its cycle running on until
+//   they are empty, so a result that makes microVU wait after the kick is there at once; a
+//   flag reader in the four pairs after such a kick sees other producers.
+// And three rules of results:
+// - kVu1Window: a VU0 access at a quadword index of 0x400 and up, which microVU masks with
+//   0x43f into VU1's register window and the interpreter with 0xff;
+// - kHostMinMax: with vuMinMax, MAX and MINI are the host's MAXPS and MINPS, which take a
+//   denormal as 0 and order -0 and +0 as equal, where the interpreter orders every pattern;
+// - kTruncatedAdd: with fixVuAdd, a one-component ADDi drops the bits of the smaller operand
+//   shifted out when the exponents are aligned; the interpreter adds exactly.
+// Stepping the interpreter tells which of them a program meets.
+enum : unsigned {
+    kStaleRetire = 1,
+    kClipAtOnce = 2,
+    kOpKeepsW = 4,
+    kNegZeroSign = 8,
+    kStallEarly = 16,
+    kIntLoadWait = 32,
+    kKickDrain = 64,
+    kVu1Window = 128,
+    kHostMinMax = 256,
+    kTruncatedAdd = 512,
+    kStallLength = 1024
+};
+
+// The interpreter's analysis of an upper or lower word.
+VuRegUsage usageOf(int vu, uint32_t word, bool upper)
+{
+    VuUnitState& u = unit(vu);
+    const uint32_t saved = u.instrWord;
+    u.instrWord = word;
+    VuRegUsage r {};
+    (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[upper ? vuUpperSlot(word) : vuLowerSlot(word)](&r);
+    u.instrWord = saved;
+    return r;
+}
+// The VI registers 1-15 a lower word reads.
+uint32_t viReads(int vu, uint32_t lower) { return usageOf(vu, lower, false).viRead & 0xfffe; }
+// The quadword index a VU0 memory instruction computes, before the wrap; -1 for others.
+int32_t vu0Address(const VuUnitState& u, uint32_t lower)
+{
+    const uint32_t op = lower >> 25, is = (lower >> 11) & 15, it = (lower >> 16) & 15;
+    const int32_t imm = int32_t(lower << 21) >> 21;
+    if (op == 0x00 || op == 0x04 || op == 0x05)
+        return int32_t(u.vi[is].u & 0xffff) + imm; // LQ ILW ISW
+    if (op == 0x01)
+        return int32_t(u.vi[it].u & 0xffff) + imm; // SQ
+    if (op != 0x40 || (lower & 0x3c) != 0x3c)
+        return -1;
+    const uint32_t entry = (lower >> 6) & 31, g = lower & 3;
+    const uint32_t base = entry == 0x0d && (g & 1) != 0 ? it : is; // SQI SQD on It
+    if (entry != 0x0d && entry != 0x0f)
+        return -1;
+    const int32_t v = int32_t(u.vi[base].u & 0xffff);
+    return entry == 0x0d && (g & 2) != 0 && base != 0 ? (v - 1) & 0xffff : v; // LQD SQD decrement
+}
+
+// A MAX or MINI lane pair the host's MAXPS and MINPS order otherwise than the VU.
+bool hostOrdersOtherwise(uint32_t a, uint32_t b)
+{
+    auto odd = [](uint32_t x) {
+        const uint32_t e = (x >> 23) & 0xff;
+        return (e == 0 && (x & 0x7fffff) != 0) || e == 0xff;
+    };
+    return odd(a) || odd(b) || ((a | b) & 0x7fffffff) == 0;
+}
+bool isMinMax(uint32_t upper)
+{
+    const uint32_t op = upper & 0x3f;
+    return (op >= 0x10 && op <= 0x17) || op == 0x1d || op == 0x1f || op == 0x2b || op == 0x2f;
+}
+// The second operand of lane l of an upper word with a broadcast, I or register source.
+uint32_t secondOperand(const VuUnitState& u, uint32_t upper, int l)
+{
+    const uint32_t op = upper & 0x3f, ft = (upper >> 16) & 31;
+    if ((op >= 0x10 && op <= 0x17) || op <= 0x07)
+        return u.vf[ft].u[op & 3];
+    if (op == 0x1d || op == 0x1f || op == 0x22)
+        return u.vi[kVuRegI].u;
+    return u.vf[ft].u[l];
+}
+// The fixVuAdd adder's rounding of a + b differs from the exact one.
+bool truncationMatters(uint32_t a, uint32_t b)
+{
+    const int e = int((a >> 23) & 0xff) - int((b >> 23) & 0xff);
+    uint32_t ta = a, tb = b;
+    uint32_t& smaller = e > 0 ? tb : ta;
+    const int d = e > 0 ? e : -e;
+    if (d >= 25)
+        smaller &= 0x80000000;
+    else if (d > 1)
+        smaller &= 0xffffffffu << (d - 1);
+    const float exact = std::bit_cast<float>(a) + std::bit_cast<float>(b);
+    return vudiff::floatBits(std::bit_cast<float>(ta) + std::bit_cast<float>(tb)) != vudiff::floatBits(exact);
+}
+
+bool isIntLoad(uint32_t lower)
+{
+    return lower >> 25 == 0x04 || (lower >> 25 == 0x40 && (lower & 0x7ff) == lox(2, 0x0f, 0, 0, 0) - (0x40u << 25));
+}
 unsigned rulesMet = 0;
 
 bool isClip(uint32_t upper) { return (upper & 0x7ff) == upx(3, 0x07, 0, 0, 0); }
@@ -369,6 +478,11 @@ void interpRunWatched(int vu, uint32_t start)
     bool clipAtOnce = false, macFromOp = false;
     bool opAt[64] = {}; // by issue cycle: the MAC an entry carries is an outer product's
     bool macByOp = false;
+    uint32_t loadedAt[16] = {}; // issue cycle + 1 of the last integer load of each VI
+    int waitWindow = 0; // pairs left that microVU runs later than an integer load's reader
+    int drainWindow = 0; // pairs left after a kick that drained the interpreter's pipes
+    int stallWindow = 0; // pairs left after a wait whose length microVU does not share
+    uint32_t vfWrittenAt[32][4] = {}; // issue cycle + 1 of the last write of each VF lane
     for (int n = 0; n < 200000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         uint32_t pair[2];
         std::memcpy(pair, u.microMem + (u.vi[kVuRegTpc].u & (vu == 0 ? 0xff8 : 0x3ff8)), 8);
@@ -377,13 +491,73 @@ void interpRunWatched(int vu, uint32_t start)
             : op == 0x18 || op == 0x1a || op == 0x1b            ? 1
             : (op >= 0x10 && op <= 0x13 && op != 0x11) || op == 0x1c ? 2
                                                                       : -1;
+        const uint32_t upperMask = (pair[1] >> 21) & 15;
+        for (int l = 0; l < 4; ++l) {
+            if ((upperMask >> (3 - l) & 1) == 0)
+                continue;
+            const uint32_t a = u.vf[(pair[1] >> 11) & 31].u[l], b = secondOperand(u, pair[1], l);
+            if (emuSettings.vuMinMax && isMinMax(pair[1]) && hostOrdersOtherwise(a, b))
+                rulesMet |= kHostMinMax;
+            const bool single = upperMask == 8 || upperMask == 4 || upperMask == 2 || upperMask == 1;
+            if ((emuSettings.GameFixes & fixVuAdd) != 0 && (pair[1] & 0x3f) == 0x22 && single
+                && truncationMatters(a, b))
+                rulesMet |= kTruncatedAdd;
+        }
+        if ((pair[1] & kI) == 0) {
+            const int32_t a = vu == 0 ? vu0Address(u, pair[0]) : -1;
+            if (a >= 0x400 && (a & 0x43f) != (a & 0xff))
+                rulesMet |= kVu1Window;
+            const uint32_t viRead = viReads(vu, pair[0]);
+            for (int r = 1; r < 16; ++r)
+                if ((viRead >> r & 1) != 0 && loadedAt[r] != 0 && u.cycle - (loadedAt[r] - 1) < 4)
+                    waitWindow = 4;
+            if (isIntLoad(pair[0]))
+                loadedAt[(pair[0] >> 16) & 15] = u.cycle + 1;
+        }
+        if (waitWindow > 0) {
+            waitWindow -= 1;
+            if (reads >= 0)
+                rulesMet |= kIntLoadWait;
+        }
         VuFmacPipe before[8];
         std::memcpy(before, u.fmac, sizeof before);
         const uint32_t c0 = u.cycle, macBefore = u.vi[kVuRegMac].u;
         const uint32_t flagsBefore[3] = { u.vi[kVuRegStatus].u & 0xfff, macBefore & 0xffff,
             u.vi[kVuRegClip].u & 0xffffff };
+        bool pending = false;
+        for (const VuFmacPipe& e : u.fmac)
+            pending = pending || e.busy != 0;
+        // The wait microVU's model gives the pair: until four cycles after each VF write read.
+        VuRegUsage use[2] = { usageOf(vu, pair[1], true), {} };
+        if ((pair[1] & kI) == 0)
+            use[1] = usageOf(vu, pair[0], false);
+        uint32_t mvuWait = 0;
+        for (const VuRegUsage& r : use)
+            for (const auto& [reg, mask] : { std::pair { r.vfRead0, r.vfRead0Mask }, std::pair { r.vfRead1, r.vfRead1Mask } })
+                for (int l = 0; l < 4 && reg != 0; ++l)
+                    if ((mask >> (3 - l) & 1) != 0 && vfWrittenAt[reg][l] != 0 && c0 - (vfWrittenAt[reg][l] - 1) < 4)
+                        mvuWait = std::max(mvuWait, 4 - (c0 - (vfWrittenAt[reg][l] - 1)));
         cpu.stepOnce();
         const bool stalled = u.cycle - c0 > 1;
+        const bool kick = (pair[1] & kI) == 0 && (pair[0] & 0xfe0007ff) == lox(0, 0x1b, 0, 0, 0);
+        if (!kick && u.cycle - c0 - 1 != mvuWait)
+            stallWindow = 4;
+        for (const VuRegUsage& r : use)
+            for (int l = 0; l < 4 && r.vfWrite != 0; ++l)
+                if ((r.vfWriteMask >> (3 - l) & 1) != 0)
+                    vfWrittenAt[r.vfWrite][l] = u.cycle;
+        if (stallWindow > 0) {
+            stallWindow -= 1;
+            if (reads >= 0)
+                rulesMet |= kStallLength;
+        }
+        if (kick && pending)
+            drainWindow = 5; // this pair and the four after it
+        if (drainWindow > 0) {
+            drainWindow -= 1;
+            if (reads >= 0 && drainWindow < 4)
+                rulesMet |= kKickDrain;
+        }
         if (writesMac(pair[1]))
             macByOp = isOpProduct(pair[1]);
         opAt[(u.cycle - 1) & 63] = macByOp;
@@ -607,12 +781,10 @@ void interpRunZeroRule(int vu, uint32_t start)
 }
 
 // Seeds left out of the random streams. Each still differs from the interpreter, and the
-// test below checks that its flag readers meet one of the interpreter's flag rules above
-// or that only values differ. The values-only seed, a MADD stream, shrunk by hand:
-// - 52 (VU0): FCAND writes VI1, a base register; LQD then takes it below 0, where VU0's
-//   interpreter wraps inside its own memory and microVU reads VU1's register window.
-// The MADD streams 16 and 37, where an inexact product cancelled by the accumulator moves
-// the result by more than an ulp, are compared by the zero rule.
+// test below checks that the program meets one of the rules above (seed 52 of the MADD
+// streams the VU1 window: FCAND writes VI1, a base register, and LQD takes it below 0). The
+// MADD streams 16 and 37, where an inexact product cancelled by the accumulator moves the
+// result by more than an ulp, are compared by the zero rule.
 constexpr uint32_t kPlainExcluded[] = { 4, 34, 59 };
 constexpr uint32_t kMaddExcluded[] = { 1, 2, 11, 12, 15, 20, 30, 38, 42, 50, 52, 54, 58, 59 };
 
@@ -785,8 +957,9 @@ TEST_F(MvuUpperMemory, RandomStreamsMatchTheInterpreter)
     }
 }
 
-// The interpreter's two stall, CLIP, outer-product and -0 flag rules, and the rounding of MSUBA,
-// each on a small program: what the interpreter's reader sees and what microVU's sees.
+// The interpreter's rules microVU does not share and the recompiler's own rules above, and
+// the rounding of MSUBA, each on a small program: what the interpreter gives and what
+// microVU gives.
 TEST_F(MvuUpperMemory, InterpreterFlagRulesMicroVuDoesNotShare)
 {
     auto vec = [](VuVector& v, float x, float y, float z, float w) {
@@ -799,6 +972,7 @@ TEST_F(MvuUpperMemory, InterpreterFlagRulesMicroVuDoesNotShare)
         VuDiffProgram prog;
         uint32_t (*read)(const VuDiffResult&);
         uint32_t interp, mvu;
+        bool minMax = false, vuAdd = false;
     };
     std::vector<Case> cases;
     for (int vu = 0; vu < 2; ++vu) {
@@ -839,6 +1013,65 @@ TEST_F(MvuUpperMemory, InterpreterFlagRulesMicroVuDoesNotShare)
         negZero.vi[6] = 0xffff;
         vec(negZero.vf[2], 1.0f, 1.0f, 1.0f, -1.0f);
         cases.push_back({ "-0", kNegZeroSign, negZero, [](const VuDiffResult& r) { return r.vi[5]; }, 0x88, 0x08 });
+        // ADD.x leaves a negative x; the pair with ILWR also zeroes ACC.xyz by MULAy, and the
+        // FMAND after it waits in microVU for VI5 until that MAC is visible.
+        VuDiffProgram load = hand(vu, { { up(0x28, 0x8, 3, 2, 4), kNopLower }, kIdle, kIdle, kIdle, kIdle,
+            { upx(1, 0x06, 0xe, 6, 20), lox(2, 0x0f, 0x2, 5, 0) }, { kNopUpper, lo(0x1a, 0, 5, 5, 0) } });
+        load.vf[2].f[0] = load.vf[3].f[0] = -1.0f;
+        load.data[8] = 0xff;
+        cases.push_back({ "ILWR", kIntLoadWait, load, [](const VuDiffResult& r) { return r.vi[5]; }, 0x80, 0x0e });
+        // MINIi.y and SUBz.yzw write VF2, SUBi.xw follows, then CLIP reads VF2: the
+        // interpreter waits for the first entry that writes VF2, the MINIi's, one cycle,
+        // microVU for the SUBz's result, two; FSAND after it sees the SUBz's negative w in the
+        // interpreter and the SUBi in microVU.
+        VuDiffProgram wait = hand(vu,
+            { { up(0x1f, 0x4, 0, 1, 2), kNopLower }, { up(0x06, 0x7, 12, 8, 2), kNopLower },
+                { up(0x26, 0x9, 0, 7, 15), kNopLower }, { upx(3, 0x07, 0xe, 17, 2), kNopLower },
+                { kNopUpper, lo(0x16, 0, 5, 0, 2) } });
+        vec(wait.vf[1], 1.25f, 1.5f, 1.5f, 1.5f);
+        vec(wait.vf[8], -0.75f, 1.25f, 1.0f, -1.75f);
+        vec(wait.vf[12], 0.5f, 1.5f, 0.75f, -1.0f);
+        vec(wait.vf[7], 0.75f, 0.75f, 1.0f, 0.75f);
+        vec(wait.vf[17], 1.5f, -1.5f, 0.5f, -1.75f);
+        wait.i = 0xbfb00000; // -1.375
+        cases.push_back({ "wait", kStallLength, wait, [](const VuDiffResult& r) { return r.vi[5]; }, 2, 0 });
+        // MAX.x of a denormal and +0 with vuMinMax: MAXPS takes the denormal as 0.
+        VuDiffProgram hostMax = hand(vu, { { up(0x2b, 0x8, 3, 2, 4), kNopLower } });
+        hostMax.vf[2].u[0] = 0x169;
+        cases.push_back({ "MAX", kHostMinMax, hostMax, [](const VuDiffResult& r) { return r.vf[4].u[0]; }, 0x169, 0,
+            true, false });
+        // ADDi.x of 1 and 2^-24 (1 + 2^-23) with fixVuAdd: the one set low bit of I is dropped,
+        // and 1 + 2^-24 rounds to even.
+        VuDiffProgram trunc = hand(vu, { { up(0x22, 0x8, 0, 2, 4), kNopLower } });
+        trunc.vf[2].u[0] = 0x3f800000;
+        trunc.i = 0x33800001;
+        cases.push_back({ "ADDi", kTruncatedAdd, trunc, [](const VuDiffResult& r) { return r.vf[4].u[0]; },
+            0x3f800001, 0x3f800000, false, true });
+        // SUB.xzw, then SUBA.yw with XGKICK, then MULz.xw that waits for the SUB's z in
+        // microVU: the interpreter drained its pipes at the kick and does not wait, so its
+        // FMOR sees the SUB and microVU's the SUBA.
+        if (vu == 1) {
+            VuDiffProgram drain = hand(1,
+                { kIdle, { up(0x2c, 0xb, 24, 25, 9), kNopLower }, kIdle,
+                    { upx(0, 0x0b, 0x5, 0, 12), lox(0, 0x1b, 0, 0, 9) }, { up(0x1a, 0x9, 9, 16, 27), kNopLower },
+                    kIdle, { kNopUpper, lo(0x1b, 0, 6, 0, 0) } });
+            vec(drain.vf[25], -0.75f, 1.0f, 0.5f, -1.0f);
+            vec(drain.vf[24], 0.875f, 1.0f, 1.875f, 1.375f);
+            vec(drain.vf[12], 1.0f, 0.125f, 1.0f, -0.125f);
+            vec(drain.vf[16], 1.0f, 1.0f, 1.0f, 1.0f);
+            drain.vi[9] = 0x3ff;
+            drain.data[0x3ff * 16 + 1] = 0x80; // an EOP tag without data
+            cases.push_back({ "XGKICK", kKickDrain, drain, [](const VuDiffResult& r) { return r.vi[6]; }, 0xb0, 0x10 });
+        }
+        // VU0's LQ at quadword 0x400: VU1's VF0 in microVU, quadword 0 in the interpreter.
+        if (vu == 0) {
+            VuDiffProgram window
+                = hand(0, { { kNopUpper, iaddiu(1, 0, 0x3ff) }, { kNopUpper, lo(0x00, 0xf, 2, 1, 1) } });
+            const float two = 2.0f;
+            std::memcpy(&window.data[12], &two, 4);
+            cases.push_back({ "VU1 window", kVu1Window, window, [](const VuDiffResult& r) { return r.vf[2].u[3]; },
+                0x40000000, 0x3f800000 });
+        }
         // ACC.x = (1 + 2^-10) - (1 + 3 2^-14)(1 + 5 2^-14) = 2^-11 - 15 2^-28 exactly; with the
         // product rounded to 1 + 2^-11 first it is 2^-11, 0x780 ulps away.
         VuDiffProgram msuba = hand(vu, { { upx(1, 0x0b, 0x8, 2, 1), kNopLower } });
@@ -847,8 +1080,13 @@ TEST_F(MvuUpperMemory, InterpreterFlagRulesMicroVuDoesNotShare)
         msuba.acc.u[0] = 0x3f802000;
         cases.push_back({ "MSUBA", 0, msuba, [](const VuDiffResult& r) { return r.acc.u[0]; }, 0x39fff880, 0x3a000000 });
     }
+    for (int l = 0; l < 4; ++l)
+        vu1State->vf[0].u[l] = 0;
+    vu1State->vf[0].f[3] = 1.0f;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " on VU" + std::to_string(c.prog.vu));
+        emuSettings.vuMinMax = c.minMax;
+        emuSettings.GameFixes = c.vuAdd ? fixVuAdd : 0;
         EXPECT_EQ(c.read(runOn(c.prog, kInterp)), c.interp);
         EXPECT_EQ(c.read(runOn(c.prog, kMvuBackend)), c.mvu);
         rulesMet = 0;
@@ -871,7 +1109,7 @@ TEST_F(MvuUpperMemory, FlagReaderSeeds)
         EXPECT_FALSE(d.empty()) << "MADD stream, seed " << seed << " agrees now: keep it";
         rulesMet = 0;
         runOn(prog, VuDiffBackend { "watched interpreter", vudiff::interpPrepare, interpRunWatched });
-        EXPECT_TRUE(rulesMet != 0 || valuesOnly(d)) << "MADD stream, seed " << seed << joined(d);
+        EXPECT_NE(rulesMet, 0u) << "MADD stream, seed " << seed << joined(d);
     }
     for (uint32_t seed : kPlainExcluded) {
         const VuDiffProgram prog = Maker(int(seed & 1), seed, false).make();
