@@ -337,8 +337,8 @@ bool oneUlpApart(const std::string& line)
 //   newer ones until the next retire;
 // - kClipAtOnce: CLIP writes the visible clip flag at once, which a reader sees until the
 //   next FMAC entry retires;
-// - kOpKeepsW: OPMULA and OPMSUB leave the w bits of the MAC flag as they were, where
-//   microVU's MAC carries only the written components;
+// - kOpKeepsW: OPMULA and OPMSUB leave the w bits of the MAC flag as they were, and the
+//   status folds them, where microVU's MAC carries only the written components;
 // - kNegZeroSign: a -0 result sets its sign bit beside its zero bit, where microVU sets
 //   sign bits only for non-zero results;
 // - kStallEarly: after a stall every entry due at the cycle it ends retires before the pair
@@ -359,7 +359,11 @@ bool oneUlpApart(const std::string& line)
 // - kHostMinMax: with vuMinMax, MAX and MINI are the host's MAXPS and MINPS, which take a
 //   denormal as 0 and order -0 and +0 as equal, where the interpreter orders every pattern;
 // - kTruncatedAdd: with fixVuAdd, a one-component ADDi drops the bits of the smaller operand
-//   shifted out when the exponents are aligned; the interpreter adds exactly.
+//   shifted out when the exponents are aligned; the interpreter adds exactly;
+// - kFtoiOverflow: FTOI of a positive value beyond the integer range gives 0x7fffffff in
+//   microVU and 0x80000000 in the interpreter;
+// - kAbsRaw: ABS clears the sign bit of any pattern in microVU; the interpreter sanitises
+//   first, so a denormal gives +0 and an infinity or NaN 0x7f7fffff.
 // Stepping the interpreter tells which of them a program meets.
 enum : unsigned {
     kStaleRetire = 1,
@@ -372,7 +376,9 @@ enum : unsigned {
     kVu1Window = 128,
     kHostMinMax = 256,
     kTruncatedAdd = 512,
-    kStallLength = 1024
+    kStallLength = 1024,
+    kFtoiOverflow = 2048,
+    kAbsRaw = 4096
 };
 
 // The interpreter's analysis of an upper or lower word.
@@ -498,6 +504,14 @@ void interpRunWatched(int vu, uint32_t start)
             const uint32_t a = u.vf[(pair[1] >> 11) & 31].u[l], b = secondOperand(u, pair[1], l);
             if (emuSettings.vuMinMax && isMinMax(pair[1]) && hostOrdersOtherwise(a, b))
                 rulesMet |= kHostMinMax;
+            const uint32_t entry = (pair[1] & 0x3c) == 0x3c ? (pair[1] >> 6) & 31 : 0x20;
+            const bool toFt = ((pair[1] >> 16) & 31) != 0;
+            const double scale[4] = { 1.0, 16.0, 4096.0, 32768.0 };
+            if (entry == 0x05 && toFt && double(vuSanitizeFloat(a)) * scale[pair[1] & 3] >= 2147483648.0)
+                rulesMet |= kFtoiOverflow;
+            const uint32_t ea = (a >> 23) & 0xff;
+            if (entry == 0x07 && (pair[1] & 3) == 1 && toFt && ((ea == 0 && (a & 0x7fffff) != 0) || ea == 0xff))
+                rulesMet |= kAbsRaw;
             const bool single = upperMask == 8 || upperMask == 4 || upperMask == 2 || upperMask == 1;
             if ((emuSettings.GameFixes & fixVuAdd) != 0 && (pair[1] & 0x3f) == 0x22 && single
                 && truncationMatters(a, b))
@@ -511,8 +525,6 @@ void interpRunWatched(int vu, uint32_t start)
             for (int r = 1; r < 16; ++r)
                 if ((viRead >> r & 1) != 0 && loadedAt[r] != 0 && u.cycle - (loadedAt[r] - 1) < 4)
                     waitWindow = 4;
-            if (isIntLoad(pair[0]))
-                loadedAt[(pair[0] >> 16) & 15] = u.cycle + 1;
         }
         if (waitWindow > 0) {
             waitWindow -= 1;
@@ -546,6 +558,8 @@ void interpRunWatched(int vu, uint32_t start)
             for (int l = 0; l < 4 && r.vfWrite != 0; ++l)
                 if ((r.vfWriteMask >> (3 - l) & 1) != 0)
                     vfWrittenAt[r.vfWrite][l] = u.cycle;
+        if ((pair[1] & kI) == 0 && isIntLoad(pair[0]))
+            loadedAt[(pair[0] >> 16) & 15] = u.cycle;
         if (stallWindow > 0) {
             stallWindow -= 1;
             if (reads >= 0)
@@ -588,8 +602,8 @@ void interpRunWatched(int vu, uint32_t start)
             if (reads == 2 && clipAtOnce)
                 rulesMet |= kClipAtOnce;
             const uint32_t mac = stalled ? u.vi[kVuRegMac].u : macBefore;
-            if (reads == 1 && macFromOp && (mac & 0x1111) != 0)
-                rulesMet |= kOpKeepsW;
+            if (reads <= 1 && macFromOp && (mac & 0x1111) != 0)
+                rulesMet |= kOpKeepsW; // the status folds the kept bits too
             if (reads <= 1 && (mac & (mac >> 4) & 0xf) != 0)
                 rulesMet |= kNegZeroSign;
             if (stalled && early) {
@@ -1063,6 +1077,14 @@ TEST_F(MvuUpperMemory, InterpreterFlagRulesMicroVuDoesNotShare)
             drain.data[0x3ff * 16 + 1] = 0x80; // an EOP tag without data
             cases.push_back({ "XGKICK", kKickDrain, drain, [](const VuDiffResult& r) { return r.vi[6]; }, 0xb0, 0x10 });
         }
+        // FTOI0.x of 3e9 and ABS.x of a denormal.
+        VuDiffProgram ftoi = hand(vu, { { upx(0, 0x05, 0x8, 4, 2), kNopLower } });
+        ftoi.vf[2].f[0] = 3e9f;
+        cases.push_back({ "FTOI", kFtoiOverflow, ftoi, [](const VuDiffResult& r) { return r.vf[4].u[0]; },
+            0x80000000, 0x7fffffff });
+        VuDiffProgram abs = hand(vu, { { upx(1, 0x07, 0x8, 4, 2), kNopLower } });
+        abs.vf[2].u[0] = 0x80000184;
+        cases.push_back({ "ABS", kAbsRaw, abs, [](const VuDiffResult& r) { return r.vf[4].u[0]; }, 0, 0x184 });
         // VU0's LQ at quadword 0x400: VU1's VF0 in microVU, quadword 0 in the interpreter.
         if (vu == 0) {
             VuDiffProgram window
@@ -1175,6 +1197,48 @@ TEST_F(MvuUpperMemory, ZeroRuleComparesTheCancellingStreams)
         EXPECT_EQ(rule.disputed, seed == 108 ? 1 : 0);
         if (seed != 108) {
             EXPECT_FALSE(diff(prog, true).empty());
+        }
+    }
+}
+
+// Seeds of a sweep beyond the kept range, the first to show each rule that the sweep made
+// us name, under the setting that shows it: each still differs, and meets its rule. 1771 is
+// a MADD stream whose values drift two ulps apart through a chain of the two roundings.
+struct SweptSeed {
+    uint32_t seed;
+    bool madds, minMax, vuAdd;
+    unsigned rule; // 0: only float words differ
+};
+constexpr SweptSeed kSweptSeeds[] = {
+    { 813, false, false, false, kIntLoadWait },
+    { 2485, false, false, false, kIntLoadWait },
+    { 509, true, false, false, kKickDrain },
+    { 2656, false, false, false, kStallLength },
+    { 318, false, false, false, kVu1Window },
+    { 972, false, true, false, kHostMinMax },
+    { 581, false, false, true, kTruncatedAdd },
+    { 1514, false, false, false, kFtoiOverflow },
+    { 1608, true, false, false, kAbsRaw },
+    { 2524, true, false, false, kOpKeepsW },
+    { 1771, true, false, false, 0 },
+};
+
+TEST_F(MvuUpperMemory, SweptSeedsMeetTheirRules)
+{
+    for (const SweptSeed& k : kSweptSeeds) {
+        SCOPED_TRACE(k.seed);
+        emuSettings.vuMinMax = k.minMax;
+        emuSettings.GameFixes = k.vuAdd ? fixVuAdd : 0;
+        const VuDiffProgram prog = Maker(int(k.seed & 1), k.seed, k.madds).make();
+        setVifTops(prog.vu, k.seed);
+        const auto d = k.madds ? maddDiff(prog) : diff(prog);
+        EXPECT_FALSE(d.empty()) << "agrees now: keep it";
+        rulesMet = 0;
+        runOn(prog, VuDiffBackend { "watched interpreter", vudiff::interpPrepare, interpRunWatched });
+        if (k.rule != 0) {
+            EXPECT_NE(rulesMet & k.rule, 0u) << std::hex << rulesMet << joined(d);
+        } else {
+            EXPECT_TRUE(valuesOnly(d)) << joined(d);
         }
     }
 }
@@ -1483,3 +1547,4 @@ TEST_F(MvuUpperMemory, MulOperandClampLeavesTheRegisterAlone)
 }
 
 } // namespace
+
