@@ -1146,7 +1146,8 @@ TEST_F(MvuUpperMemory, FlagReaderSeeds)
 // The zero rule on a small program: MSUB.x cancels ACC.x = fl(a a) against the exact a a,
 // which leaves -2^-46 in the interpreter and 0 in microVU. The readers that let its x bits
 // or the status Z and S bits through are blind, the one in the pair that waits for the
-// result too; the one that masks them out and the reader of a later ADD are compared.
+// result too; the one that masks them out and the reader of a later ADD are compared. The
+// same for OPMSUB after OPMULA of the same operands.
 TEST_F(MvuUpperMemory, ZeroRuleDropsOnlyTheReadersOfADisputedResult)
 {
     for (bool sse41 : { false, true }) {
@@ -1178,6 +1179,22 @@ TEST_F(MvuUpperMemory, ZeroRuleDropsOnlyTheReadersOfADisputedResult)
             EXPECT_EQ(rule.disputed, 1);
             EXPECT_TRUE(rule.wide);
             EXPECT_EQ(runOn(p, kMvuBackend).vi[11], 0x80u);
+
+            // OPMULA then OPMSUB of the same a in every lane: fl(a a) - a a in xyz. The w
+            // reader is compared.
+            VuDiffProgram op = hand(vu,
+                { { upx(2, 0x0b, 0xe, 2, 2), kNopLower }, { up(0x2e, 0xe, 2, 2, 4), kNopLower }, kIdle, kIdle,
+                    kIdle, { kNopUpper, lo(0x1a, 0, 5, 6, 0) }, { kNopUpper, lo(0x1a, 0, 7, 8, 0) } });
+            op.vi[6] = 0xff;
+            op.vi[8] = 0x11;
+            for (int l = 0; l < 4; ++l)
+                op.vf[2].u[l] = 0x3f800001;
+            EXPECT_FALSE(diff(op, true).empty());
+            ZeroRule opRule;
+            const auto opDiff = maddDiff(op, &opRule);
+            EXPECT_TRUE(opDiff.empty()) << joined(opDiff);
+            EXPECT_EQ(opRule.blind, (std::vector<size_t> { 5 }));
+            EXPECT_EQ(opRule.disputed, 1);
         }
     }
 }
