@@ -81,10 +81,12 @@ constexpr uint32_t kKickVi = 9;
 
 class Maker {
 public:
-    Maker(int vu, uint32_t seed, bool madds)
+    // efu: ERCPR of VF1-27, MFP and WAITP join the lower words.
+    Maker(int vu, uint32_t seed, bool madds, bool efu = false)
         : vu_(vu)
         , rng_(seed * 40503u + 7u)
         , madds_(madds)
+        , efu_(efu)
     {
         prog_.vu = vu;
         prog_.seed = seed;
@@ -225,7 +227,7 @@ private:
         const uint32_t d = mask(), f = vfDest();
         // VU1 stores stay clear of the packets' quadwords 0x380 and up.
         const uint32_t b = base();
-        switch (pick(22)) {
+        switch (pick(efu_ ? 25 : 22)) {
         case 0:
             vfWritten = f;
             return lo(0x00, d, f, b, imm()); // LQ
@@ -275,6 +277,22 @@ private:
             return lo(0x1b, 0, 5 + pick(4), pick(16), 0); // FMOR
         case 20:
             return 0x12u << 25 | pick(0x1000000); // FCAND
+        case 22:
+            // ERCPR; it waits out the result before, which has then landed on both.
+            kickedP_ = false;
+            pending_ = true;
+            return lox(2, 0x1e, comps(pick(4), 0), 0, 1 + pick(27));
+        case 23:
+            // MFP, unless a kick has passed since the last ERCPR: the interpreter's XGKICK
+            // lands the pending P first, microVU's does not; WAITP then.
+            if (!kickedP_) {
+                vfWritten = f;
+                return lox(0, 0x19, d, f, 0);
+            }
+            [[fallthrough]];
+        case 24:
+            kickedP_ = pending_ = false;
+            return lox(3, 0x1e, 0, 0, 0); // WAITP
         default:
             return lo(0x1c, 0, 5 + pick(4), 0, 0); // FCGET
         }
@@ -300,6 +318,7 @@ private:
     {
         const uint32_t at = chance(20) ? 0x3ff : 0x380 + 8 * kicks_ + pick(6);
         kicks_ += 1;
+        kickedP_ = kickedP_ || pending_;
         const uint32_t nloop = at == 0x3ff ? 0 : 1 + pick(2);
         const uint32_t tag[4] = { 0x8000u | nloop, 1u << 28, 0xe, 0 };
         std::memcpy(&prog_.data[at * 16], tag, 16);
@@ -312,8 +331,10 @@ private:
     int vu_;
     std::mt19937 rng_;
     bool madds_;
+    bool efu_;
     VuDiffProgram prog_;
     uint32_t kicks_ = 0;
+    bool pending_ = false, kickedP_ = false; // a P result may be on its way; a kick passed it
 };
 
 // A compare line of a VF, ACC or data word whose two values are one ulp apart.
@@ -1258,6 +1279,67 @@ TEST_F(MvuUpperMemory, SweptSeedsMeetTheirRules)
             EXPECT_TRUE(valuesOnly(d)) << joined(d);
         }
     }
+}
+
+// A MAC reader (FMAND, FMOR, FMEQ) whose VI operand an ILW or ILWR of the three pairs before
+// loads: microVU stalls the reader until the load lands, the interpreter does not stall on VI
+// registers, so the two read the MAC flag of other cycles.
+bool ilwFeedsMacReader(const VuDiffProgram& prog)
+{
+    for (size_t k = 0; k < prog.pairs.size(); ++k) {
+        const uint32_t r = prog.pairs[k].lower, op = r >> 25, is = (r >> 11) & 15;
+        if ((prog.pairs[k].upper & kI) != 0 || !(op == 0x18 || op == 0x1a || op == 0x1b) || is == 0)
+            continue;
+        for (size_t j = k >= 3 ? k - 3 : 0; j < k; ++j) {
+            const uint32_t l = prog.pairs[j].lower;
+            const bool load = (l >> 25) == 0x04 || (l & 0xfe0007ffu) == lox(2, 0x0f, 0, 0, 0);
+            if ((prog.pairs[j].upper & kI) == 0 && load && ((l >> 16) & 15) == is)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The random streams with ERCPR, MFP and WAITP among the lower words, seeds 101-160 under
+// the plain and SSE4.1 settings; the seeds left out still differ, and meet an interpreter
+// flag rule, or an ILW that feeds a MAC reader, or differ in values only.
+constexpr uint32_t kEfuExcluded[] = { 101, 123, 126, 136, 142, 144, 146 };
+
+TEST_F(MvuUpperMemory, RandomStreamsWithErcprAndMfpMatchTheInterpreter)
+{
+    int mfps = 0, ercprs = 0;
+    for (bool sse41 : { false, true }) {
+        if (sse41 && !hostHasSse41())
+            continue;
+        SCOPED_TRACE(sse41 ? "SSE4.1" : "plain");
+        Sse41Override sse(sse41);
+        for (uint32_t seed = 101; seed <= 160; ++seed) {
+            const int vu = int(seed & 1);
+            const VuDiffProgram prog = Maker(vu, seed, false, true).make();
+            setVifTops(vu, seed);
+            // VU0's P lives in microVU's register alone; MFP reads it there.
+            std::vector<std::string> d;
+            for (const std::string& line : diff(prog))
+                if (vu == 1 || line.rfind("P:", 0) != 0)
+                    d.push_back(line);
+            if (listed(kEfuExcluded, seed)) {
+                EXPECT_FALSE(d.empty()) << "seed " << seed << " agrees now: keep it";
+                rulesMet = 0;
+                runOn(prog, VuDiffBackend { "watched interpreter", vudiff::interpPrepare, interpRunWatched });
+                EXPECT_TRUE(rulesMet != 0 || valuesOnly(d) || ilwFeedsMacReader(prog))
+                    << "seed " << seed << joined(d);
+                continue;
+            }
+            EXPECT_TRUE(d.empty()) << "seed " << seed << " VU" << vu << joined(d);
+            for (const VuPair& p : prog.pairs)
+                if ((p.upper & kI) == 0 && (p.lower & 0xfe0007ffu) == lox(0, 0x19, 0, 0, 0))
+                    ++mfps;
+                else if ((p.upper & kI) == 0 && (p.lower & 0xfe0007ffu) == lox(2, 0x1e, 0, 0, 0))
+                    ++ercprs;
+        }
+    }
+    EXPECT_GE(mfps, 60);
+    EXPECT_GE(ercprs, 60);
 }
 
 float f(uint32_t b)
