@@ -314,6 +314,7 @@ const ListedSeed kListedSeeds[] = {
     { 1, 200, vudiff::withoutEarlyClipReads }, { 1, 225, vudiff::withoutEarlyClipReads },
     { 1, 230, vudiff::withoutEarlyClipReads }, { 1, 232, vudiff::withoutEarlyClipReads },
     { 1, 247, vudiff::withoutEarlyClipReads }, { 1, 287, vudiff::withoutEarlyClipReads },
+    { 1, 85, vudiff::withoutEarlyClipReads },
     // flag readers at and just after an FMAC stall
     { 0, 18, withoutReadsAfterStalls }, { 0, 116, withoutReadsAfterStalls }, { 0, 156, withoutReadsAfterStalls },
     { 0, 178, withoutReadsAfterStalls }, { 0, 181, withoutReadsAfterStalls }, { 0, 270, withoutReadsAfterStalls },
@@ -336,7 +337,7 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-const OpenSeeds kOpenSeeds { { { 229 }, { 78, 85, 208, 270, 273 } } };
+const OpenSeeds kOpenSeeds { { { 229 }, { 78, 208, 270, 273 } } };
 
 TEST_F(SvuDiff, ListedSeedsDifferOnlyByTheirListedRule)
 {
