@@ -337,7 +337,7 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-const OpenSeeds kOpenSeeds { { { 229 }, { 78, 208, 270, 273 } } };
+const OpenSeeds kOpenSeeds { { { 229 }, { 78, 208, 273 } } };
 
 TEST_F(SvuDiff, ListedSeedsDifferOnlyByTheirListedRule)
 {
@@ -509,6 +509,7 @@ TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
         { 0, 281, "RSQRT's scratch register was the copy of its operand from before the upper write" },
         { 0, 52, "a flag write in flight past a block shorter than its latency landed at that block's end" },
         { 1, 20, "the same on VU1: the write landed a cycle early in the block the short one fell into" },
+        { 1, 270, "CLIPs in flight past a loop were lost in the second half of a block split later" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(k.vu, k.seed);

@@ -77,6 +77,8 @@ constexpr uint32_t fmand(uint32_t it, uint32_t is) { return lo(0x1a, 0, it, is, 
 constexpr uint32_t fsand(uint32_t it, uint32_t imm) { return lo(0x16, 0, it, 0, imm & 0x7ff) | (imm >> 11) << 21; }
 // ADD vfd = vfs + vf0 in every lane.
 constexpr uint32_t add(uint32_t fd, uint32_t fs) { return up(0x28, 0xf, 0, fs, fd); }
+// CLIP.xyz vfs against vft.w.
+constexpr uint32_t clip(uint32_t fs, uint32_t ft) { return upx(3, 7, 0xe, ft, fs); }
 
 // A loop branching back into the middle of its own block splits it; an FMAC op just before
 // the branch carries its flags into the loop head, where they land only when the run comes
@@ -103,6 +105,36 @@ TEST_F(SvuSeedCases, FlagsCarriedRoundALoopLeaveTheWayInAlone)
                 p.vi[5] = 0xffff;
                 p.vf[2].f[0] = -1.0f;
                 p.vf[3].f[1] = 2.0f;
+                const std::vector<std::string> d = diff(p);
+                EXPECT_TRUE(d.empty()) << joined(d);
+            }
+}
+
+// A CLIP before a loop's branch and one in its delay slot are still in flight when the loop
+// falls through into a block that a second loop later splits: the first half hands them on
+// to the second, where they land, so the clip flag holds both.
+TEST_F(SvuSeedCases, ClipWritesInFlightReachTheSecondHalfOfASplitBlock)
+{
+    for (int vu = 0; vu < 2; ++vu)
+        for (uint32_t first : { 1u, 2u, 3u })
+            for (uint32_t second : { 1u, 2u }) {
+                SCOPED_TRACE("VU" + std::to_string(vu) + " loops " + std::to_string(first) + " " + std::to_string(second));
+                VuDiffProgram p = program(vu, {
+                    { 0x00, { kNopUpper, iaddiu(14, 0, first) } },
+                    { 0x20, { kNopUpper, isubiu(14, 14, 1) } },
+                    { 0x28, { clip(16, 4), kNopLower } },
+                    { 0x30, { kNopUpper, ibgtz(14, -5) } },
+                    { 0x38, { clip(17, 5), kNopLower } },
+                    // Falls into 0x40; the loop at 0x60 goes back to 0x48 and splits it.
+                    { 0x40, { kNopUpper, iaddiu(14, 0, second) } },
+                    { 0x50, { kNopUpper, isubiu(14, 14, 1) } },
+                    { 0x60, { kNopUpper, ibgtz(14, -4) } },
+                    { 0x70, kEnd },
+                }, 0x88);
+                p.vf[16].f[0] = 2.0f;
+                p.vf[4].f[3] = 1.0f;
+                p.vf[17].f[1] = -2.0f;
+                p.vf[5].f[3] = 1.0f;
                 const std::vector<std::string> d = diff(p);
                 EXPECT_TRUE(d.empty()) << joined(d);
             }
