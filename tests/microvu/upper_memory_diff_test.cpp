@@ -856,14 +856,7 @@ protected:
     }
     void TearDown() override
     {
-        if (gsRingThread != nullptr) {
-            gsClose();
-            delete gsRingThread;
-            gsRingThread = nullptr;
-            gsOpened = false;
-        }
-        savedExports_.install();
-        fake = nullptr;
+        fakeGsUnbind(savedExports_);
         MvuMachine::TearDown();
     }
 
