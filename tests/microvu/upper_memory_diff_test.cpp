@@ -20,8 +20,8 @@
 #include "vu/optable.h"
 #include "vu/vuflags.h"
 #include "mvu_machine.h"
+#include "mvu_vu_diff.h"
 #include "supervu/code_run.h"
-#include "supervu/vu_diff.h"
 
 using namespace vuenc;
 
@@ -43,21 +43,17 @@ void setVifTops(int vu, uint32_t seed)
     std::memcpy(vifBlock(vu) + 0xd0, &itop, 2);
 }
 
-void mvuPrepare(int vu)
-{
-    microVUResetState(vu);
-}
+using mvudiff::joined;
+using mvudiff::runOn;
+
+// Both back ends wait until the GS thread has taken their kicks.
 void mvuRun(int vu, uint32_t start)
 {
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    for (int n = 0; n < 20000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n)
-        microVURunProgram(u.vi[kVuRegTpc].u, vu == 0 ? 768 : 3000000, vu);
+    mvudiff::mvuRun(vu, start);
     if (gsRingThread != nullptr)
         gsRingThread->waitIdle();
 }
-constexpr VuDiffBackend kMvuBackend { "microVU", mvuPrepare, mvuRun };
+constexpr VuDiffBackend kMvuBackend { "microVU", mvudiff::mvuPrepare, mvuRun };
 
 void interpRun(int vu, uint32_t start)
 {
@@ -860,29 +856,15 @@ protected:
         MvuMachine::TearDown();
     }
 
-    // One program on a back end; VU0's stores into the VU1 register window are undone after.
-    VuDiffResult runOn(const VuDiffProgram& prog, const VuDiffBackend& b)
-    {
-        uint8_t window[0x400];
-        std::memcpy(window, vu1State, sizeof window);
-        VuDiffResult r = vudiff::runProgram(prog, b);
-        std::memcpy(reinterpret_cast<uint8_t*>(vu1State), window, sizeof window);
-        return r;
-    }
-
     // withinUlp: vector words may differ by one unit in the last place (MADD, MSUB and
     // OPMSUB round twice here and once in the interpreter).
     std::vector<std::string> diff(const VuDiffProgram& prog, bool withinUlp = false)
     {
         const VuDiffResult ref = runOn(prog, kInterp);
         const VuDiffResult got = runOn(prog, kMvuBackend);
-        // The flag registers a program leaves are not compared: microVU writes MAC only for
-        // its readers and the current status bits only where a reader needs them. The
-        // readers inside the programs compare them.
         std::vector<std::string> d;
         for (const std::string& line : vudiff::compare(ref, got))
-            if (line.rfind("MAC 0-7", 0) != 0 && line.rfind("status 0-1", 0) != 0
-                && !(withinUlp && oneUlpApart(line)))
+            if (!mvudiff::leftFlags(line) && !(withinUlp && oneUlpApart(line)))
                 d.push_back(line);
         if (ref.running)
             d.push_back("the reference did not end");
@@ -926,26 +908,7 @@ protected:
     FakeGs fake_;
 };
 
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (size_t k = 0; k < lines.size() && k < 12; ++k)
-        s += "\n  " + lines[k];
-    return s;
-}
-
-VuDiffProgram hand(int vu, std::vector<VuPair> pairs)
-{
-    VuDiffProgram p;
-    p.vu = vu;
-    p.pairs = std::move(pairs);
-    p.pairs.push_back({ kNopUpper | kE, kNopLower });
-    p.pairs.push_back(kIdle);
-    p.vf[0].f[3] = 1.0f;
-    p.r = 0x3f800000;
-    p.data.assign(vudiff::dataSize(vu), 0);
-    return p;
-}
+using mvudiff::hand;
 
 // Random streams under each setting that changes the emitted code.
 TEST_F(MvuUpperMemory, RandomStreamsMatchTheInterpreter)
@@ -1376,8 +1339,7 @@ TEST_F(MvuUpperMemory, UpperEdgeCases)
         // FTOI of a positive overflow: the interpreter gives 0x80000000 (a listed difference).
         std::vector<std::string> d;
         for (const std::string& line : vudiff::compare(ref, got))
-            if (line.rfind("VF9x", 0) != 0 && line.rfind("MAC 0-7", 0) != 0
-                && line.rfind("status 0-1", 0) != 0)
+            if (line.rfind("VF9x", 0) != 0 && !mvudiff::leftFlags(line))
                 d.push_back(line);
         EXPECT_TRUE(d.empty()) << joined(d);
         EXPECT_EQ(got.vf[3].f[3], 3.5f);
