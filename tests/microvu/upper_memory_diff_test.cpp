@@ -1237,28 +1237,9 @@ TEST_F(MvuUpperMemory, SweptSeedsMeetTheirRules)
     }
 }
 
-// A MAC reader (FMAND, FMOR, FMEQ) whose VI operand an ILW or ILWR of the three pairs before
-// loads: microVU stalls the reader until the load lands, the interpreter does not stall on VI
-// registers, so the two read the MAC flag of other cycles.
-bool ilwFeedsMacReader(const VuDiffProgram& prog)
-{
-    for (size_t k = 0; k < prog.pairs.size(); ++k) {
-        const uint32_t r = prog.pairs[k].lower, op = r >> 25, is = (r >> 11) & 15;
-        if ((prog.pairs[k].upper & kI) != 0 || !(op == 0x18 || op == 0x1a || op == 0x1b) || is == 0)
-            continue;
-        for (size_t j = k >= 3 ? k - 3 : 0; j < k; ++j) {
-            const uint32_t l = prog.pairs[j].lower;
-            const bool load = (l >> 25) == 0x04 || (l & 0xfe0007ffu) == lox(2, 0x0f, 0, 0, 0);
-            if ((prog.pairs[j].upper & kI) == 0 && load && ((l >> 16) & 15) == is)
-                return true;
-        }
-    }
-    return false;
-}
-
 // The random streams with ERCPR, MFP and WAITP among the lower words, seeds 101-160 under
-// the plain and SSE4.1 settings; the seeds left out still differ, and meet an interpreter
-// flag rule, or an ILW that feeds a MAC reader, or differ in values only.
+// the plain and SSE4.1 settings; the seeds left out still differ, and meet one of the rules
+// above (an ILW that feeds a MAC reader is kIntLoadWait) or differ in values only.
 constexpr uint32_t kEfuExcluded[] = { 101, 123, 126, 136, 142, 144, 146 };
 
 TEST_F(MvuUpperMemory, RandomStreamsWithErcprAndMfpMatchTheInterpreter)
@@ -1282,7 +1263,7 @@ TEST_F(MvuUpperMemory, RandomStreamsWithErcprAndMfpMatchTheInterpreter)
                 EXPECT_FALSE(d.empty()) << "seed " << seed << " agrees now: keep it";
                 rulesMet = 0;
                 runOn(prog, VuDiffBackend { "watched interpreter", vudiff::interpPrepare, interpRunWatched });
-                EXPECT_TRUE(rulesMet != 0 || valuesOnly(d) || ilwFeedsMacReader(prog))
+                EXPECT_TRUE(rulesMet != 0 || valuesOnly(d))
                     << "seed " << seed << joined(d);
                 continue;
             }
