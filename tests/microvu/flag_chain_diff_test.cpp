@@ -77,20 +77,14 @@ protected:
     template <class Make, class Check>
     void onEverySetting(Make&& make, Check&& check)
     {
-        for (bool sse41 : { false, true }) {
-            if (sse41 && !hostHasSse41())
-                continue;
-            Sse41Override sse(sse41);
-            for (int vu = 0; vu < 2; ++vu) {
-                SCOPED_TRACE(std::string(sse41 ? "SSE4.1" : "no SSE4.1") + " on VU" + std::to_string(vu));
-                const VuDiffProgram p = make(vu);
-                const VuDiffResult ref = runOn(p, kInterp);
-                const VuDiffResult mvu = runOn(p, mvudiff::kMvuBackend);
-                const VuDiffResult svu = runOn(p, vudiff::kSvuBackend);
-                ASSERT_FALSE(ref.running);
-                check(ref, mvu, svu);
-            }
-        }
+        mvudiff::onEachUnitAndSse41([&](int vu) {
+            const VuDiffProgram p = make(vu);
+            const VuDiffResult ref = runOn(p, kInterp);
+            const VuDiffResult mvu = runOn(p, mvudiff::kMvuBackend);
+            const VuDiffResult svu = runOn(p, vudiff::kSvuBackend);
+            ASSERT_FALSE(ref.running);
+            check(ref, mvu, svu);
+        });
     }
 };
 

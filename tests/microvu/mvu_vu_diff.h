@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "microvu/microvu.h"
+#include "supervu/code_run.h"
 #include "supervu/vu_diff.h"
 
 namespace mvudiff {
@@ -68,6 +69,21 @@ inline VuDiffProgram hand(int vu, std::vector<VuPair> pairs)
     p.r = 0x3f800000;
     p.data.assign(vudiff::dataSize(vu), 0);
     return p;
+}
+
+// fn(vu) for each unit, without and (where the host has it) with SSE4.1.
+template <class Fn>
+void onEachUnitAndSse41(Fn&& fn)
+{
+    for (bool sse41 : { false, true }) {
+        if (sse41 && !hostHasSse41())
+            continue;
+        Sse41Override sse(sse41);
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(sse41 ? "SSE4.1" : "no SSE4.1") + " on VU" + std::to_string(vu));
+            fn(vu);
+        }
+    }
 }
 
 } // namespace mvudiff

@@ -1127,53 +1127,47 @@ TEST_F(MvuUpperMemory, FlagReaderSeeds)
 // same for OPMSUB after OPMULA of the same operands.
 TEST_F(MvuUpperMemory, ZeroRuleDropsOnlyTheReadersOfADisputedResult)
 {
-    for (bool sse41 : { false, true }) {
-        if (sse41 && !hostHasSse41())
-            continue;
-        Sse41Override sse(sse41);
-        for (int vu = 0; vu < 2; ++vu) {
-            SCOPED_TRACE(std::string(sse41 ? "SSE4.1" : "no SSE4.1") + " on VU" + std::to_string(vu));
-            VuDiffProgram p = hand(vu,
-                { { up(0x2d, 0x8, 2, 2, 4), kNopLower }, // MSUB.x VF4 = ACC - VF2 VF2
-                    { up(0x2b, 0x8, 0, 4, 12), lo(0x1a, 0, 13, 6, 0) }, // MAX.x waits; FMAND VI13: blind
-                    kIdle, kIdle,
-                    { kNopUpper, lo(0x1a, 0, 5, 6, 0) }, // FMAND VI5, VI6 (0xff): blind
-                    { kNopUpper, lo(0x1a, 0, 7, 8, 0) }, // FMAND VI7, VI8 (0x77): compared
-                    { kNopUpper, lo(0x16, 0, 9, 0, 3) }, // FSAND VI9, 3: blind
-                    { up(0x28, 0x8, 3, 2, 10), kNopLower }, kIdle, kIdle, kIdle, // ADD.x VF10 = VF2 + VF3
-                    { kNopUpper, lo(0x1a, 0, 11, 6, 0) } }); // FMAND VI11, VI6: compared
-            p.vi[6] = 0xff;
-            p.vi[8] = 0x77;
-            p.vf[2].u[0] = 0x3f800001; // 1 + 2^-23
-            p.acc.u[0] = 0x3f800002; // its square rounded
-            p.vf[3].f[0] = -3.0f;
-            EXPECT_NE(runOn(p, kInterp).vi[5], runOn(p, kMvuBackend).vi[5]);
-            EXPECT_FALSE(diff(p, true).empty());
-            ZeroRule rule;
-            const auto d = maddDiff(p, &rule);
-            EXPECT_TRUE(d.empty()) << joined(d);
-            EXPECT_EQ(rule.blind, (std::vector<size_t> { 1, 4, 6 }));
-            EXPECT_EQ(rule.disputed, 1);
-            EXPECT_TRUE(rule.wide);
-            EXPECT_EQ(runOn(p, kMvuBackend).vi[11], 0x80u);
+    mvudiff::onEachUnitAndSse41([&](int vu) {
+        VuDiffProgram p = hand(vu,
+            { { up(0x2d, 0x8, 2, 2, 4), kNopLower }, // MSUB.x VF4 = ACC - VF2 VF2
+                { up(0x2b, 0x8, 0, 4, 12), lo(0x1a, 0, 13, 6, 0) }, // MAX.x waits; FMAND VI13: blind
+                kIdle, kIdle,
+                { kNopUpper, lo(0x1a, 0, 5, 6, 0) }, // FMAND VI5, VI6 (0xff): blind
+                { kNopUpper, lo(0x1a, 0, 7, 8, 0) }, // FMAND VI7, VI8 (0x77): compared
+                { kNopUpper, lo(0x16, 0, 9, 0, 3) }, // FSAND VI9, 3: blind
+                { up(0x28, 0x8, 3, 2, 10), kNopLower }, kIdle, kIdle, kIdle, // ADD.x VF10 = VF2 + VF3
+                { kNopUpper, lo(0x1a, 0, 11, 6, 0) } }); // FMAND VI11, VI6: compared
+        p.vi[6] = 0xff;
+        p.vi[8] = 0x77;
+        p.vf[2].u[0] = 0x3f800001; // 1 + 2^-23
+        p.acc.u[0] = 0x3f800002; // its square rounded
+        p.vf[3].f[0] = -3.0f;
+        EXPECT_NE(runOn(p, kInterp).vi[5], runOn(p, kMvuBackend).vi[5]);
+        EXPECT_FALSE(diff(p, true).empty());
+        ZeroRule rule;
+        const auto d = maddDiff(p, &rule);
+        EXPECT_TRUE(d.empty()) << joined(d);
+        EXPECT_EQ(rule.blind, (std::vector<size_t> { 1, 4, 6 }));
+        EXPECT_EQ(rule.disputed, 1);
+        EXPECT_TRUE(rule.wide);
+        EXPECT_EQ(runOn(p, kMvuBackend).vi[11], 0x80u);
 
-            // OPMULA then OPMSUB of the same a in every lane: fl(a a) - a a in xyz. The w
-            // reader is compared.
-            VuDiffProgram op = hand(vu,
-                { { upx(2, 0x0b, 0xe, 2, 2), kNopLower }, { up(0x2e, 0xe, 2, 2, 4), kNopLower }, kIdle, kIdle,
-                    kIdle, { kNopUpper, lo(0x1a, 0, 5, 6, 0) }, { kNopUpper, lo(0x1a, 0, 7, 8, 0) } });
-            op.vi[6] = 0xff;
-            op.vi[8] = 0x11;
-            for (int l = 0; l < 4; ++l)
-                op.vf[2].u[l] = 0x3f800001;
-            EXPECT_FALSE(diff(op, true).empty());
-            ZeroRule opRule;
-            const auto opDiff = maddDiff(op, &opRule);
-            EXPECT_TRUE(opDiff.empty()) << joined(opDiff);
-            EXPECT_EQ(opRule.blind, (std::vector<size_t> { 5 }));
-            EXPECT_EQ(opRule.disputed, 1);
-        }
-    }
+        // OPMULA then OPMSUB of the same a in every lane: fl(a a) - a a in xyz. The w
+        // reader is compared.
+        VuDiffProgram op = hand(vu,
+            { { upx(2, 0x0b, 0xe, 2, 2), kNopLower }, { up(0x2e, 0xe, 2, 2, 4), kNopLower }, kIdle, kIdle,
+                kIdle, { kNopUpper, lo(0x1a, 0, 5, 6, 0) }, { kNopUpper, lo(0x1a, 0, 7, 8, 0) } });
+        op.vi[6] = 0xff;
+        op.vi[8] = 0x11;
+        for (int l = 0; l < 4; ++l)
+            op.vf[2].u[l] = 0x3f800001;
+        EXPECT_FALSE(diff(op, true).empty());
+        ZeroRule opRule;
+        const auto opDiff = maddDiff(op, &opRule);
+        EXPECT_TRUE(opDiff.empty()) << joined(opDiff);
+        EXPECT_EQ(opRule.blind, (std::vector<size_t> { 5 }));
+        EXPECT_EQ(opRule.disputed, 1);
+    });
 }
 
 // The MADD streams the zero rule compares where the plain rule of an ulp does not: an
