@@ -421,7 +421,7 @@ TEST_F(SvuDiff, DISABLED_ReduceSeed)
         for (int n = 0; n < 64 && (vpuStat & vudiff::runBit(u)) != 0; ++n)
             (u == 0 ? vu0InterpProvider : vu1InterpProvider).runSlice();
     } };
-    static constexpr VuDiffBackend svuShort { "superVU", svuPrepare, [](int u, uint32_t start) {
+    static constexpr VuDiffBackend svuShort { "superVU", vudiff::svuPrepare, [](int u, uint32_t start) {
         unit(u).vi[kVuRegTpc].u = start;
         vpuStat |= vudiff::runBit(u);
         for (int n = 0; n < 64 && (vpuStat & vudiff::runBit(u)) != 0; ++n)
