@@ -198,6 +198,21 @@ TEST_F(SvuDiffWide, ListedDifferencesKeepEachSidesRule)
         wait.vf[5].f[0] = 1.0f;
         EXPECT_EQ(vudiff::runProgram(wait, vudiff::kInterpBackend).vf[4].f[0], 1.0f);
         EXPECT_EQ(vudiff::runProgram(wait, kSvuBackend).vf[4].f[0], 4.0f);
+
+        // FMAC entries that fall due together after a stall: the interpreter's MAC ends with
+        // the flags of the highest slot (here the third ADD's, slot 2), superVU's with those
+        // of the last op issued (the MUL's). ABS waits for the MOVE beside the MUL.
+        const uint32_t add = up(0x28, 0xf, 12, 11, 3), mul = up(0x2a, 0xf, 13, 13, 5);
+        VuDiffProgram slots = handProgram(vu, { { add, kNopLower }, { add, kNopLower }, { add, kNopLower }, kIdle,
+                                                  { mul, lox(0, 0x0c, 0xf, 6, 7) }, { upx(1, 0x07, 0xf, 8, 6), kNopLower },
+                                                  { kNopUpper, lo(0x1a, 0, 6, 7, 0) }, kEnd, kIdle });
+        for (int l = 0; l < 4; ++l) {
+            slots.vf[11].f[l] = -1.0f;
+            slots.vf[13].f[l] = 1.0f;
+        }
+        slots.vi[7] = 0xff;
+        EXPECT_EQ(vudiff::runProgram(slots, vudiff::kInterpBackend).vi[6], 0xf0u);
+        EXPECT_EQ(vudiff::runProgram(slots, kSvuBackend).vi[6], 0x00u);
     }
 }
 
