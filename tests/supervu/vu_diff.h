@@ -809,16 +809,25 @@ private:
     }
 
     // A packet built by two stores under its tag, kicked, and left alone for four pairs.
+    // The wide mix first waits for Q and P and writes no flags in the four pairs before the
+    // kick: the interpreter's XGKICK makes every result in flight visible at once, superVU's
+    // leaves them to land in their time.
     void kick()
     {
         flushReaders();
         const uint32_t at = kPacketQw + 8 * kicks_++;
         uint32_t tag[4] = { 0x8000u | 2u, 1u << 28, 0xe, 0 }; // NLOOP 2, EOP, PACKED, one A+D
         std::memcpy(&prog_.data[at * 16], tag, 16);
+        if (wide_) {
+            emit({ upperOnly(), lox(3, 0x0e, 0, 0, 0) }); // WAITQ
+            emit({ upperOnly(), lox(3, 0x1e, 0, 0, 0) }); // WAITP
+            quiet_ = true;
+        }
         emit({ upperOnly(), iaddiu(kKick, 0, at) });
         emit({ upperOnly(), lo(0x01, 0xf, kKick, vfFloat(), 1) });
         emit({ upperOnly(), lo(0x01, 0xf, kKick, vfFloat(), 2) });
         emit({ upperOnly(), lox(0, 0x1b, 0, 0, kKick) });
+        quiet_ = false;
         straight(4);
     }
 
