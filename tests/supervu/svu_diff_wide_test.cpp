@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -213,14 +214,41 @@ TEST_F(SvuDiffWide, ListedDifferencesKeepEachSidesRule)
         slots.vi[7] = 0xff;
         EXPECT_EQ(vudiff::runProgram(slots, vudiff::kInterpBackend).vi[6], 0xf0u);
         EXPECT_EQ(vudiff::runProgram(slots, kSvuBackend).vi[6], 0x00u);
+
+        // A P result whose latency ends where a stall ends: the interpreter retires it in the
+        // stall, before the stalled pair's MFP reads P; superVU makes it visible a cycle
+        // after its latency. ERCPR issues at cycle 0 (latency 11), the ADD at cycle 8 waits
+        // for VF2 until cycle 11.
+        std::vector<VuPair> edge(7, kIdle);
+        edge[0] = { kNopUpper, ercpr(1, 0) };
+        edge.push_back({ up(0x28, 0xf, 4, 3, 2), kNopLower });
+        edge.push_back({ up(0x28, 0xf, 4, 2, 5), lox(0, 0x19, 0xf, 6, 0) });
+        edge.push_back(kEnd);
+        edge.push_back(kIdle);
+        VuDiffProgram landing = handProgram(vu, edge);
+        landing.vf[1].f[0] = 2.0f;
+        EXPECT_EQ(vudiff::runProgram(landing, vudiff::kInterpBackend).vf[6].f[0], 0.5f);
+        EXPECT_EQ(vudiff::runProgram(landing, kSvuBackend).vf[6].f[0], 0.0f);
     }
+
+    // VU1's XGKICK: the interpreter first makes every result in flight visible, superVU
+    // leaves the ERCPR's P to land in its time.
+    VuDiffProgram kick = handProgram(1, { { kNopUpper, ercpr(1, 0) }, { kNopUpper, lox(0, 0x1b, 0, 0, 2) }, kIdle,
+                                            { kNopUpper, lox(0, 0x19, 0xf, 6, 0) }, kEnd, kIdle });
+    kick.vf[1].f[0] = 2.0f;
+    kick.vi[2] = 0x300;
+    const uint32_t tag[4] = { 0x8000u | 1u, 1u << 28, 0xe, 0 };
+    std::memcpy(&kick.data[0x3000], tag, 16);
+    EXPECT_EQ(vudiff::runProgram(kick, vudiff::kInterpBackend).vf[6].f[0], 0.5f);
+    EXPECT_EQ(vudiff::runProgram(kick, kSvuBackend).vf[6].f[0], 0.0f);
 }
 
-// Seeds whose programs still differ; each that comes right must leave this table. Most
-// still differ with every EFU, FSSET, FCSET, FSEQ, FSOR and MFP word made a NOP: the base
-// mix's flag values carried across block edges and stalls. The others differ in MAC or status
-// readers after stalls that these ops add (the interpreter retires FMAC entries that fall due
-// together in slot order, superVU in issue order), not yet taken apart one by one.
+// Seeds whose programs still differ; each that comes right must leave this table. About
+// half still differ with every EFU, FSSET, FCSET, FSEQ, FSOR and MFP word made a NOP: the
+// base mix's flag values carried across block edges and stalls. The rest, as far as taken
+// apart (1088, 1149, 1183), differ by the timing rules pinned above, now reached through the
+// stalls and P readers of the wide mix: entries retiring together in slot order, a result
+// landing where a stall ends, and superVU's WAITQ waiting one cycle more.
 struct OpenSeeds {
     std::vector<uint32_t> seeds[2];
     bool has(int vu, uint32_t seed) const
@@ -229,11 +257,10 @@ struct OpenSeeds {
     }
 };
 const OpenSeeds kExactOpen { { { 1007, 1145, 1149, 1155, 1158, 1159, 1170, 1178, 1183, 1208, 1267 },
-    { 1007, 1039, 1045, 1054, 1076, 1088, 1089, 1097, 1101, 1122, 1144, 1156, 1160, 1177, 1203, 1208, 1218, 1229,
-        1235 } } };
+    { 1007, 1039, 1052, 1088, 1089, 1095, 1097, 1101, 1122, 1156, 1160, 1203, 1204, 1208, 1235 } } };
 const OpenSeeds kAllOpen { { { 2055, 2062, 2063, 2096, 2099, 2117, 2139, 2223, 2243, 2244, 2252 },
-    { 2025, 2029, 2035, 2038, 2067, 2080, 2100, 2104, 2105, 2112, 2120, 2137, 2153, 2155, 2159, 2161, 2190, 2218,
-        2239, 2277 } } };
+    { 2035, 2038, 2080, 2086, 2092, 2100, 2104, 2105, 2112, 2120, 2153, 2155, 2159, 2161, 2163, 2168, 2190, 2218,
+        2239, 2277, 2298 } } };
 
 TEST_F(SvuDiffWide, RandomProgramsMatchTheInterpreter)
 {
