@@ -139,6 +139,7 @@ __attribute__((noinline)) inline uint32_t nativeKernel(volatile uint32_t* mem, u
             ++t0;
             t5 = t0 & 0xff;
             t3 = uint32_t(reinterpret_cast<uintptr_t>(mem)) < t4;
+            asm volatile("" : "+r"(t3)); // every pass sets t3, as the guest's SLTU does
         } while (t5 != 0);
     }
     return t0 + t3;

@@ -12,6 +12,7 @@
 
 #include <xmmintrin.h>
 
+#include "foundation/cpudetect.h"
 #include "foundation/simdstate.h"
 #include "microvu/microvu.h"
 #include "settings/settings.h"
@@ -67,6 +68,9 @@ double runVu1(int runs)
 
 int main()
 {
+    // The host's instruction sets, as the machine detects them at start-up: both
+    // recompilers choose their SSE4.1 forms by them.
+    x86DetectCpu();
     activeEeMxcsr = _mm_getcsr();
     activeVuMxcsr = 0x9fc0;
     if (!sysAllocMemory()) {

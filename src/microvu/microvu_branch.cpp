@@ -122,7 +122,7 @@ void condBranch(MicroVuInstance& mVU, int pass, MicroBranchKind kind, int condit
     if (twoRegs) {
         if (info.branchViBackup[1]) {
             emitXOR_r32_m32_legacy(kEax, mvuAddr(&mVU.viBackupSlot));
-        } else {
+        } else if (it != 0) { // VI0 reads as 0: EAX is the XOR already
             mvuEmitViRead(mVU, kEcx, it);
             emitXOR_r32_r32_legacy(kEax, kEcx);
         }

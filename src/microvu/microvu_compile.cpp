@@ -9,6 +9,7 @@
 #include "microvu/microvu_internal.h"
 #include "microvu/microvu_ops.h"
 #include "microvu/microvu_regalloc.h"
+#include "microvu/microvu_upper.h"
 #include "settings/settings.h"
 #include "vu/vumicro.h"
 #include "x86emit/integer_legacy.h"
@@ -203,6 +204,14 @@ uint8_t* microVUCompile(MicroVuInstance& mVU, uint32_t startPC, const MicroPipeS
     MicroFlagCycles cycles {};
     mvuSetFlags(mVU, cycles);
     mvuDropUnitLatency(mVU);
+    mvuPlanStickyRuns(mVU, cycles);
+    // The plan holds for this block's emission only, nested compilations of its successors
+    // included; emission outside a compilation finds no run.
+    struct StickyPlanScope {
+        MicroVuInstance& mVU;
+        uint32_t first, pairs;
+        ~StickyPlanScope() { mvuClearStickyRuns(mVU, first, pairs); }
+    } stickyScope{mVU, mVU.startIPC / 2, mVU.count};
 
     // Emission.
     mVU.iPC = mVU.startIPC;

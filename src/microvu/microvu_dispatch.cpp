@@ -257,8 +257,8 @@ void microVUEmitBlockPrologue(MicroVuInstance& mVU)
         emitMOVAPS_xmm_m128_legacy(7, X86AbsAddress(mVU.pqBackup));
     };
     if (!vu1) {
-        // VU0 leaves on a spent budget after an M-bit pair; without one it runs on, but
-        // not without end.
+        // VU0 leaves on a spent budget after an M-bit pair; without one it runs on for a
+        // while, as an interlock wait does.
         emitTEST_m32_i32(mvuAddr(&mVU.regs->runFlags), 2);
         MicroShortJump mBitSeen(kCondNE);
         emitCMP_m32_i32(mvuAddr(&mVU.cyclesLeft), -kMicroVu0Overrun);

@@ -176,14 +176,37 @@ void emitStatusSetup(MicroVuInstance& mVU, const MicroFlagCycles& cycles)
     }
 }
 
+// Instance i of a MAC or clip array takes the value of instance w[i]. The sources are read
+// 32 bits at a time: a 16-byte load would follow the flag updates' 32-bit stores and wait
+// for them to reach the cache. One source is broadcast through xmm (the MAC array uses
+// xmm0, the clip array xmm1) and stored whole; several go through xmm0-xmm3, which the
+// block end has freed, every source read before any store. An array in place emits nothing.
 void emitArraySetup(uint32_t* instances, const int32_t cycles[4], int32_t cycleCount, int xmm)
 {
     int w[4];
-    mvuSortFlagInsts(cycles, w, cycleCount);
-    const X86RegisterSSE reg(xmm);
-    emitMOVAPS_xmm_m128(reg, X86AbsAddress(instances));
-    emitSHUFPS_xmm_xmm_i8(reg, reg, uint8_t(w[0] | w[1] << 2 | w[2] << 4 | w[3] << 6));
-    emitMOVAPS_m128_xmm(X86AbsAddress(instances), reg);
+    const int runs = mvuSortFlagInsts(cycles, w, cycleCount);
+    if (w[0] == 0 && w[1] == 1 && w[2] == 2 && w[3] == 3)
+        return;
+    auto slot = [&](int inst) { return X86AbsAddress(&instances[inst]); };
+    if (runs == 1) {
+        const X86RegisterSSE reg(xmm);
+        emitMOVSS_xmm_m32(reg, slot(w[0]));
+        emitSHUFPS_xmm_xmm_i8(reg, reg, 0);
+        emitMOVAPS_m128_xmm(slot(0), reg);
+        return;
+    }
+    int tempOf[4] = {-1, -1, -1, -1};
+    int temps = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (w[i] != i && tempOf[w[i]] < 0) {
+            tempOf[w[i]] = temps;
+            emitMOVSS_xmm_m32(X86RegisterSSE(temps++), slot(w[i]));
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (w[i] != i)
+            emitMOVSS_m32_xmm(slot(i), X86RegisterSSE(tempOf[w[i]]));
+    }
 }
 
 } // namespace
@@ -308,9 +331,13 @@ void mvuSetFlags(MicroVuInstance& mVU, MicroFlagCycles& out)
             out.clipCycle[j] = -1;
         out.clipCycle[(c - 1) & 3] = 0;
     }
+    // The MAC write counter starts at 0 in every block, so instance 3 is the one before it: a
+    // read before the block's first MAC value is due takes it, not the instance that value
+    // is written to.
     if ((entry.needExactMatch & kNeedMac) == 0) {
         for (int j = 0; j < 4; ++j)
             out.macCycle[j] = -1;
+        out.macCycle[3] = 0;
     }
 
     int32_t cycleCount = 0;

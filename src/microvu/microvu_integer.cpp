@@ -213,7 +213,7 @@ void mvuEmitViRead(MicroVuInstance&, int x86Reg, int vi)
         emitMOVZX_r32_rm16(x86Reg, kEdx, viOffset(vi));
 }
 
-void mvuEmitViWrite(MicroVuInstance& mVU, int vi)
+void mvuEmitViWrite(MicroVuInstance& mVU, int vi, int src)
 {
     if (mvuCurInfo(mVU).backupVi) {
         emitMOVZX_r32_m16(kEdx, mvuAddr(&mVU.regs->vi[vi & 15]));
@@ -221,7 +221,7 @@ void mvuEmitViWrite(MicroVuInstance& mVU, int vi)
         emitMOV_r32_i32_legacy(kEdx, mvuAddr(&mVU.regs->vi[9]));
     }
     if (vi != 0)
-        emitMOV_rm16_r16(kEdx, kEax, viOffset(vi));
+        emitMOV_rm16_r16(kEdx, src, viOffset(vi));
 }
 
 void mvuEmitIADD(MicroVuInstance& mVU, int pass)

@@ -20,8 +20,9 @@ inline constexpr uint32_t kMicroSlotCacheBytes = 0x80000;
 inline constexpr uint32_t kMicroPairMaxBytes = 0x2000;
 // The INT3 fill ahead of the output goes in steps of this size.
 inline constexpr uint32_t kMicroFillChunk = 0x10000;
-// VU0 without an M bit leaves on its budget once it is this far past it.
-inline constexpr int32_t kMicroVu0Overrun = 0x1000000;
+// VU0 without an M bit leaves on its budget once it is this far past it: an interlock wait's
+// run of 768 cycles then gives up after 4096, where the interpreted wait gives up.
+inline constexpr int32_t kMicroVu0Overrun = 4096 - 768;
 
 // Program cache (microvu_cache.cpp).
 void microVUResetInstance(MicroVuInstance& mVU);

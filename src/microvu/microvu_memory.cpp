@@ -106,8 +106,7 @@ void vectorLoad(MicroVuInstance& mVU, int pass, Step step, bool withImm)
             alloc.clearNeeded(d);
         }
         emitADD_r16_i16(kEcx, 1);
-        emitMOV_r32_r32_legacy(kEax, kEcx);
-        mvuEmitViWrite(mVU, is);
+        mvuEmitViWrite(mVU, is, kEcx);
         return;
     }
     mvuEmitViRead(mVU, kEax, is);
@@ -134,7 +133,10 @@ void vectorStore(MicroVuInstance& mVU, int pass, Step step, bool withImm)
     if (pass != kMvuPassEmit)
         return;
     XmmRegAllocator& alloc = regs(mVU);
-    const int s = alloc.acquireReg(fs, 0, mask, true);
+    // The stores of these masks neither shuffle the register nor want a component moved to
+    // lane 0: they read the cached register itself, not a scratch copy of it.
+    const bool inPlace = mask == 0 || mask == 3 || mask == 8 || mask == 11 || mask == 12 || mask == 15;
+    const int s = inPlace ? alloc.acquireReg(fs, -1, 0, true) : alloc.acquireReg(fs, 0, mask, true);
     if (it == 0) {
         emitStoreMasked(
             s, X86AbsAddress(dataBase(mVU) + constOffset(mVU, withImm ? mvuImm11(code) : 0)), mask, true);
@@ -153,8 +155,7 @@ void vectorStore(MicroVuInstance& mVU, int pass, Step step, bool withImm)
     alloc.clearNeeded(s);
     if (step == Step::Inc) {
         emitADD_r16_i16(kEcx, 1);
-        emitMOV_r32_r32_legacy(kEax, kEcx);
-        mvuEmitViWrite(mVU, it);
+        mvuEmitViWrite(mVU, it, kEcx);
     }
 }
 

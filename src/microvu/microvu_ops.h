@@ -86,8 +86,9 @@ inline uint32_t mvuLinkValue(const MicroVuInstance& mVU)
 
 // VI access in generated code: EDX holds the address of VI9.
 void mvuEmitViRead(MicroVuInstance& mVU, int x86Reg, int vi);
-// EAX to VI n, keeping the old value in viBackupSlot first when the pair asks for it.
-void mvuEmitViWrite(MicroVuInstance& mVU, int vi);
+// EAX (or src) to VI n, keeping the old value in viBackupSlot first when the pair asks
+// for it.
+void mvuEmitViWrite(MicroVuInstance& mVU, int vi, int src = 0);
 
 // Branch analysis helpers shared by the branch entries.
 bool mvuCheckBranchInDelaySlot(MicroVuInstance& mVU);

@@ -128,7 +128,83 @@ uint8_t reversed(int mask)
     return uint8_t(((mask >> 3) & 1) | ((mask >> 1) & 2) | ((mask << 1) & 4) | ((mask << 3) & 8));
 }
 
+// Sticky runs: status updates in a row that carry only the sticky bits of whole-vector
+// results, where nothing reads an update's instance but the next update of the run. Their
+// zero and sign lanes are ORed into two scratch registers held across the instructions in
+// between; the run's last update moves them into its instance, built from the instance the
+// first one read. The instances in between are left unwritten: nothing reads them.
+enum StickyRole : uint8_t { kStickyNone, kStickyFirst, kStickyMiddle, kStickyLast };
+uint8_t stickyRole[2][kMicroPairsMax];
+struct StickyRun {
+    int zero, sign, prevInst;
+};
+StickyRun stickyRun[2];
+
+bool writesStatus(const MicroInstInfo& info)
+{
+    return info.status.updates != 0 || info.fsset != 0 || info.divFlagNow != 0;
+}
+
 } // namespace
+
+void mvuClearStickyRuns(MicroVuInstance& mVU, uint32_t first, uint32_t pairs)
+{
+    const uint32_t pairMask = mVU.progSize / 2 - 1;
+    for (uint32_t k = 0; k < pairs && k <= pairMask; ++k)
+        stickyRole[mVU.index & 1][(first + k) & pairMask] = kStickyNone;
+}
+
+void mvuPlanStickyRuns(MicroVuInstance& mVU, const MicroFlagCycles& cycles)
+{
+    uint8_t* const role = stickyRole[mVU.index & 1];
+    const uint32_t pairMask = mVU.progSize / 2 - 1, first = mVU.startIPC / 2;
+    mvuClearStickyRuns(mVU, first, mVU.count);
+    if (mVU.flagHack != 0)
+        return;
+    uint32_t writers[kMicroPairsMax];
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < mVU.count; ++k) {
+        const uint32_t pair = (first + k) & pairMask;
+        const MicroInstInfo& info = mVU.info[pair];
+        if (info.flagRead || info.fsset)
+            return; // a status read could see an instance a run leaves unwritten
+        if (writesStatus(info))
+            writers[n++] = pair;
+    }
+    auto sticky = [&](uint32_t pair) {
+        const MicroInstInfo& info = mVU.info[pair];
+        return info.status.updates && !info.status.valueNeeded && !info.mac.updates && !info.divFlagNow
+            && mvuFieldMask(mvuMicroWord(mVU, pair * 2 + 1)) == 15;
+    };
+    // The instances the block end's arrangement reads when it arranges the status flag.
+    bool readAtEnd[4] = {true, true, true, true};
+    if (mVU.workBlock.pState.needExactMatch & 1) {
+        int w[4];
+        mvuSortFlagInsts(cycles.statusCycle, w, cycles.cycleCount);
+        for (int i = 0; i < 4; ++i)
+            readAtEnd[i] = w[0] == i || w[1] == i || w[2] == i || w[3] == i;
+    }
+    bool linkedFromPrev = false;
+    for (uint32_t j = 0; j < n; ++j) {
+        const uint32_t pair = writers[j];
+        bool link = j + 1 < n && sticky(pair) && sticky(writers[j + 1]);
+        if (link) {
+            // Dead: written again later in the block, or passed over by the block end.
+            const uint8_t inst = mVU.info[pair].status.writeInst & 3;
+            bool dead = !readAtEnd[inst];
+            for (uint32_t later = j + 1; later < n && !dead; ++later)
+                dead = (mVU.info[writers[later]].status.writeInst & 3) == inst;
+            // A delayed XGKICK frees every register before the next update.
+            bool kick = false;
+            for (uint32_t q = pair; q != writers[j + 1]; q = (q + 1) & pairMask)
+                kick = kick || mVU.info[q].xgkickNow;
+            link = dead && !kick;
+        }
+        role[pair] = link ? (linkedFromPrev ? kStickyMiddle : kStickyFirst)
+                          : (linkedFromPrev ? kStickyLast : kStickyNone);
+        linkedFromPrev = link;
+    }
+}
 
 // The status and MAC flags of an FMAC result in register r.
 void mvuEmitFlagUpdate(MicroVuInstance& mVU, int r, int mask)
@@ -140,6 +216,37 @@ void mvuEmitFlagUpdate(MicroVuInstance& mVU, int r, int mask)
     if (!status && !mac)
         return;
     XmmRegAllocator& alloc = *mVU.allocator;
+    const uint8_t role = stickyRole[mVU.index & 1][(mVU.iPC / 2) & (mVU.progSize / 2 - 1)];
+    if (role != kStickyNone) {
+        StickyRun& run = stickyRun[mVU.index & 1];
+        if (role == kStickyFirst) {
+            run = {alloc.acquireTemp(), alloc.acquireTemp(), info.status.prevInst};
+            emitXORPS_xmm_xmm_legacy(run.zero, run.zero);
+            emitCMPEQPS_xmm_xmm_legacy(run.zero, r);
+            emitMOVAPS_xmm_xmm_legacy(run.sign, run.zero);
+            emitANDNPS_xmm_xmm_legacy(run.sign, r);
+            return;
+        }
+        const int z = alloc.acquireTemp();
+        emitXORPS_xmm_xmm_legacy(z, z);
+        emitCMPEQPS_xmm_xmm_legacy(z, r);
+        emitORPS_xmm_xmm_legacy(run.zero, z);
+        emitANDNPS_xmm_xmm_legacy(z, r);
+        emitORPS_xmm_xmm_legacy(run.sign, z);
+        alloc.clearNeeded(z);
+        if (role == kStickyMiddle)
+            return;
+        emitMOVMSKPS_r32_xmm_legacy(kEcx, run.zero);
+        emitMOVMSKPS_r32_xmm_legacy(kEax, run.sign);
+        emitSHL_r32_i8_legacy(kEax, 4);
+        emitOR_r32_r32_legacy(kEax, kEcx);
+        const int s = mvuStatusReg(info.status.writeInst);
+        emitMOV_r32_r32_legacy(s, mvuStatusReg(run.prevInst));
+        emitOR_r32_r32_legacy(s, kEax);
+        alloc.clearNeeded(run.sign);
+        alloc.clearNeeded(run.zero);
+        return;
+    }
     const bool single = mvuSingleComponent(mask);
     int m = r;
     if (mac && !single) {
@@ -161,9 +268,12 @@ void mvuEmitFlagUpdate(MicroVuInstance& mVU, int r, int mask)
     emitMOVMSKPS_r32_xmm_legacy(kEax, z);
     const uint32_t bits = single ? 1u : mac ? uint32_t(mask) : reversed(mask);
     const int shift = !single ? 0 : mask == 8 ? 3 : mask == 4 ? 2 : mask == 2 ? 1 : 0;
-    emitAND_r32_i32_legacy(kEax, bits);
+    // MOVMSKPS yields four bits: a mask of all four needs no AND.
+    if (bits != 15)
+        emitAND_r32_i32_legacy(kEax, bits);
     emitSHL_r32_i8_legacy(kEax, uint8_t(4 + shift));
-    emitAND_r32_i32_legacy(kEcx, bits);
+    if (bits != 15)
+        emitAND_r32_i32_legacy(kEcx, bits);
     if (mac && single && shift != 0)
         emitSHL_r32_i8_legacy(kEcx, uint8_t(shift));
     emitOR_r32_r32_legacy(kEax, kEcx);

@@ -20,6 +20,11 @@ void mvuEmitCLIP(MicroVuInstance& mVU, int pass);
 
 // The status and MAC flags of the FMAC result in host register r under the pair's record.
 void mvuEmitFlagUpdate(MicroVuInstance& mVU, int r, int mask);
+// Between the passes, after the flag instances are assigned: marks the runs of status
+// updates whose sticky bits the emission gathers in registers (see mvuEmitFlagUpdate).
+void mvuPlanStickyRuns(MicroVuInstance& mVU, const MicroFlagCycles& cycles);
+// Drops the marks of the pairs first .. first + pairs - 1 (wrapped).
+void mvuClearStickyRuns(MicroVuInstance& mVU, uint32_t first, uint32_t pairs);
 
 // Every upper slot that holds an instruction, the extension dispatchers left as they are.
 void mvuFillUpperEntries(MicroOp upperMain[64], MicroOp upperExt[4][32]);

@@ -213,8 +213,8 @@ void vu0InterlockWait()
     VuUnitState& u = vu0State;
     u.runFlags = (u.runFlags | 1) & ~2u;
     const uint32_t start = u.cycle;
-    // The one-slice path is for microVU actually running VU0; the interpreter has to run the
-    // program out, as the transfer reads its registers.
+    // microVU's one run goes on past its budget until an M bit, the end or 4096 cycles: the
+    // loop below for the other providers.
     const bool microVu = (emuSettings.Options & optVu0MicroVU) != 0 &&
                          vu0ActiveProvider.runSlice == vu0RecProvider.runSlice;
     if (microVu) {

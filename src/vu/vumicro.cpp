@@ -157,9 +157,13 @@ void vu0RecRunSlice()
         return;
     XmmGuard guard;
     uint32_t tpc = vu0State.vi[kVuRegTpc].u;
-    if (useMicroVu<0>())
+    if (useMicroVu<0>()) {
+        // Compiled VU0 code runs on past a spent budget until it has met an M bit. Only an
+        // interlock wait waits for one; any other run ends on its budget.
+        if ((vu0State.runFlags & 1) == 0)
+            vu0State.runFlags |= 2;
         microVURunProgram(tpc, 768, 0);
-    else
+    } else
         SuperVUExecuteProgram(tpc & 0xfff, 0);
 }
 

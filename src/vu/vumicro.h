@@ -84,7 +84,9 @@ struct VuUnitState {
     uint32_t statusFlag;
     uint32_t clipFlag;
     uint32_t cycle;
-    uint32_t runFlags; // bit 0 COP2 interlock wait, bit 1 M-bit pair seen since
+    // bit 0 COP2 interlock wait, bit 1 M-bit pair seen since (set outside a wait: the run may
+    // end on its budget)
+    uint32_t runFlags;
     VifRegisterBlock* vifRegBlock;
     uint8_t* dataMem;
     uint8_t* microMem;

@@ -258,6 +258,10 @@ TEST_F(MvuCompileDiff, IntegerFlagAndMoveInstructionsRunAsOnTheInterpreter)
 struct StreamMaker {
     std::mt19937 rng;
     uint32_t n; // pairs of the program; an E-bit pair and its delay slot follow
+    // Also among the quiet instructions: 1 the divider's and WAITQ, 2 ERCPR, WAITP and MFP.
+    // One unit per stream: the two models' stalls on one unit land the other's results at
+    // other cycles.
+    int mix = 0;
 
     uint32_t pick(uint32_t k) { return uint32_t(rng() % k); }
     uint32_t anyVi() { return 1 + pick(12); } // VI1-VI12; VI13-VI15 hold jump targets
@@ -267,21 +271,52 @@ struct StreamMaker {
     // cases: the interpreter shows FCSET's clip at once, microVU four cycles later.
     uint32_t quiet()
     {
-        switch (pick(4)) {
+        switch (pick(mix != 0 ? 7 : 4)) {
         case 0:
             return move(1 + pick(15), anyVf(), anyVf());
         case 1:
             return mr32(1 + pick(15), anyVf(), anyVf());
         case 2:
             return mfir(1 + pick(15), anyVf(), pick(16));
+        case 4:
+        case 5:
+            return mix == 1 ? divider() : efu();
+        case 6:
+            return mix == 1 ? lox(3, 0x0e, 0, 0, 0) : lox(3, 0x1e, 0, 0, 0); // WAITQ WAITP
         default:
             return nop;
         }
     }
+    // DIV, SQRT, RSQRT of VF1-31 by VF0-31: VF0's zeros divide by zero (as a dividend they
+    // would give RSQRT 0 / 0, where the two sides keep other values).
+    uint32_t divider()
+    {
+        const uint32_t fs = 1 + pick(31), ft = pick(4) == 0 ? 0 : 1 + pick(31);
+        switch (pick(3)) {
+        case 0:
+            return lox(0, 0x0e, comps(pick(4), pick(4)), ft, fs);
+        case 1:
+            return lox(1, 0x0e, comps(0, pick(4)), ft, 0);
+        default:
+            return lox(2, 0x0e, comps(pick(4), pick(4)), ft, fs);
+        }
+    }
+    // ERCPR of VF1-31 components, exact on both (ESQRT is left out: of a negative the
+    // interpreter keeps the input, microVU takes the root of its magnitude); MFP of P.
+    uint32_t efu()
+    {
+        if (pick(3) != 0)
+            return lox(2, 0x1e, comps(pick(4), 0), 0, 1 + pick(31));
+        return lox(0, 0x19, 1 + pick(15), anyVf(), 0);
+    }
     uint32_t viWriter()
     {
         const uint32_t d = anyVi();
-        switch (pick(14)) {
+        uint32_t kind = pick(14);
+        // The divider's flags reach a status reader by each side's own flag timing.
+        if (mix == 1 && kind >= 8 && kind <= 10)
+            kind = 5;
+        switch (kind) {
         case 0:
             return iadd(d, pick(16), pick(16));
         case 1:
@@ -367,31 +402,47 @@ struct StreamMaker {
     }
 };
 
-TEST_F(MvuCompileDiff, RandomStreamsWithRandomBranchesRunAsOnTheInterpreter)
+void randomBranchStreams(MvuCompileDiff& t, int mix, uint32_t firstSeed)
 {
+    // The divider's sticky I and D bits follow each side's flag rule: the interpreter ORs in
+    // the current bits from before each divide, microVU the divide's own.
+    MvuCompileMachine::statusCompared = mix == 1 ? 0x3ffu : 0xfffu;
     // Seeds kept: each names a program and its start state.
     int kept = 0;
-    for (uint32_t seed = 1; seed <= 800 && kept < 80; ++seed) {
+    for (uint32_t seed = firstSeed; seed < firstSeed + 800 && kept < 80; ++seed) {
         const int vu = int(seed & 1);
-        StreamMaker maker { std::mt19937(seed * 2654435761u), 24 + seed % 24 };
+        StreamMaker maker { std::mt19937(seed * 2654435761u), 24 + seed % 24, mix };
         const std::vector<VuPair> prog = maker.program();
         std::mt19937 rng(seed);
-        MvuStart s = randomStart(rng);
+        MvuStart s = MvuCompileMachine::randomStart(rng);
         // The jump registers hold pair numbers of the program.
         for (int r = 13; r < 16; ++r)
             s.vi[r] = rng() % maker.n;
         const uint32_t start = uint32_t(rng() % maker.n) * 8;
-        if (!interpreterEnds(vu, prog, start, s, 3000))
+        if (!t.interpreterEnds(vu, prog, start, s, 3000))
             continue;
         ++kept;
         SCOPED_TRACE(seed);
         // superVU differs on an E bit in a branch delay slot (see above).
         const uint32_t lastOp = prog[maker.n - 1].lower >> 25;
-        expectLikeInterpreter(vu, prog, start, s, lastOp < 0x20 || lastOp > 0x2f);
-        if (HasFailure())
+        t.expectLikeInterpreter(vu, prog, start, s, lastOp < 0x20 || lastOp > 0x2f);
+        if (t.HasFailure())
             return;
     }
     EXPECT_GE(kept, 60);
+}
+
+TEST_F(MvuCompileDiff, RandomStreamsWithRandomBranchesRunAsOnTheInterpreter)
+{
+    randomBranchStreams(*this, 0, 1);
+}
+
+// The same streams with the divider's instructions, or with ERCPR, WAITP and MFP, among
+// the quiet ones: results pending across block ends, loops and jumps.
+TEST_F(MvuCompileDiff, RandomStreamsWithTheDividerOrTheEfuRunAsOnTheInterpreter)
+{
+    randomBranchStreams(*this, 1, 5001);
+    randomBranchStreams(*this, 2, 7001);
 }
 
 } // namespace

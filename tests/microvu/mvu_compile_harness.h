@@ -18,7 +18,7 @@ enum class MvuBackend { Interpreter, SuperVu, MicroVu };
 struct MvuSnapshot {
     VuVector vf[32];
     uint32_t vi[16];
-    uint32_t status, mac, clip, tpc, i, vpu;
+    uint32_t status, mac, clip, tpc, i, q, vpu;
 };
 
 // The state a program starts from.
@@ -78,6 +78,13 @@ public:
 
 class MvuCompileMachine : public MvuThreeBackendMachine {
 public:
+    // The status bits expectSame compares; each test starts with all twelve.
+    static inline uint32_t statusCompared = 0xfff;
+    void SetUp() override
+    {
+        MvuThreeBackendMachine::SetUp();
+        statusCompared = 0xfff;
+    }
 
     static MvuStart randomStart(std::mt19937& rng)
     {
@@ -125,6 +132,7 @@ public:
         s.clip = u.vi[kVuRegClip].u & 0xffffff;
         s.tpc = u.vi[kVuRegTpc].u;
         s.i = u.vi[kVuRegI].u;
+        s.q = u.vi[kVuRegQ].u;
         s.vpu = vpuStat & (vu == 0 ? 1u : 0x100u);
         return s;
     }
@@ -186,11 +194,12 @@ public:
                 EXPECT_EQ(a.vf[n].u[l], b.vf[n].u[l]) << "VF" << n << " lane " << l;
         for (int n = 0; n < 16; ++n)
             EXPECT_EQ(a.vi[n], b.vi[n]) << "VI" << n;
-        EXPECT_EQ(a.status, b.status) << "status";
+        EXPECT_EQ(a.status & statusCompared, b.status & statusCompared) << "status";
         EXPECT_EQ(a.mac, b.mac) << "MAC";
         EXPECT_EQ(a.clip, b.clip) << "clip";
         EXPECT_EQ(a.tpc, b.tpc) << "TPC";
         EXPECT_EQ(a.i, b.i) << "I";
+        EXPECT_EQ(a.q, b.q) << "Q";
         EXPECT_EQ(a.vpu, b.vpu) << "busy";
     }
 

@@ -104,17 +104,19 @@ TEST_F(MvuGuest, VcallmsWithInterlockedReadsMatchesTheInterpreter)
     }
 }
 
-// Open: with a loop of 12,000 cycles after the M bit the interpreter's first wait returns with
-// VU0 still busy and VI07 unset, while microVU's one slice runs the program out. The reads
-// further on depend on how far each back end got before the wait gave up, so only the first
-// wait's view is compared.
-TEST_F(MvuGuest, DISABLED_FirstWaitLeavesVu0BusyPastTheMBitLikeTheInterpreter)
+// With a loop of 12,000 cycles after the M bit, the wait of QMFC2 stops past the M bit and
+// the wait of the CFC2 after it gives up, with VU0 still busy and VI07 unset. The reads
+// further on depend on how far each back end got before that wait gave up.
+TEST_F(MvuGuest, WaitsLeaveVu0BusyPastTheMBitLikeTheInterpreter)
 {
     const Results want = play(Backend::Interpreter, 3000);
     ASSERT_EQ(want[0x58 / 4] & 1, 1u);
-    const Results got = play(Backend::MicroVu, 3000);
-    EXPECT_EQ(got[0x58 / 4] & 1, want[0x58 / 4] & 1);
-    EXPECT_EQ(got[0x28 / 4], want[0x28 / 4]);
+    for (Backend b : {Backend::SuperVu, Backend::MicroVu}) {
+        SCOPED_TRACE(b == Backend::SuperVu ? "superVU" : "microVU");
+        const Results got = play(b, 3000);
+        EXPECT_EQ(got[0x58 / 4] & 1, want[0x58 / 4] & 1);
+        EXPECT_EQ(got[0x28 / 4], want[0x28 / 4]);
+    }
 }
 
 } // namespace

@@ -230,7 +230,7 @@ TEST_F(MvuListing, Vu0LeavesOnASpentBudgetOnlyAfterAnMBitOrFarPastIt)
         lines[1],
         "testl $0x2," + hex(&unit(0).runFlags),
         lines[3],
-        "cmpl $0xff000000," + hex(&m.cyclesLeft),
+        "cmpl $0xfffff300," + hex(&m.cyclesLeft), // -(4096 - 768)
         lines[5],
         "movaps %xmm7," + hex(m.pqBackup),
         "mov $" + hex(&m) + ",%ecx",

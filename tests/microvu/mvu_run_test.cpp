@@ -151,8 +151,9 @@ TEST_F(MvuRun, Vu0RunsOnPastItsBudgetUntilAnMBitOrTheOverrunBound)
         {"budget left", 0, 13, false},
         {"spent, no M bit", 0, 12, false},
         {"spent after an M bit", 2, 12, true},
-        {"spent by just under 2^24", 0, 12 - 0xffffff, false},
-        {"spent by 2^24", 0, 12 - 0x1000000, true},
+        // A run of 768 cycles gives up once 4096 have passed, as the interpreted wait does.
+        {"spent by just under 4096 - 768", 0, 12 - (4096 - 768 - 1), false},
+        {"spent by 4096 - 768", 0, 12 - (4096 - 768), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

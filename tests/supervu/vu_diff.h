@@ -66,6 +66,18 @@ inline constexpr uint32_t kScratch[] = { 1, 4, 5, 6, 7, 8, 9, 10, 11 };
 inline constexpr uint32_t kIntVf = 28;
 // VU1 packets: one 8-quadword slot per kick from this quadword on; plain stores stay below.
 inline constexpr uint32_t kPacketQw = 0x300;
+// Streams with E instructions: VF20-23 take MFP's P and nothing else; VF24-27 hold operands in
+// every series' domain and only E instructions read them.
+inline constexpr uint32_t kPSinkVf = 20, kEfuSrcVf = 24;
+
+// The E instructions a stream with them draws from: one class of error per stream.
+enum class EfuClass {
+    None,
+    Exact, // ESQRT, ERCPR
+    Sums, // ESADD, ERSADD, ELENG, ERLENG, ESUM, ERSQRT
+    Series, // ESIN, EATAN, EATANxy, EATANxz, EEXP
+};
+
 // With every EFU op in the mix, MFP writes only VF27 and the float registers never read it:
 // P values that the two sides round differently go nowhere else. With EFU ops the float
 // mix uses VF1-25, and VF26 holds the absolute values some EFU ops read.
@@ -298,9 +310,12 @@ void randomStartTail(VuDiffProgram& p, int vu, Value&& value, Pick&& pick)
 
 class Generator {
 public:
-    Generator(int vu, uint32_t seed, const GenOptions& opt = {})
+    // efu other than None mixes E instructions of that class, MFP and WAITP into the lower
+    // words; the FMAC flag and clip readers are then left out. opt turns on the wide mix.
+    Generator(int vu, uint32_t seed, EfuClass efu = EfuClass::None, const GenOptions& opt = {})
         : vu_(vu)
         , rng_(seed * 2654435761u + 17u)
+        , efu_(efu)
         , opt_(opt)
         , wide_(opt.any())
     {
@@ -339,6 +354,7 @@ public:
         emit(e);
         emit(pair(false));
         divTop_ = false;
+        inSubs_ = true;
         for (const Sub& s : subs_) {
             const uint32_t at = uint32_t(out().size());
             if (s.targetAt >= 0)
@@ -389,11 +405,18 @@ private:
         prog_.vi[kLoop] = pick(8);
         prog_.vi[15] = pick(0x10000);
         randomStartTail(prog_, vu_, [this] { return value(); }, [this](uint32_t n) { return pick(n); });
+        if (efu_ != EfuClass::None) {
+            std::uniform_real_distribution<float> domain(0.1f, 1.0f);
+            for (uint32_t k = kEfuSrcVf; k < kIntVf; ++k)
+                for (int l = 0; l < 4; ++l)
+                    prog_.vf[k].f[l] = domain(rng_);
+        }
     }
 
     // ---- words
 
-    uint32_t vfFloat() { return 1 + pick(opt_.efu != 0 ? kEfuOperand - 1 : kIntVf - 1); }
+    uint32_t floatTop() const { return efu_ != EfuClass::None ? kPSinkVf : kIntVf; }
+    uint32_t vfFloat() { return 1 + pick(opt_.efu != 0 ? kEfuOperand - 1 : floatTop() - 1); }
     uint32_t vfInt() { return kIntVf + pick(32 - kIntVf); }
     uint32_t dest() { return 1 + pick(15); }
     uint32_t scratch() { return kScratch[pick(std::size(kScratch))]; }
@@ -418,7 +441,7 @@ private:
         case 0: return up(0x28, d, ft, fs, fd); // ADD
         case 1:
             if (ft == fs)
-                ft = fs % (kIntVf - 1) + 1;
+                ft = fs % (floatTop() - 1) + 1;
             return up(0x2c, d, ft, fs, fd); // SUB
         case 2: return up(0x2a, d, ft, fs, fd); // MUL
         case 3: return up(0x2b, d, ft, fs, fd); // MAX
@@ -450,24 +473,10 @@ private:
         vfReg = 0;
         const uint32_t qwMax = vu_ == 0 ? 0xff : kPacketQw - 1;
         const uint32_t f = vfFloat();
-        switch (pick(wide_ ? 25 : 22)) {
-        case 22:
-        case 23:
-        {
-            if (opt_.efu == 0)
-                return kNopLower;
-            const uint32_t k = opt_.efu == 2 ? pick(10) : 6; // not ESQRT, ERSQRT, ESUM
-            const uint32_t fs = settledVf();
-            if (fs == 0)
-                return kNopLower;
-            pWrite_ = true;
-            return efuOp(k, fs);
-        }
-        case 24:
-            if (!opt_.clipSet)
-                return kNopLower;
-            clipSet_ = true;
-            return 0x11u << 25 | pick(0x1000000); // FCSET
+        const uint32_t kind = pick(efu_ != EfuClass::None ? 26 : wide_ ? 25 : 22);
+        if (wide_ && kind >= 22)
+            return wideLower(kind);
+        switch (kind) {
         case 0: vfWrite = true; vfReg = f; return lo(0x00, dest(), f, 0, pick(qwMax + 1)); // LQ
         case 1: return lo(0x01, dest(), 0, vfFloat(), pick(qwMax + 1)); // SQ
         case 2: return lo(0x04, 1u << pick(4), scratch(), 0, pick(qwMax + 1)); // ILW one lane
@@ -503,9 +512,56 @@ private:
             qWrite_ = true; return lox(2, 0x0e, comps(pick(4), pick(4)), vfFloat(), vfFloat()); // RSQRT
         case 19: vfWrite = true; vfReg = f; return lox(1, 0x10, dest(), f, 0); // RGET
         case 20: vfWrite = true; vfReg = f; return lox(0, 0x10, dest(), f, 0); // RNEXT
+        case 22:
+        case 23: return efuOp();
+        case 24: {
+            const uint32_t t = kPSinkVf + pick(4);
+            vfWrite = true;
+            vfReg = t;
+            return mfpOrWait(lox(0, 0x19, dest(), t, 0)); // MFP
+        }
+        case 25: return waitp();
         default: return kNopLower;
         }
     }
+
+    // ---- E instructions
+
+    static constexpr uint32_t kWaitp = lox(3, 0x1e, 0, 0, 0);
+    static bool isEfuPipe(uint32_t lower)
+    {
+        const uint32_t e = (lower >> 6) & 31;
+        return (lower & 0xfe00003cu) == 0x8000003cu && e >= 0x1c && e <= 0x1f;
+    }
+    static bool readsQ(uint32_t upper)
+    {
+        const uint32_t op = upper & 0x3f;
+        return (upper & kI) == 0 && (op == 0x1c || op == 0x20 || op == 0x24);
+    }
+
+    uint32_t efuOp()
+    {
+        struct Op {
+            uint32_t group, entry;
+            bool vector;
+        };
+        static constexpr Op exact[] = { { 0, 0x1e, false }, { 2, 0x1e, false } };
+        static constexpr Op sums[] = { { 0, 0x1c, true }, { 1, 0x1c, true }, { 2, 0x1c, true }, { 3, 0x1c, true },
+            { 2, 0x1d, true }, { 1, 0x1e, false } };
+        static constexpr Op series[] = { { 0, 0x1f, false }, { 1, 0x1f, false }, { 0, 0x1d, true }, { 1, 0x1d, true },
+            { 2, 0x1f, false } };
+        const Op* ops = efu_ == EfuClass::Exact ? exact : efu_ == EfuClass::Sums ? sums : series;
+        const uint32_t n = efu_ == EfuClass::Exact ? 2 : efu_ == EfuClass::Sums ? 6 : 5;
+        const Op& op = ops[pick(n)];
+        const uint32_t fs = kEfuSrcVf + pick(kIntVf - kEfuSrcVf);
+        return lox(op.group, op.entry, op.vector ? 0xe : comps(pick(4), 0), 0, fs);
+    }
+    static constexpr uint32_t waitp() { return kWaitp; }
+    // The interpreter's divider stall ends a cycle before microVU's, and its XGKICK lands
+    // every pending result first: a P result in flight across either reaches a reader at
+    // another pair on each side. Until the EFU is waited for, a P reader there waits
+    // instead; so does one in a subroutine, whose caller is not known.
+    uint32_t mfpOrWait(uint32_t word) { return pSkewed_ || inSubs_ ? waitp() : word; }
 
     // A pair of the mix, with the readers that fall due in it.
     VuPair pair(bool allowReaders = true)
@@ -536,6 +592,7 @@ private:
         if (qWrite_)
             divWindow_ = kDivWindow;
         if (allowReaders) {
+            const bool efu = efu_ != EfuClass::None;
             for (auto it = readers_.begin(); it != readers_.end(); ++it) {
                 if (it->due > 0)
                     continue;
@@ -557,9 +614,9 @@ private:
                 readers_.erase(it);
                 break;
             }
-            if (fmac && chance(30))
+            if (fmac && chance(30) && !efu)
                 readers_.push_back({ int(1 + pick(8)), flagReader(), false });
-            if (clip && chance(60))
+            if (clip && chance(60) && !efu)
                 readers_.push_back({ int(1 + pick(8)), clipReader(), false });
             if (qWrite_ && chance(60)) {
                 if (chance(50))
@@ -569,7 +626,46 @@ private:
             }
             wideReaders();
         }
+        if (efu_ != EfuClass::None) {
+            // A WAITQ that may stall while a P result is on its way skews the two models.
+            if (p.lower == lox(3, 0x0e, 0, 0, 0) && divWindow_ > 0 && pInFlight_)
+                pSkewed_ = true;
+            // A stall on the EFU lands the divider's result for microVU's upper Q reader
+            // beside it, not for the interpreter's.
+            if (isEfuPipe(p.lower) && readsQ(p.upper))
+                p.lower = kNopLower;
+            // An E instruction waits out the result before it: that one has landed on both,
+            // its own is on its way. WAITP leaves nothing on its way. Pairs that may be
+            // branched over change nothing for sure.
+            if (isEfuPipe(p.lower)) {
+                if (!maySkip_)
+                    pSkewed_ = false;
+                if (p.lower != kWaitp)
+                    pInFlight_ = true;
+                else if (!maySkip_)
+                    pInFlight_ = false;
+            }
+        }
         return p;
+    }
+
+    // The lower words the wide mix adds: EFU ops (kinds 22 and 23) and FCSET (24).
+    uint32_t wideLower(uint32_t kind)
+    {
+        if (kind == 24) {
+            if (!opt_.clipSet)
+                return kNopLower;
+            clipSet_ = true;
+            return 0x11u << 25 | pick(0x1000000); // FCSET
+        }
+        if (opt_.efu == 0)
+            return kNopLower;
+        const uint32_t k = opt_.efu == 2 ? pick(10) : 6; // not ESQRT, ERSQRT, ESUM
+        const uint32_t fs = settledVf();
+        if (fs == 0)
+            return kNopLower;
+        pWrite_ = true;
+        return efuOp(k, fs);
     }
 
     // Readers of what the wide mix writes: P after an EFU op, clip after FCSET.
@@ -791,7 +887,10 @@ private:
         emit({ upperOnly(), kNopLower });
         emit({ upperOnly(), br });
         emit(pair(false));
+        const bool outer = maySkip_;
+        maySkip_ = true;
         straight(1 + pick(4), false);
+        maySkip_ = outer;
         patchBranch(at, uint32_t(out().size()));
     }
 
@@ -804,8 +903,10 @@ private:
         divTop_ = false;
         emit(pair(false));
         divTop_ = true;
-        // The return lands after the subroutine's divides.
+        // The return lands after the subroutine's divides and E instructions.
         divWindow_ = kDivWindow;
+        if (efu_ != EfuClass::None)
+            pInFlight_ = true;
     }
 
     // A packet built by two stores under its tag, kicked, and left alone for four pairs.
@@ -815,6 +916,10 @@ private:
     void kick()
     {
         flushReaders();
+        // The interpreter's XGKICK lands every pending result first, microVU's waits only
+        // for an earlier kick: as after a stalling WAITQ, P readers wait for the EFU.
+        if (efu_ != EfuClass::None && pInFlight_)
+            pSkewed_ = true;
         const uint32_t at = kPacketQw + 8 * kicks_++;
         uint32_t tag[4] = { 0x8000u | 2u, 1u << 28, 0xe, 0 }; // NLOOP 2, EOP, PACKED, one A+D
         std::memcpy(&prog_.data[at * 16], tag, 16);
@@ -862,6 +967,11 @@ private:
     bool divTop_ = true;
     bool divAllowedNow() const { return divTop_ && divWindow_ == 0 && !quiet_; }
     bool qRead_ = false, qWrite_ = false;
+    // Streams with E instructions: an E result may be on its way; a stalling WAITQ or a kick
+    // has been passed since; the pairs made now may be branched over; the subroutines are
+    // being made.
+    EfuClass efu_;
+    bool pInFlight_ = false, pSkewed_ = false, maySkip_ = false, inSubs_ = false;
     GenOptions opt_;
     bool wide_;
     bool pWrite_ = false, clipSet_ = false;
@@ -870,7 +980,10 @@ private:
     size_t recent_[32] {}; // the last pair that may write each VF register
 };
 
-inline VuDiffProgram generate(int vu, uint32_t seed) { return Generator(vu, seed).make(); }
+inline VuDiffProgram generate(int vu, uint32_t seed, EfuClass efu = EfuClass::None)
+{
+    return Generator(vu, seed, efu).make();
+}
 
 // ---- programs with a by-design difference taken out
 
@@ -929,7 +1042,7 @@ inline VuDiffProgram withoutEarlyClipReadsOrSets(VuDiffProgram p)
 // reads) taken out as above.
 inline VuDiffProgram generate(int vu, uint32_t seed, const GenOptions& opt)
 {
-    return withoutEarlyClipReadsOrSets(opmulaAsMula(Generator(vu, seed, opt).make()));
+    return withoutEarlyClipReadsOrSets(opmulaAsMula(Generator(vu, seed, EfuClass::None, opt).make()));
 }
 
 // Floats apart by this many representable values (same sign; zeros of either sign are equal).

@@ -1,6 +1,7 @@
 // A VIF1 DMA chain that uploads a transform program with MPG, feeds it with UNPACK and starts
 // it with MSCAL, run on the interpreter, superVU and microVU: VU1 data memory and the kicked
-// GIF packet are the same on each; an upload of changed code runs the new program.
+// GIF packets are the same on each, with the GS thread off and on; an upload of changed code
+// runs the new program.
 #include <gtest/gtest.h>
 
 #include <xmmintrin.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "foundation/simdstate.h"
+#include "gs/gs_fake.h"
 #include "microvu/microvu.h"
 #include "supervu/supervu.h"
 #include "vif_dma_machine.h"
@@ -80,6 +82,7 @@ protected:
     }
     void TearDown() override
     {
+        closeGsThread();
         microVUClose(1);
         SuperVUFree(-1);
         activeEeMxcsr = savedMxcsr_[0];
@@ -98,20 +101,24 @@ protected:
         vuSelectMicroProviders();
     }
 
-    // MPG at 0, the packet (GIF tag, then a vertex UNPACK at 11 and the offset vertex at 20),
-    // MSCAL 0; the chain runs to its end.
-    Result runChain(const std::vector<uint32_t>& prog)
+    // MPG at 0, then per call the packet (GIF tag, then a vertex UNPACK at 11 and the offset
+    // vertex at 20, the vertex scaled by the call's number) and MSCAL 0; the chain runs to its
+    // end, and with the GS thread on until the thread has handed every packet over.
+    Result runChain(const std::vector<uint32_t>& prog, int calls = 1)
     {
         std::vector<uint32_t> w = {0, 0, vifCode(0x01, 0, 4 | 4 << 8), vifCode(0x4a, uint32_t(prog.size() / 2), 0)};
         w.insert(w.end(), prog.begin(), prog.end());
         while (w.size() % 4)
             w.push_back(0);
         const uint32_t gifTag[4] = {0x8002, 1u << 28, 0x5, 0};
-        const uint32_t data[] = {0, 0, 0, vifCode(0x6c, 3, 10), gifTag[0], gifTag[1], gifTag[2], gifTag[3],
-                                 floatBits(3), floatBits(-4), floatBits(12), floatBits(2), 0, 0, 0, 0,
-                                 0, 0, 0, vifCode(0x6c, 1, 20), floatBits(0.5f), floatBits(1.5f),
-                                 floatBits(2.5f), floatBits(3.5f), 0, 0, vifCode(0x14, 0, 0), vifCode(0x10)};
-        w.insert(w.end(), std::begin(data), std::end(data));
+        for (int call = 0; call < calls; ++call) {
+            const float k = float(1 + call);
+            const uint32_t data[] = {0, 0, 0, vifCode(0x6c, 3, 10), gifTag[0], gifTag[1], gifTag[2], gifTag[3],
+                                     floatBits(3 * k), floatBits(-4 * k), floatBits(12 * k), floatBits(2), 0, 0, 0, 0,
+                                     0, 0, 0, vifCode(0x6c, 1, 20), floatBits(0.5f), floatBits(1.5f),
+                                     floatBits(2.5f), floatBits(3.5f), 0, 0, vifCode(0x14, 0, 0), vifCode(0x10)};
+            w.insert(w.end(), std::begin(data), std::end(data));
+        }
         const uint32_t qwc = uint32_t(w.size() / 4);
         putRamTag(kChain, 7, qwc, 0, false);
         putWords(kChain + 16, w);
@@ -121,6 +128,8 @@ protected:
         program(kDmaVif1, 0, 0, kChain, kVif1ChainStart);
         runEvents();
         _mm_setcsr(csr);
+        if (gsRingThread != nullptr)
+            gsRingThread->waitIdle();
         EXPECT_EQ(vpuStat & 0x100, 0u);
         Result r;
         r.data.assign(vu1Data(), vu1Data() + 0x4000);
@@ -128,6 +137,35 @@ protected:
         return r;
     }
 
+    // The GS thread on, behind a plugin double whose path 1 is the recording one.
+    void openGsThread()
+    {
+        savedExports_ = GsExportSet::current();
+        fakeGsBind(fakeGs_);
+        GSgifTransfer1 = recordPath1;
+        emuSettings.Options |= optMtgs;
+        ASSERT_EQ(gsOpen(), 0);
+        ASSERT_NE(gsRingThread, nullptr);
+        gsOn_ = true;
+    }
+    void closeGsThread()
+    {
+        if (!gsOn_)
+            return;
+        gsClose();
+        delete gsRingThread;
+        gsRingThread = nullptr;
+        gsOpened = false;
+        savedExports_.install();
+        GSgifTransfer1 = recordPath1;
+        fake = nullptr;
+        emuSettings.Options &= ~optMtgs;
+        gsOn_ = false;
+    }
+
+    GsExportSet savedExports_ {};
+    FakeGs fakeGs_;
+    bool gsOn_ = false;
     uint32_t savedMxcsr_[2] = {};
 };
 
@@ -161,5 +199,32 @@ TEST_F(VifMicroVu, ChainRunsTheSameOnEveryBackEndAndAReuploadRunsTheNewCode)
     }
 }
 
-} // namespace
+// Three calls of the program through the GS thread's ring: on every back end the plugin gets
+// the packets of the direct interpreter run, in the order they were kicked.
+TEST_F(VifMicroVu, ChainThroughTheGsThreadHandsThePacketsOverInOrder)
+{
+    const std::vector<uint32_t> add = transformProgram(up(0x28, 0xf, 2, 1, 4));
+    const std::vector<uint32_t> sub = transformProgram(up(0x2c, 0xf, 2, 1, 4));
+    select(Backend::Interpreter);
+    const Result want[2] = {runChain(add, 3), runChain(sub, 3)};
+    ASSERT_EQ(want[0].kicks.size(), 3u);
+    EXPECT_NE(want[0].kicks[0], want[0].kicks[1]);
+    EXPECT_NE(want[0].kicks[1], want[0].kicks[2]);
+    openGsThread();
+    for (Backend b : {Backend::Interpreter, Backend::SuperVu, Backend::MicroVu}) {
+        SCOPED_TRACE(b == Backend::Interpreter ? "interpreter" : b == Backend::SuperVu ? "superVU" : "microVU");
+        select(b);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            for (int k = 0; k < 2; ++k) {
+                const uint32_t before = gsRingThread->writePos();
+                const Result r = runChain(k == 0 ? add : sub, 3);
+                EXPECT_NE(gsRingThread->writePos(), before) << "the packets went through the ring";
+                EXPECT_EQ(r.data, want[k].data);
+                EXPECT_EQ(r.kicks, want[k].kicks);
+            }
+        }
+    }
+}
 
+} // namespace

@@ -1,0 +1,237 @@
+// microVU on the VU differential's random programs with the divider, the E instructions,
+// WAITQ, WAITP and MFP mixed into its loops, branches, subroutine calls, FMAC uppers, Q
+// readers, loads, stores and kicks: both units, without and with SSE4.1, against the micro
+// interpreter. Q is exact; P and what MFP read are exact for ESQRT and ERCPR, within 2 ulp
+// for the sums and reciprocals, within the series' error for the series on their domains;
+// status bits 4-5 are exact; everything else the harness compares is equal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "microvu/microvu.h"
+#include "mvu_machine.h"
+#include "supervu/code_run.h"
+#include "supervu/vu_diff.h"
+
+using namespace vuenc;
+
+namespace {
+
+using vudiff::EfuClass;
+using vudiff::unit;
+
+void mvuPrepare(int vu)
+{
+    microVUResetState(vu);
+}
+void mvuRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    for (int n = 0; n < 20000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n)
+        microVURunProgram(u.vi[kVuRegTpc].u, vu == 0 ? 768 : 3000000, vu);
+}
+constexpr VuDiffBackend kMvuBackend { "microVU", mvuPrepare, mvuRun };
+
+float floatOf(uint32_t u)
+{
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+
+// The relative error allowed to P and to what MFP read, by the class of E instructions.
+double efuError(EfuClass c)
+{
+    switch (c) {
+    case EfuClass::Sums: return 2.5e-7; // 2 ulp
+    case EfuClass::Series: return 2e-6;
+    default: return 0;
+    }
+}
+
+bool near(uint32_t got, uint32_t want, double rel)
+{
+    if (got == want)
+        return true;
+    const double g = floatOf(got), w = floatOf(want);
+    return rel != 0 && std::fabs(g - w) <= rel * std::max(std::fabs(g), std::fabs(w));
+}
+
+const char* className(EfuClass c)
+{
+    return c == EfuClass::Exact ? "ESQRT ERCPR" : c == EfuClass::Sums ? "sums" : "series";
+}
+
+// How often each kind of the new instructions appears in a program.
+struct Census {
+    int divider = 0, efu = 0, waitq = 0, waitp = 0, mfp = 0;
+};
+Census census(const VuDiffProgram& p)
+{
+    Census c;
+    for (const VuPair& pair : p.pairs) {
+        if ((pair.upper & kI) != 0 || (pair.lower & 0xfe00003cu) != 0x8000003cu)
+            continue;
+        const uint32_t e = (pair.lower >> 6) & 31, g = pair.lower & 3;
+        if (e == 0x0e)
+            (g == 3 ? c.waitq : c.divider) += 1;
+        else if (e == 0x1e && g == 3)
+            c.waitp += 1;
+        else if (e >= 0x1c && e <= 0x1f)
+            c.efu += 1;
+        else if (e == 0x19 && g == 0)
+            c.mfp += 1;
+    }
+    return c;
+}
+
+class MvuMixedDiff : public MvuMachine {
+protected:
+    void SetUp() override
+    {
+        MvuMachine::SetUp();
+        emuSettings.GameFixes = 0;
+    }
+
+    // One program on a back end; VU0's stores into the VU1 register window are undone after.
+    static VuDiffResult runOn(const VuDiffProgram& prog, const VuDiffBackend& b)
+    {
+        uint8_t window[0x400];
+        std::memcpy(window, vu1State, sizeof window);
+        VuDiffResult r = vudiff::runProgram(prog, b);
+        std::memcpy(reinterpret_cast<uint8_t*>(vu1State), window, sizeof window);
+        return r;
+    }
+
+    // The differences of one program, with P, the P sinks and status bits 4-5 checked by
+    // their own rules; skipped is set when the reference left the exact range.
+    static std::vector<std::string> diff(const VuDiffProgram& prog, EfuClass c, bool& skipped)
+    {
+        const VuDiffResult ref = runOn(prog, vudiff::kInterpBackend);
+        skipped = vudiff::outOfRange(ref);
+        if (skipped)
+            return {};
+        const VuDiffResult got = runOn(prog, kMvuBackend);
+        std::vector<std::string> d;
+        if (ref.running)
+            d.push_back("the reference did not end");
+        auto sink = [](const std::string& line) {
+            for (uint32_t k = vudiff::kPSinkVf; k < vudiff::kEfuSrcVf; ++k)
+                if (line.rfind("VF" + std::to_string(k), 0) == 0)
+                    return true;
+            return false;
+        };
+        // The flag registers a program leaves are microVU's own where no reader needs them.
+        for (const std::string& line : vudiff::compare(ref, got))
+            if (line.rfind("MAC 0-7", 0) != 0 && line.rfind("status 0-1", 0) != 0 && line.rfind("P:", 0) != 0
+                && !sink(line))
+                d.push_back(line);
+        const double err = efuError(c);
+        char line[120];
+        for (uint32_t k = vudiff::kPSinkVf; k < vudiff::kEfuSrcVf; ++k)
+            for (int l = 0; l < 4; ++l)
+                if (!near(got.vf[k].u[l], ref.vf[k].u[l], err)) {
+                    std::snprintf(line, sizeof line, "VF%u%c (MFP): %.9g, reference %.9g", k, "xyzw"[l],
+                        floatOf(got.vf[k].u[l]), floatOf(ref.vf[k].u[l]));
+                    d.emplace_back(line);
+                }
+        // VU0 keeps P in the recompiler's register alone.
+        if (prog.vu == 1 && !near(got.vi[kVuRegP], ref.vi[kVuRegP], err)) {
+            std::snprintf(line, sizeof line, "P: %.9g, reference %.9g", floatOf(got.vi[kVuRegP]),
+                floatOf(ref.vi[kVuRegP]));
+            d.emplace_back(line);
+        }
+        if ((got.vi[kVuRegStatus] & 0x30) != (ref.vi[kVuRegStatus] & 0x30)) {
+            std::snprintf(line, sizeof line, "status 4-5: %x, reference %x", got.vi[kVuRegStatus] & 0x30,
+                ref.vi[kVuRegStatus] & 0x30);
+            d.emplace_back(line);
+        }
+        return d;
+    }
+};
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (size_t k = 0; k < lines.size() && k < 12; ++k)
+        s += "\n  " + lines[k];
+    return s;
+}
+
+// Seeds 1-150: the unit by the seed's low bit, the class of E instructions by the seed mod 3.
+TEST_F(MvuMixedDiff, RandomProgramsWithDividerAndEfuMatchTheInterpreter)
+{
+    Census total;
+    int kept = 0;
+    for (bool sse41 : { false, true }) {
+        if (sse41 && !hostHasSse41())
+            continue;
+        Sse41Override o(sse41);
+        for (uint32_t seed = 1; seed <= 150; ++seed) {
+            const int vu = int(seed & 1);
+            const EfuClass c = EfuClass(1 + seed % 3);
+            const VuDiffProgram prog = vudiff::generate(vu, seed, c);
+            bool skipped = false;
+            const auto d = diff(prog, c, skipped);
+            if (skipped)
+                continue;
+            EXPECT_TRUE(d.empty()) << "seed " << seed << " VU" << vu << " " << className(c)
+                                   << (sse41 ? " SSE4.1" : "") << joined(d);
+            if (!sse41) {
+                ++kept;
+                const Census n = census(prog);
+                total.divider += n.divider;
+                total.efu += n.efu;
+                total.waitq += n.waitq;
+                total.waitp += n.waitp;
+                total.mfp += n.mfp;
+            }
+        }
+    }
+    EXPECT_GE(kept, 120);
+    // The streams hold every new kind, and plenty of it.
+    EXPECT_GE(total.divider, 100);
+    EXPECT_GE(total.efu, 200);
+    EXPECT_GE(total.waitq, 40);
+    EXPECT_GE(total.waitp, 100);
+    EXPECT_GE(total.mfp, 90);
+}
+
+// The generator keeps P readers away from the one rule of the two pipeline models not shown
+// in the divider tests: the interpreter's XGKICK first lands every pending result, microVU's
+// waits only for an earlier kick. An MFP right after a kick reads the new P on the
+// interpreter, the old one on microVU; after WAITP both read the new one.
+TEST_F(MvuMixedDiff, AKickLandsThePendingPOnTheInterpreterOnly)
+{
+    VuDiffProgram p;
+    p.vu = 1;
+    p.pairs = { { kNopUpper, lox(2, 0x1e, comps(0, 0), 0, 24) }, // ERCPR P, VF24.x
+        { kNopUpper, lox(0, 0x1b, 0, 0, 0) }, // XGKICK VI0
+        { kNopUpper, lox(0, 0x19, 0x8, 20, 0) }, // MFP.x VF20
+        { kNopUpper, lox(3, 0x1e, 0, 0, 0) }, // WAITP
+        { kNopUpper, lox(0, 0x19, 0x8, 21, 0) }, // MFP.x VF21
+        { kNopUpper | kE, kNopLower }, { kNopUpper, kNopLower } };
+    p.vf[0].f[3] = 1.0f;
+    p.vf[24].f[0] = 4.0f;
+    p.p = 0x40400000;
+    p.r = 0x3f800000;
+    p.data.assign(vudiff::dataSize(1), 0);
+    const uint32_t tag[4] = { 0x8000, 0, 0, 0 }; // an empty packet with EOP
+    std::memcpy(p.data.data(), tag, 16);
+    const VuDiffResult ref = runOn(p, vudiff::kInterpBackend);
+    const VuDiffResult got = runOn(p, kMvuBackend);
+    ASSERT_EQ(ref.kicks.size(), 1u);
+    EXPECT_EQ(got.kicks, ref.kicks);
+    EXPECT_EQ(ref.vf[20].f[0], 0.25f);
+    EXPECT_EQ(got.vf[20].u[0], 0x40400000u);
+    EXPECT_EQ(ref.vf[21].f[0], 0.25f);
+    EXPECT_EQ(got.vf[21].f[0], 0.25f);
+}
+
+} // namespace
