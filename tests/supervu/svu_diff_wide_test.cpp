@@ -246,7 +246,7 @@ TEST_F(SvuDiffWide, ListedDifferencesKeepEachSidesRule)
 // Seeds whose programs still differ; each that comes right must leave this table. About
 // half still differ with every EFU, FSSET, FCSET, FSEQ, FSOR and MFP word made a NOP: the
 // base mix's flag values carried across block edges and stalls. The rest, as far as taken
-// apart (1088, 1149, 1183), differ by the timing rules pinned above, now reached through the
+// apart (1088, 1149, 1159, 1183), differ by the timing rules pinned above, reached through the
 // stalls and P readers of the wide mix: entries retiring together in slot order, a result
 // landing where a stall ends, and superVU's WAITQ waiting one cycle more.
 struct OpenSeeds {
