@@ -204,8 +204,9 @@ TEST_F(SvuDiffWide, ListedDifferencesKeepEachSidesRule)
         // the flags of the highest slot (here the third ADD's, slot 2), superVU's with those
         // of the last op issued (the MUL's). ABS waits for the MOVE beside the MUL.
         const uint32_t add = up(0x28, 0xf, 12, 11, 3), mul = up(0x2a, 0xf, 13, 13, 5);
-        VuDiffProgram slots = handProgram(vu, { { add, kNopLower }, { add, kNopLower }, { add, kNopLower }, kIdle,
-                                                  { mul, lox(0, 0x0c, 0xf, 6, 7) }, { upx(1, 0x07, 0xf, 8, 6), kNopLower },
+        const VuPair addPair { add, kNopLower };
+        VuDiffProgram slots = handProgram(vu, { addPair, addPair, addPair, kIdle, { mul, lox(0, 0x0c, 0xf, 6, 7) },
+                                                  { upx(1, 0x07, 0xf, 8, 6), kNopLower },
                                                   { kNopUpper, lo(0x1a, 0, 6, 7, 0) }, kEnd, kIdle });
         for (int l = 0; l < 4; ++l) {
             slots.vf[11].f[l] = -1.0f;
@@ -229,6 +230,16 @@ TEST_F(SvuDiffWide, ListedDifferencesKeepEachSidesRule)
         landing.vf[1].f[0] = 2.0f;
         EXPECT_EQ(vudiff::runProgram(landing, vudiff::kInterpBackend).vf[6].f[0], 0.5f);
         EXPECT_EQ(vudiff::runProgram(landing, kSvuBackend).vf[6].f[0], 0.0f);
+
+        // FSSET a pair after an ADD that sets the zero and sign bits: the interpreter keeps
+        // bits 0-5 of the visible status (not yet the ADD's), superVU those the ADD wrote.
+        VuDiffProgram set = handProgram(vu, { { up(0x28, 0xf, 0, 2, 1), kNopLower },
+                                                { kNopUpper, lo(0x15, 0, 0, 0, 0x40) }, kIdle, kIdle, kIdle, kIdle,
+                                                { kNopUpper, lo(0x16, 0, 4, 0, 0x3) }, kEnd, kIdle });
+        for (int l = 0; l < 4; ++l)
+            set.vf[2].f[l] = -1.0f;
+        EXPECT_EQ(vudiff::runProgram(set, vudiff::kInterpBackend).vi[4], 0x0u);
+        EXPECT_EQ(vudiff::runProgram(set, kSvuBackend).vi[4], 0x3u);
     }
 
     // VU1's XGKICK: the interpreter first makes every result in flight visible, superVU

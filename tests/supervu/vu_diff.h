@@ -756,12 +756,16 @@ private:
         for (int n = 0; n < 3 || divWindow_ > 0; ++n)
             emit(pair());
         const uint32_t imm = pick(0x1000);
-        auto imm12 = [](uint32_t op, uint32_t it, uint32_t v) { return op << 25 | (v >> 11 & 1) << 21 | it << 16 | (v & 0x7ff); };
+        auto imm12 = [](uint32_t op, uint32_t it, uint32_t v) {
+            return op << 25 | (v >> 11 & 1) << 21 | it << 16 | (v & 0x7ff);
+        };
         emit({ upperOnly(), imm12(0x15, 0, imm) }); // FSSET
         straight(4 + int(pick(4)));
         uint32_t reader;
         switch (pick(3)) {
-        case 0: reader = imm12(0x14, scratch(), (imm & 0xfc0) | (chance(75) ? pick(4) : pick(0x40))); break; // FSEQ
+        case 0: // FSEQ
+            reader = imm12(0x14, scratch(), (imm & 0xfc0) | (chance(75) ? pick(4) : pick(0x40)));
+            break;
         case 1: reader = imm12(0x16, scratch(), 0xfff); break; // FSAND
         default: reader = imm12(0x17, scratch(), pick(0x1000)); break; // FSOR
         }
@@ -1048,7 +1052,9 @@ inline VuDiffProgram generate(int vu, uint32_t seed, const GenOptions& opt)
 // Floats apart by this many representable values (same sign; zeros of either sign are equal).
 inline uint32_t ulpDistance(uint32_t a, uint32_t b)
 {
-    auto key = [](uint32_t f) { return (f & 0x80000000u) != 0 ? 0x80000000u - (f & 0x7fffffffu) : 0x80000000u + f; };
+    auto key = [](uint32_t f) {
+        return (f & 0x80000000u) != 0 ? 0x80000000u - (f & 0x7fffffffu) : 0x80000000u + f;
+    };
     const uint32_t x = key(a), y = key(b);
     return x > y ? x - y : y - x;
 }
