@@ -2,6 +2,7 @@
 // readers, FSSET and FCSET with the readers of the whole flag words, calls through JALR
 // and loops inside loops, on both units against the micro interpreter.
 #include "vu_diff.h"
+#include "svu_diff_backend.h"
 #include "svu_machine.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +21,7 @@ namespace {
 using namespace vuenc;
 using vudiff::unit;
 
-void svuPrepare(int vu) { SuperVUClearAll(vu); }
-void svuRun(int vu, uint32_t start)
-{
-    unit(vu).vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    for (int n = 0; n < 20000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n)
-        SuperVUExecuteProgram(unit(vu).vi[kVuRegTpc].u & (svuMicroSize[vu] - 1), vu);
-}
-constexpr VuDiffBackend kSvuBackend { "superVU", svuPrepare, svuRun };
+using vudiff::kSvuBackend;
 
 // The two wide mixes. With ERCPR and ESQRT only, P is rounded once from the same operand on
 // both sides and is compared exactly; with all thirteen ops the sums, the EFU's x87
