@@ -77,8 +77,9 @@ int main()
         std::printf("no memory for the machine\n");
         return 1;
     }
-    microVUInit(*vu1State, 1);
+    // superVU's fixed area first, as the VU1 recompiler's reserve takes it.
     SuperVUAlloc(1);
+    microVUInit(*vu1State, 1);
     setUpVu1();
 
     double first[3] = {};

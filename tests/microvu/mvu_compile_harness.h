@@ -32,9 +32,8 @@ struct MvuStart {
 // units' providers run.
 class MvuThreeBackendMachine : public MvuMachine {
 public:
-    void SetUp() override
+    void reserveBeforeMicroVu() override
     {
-        MvuMachine::SetUp();
         try {
             for (int vu = 0; vu < 2; ++vu)
                 SuperVUAlloc(vu);

@@ -21,11 +21,7 @@ using Results = std::array<uint32_t, kResultWords>;
 
 class MvuGuest : public MvuMachine {
 protected:
-    void SetUp() override
-    {
-        MvuMachine::SetUp();
-        SuperVUAlloc(0);
-    }
+    void reserveBeforeMicroVu() override { SuperVUAlloc(0); }
     void TearDown() override
     {
         SuperVUFree(-1);

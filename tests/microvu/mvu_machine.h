@@ -18,6 +18,9 @@ protected:
     void SetUp() override
     {
         VuRecMachine::SetUp();
+        reserveBeforeMicroVu();
+        if (HasFatalFailure())
+            return;
         try {
             for (int vu = 0; vu < 2; ++vu)
                 microVUInit(unit(vu), vu);
@@ -31,6 +34,11 @@ protected:
         microVUClose(1);
         VuRecMachine::TearDown();
     }
+
+    // What a machine starts before microVU. The VU recompilers' reserve takes superVU's fixed
+    // area first: VU1's microVU cache, placed anywhere when its own address is taken (as under
+    // Wine), may otherwise cover it.
+    virtual void reserveBeforeMicroVu() {}
 
     static VuUnitState& unit(int vu) { return vu == 0 ? vu0State : *vu1State; }
     static MicroVuInstance& mvu(int vu) { return microVUInstance(vu); }
