@@ -331,9 +331,13 @@ void mvuSetFlags(MicroVuInstance& mVU, MicroFlagCycles& out)
             out.clipCycle[j] = -1;
         out.clipCycle[(c - 1) & 3] = 0;
     }
+    // The MAC write counter starts at 0 in every block, so instance 3 is the one before it: a
+    // read before the block's first MAC value is due takes it, not the instance that value
+    // is written to.
     if ((entry.needExactMatch & kNeedMac) == 0) {
         for (int j = 0; j < 4; ++j)
             out.macCycle[j] = -1;
+        out.macCycle[3] = 0;
     }
 
     int32_t cycleCount = 0;

@@ -69,6 +69,20 @@ SvuInst pseudoFrom(const SvuWriteback& wb, uint32_t cycle)
 {
     SvuInst inst;
     svuWritebackToInst(wb, inst, cycle);
+    if ((wb.viRead[0] & kSvuWbRelayed) != 0) {
+        inst.regs[0].viRead &= ~kSvuWbRelayed;
+        inst.type |= kSvuRelayed;
+    }
+    return inst;
+}
+
+// The relay of a write that passes through the block: reads and writes nothing itself.
+SvuInst relayFrom(const SvuWriteback& wb, uint32_t cycle)
+{
+    SvuInst inst;
+    inst.parentPc = wb.parentPc;
+    inst.info.cycle = cycle;
+    inst.type = uint16_t(kSvuRelay | ((wb.viRead[0] & kSvuWbRelayed) != 0 ? kSvuRelayed : 0));
     return inst;
 }
 
@@ -349,10 +363,15 @@ void scanPairs(SvuBlock* block, ScanState& st)
         for (SvuWriteback wb : st.pending) {
             if (isQWriteback(wb))
                 continue;
-            // A write from a block before the parent is not carried a second time: the
-            // successors could not tell by which way it came, so it lands here.
+            // A write from a block before the parent passes through here with the rest of
+            // its latency: a relay notes whether the run came the way it is in flight on,
+            // and the successors land it only then.
             const bool ownWrite = wb.parentPc >= int32_t(startPc) && wb.parentPc < int32_t(block->endPc);
-            if (wb.cycle >= int32_t(vuAnalysisCycle) && carry && ownWrite) {
+            if (wb.cycle >= int32_t(vuAnalysisCycle) && carry) {
+                if (!ownWrite) {
+                    block->insts.push_back(relayFrom(wb, vuAnalysisCycle));
+                    wb.viRead[0] |= kSvuWbRelayed;
+                }
                 wb.cycle -= int32_t(vuAnalysisCycle);
                 next.writebacks.push_back(wb);
             } else {

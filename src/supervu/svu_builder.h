@@ -21,9 +21,16 @@ inline constexpr uint16_t kSvuStatusWrite = 0x0080;
 inline constexpr uint16_t kSvuMacWrite = 0x0100;
 inline constexpr uint16_t kSvuQFlush = 0x0200;
 inline constexpr uint16_t kSvuViCached = 0x0400;
+// Pseudo-instruction at the end of a block that a flag write from before its parent passes
+// through: it notes at run time whether the run came in the way the write is in flight on.
+inline constexpr uint16_t kSvuRelay = 0x0800;
+// On a flag write or a relay: the write came in through a relay of the parent block.
+inline constexpr uint16_t kSvuRelayed = 0x1000;
 inline constexpr uint16_t kSvuEndMarker = 0x8000;
 inline constexpr uint16_t kSvuFlagWrites = kSvuClipWrite | kSvuStatusWrite | kSvuMacWrite;
-inline constexpr uint16_t kSvuPseudo = kSvuFlagWrites | kSvuQFlush | kSvuEndMarker;
+inline constexpr uint16_t kSvuPseudo = kSvuFlagWrites | kSvuQFlush | kSvuRelay | kSvuEndMarker;
+// SvuWriteback::viRead[0] bit (its flag reads use bits 16-18): handed on by a relay.
+inline constexpr uint32_t kSvuWbRelayed = 0x80000000u;
 
 // SvuBlock::flags bits.
 inline constexpr uint16_t kSvuBlockEndsProgram = 0x0001;

@@ -1,6 +1,7 @@
 #include "supervu/svu_emit.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "dma/vif.h"
@@ -486,6 +487,36 @@ bool isParentOf(const SvuBlock* parent, const SvuBlock* block)
     return false;
 }
 
+// The relays in the parents of block b that hand on the write of the pair at pc.
+using RelaySource = std::pair<const SvuBlock*, SvuInst*>;
+std::vector<RelaySource> relaySources(const SvuBlock* b, int32_t pc)
+{
+    std::vector<RelaySource> out;
+    for (SvuBlock* parent : b->parents)
+        for (SvuInst& i : parent->insts)
+            if ((i.type & kSvuRelay) != 0 && i.parentPc == pc)
+                out.emplace_back(parent, &i);
+    return out;
+}
+
+// Whether a write relayed into block b can come in at run time: some relay of a parent
+// takes it, directly from the producer's block or through relays again.
+bool relayReaches(const SvuBlock* b, int32_t pc, int depth = 0)
+{
+    if (depth > 16)
+        return false;
+    SvuBlock* pblock = nullptr;
+    SvuInst* pinst = nullptr;
+    if (!findParent(uint32_t(pc), pblock, pinst))
+        return false;
+    for (const RelaySource& src : relaySources(b, pc)) {
+        if ((src.second->type & kSvuRelayed) != 0 ? relayReaches(src.first, pc, depth + 1)
+                                                  : isParentOf(pblock, src.first))
+            return true;
+    }
+    return false;
+}
+
 // Blocks whose flag writes a successor makes visible without following one of its own
 // edges back to them.
 void markSettlingBlocks()
@@ -502,7 +533,11 @@ void markSettlingBlocks()
                 continue;
             SvuBlock* pblock = nullptr;
             SvuInst* pinst = nullptr;
-            if (findParent(pc, pblock, pinst) && !isParentOf(pblock, b))
+            if (!findParent(pc, pblock, pinst))
+                continue;
+            const bool reaches
+                = (inst.type & kSvuRelayed) != 0 ? relayReaches(b, inst.parentPc) : isParentOf(pblock, b);
+            if (!reaches)
                 pblock->flags |= kSvuBlockSettleFlags;
         }
     }
@@ -531,8 +566,77 @@ void emitFlagFromParent(uint32_t*& cell, uint32_t& readVar, int reg, int32_t par
     }
 }
 
+uint32_t* relayCell(SvuInst& relay)
+{
+    if (relay.statusCell == nullptr)
+        relay.statusCell = svuAllocFlagCell(4);
+    return relay.statusCell;
+}
+
+// Tests whether the run came in through one of the relays; the returned jump, taken when it
+// did not, is patched after the code that follows.
+uint8_t* emitRelayTest(const std::vector<RelaySource>& sources)
+{
+    std::vector<uint8_t*> hits;
+    for (const RelaySource& src : sources) {
+        emitCMP_m32_i32(addressOf(&svuLastBlockPc), src.first->startPc);
+        uint8_t* other = emitJump8(kCondNE, 0);
+        emitCMP_m32_i32(addressOf(relayCell(*src.second)), 0);
+        hits.push_back(emitJump8(kCondNE, 0));
+        patchRel8(other);
+    }
+    uint8_t* miss = emitJump8(kJumpAlways, 0);
+    for (uint8_t* h : hits)
+        patchRel8(h);
+    return miss;
+}
+
+// A relay: its cell says whether the run came in the way the write is in flight on (from
+// the producer's block, or through a parent's relay that took it).
+void emitRelay(SvuInst& relay)
+{
+    uint32_t* cell = relayCell(relay);
+    emitMOV_m32_i32(addressOf(cell), 0);
+    if ((relay.type & kSvuRelayed) != 0) {
+        const std::vector<RelaySource> sources = relaySources(svuEmitBlock, relay.parentPc);
+        if (sources.empty())
+            return;
+        uint8_t* miss = emitRelayTest(sources);
+        emitMOV_m32_i32(addressOf(cell), 1);
+        patchRel8(miss);
+        return;
+    }
+    SvuBlock* pblock = nullptr;
+    SvuInst* pinst = nullptr;
+    if (!findParent(uint32_t(relay.parentPc), pblock, pinst) || !isParentOf(pblock, svuEmitBlock))
+        return;
+    emitCMP_m32_i32(addressOf(&svuLastBlockPc), pblock->startPc);
+    uint8_t* skip = emitJump8(kCondNE, 0);
+    emitMOV_m32_i32(addressOf(cell), 1);
+    patchRel8(skip);
+}
+
+// A flag write that came in through a relay lands when the run came through one.
+void emitRelayedFlag(uint32_t*& cell, uint32_t& readVar, int reg, const std::vector<RelaySource>& sources)
+{
+    if (sources.empty())
+        return;
+    if (cell == nullptr)
+        cell = svuAllocFlagCell(4);
+    if (readVar == 0)
+        readVar = viAddr(reg);
+    uint8_t* miss = emitRelayTest(sources);
+    emitMOV_r32_m32_legacy(0, addressOf(cell));
+    emitMOV_m32_r32_legacy(readVar, 0);
+    patchRel8(miss);
+}
+
 void emitPseudo(SvuInst& inst)
 {
+    if ((inst.type & kSvuRelay) != 0) {
+        emitRelay(inst);
+        return;
+    }
     SvuBlock* pblock = nullptr;
     SvuInst* pinst = nullptr;
     bool inside = false;
@@ -547,6 +651,23 @@ void emitPseudo(SvuInst& inst)
     int32_t parentBlockPc = -1;
     if (hasParent && !inside && isParentOf(pblock, svuEmitBlock))
         parentBlockPc = pblock->startPc;
+    if (hasParent && !inside && (inst.type & kSvuRelayed) != 0) {
+        const std::vector<RelaySource> sources = relaySources(svuEmitBlock, inst.parentPc);
+        if ((inst.type & kSvuClipWrite) != 0) {
+            if ((emuSettings.GameFixes & fixVuClip) != 0)
+                svuClipRead = viAddr(kVuRegClip);
+            else
+                emitRelayedFlag(pinst->clipCell, svuClipRead, kVuRegClip, sources);
+        }
+        if ((svuEmitBlock->flags & kSvuBlockNeedFlags) != 0) {
+            if ((inst.type & kSvuStatusWrite) != 0)
+                emitRelayedFlag(pinst->statusCell, svuStatusRead, kVuRegStatus, sources);
+            if ((inst.type & kSvuMacWrite) != 0)
+                emitRelayedFlag(pinst->macCell, svuMacRead, kVuRegMac, sources);
+            svuEmitBlock->flagsLeaveBlock = 2;
+        }
+        return;
+    }
 
     if ((inst.type & kSvuClipWrite) != 0) {
         if (hasParent && inside) {

@@ -159,7 +159,7 @@ bool pruneWrite(SvuBlock* block, SvuInst& it, uint32_t live, bool midBlock)
     for (SvuInst* p : parents)
         returnFlagWrite(it, *p, w, midBlock, remove);
     it.type &= uint16_t(~remove);
-    return it.type == 0;
+    return (it.type & kSvuPseudo) == 0;
 }
 
 } // namespace
@@ -168,11 +168,16 @@ void SuperVUPruneFlagWrites()
 {
     for (SvuBlock* block : svuBlocks) {
         SvuInstList& insts = block->insts;
-        if (insts.empty())
+        // Relays at the block end hand writes on and read nothing: what precedes them is
+        // the block's last.
+        auto tail = insts.end();
+        while (tail != insts.begin() && (std::prev(tail)->type & kSvuRelay) != 0)
+            --tail;
+        if (tail == insts.begin())
             continue;
         auto it = insts.begin();
         auto next = std::next(it);
-        while (next != insts.end()) {
+        while (next != tail) {
             if ((it->type & kSvuFlagWrites) != 0) {
                 uint32_t live = next->liveVars[0];
                 const auto after = std::next(next);
@@ -188,14 +193,14 @@ void SuperVUPruneFlagWrites()
             it = next;
             ++next;
         }
-        SvuInst& last = insts.back();
+        SvuInst& last = *std::prev(tail);
         if ((last.type & kSvuPseudo) != 0) {
             uint32_t live = 0;
             for (SvuBlock* child : block->children)
                 if (!child->insts.empty())
                     live |= child->insts.front().liveVars[0];
             if (pruneWrite(block, last, live, false))
-                insts.pop_back();
+                insts.erase(std::prev(tail));
         }
     }
 }

@@ -4,14 +4,21 @@
 // microVU, every compared field equal; and the edge cases as hand-made programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <xmmintrin.h>
 
 #include "gs/gs_fake.h"
 #include "microvu/microvu_memory.h"
+#include "vu/optable.h"
+#include "vu/vuflags.h"
 #include "mvu_machine.h"
 #include "supervu/code_run.h"
 #include "supervu/vu_diff.h"
@@ -344,21 +351,132 @@ bool oneUlpApart(const std::string& line)
     return got - ref + 1u <= 2u;
 }
 
-// Three rules of the interpreter's flag pipeline that microVU's instances, which a reader
+// The rules of the interpreter's flag pipeline that microVU's instances, which a reader
 // sees four cycles after their producer and always the newest one, do not follow:
 // - kStaleRetire: an FMAC stall retires the entry waited for first and then every other due
 //   entry in slot order, so an older entry still in flight puts its flags back over the
 //   newer ones until the next retire;
 // - kClipAtOnce: CLIP writes the visible clip flag at once, which a reader sees until the
 //   next FMAC entry retires;
-// - kOpKeepsW: OPMULA and OPMSUB leave the w bits of the MAC flag as they were, where
-//   microVU's MAC carries only the written components;
+// - kOpKeepsW: OPMULA and OPMSUB leave the w bits of the MAC flag as they were, and the
+//   status folds them, where microVU's MAC carries only the written components;
 // - kNegZeroSign: a -0 result sets its sign bit beside its zero bit, where microVU sets
 //   sign bits only for non-zero results;
 // - kStallEarly: after a stall every entry due at the cycle it ends retires before the pair
-//   runs, so that pair's reader sees flags of three cycles before rather than four.
-// Stepping the interpreter tells which of them a program's flag readers meet.
-enum : unsigned { kStaleRetire = 1, kClipAtOnce = 2, kOpKeepsW = 4, kNegZeroSign = 8, kStallEarly = 16 };
+//   runs, so that pair's reader sees flags of three cycles before rather than four;
+// - kIntLoadWait: microVU's ILW and ILWR results take four cycles and a pair that reads one
+//   earlier waits for it, where the interpreter's integer results are there at once; a flag
+//   reader in that pair or the three after it sees producers the interpreter's does not yet.
+// - kStallLength: a pair that reads a VF result in flight waits in microVU until four
+//   cycles after the latest write, in the interpreter for the first entry in slot order that
+//   writes the register; where the two waits differ, a flag reader in that pair or the three
+//   after it sees other producers;
+// - kKickDrain: the interpreter drains its pipes before XGKICK, its cycle running on until
+//   they are empty, so a result that makes microVU wait after the kick is there at once; a
+//   flag reader in the four pairs after such a kick sees other producers.
+// And three rules of results:
+// - kVu1Window: a VU0 access at a quadword index of 0x400 and up, which microVU masks with
+//   0x43f into VU1's register window and the interpreter with 0xff;
+// - kHostMinMax: with vuMinMax, MAX and MINI are the host's MAXPS and MINPS, which take a
+//   denormal as 0 and order -0 and +0 as equal, where the interpreter orders every pattern;
+// - kTruncatedAdd: with fixVuAdd, a one-component ADDi drops the bits of the smaller operand
+//   shifted out when the exponents are aligned; the interpreter adds exactly;
+// - kFtoiOverflow: FTOI of a positive value beyond the integer range gives 0x7fffffff in
+//   microVU and 0x80000000 in the interpreter;
+// - kAbsRaw: ABS clears the sign bit of any pattern in microVU; the interpreter sanitises
+//   first, so a denormal gives +0 and an infinity or NaN 0x7f7fffff.
+// Stepping the interpreter tells which of them a program meets.
+enum : unsigned {
+    kStaleRetire = 1,
+    kClipAtOnce = 2,
+    kOpKeepsW = 4,
+    kNegZeroSign = 8,
+    kStallEarly = 16,
+    kIntLoadWait = 32,
+    kKickDrain = 64,
+    kVu1Window = 128,
+    kHostMinMax = 256,
+    kTruncatedAdd = 512,
+    kStallLength = 1024,
+    kFtoiOverflow = 2048,
+    kAbsRaw = 4096
+};
+
+// The interpreter's analysis of an upper or lower word.
+VuRegUsage usageOf(int vu, uint32_t word, bool upper)
+{
+    VuUnitState& u = unit(vu);
+    const uint32_t saved = u.instrWord;
+    u.instrWord = word;
+    VuRegUsage r {};
+    (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[upper ? vuUpperSlot(word) : vuLowerSlot(word)](&r);
+    u.instrWord = saved;
+    return r;
+}
+// The VI registers 1-15 a lower word reads.
+uint32_t viReads(int vu, uint32_t lower) { return usageOf(vu, lower, false).viRead & 0xfffe; }
+// The quadword index a VU0 memory instruction computes, before the wrap; -1 for others.
+int32_t vu0Address(const VuUnitState& u, uint32_t lower)
+{
+    const uint32_t op = lower >> 25, is = (lower >> 11) & 15, it = (lower >> 16) & 15;
+    const int32_t imm = int32_t(lower << 21) >> 21;
+    if (op == 0x00 || op == 0x04 || op == 0x05)
+        return int32_t(u.vi[is].u & 0xffff) + imm; // LQ ILW ISW
+    if (op == 0x01)
+        return int32_t(u.vi[it].u & 0xffff) + imm; // SQ
+    if (op != 0x40 || (lower & 0x3c) != 0x3c)
+        return -1;
+    const uint32_t entry = (lower >> 6) & 31, g = lower & 3;
+    const uint32_t base = entry == 0x0d && (g & 1) != 0 ? it : is; // SQI SQD on It
+    if (entry != 0x0d && entry != 0x0f)
+        return -1;
+    const int32_t v = int32_t(u.vi[base].u & 0xffff);
+    return entry == 0x0d && (g & 2) != 0 && base != 0 ? (v - 1) & 0xffff : v; // LQD SQD decrement
+}
+
+// A MAX or MINI lane pair the host's MAXPS and MINPS order otherwise than the VU.
+bool hostOrdersOtherwise(uint32_t a, uint32_t b)
+{
+    auto odd = [](uint32_t x) {
+        const uint32_t e = (x >> 23) & 0xff;
+        return (e == 0 && (x & 0x7fffff) != 0) || e == 0xff;
+    };
+    return odd(a) || odd(b) || ((a | b) & 0x7fffffff) == 0;
+}
+bool isMinMax(uint32_t upper)
+{
+    const uint32_t op = upper & 0x3f;
+    return (op >= 0x10 && op <= 0x17) || op == 0x1d || op == 0x1f || op == 0x2b || op == 0x2f;
+}
+// The second operand of lane l of an upper word with a broadcast, I or register source.
+uint32_t secondOperand(const VuUnitState& u, uint32_t upper, int l)
+{
+    const uint32_t op = upper & 0x3f, ft = (upper >> 16) & 31;
+    if ((op >= 0x10 && op <= 0x17) || op <= 0x07)
+        return u.vf[ft].u[op & 3];
+    if (op == 0x1d || op == 0x1f || op == 0x22)
+        return u.vi[kVuRegI].u;
+    return u.vf[ft].u[l];
+}
+// The fixVuAdd adder's rounding of a + b differs from the exact one.
+bool truncationMatters(uint32_t a, uint32_t b)
+{
+    const int e = int((a >> 23) & 0xff) - int((b >> 23) & 0xff);
+    uint32_t ta = a, tb = b;
+    uint32_t& smaller = e > 0 ? tb : ta;
+    const int d = e > 0 ? e : -e;
+    if (d >= 25)
+        smaller &= 0x80000000;
+    else if (d > 1)
+        smaller &= 0xffffffffu << (d - 1);
+    const float exact = std::bit_cast<float>(a) + std::bit_cast<float>(b);
+    return vudiff::floatBits(std::bit_cast<float>(ta) + std::bit_cast<float>(tb)) != vudiff::floatBits(exact);
+}
+
+bool isIntLoad(uint32_t lower)
+{
+    return lower >> 25 == 0x04 || (lower >> 25 == 0x40 && (lower & 0x7ff) == lox(2, 0x0f, 0, 0, 0) - (0x40u << 25));
+}
 unsigned rulesMet = 0;
 
 bool isClip(uint32_t upper) { return (upper & 0x7ff) == upx(3, 0x07, 0, 0, 0); }
@@ -387,6 +505,11 @@ void interpRunWatched(int vu, uint32_t start)
     bool clipAtOnce = false, macFromOp = false;
     bool opAt[64] = {}; // by issue cycle: the MAC an entry carries is an outer product's
     bool macByOp = false;
+    uint32_t loadedAt[16] = {}; // issue cycle + 1 of the last integer load of each VI
+    int waitWindow = 0; // pairs left that microVU runs later than an integer load's reader
+    int drainWindow = 0; // pairs left after a kick that drained the interpreter's pipes
+    int stallWindow = 0; // pairs left after a wait whose length microVU does not share
+    uint32_t vfWrittenAt[32][4] = {}; // issue cycle + 1 of the last write of each VF lane
     for (int n = 0; n < 200000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         uint32_t pair[2];
         std::memcpy(pair, u.microMem + (u.vi[kVuRegTpc].u & (vu == 0 ? 0xff8 : 0x3ff8)), 8);
@@ -395,13 +518,81 @@ void interpRunWatched(int vu, uint32_t start)
             : op == 0x18 || op == 0x1a || op == 0x1b            ? 1
             : (op >= 0x10 && op <= 0x13 && op != 0x11) || op == 0x1c ? 2
                                                                       : -1;
+        const uint32_t upperMask = (pair[1] >> 21) & 15;
+        for (int l = 0; l < 4; ++l) {
+            if ((upperMask >> (3 - l) & 1) == 0)
+                continue;
+            const uint32_t a = u.vf[(pair[1] >> 11) & 31].u[l], b = secondOperand(u, pair[1], l);
+            if (emuSettings.vuMinMax && isMinMax(pair[1]) && hostOrdersOtherwise(a, b))
+                rulesMet |= kHostMinMax;
+            const uint32_t entry = (pair[1] & 0x3c) == 0x3c ? (pair[1] >> 6) & 31 : 0x20;
+            const bool toFt = ((pair[1] >> 16) & 31) != 0;
+            const double scale[4] = { 1.0, 16.0, 4096.0, 32768.0 };
+            if (entry == 0x05 && toFt && double(vuSanitizeFloat(a)) * scale[pair[1] & 3] >= 2147483648.0)
+                rulesMet |= kFtoiOverflow;
+            const uint32_t ea = (a >> 23) & 0xff;
+            if (entry == 0x07 && (pair[1] & 3) == 1 && toFt && ((ea == 0 && (a & 0x7fffff) != 0) || ea == 0xff))
+                rulesMet |= kAbsRaw;
+            const bool single = upperMask == 8 || upperMask == 4 || upperMask == 2 || upperMask == 1;
+            if ((emuSettings.GameFixes & fixVuAdd) != 0 && (pair[1] & 0x3f) == 0x22 && single
+                && truncationMatters(a, b))
+                rulesMet |= kTruncatedAdd;
+        }
+        if ((pair[1] & kI) == 0) {
+            const int32_t a = vu == 0 ? vu0Address(u, pair[0]) : -1;
+            if (a >= 0x400 && (a & 0x43f) != (a & 0xff))
+                rulesMet |= kVu1Window;
+            const uint32_t viRead = viReads(vu, pair[0]);
+            for (int r = 1; r < 16; ++r)
+                if ((viRead >> r & 1) != 0 && loadedAt[r] != 0 && u.cycle - (loadedAt[r] - 1) < 4)
+                    waitWindow = 4;
+        }
+        if (waitWindow > 0) {
+            waitWindow -= 1;
+            if (reads >= 0)
+                rulesMet |= kIntLoadWait;
+        }
         VuFmacPipe before[8];
         std::memcpy(before, u.fmac, sizeof before);
         const uint32_t c0 = u.cycle, macBefore = u.vi[kVuRegMac].u;
         const uint32_t flagsBefore[3] = { u.vi[kVuRegStatus].u & 0xfff, macBefore & 0xffff,
             u.vi[kVuRegClip].u & 0xffffff };
+        bool pending = false;
+        for (const VuFmacPipe& e : u.fmac)
+            pending = pending || e.busy != 0;
+        // The wait microVU's model gives the pair: until four cycles after each VF write read.
+        VuRegUsage use[2] = { usageOf(vu, pair[1], true), {} };
+        if ((pair[1] & kI) == 0)
+            use[1] = usageOf(vu, pair[0], false);
+        uint32_t mvuWait = 0;
+        for (const VuRegUsage& r : use)
+            for (const auto& [reg, mask] : { std::pair { r.vfRead0, r.vfRead0Mask }, std::pair { r.vfRead1, r.vfRead1Mask } })
+                for (int l = 0; l < 4 && reg != 0; ++l)
+                    if ((mask >> (3 - l) & 1) != 0 && vfWrittenAt[reg][l] != 0 && c0 - (vfWrittenAt[reg][l] - 1) < 4)
+                        mvuWait = std::max(mvuWait, 4 - (c0 - (vfWrittenAt[reg][l] - 1)));
         cpu.stepOnce();
         const bool stalled = u.cycle - c0 > 1;
+        const bool kick = (pair[1] & kI) == 0 && (pair[0] & 0xfe0007ff) == lox(0, 0x1b, 0, 0, 0);
+        if (!kick && u.cycle - c0 - 1 != mvuWait)
+            stallWindow = 4;
+        for (const VuRegUsage& r : use)
+            for (int l = 0; l < 4 && r.vfWrite != 0; ++l)
+                if ((r.vfWriteMask >> (3 - l) & 1) != 0)
+                    vfWrittenAt[r.vfWrite][l] = u.cycle;
+        if ((pair[1] & kI) == 0 && isIntLoad(pair[0]))
+            loadedAt[(pair[0] >> 16) & 15] = u.cycle;
+        if (stallWindow > 0) {
+            stallWindow -= 1;
+            if (reads >= 0)
+                rulesMet |= kStallLength;
+        }
+        if (kick && pending)
+            drainWindow = 5; // this pair and the four after it
+        if (drainWindow > 0) {
+            drainWindow -= 1;
+            if (reads >= 0 && drainWindow < 4)
+                rulesMet |= kKickDrain;
+        }
         if (writesMac(pair[1]))
             macByOp = isOpProduct(pair[1]);
         opAt[(u.cycle - 1) & 63] = macByOp;
@@ -432,8 +623,8 @@ void interpRunWatched(int vu, uint32_t start)
             if (reads == 2 && clipAtOnce)
                 rulesMet |= kClipAtOnce;
             const uint32_t mac = stalled ? u.vi[kVuRegMac].u : macBefore;
-            if (reads == 1 && macFromOp && (mac & 0x1111) != 0)
-                rulesMet |= kOpKeepsW;
+            if (reads <= 1 && macFromOp && (mac & 0x1111) != 0)
+                rulesMet |= kOpKeepsW; // the status folds the kept bits too
             if (reads <= 1 && (mac & (mac >> 4) & 0xf) != 0)
                 rulesMet |= kNegZeroSign;
             if (stalled && early) {
@@ -461,16 +652,176 @@ void interpRunWatched(int vu, uint32_t start)
     }
 }
 
+// ---- the zero rule of the MADD streams
+//
+// microVU rounds the product of MADD, MSUB, their A forms and OPMSUB before the add; the
+// interpreter rounds once. The two results stay within an ulp, except where the sum cancels:
+// then one side can be 0 and the other a tiny value, or the two tiny values of opposite sign,
+// and the Z and S bits of that lane differ. Stepping the interpreter finds those lanes: at
+// each such producer the twice-rounded result is computed from the operands the interpreter
+// reads, under microVU's MXCSR; MAC bits 0-7 that differ, and the status Z and S bits they
+// fold into, are disputed. The dispute rides with the flags: every FMAC pipe entry carries
+// the dispute of the flags it captures, and the visible flags have the dispute of the entry
+// that retired into them. A MAC or status reader that sees a disputed bit its mask lets
+// through is blind: its lower becomes a NOP (the same FMAC pipe slot) and the program is
+// compared again, until no blind reader is left. Every other reader is compared exactly.
+// A producer whose two results are more than an ulp apart (a product that is not exact,
+// cancelled) also leaves the float words of the program uncompared.
+struct ZeroRule {
+    std::vector<size_t> blind; // pair indices of the blind readers
+    int disputed = 0; // producers with disputed bits
+    bool wide = false; // a producer's two results more than an ulp apart
+    bool modelAgrees = true; // the single rounding recomputed here gave the interpreter's MAC bits
+};
+ZeroRule zeroRule;
+
+// The MADD-family form of an upper word: accumulator destination, subtraction, and where the
+// second operand comes from (0-3 a broadcast lane, 4 the register, 5 I, 6 Q, 7 the outer product).
+struct MaddForm {
+    bool acc, sub;
+    int t;
+};
+bool maddForm(uint32_t upper, MaddForm& m)
+{
+    const uint32_t op = upper & 0x3f, entry = (upper >> 6) & 31, g = op & 3;
+    if (op >= 0x08 && op <= 0x0f)
+        m = { false, op >= 0x0c, int(op & 3) };
+    else if (op == 0x21 || op == 0x23 || op == 0x25 || op == 0x27)
+        m = { false, op >= 0x25, (op & 2) != 0 ? 5 : 6 };
+    else if (op == 0x29 || op == 0x2d)
+        m = { false, op == 0x2d, 4 };
+    else if (op == 0x2e)
+        m = { false, true, 7 };
+    else if (op < 0x3c)
+        return false;
+    else if (entry == 0x02 || entry == 0x03)
+        m = { true, entry == 0x03, int(g) };
+    else if ((entry == 0x08 || entry == 0x09) && (g & 1) != 0)
+        m = { true, entry == 0x09, g == 3 ? 5 : 6 };
+    else if ((entry == 0x0a || entry == 0x0b) && g == 1)
+        m = { true, entry == 0x0b, 4 };
+    else
+        return false;
+    return true;
+}
+
+// A lane's Z and S bits for a result (a denormal is a zero on both sides).
+uint32_t zsBits(uint32_t bits, int lane)
+{
+    const uint32_t shift = 3 - uint32_t(lane);
+    return ((bits & 0x7f800000) == 0 ? 1u << shift : 0) | (bits >> 31) << (4 + shift);
+}
+uint32_t statusZs(uint32_t mac) { return ((mac & 0xf) != 0 ? 1u : 0) | ((mac & 0xf0) != 0 ? 2u : 0); }
+
+// The disputed bits of a producer, from the state before it runs: MAC bits 0-7, and the
+// status Z and S bits at 8-9. macAfter is the interpreter's MAC flag after it ran.
+uint32_t disputedBits(const VuUnitState& u, uint32_t upper, const MaddForm& m, uint32_t macAfter)
+{
+    const uint32_t fs = (upper >> 11) & 31, ft = (upper >> 16) & 31;
+    const uint32_t mask = m.t == 7 ? 0xe : (upper >> 21) & 15;
+    const int rot[3] = { 1, 2, 0 }, rotT[3] = { 2, 0, 1 }; // fs.yzx, ft.zxy
+    uint32_t single = 0, twice = 0;
+    const uint32_t saved = _mm_getcsr();
+    for (int l = 0; l < 4; ++l) {
+        if ((mask >> (3 - l) & 1) == 0)
+            continue;
+        uint32_t sb = u.vf[fs].u[l], tb = 0;
+        if (m.t < 4)
+            tb = u.vf[ft].u[m.t];
+        else if (m.t == 4)
+            tb = u.vf[ft].u[l];
+        else if (m.t == 5)
+            tb = u.vi[kVuRegI].u;
+        else if (m.t == 6)
+            tb = u.vi[kVuRegQ].u;
+        else {
+            sb = u.vf[fs].u[rot[l]];
+            tb = u.vf[ft].u[rotT[l]];
+        }
+        const float s = vuSanitizeFloat(sb), t = vuSanitizeFloat(tb), a = vuSanitizeFloat(u.acc.u[l]);
+        const double p = double(s) * double(t);
+        const float once = float(m.sub ? double(a) - p : double(a) + p);
+        _mm_setcsr(activeVuMxcsr);
+        const __m128 rp = _mm_mul_ss(_mm_set_ss(s), _mm_set_ss(t));
+        const float two = _mm_cvtss_f32(m.sub ? _mm_sub_ss(_mm_set_ss(a), rp) : _mm_add_ss(rp, _mm_set_ss(a)));
+        _mm_setcsr(saved);
+        const uint32_t ob = vudiff::floatBits(once), tw = vudiff::floatBits(two);
+        single |= zsBits(ob, l);
+        twice |= zsBits(tw, l);
+        const bool zeros = (ob & 0x7f800000) == 0 && (tw & 0x7f800000) == 0;
+        if (!zeros && ((ob ^ tw) >> 31 != 0 || (ob > tw ? ob - tw : tw - ob) > 1))
+            zeroRule.wide = true;
+    }
+    const uint32_t lanes = (mask & 8) * 0x11 | (mask & 4) * 0x11 | (mask & 2) * 0x11 | (mask & 1) * 0x11;
+    if (((macAfter & lanes & 0xff) ^ single) != 0)
+        zeroRule.modelAgrees = false;
+    const uint32_t other = macAfter & 0xff & ~lanes;
+    const uint32_t mac = (single ^ twice) & 0xff;
+    const uint32_t status = statusZs(other | single) ^ statusZs(other | twice);
+    if (mac != 0)
+        zeroRule.disputed += 1;
+    return mac | status << 8;
+}
+
+void interpRunZeroRule(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    const VuCpuProvider& cpu = vu == 0 ? vu0InterpProvider : vu1InterpProvider;
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    uint32_t slot[8] = {}; // the dispute of the flags each FMAC entry carries
+    uint32_t current = 0, visible = 0; // of the unit's flags and of the visible registers
+    for (int n = 0; n < 200000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t at = u.vi[kVuRegTpc].u & (vu == 0 ? 0xff8 : 0x3ff8);
+        uint32_t pair[2];
+        std::memcpy(pair, u.microMem + at, 8);
+        const uint32_t lower = (pair[1] & kI) != 0 ? kNopLower : pair[0];
+        // What the reader lets through of MAC (bits 0-7) and status (8-9).
+        const uint32_t op = lower >> 25, vis = u.vi[(lower >> 11) & 15].u & 0xff;
+        const uint32_t imm = ((lower >> 10) & 0x800) | (lower & 0x7ff);
+        const uint32_t through = op == 0x1a ? vis : op == 0x1b ? ~vis & 0xff : op == 0x18 ? 0xff
+            : op == 0x16 ? (imm & 3) << 8 : op == 0x17 ? (~imm & 3) << 8 : op == 0x14 ? 0x300 : 0;
+        MaddForm m {};
+        const bool madd = maddForm(pair[1], m);
+        VuUnitState pre = u;
+        VuFmacPipe before[8];
+        std::memcpy(before, u.fmac, sizeof before);
+        const uint32_t c0 = u.cycle;
+        cpu.stepOnce();
+        const bool stalled = u.cycle - c0 > 1;
+        if (writesMac(pair[1]))
+            current = madd ? disputedBits(pre, pair[1], m, u.macFlag) : 0;
+        // The entries that retired: the visible flags are the last one's.
+        uint32_t after = visible;
+        bool found = false;
+        for (int k = 0; k < 8; ++k) {
+            const VuFmacPipe& e = before[k];
+            if (!e.busy || (u.fmac[k].busy && u.fmac[k].startCycle == e.startCycle))
+                continue;
+            const bool shown = ((e.macFlag ^ u.vi[kVuRegMac].u) & 0xffff) == 0
+                && ((e.statusFlag ^ u.vi[kVuRegStatus].u) & 0xfff) == 0;
+            if (shown) {
+                after = found ? after | slot[k] : slot[k];
+                found = true;
+            }
+        }
+        for (int k = 0; k < 8; ++k)
+            if (u.fmac[k].busy && !(before[k].busy && before[k].startCycle == u.fmac[k].startCycle))
+                slot[k] = current;
+        // A stall retires before the pair runs, the end of a step after it.
+        if (((stalled ? after : visible) & through) != 0)
+            zeroRule.blind.push_back(at / 8);
+        visible = after;
+    }
+}
+
 // Seeds left out of the random streams. Each still differs from the interpreter, and the
-// test below checks that its flag readers meet one of the interpreter's flag rules above
-// or that only values differ. The values-only seeds, all MADD streams, shrunk by hand:
-// - 16 and 37: a product that is not exact (an R value, or a long chain) is cancelled by
-//   the accumulator, so that microVU's rounding of the product before the subtraction moves
-//   the result by more than an ulp;
-// - 52 (VU0): FCAND writes VI1, a base register; LQD then takes it below 0, where VU0's
-//   interpreter wraps inside its own memory and microVU reads VU1's register window.
+// test below checks that the program meets one of the rules above (seed 52 of the MADD
+// streams the VU1 window: FCAND writes VI1, a base register, and LQD takes it below 0). The
+// MADD streams 16 and 37, where an inexact product cancelled by the accumulator moves the
+// result by more than an ulp, are compared by the zero rule.
 constexpr uint32_t kPlainExcluded[] = { 4, 34, 59 };
-constexpr uint32_t kMaddExcluded[] = { 1, 2, 11, 12, 15, 16, 20, 30, 37, 38, 42, 50, 52, 54, 58, 59 };
+constexpr uint32_t kMaddExcluded[] = { 1, 2, 11, 12, 15, 20, 30, 38, 42, 50, 52, 54, 58, 59 };
 
 bool valuesOnly(const std::vector<std::string>& lines)
 {
@@ -545,6 +896,39 @@ protected:
         return d;
     }
 
+    // A MADD stream under the zero rule: its blind readers dropped, again as long as dropping
+    // them changes what the others see, then compared within an ulp, the float words only
+    // when no producer's two results are more than an ulp apart.
+    std::vector<std::string> maddDiff(VuDiffProgram prog, ZeroRule* rule = nullptr)
+    {
+        ZeroRule all;
+        for (int round = 0; round < 8; ++round) {
+            zeroRule = ZeroRule {};
+            runOn(prog, VuDiffBackend { "interpreter under the zero rule", vudiff::interpPrepare, interpRunZeroRule });
+            if (round == 0)
+                all.disputed = zeroRule.disputed;
+            all.wide = all.wide || zeroRule.wide;
+            all.modelAgrees = all.modelAgrees && zeroRule.modelAgrees;
+            if (zeroRule.blind.empty())
+                break;
+            for (size_t k : zeroRule.blind) {
+                prog.pairs[k].lower = kNopLower;
+                all.blind.push_back(k);
+            }
+        }
+        if (rule != nullptr)
+            *rule = all;
+        std::vector<std::string> d;
+        for (const std::string& line : diff(prog, true))
+            if (!(all.wide && valuesOnly({ line })))
+                d.push_back(line);
+        if (!zeroRule.blind.empty())
+            d.push_back("blind readers left after dropping them eight times");
+        if (!all.modelAgrees)
+            d.push_back("the single rounding recomputed differs from the interpreter's flags");
+        return d;
+    }
+
     GsExportSet savedExports_;
     FakeGs fake_;
 };
@@ -583,6 +967,9 @@ TEST_F(MvuUpperMemory, RandomStreamsMatchTheInterpreter)
         { "vuMinMax", false, true, false, false, false },
         { "fixVuAdd", false, false, true, true, false },
         { "vuFlagHack", true, false, false, false, false },
+        { "MADD", false, false, false, false, true },
+        { "MADD SSE4.1", false, false, false, true, true },
+        { "MADD vuFlagHack", true, false, false, true, true },
     };
     for (const Setting& s : settings) {
         if (s.sse41 && !hostHasSse41())
@@ -599,14 +986,15 @@ TEST_F(MvuUpperMemory, RandomStreamsMatchTheInterpreter)
                 continue;
             VuDiffProgram prog = Maker(vu, seed, s.madds).make();
             setVifTops(vu, seed);
-            const auto d = diff(prog, s.madds);
+            const auto d = s.madds ? maddDiff(prog) : diff(prog);
             EXPECT_TRUE(d.empty()) << "seed " << seed << " VU" << vu << joined(d);
         }
     }
 }
 
-// The interpreter's two stall, CLIP, outer-product and -0 flag rules, and the rounding of MSUBA,
-// each on a small program: what the interpreter's reader sees and what microVU's sees.
+// The interpreter's rules microVU does not share and the recompiler's own rules above, and
+// the rounding of MSUBA, each on a small program: what the interpreter gives and what
+// microVU gives.
 TEST_F(MvuUpperMemory, InterpreterFlagRulesMicroVuDoesNotShare)
 {
     auto vec = [](VuVector& v, float x, float y, float z, float w) {
@@ -619,6 +1007,7 @@ TEST_F(MvuUpperMemory, InterpreterFlagRulesMicroVuDoesNotShare)
         VuDiffProgram prog;
         uint32_t (*read)(const VuDiffResult&);
         uint32_t interp, mvu;
+        bool minMax = false, vuAdd = false;
     };
     std::vector<Case> cases;
     for (int vu = 0; vu < 2; ++vu) {
@@ -659,6 +1048,73 @@ TEST_F(MvuUpperMemory, InterpreterFlagRulesMicroVuDoesNotShare)
         negZero.vi[6] = 0xffff;
         vec(negZero.vf[2], 1.0f, 1.0f, 1.0f, -1.0f);
         cases.push_back({ "-0", kNegZeroSign, negZero, [](const VuDiffResult& r) { return r.vi[5]; }, 0x88, 0x08 });
+        // ADD.x leaves a negative x; the pair with ILWR also zeroes ACC.xyz by MULAy, and the
+        // FMAND after it waits in microVU for VI5 until that MAC is visible.
+        VuDiffProgram load = hand(vu, { { up(0x28, 0x8, 3, 2, 4), kNopLower }, kIdle, kIdle, kIdle, kIdle,
+            { upx(1, 0x06, 0xe, 6, 20), lox(2, 0x0f, 0x2, 5, 0) }, { kNopUpper, lo(0x1a, 0, 5, 5, 0) } });
+        load.vf[2].f[0] = load.vf[3].f[0] = -1.0f;
+        load.data[8] = 0xff;
+        cases.push_back({ "ILWR", kIntLoadWait, load, [](const VuDiffResult& r) { return r.vi[5]; }, 0x80, 0x0e });
+        // MINIi.y and SUBz.yzw write VF2, SUBi.xw follows, then CLIP reads VF2: the
+        // interpreter waits for the first entry that writes VF2, the MINIi's, one cycle,
+        // microVU for the SUBz's result, two; FSAND after it sees the SUBz's negative w in the
+        // interpreter and the SUBi in microVU.
+        VuDiffProgram wait = hand(vu,
+            { { up(0x1f, 0x4, 0, 1, 2), kNopLower }, { up(0x06, 0x7, 12, 8, 2), kNopLower },
+                { up(0x26, 0x9, 0, 7, 15), kNopLower }, { upx(3, 0x07, 0xe, 17, 2), kNopLower },
+                { kNopUpper, lo(0x16, 0, 5, 0, 2) } });
+        vec(wait.vf[1], 1.25f, 1.5f, 1.5f, 1.5f);
+        vec(wait.vf[8], -0.75f, 1.25f, 1.0f, -1.75f);
+        vec(wait.vf[12], 0.5f, 1.5f, 0.75f, -1.0f);
+        vec(wait.vf[7], 0.75f, 0.75f, 1.0f, 0.75f);
+        vec(wait.vf[17], 1.5f, -1.5f, 0.5f, -1.75f);
+        wait.i = 0xbfb00000; // -1.375
+        cases.push_back({ "wait", kStallLength, wait, [](const VuDiffResult& r) { return r.vi[5]; }, 2, 0 });
+        // MAX.x of a denormal and +0 with vuMinMax: MAXPS takes the denormal as 0.
+        VuDiffProgram hostMax = hand(vu, { { up(0x2b, 0x8, 3, 2, 4), kNopLower } });
+        hostMax.vf[2].u[0] = 0x169;
+        cases.push_back({ "MAX", kHostMinMax, hostMax, [](const VuDiffResult& r) { return r.vf[4].u[0]; }, 0x169, 0,
+            true, false });
+        // ADDi.x of 1 and 2^-24 (1 + 2^-23) with fixVuAdd: the one set low bit of I is dropped,
+        // and 1 + 2^-24 rounds to even.
+        VuDiffProgram trunc = hand(vu, { { up(0x22, 0x8, 0, 2, 4), kNopLower } });
+        trunc.vf[2].u[0] = 0x3f800000;
+        trunc.i = 0x33800001;
+        cases.push_back({ "ADDi", kTruncatedAdd, trunc, [](const VuDiffResult& r) { return r.vf[4].u[0]; },
+            0x3f800001, 0x3f800000, false, true });
+        // SUB.xzw, then SUBA.yw with XGKICK, then MULz.xw that waits for the SUB's z in
+        // microVU: the interpreter drained its pipes at the kick and does not wait, so its
+        // FMOR sees the SUB and microVU's the SUBA.
+        if (vu == 1) {
+            VuDiffProgram drain = hand(1,
+                { kIdle, { up(0x2c, 0xb, 24, 25, 9), kNopLower }, kIdle,
+                    { upx(0, 0x0b, 0x5, 0, 12), lox(0, 0x1b, 0, 0, 9) }, { up(0x1a, 0x9, 9, 16, 27), kNopLower },
+                    kIdle, { kNopUpper, lo(0x1b, 0, 6, 0, 0) } });
+            vec(drain.vf[25], -0.75f, 1.0f, 0.5f, -1.0f);
+            vec(drain.vf[24], 0.875f, 1.0f, 1.875f, 1.375f);
+            vec(drain.vf[12], 1.0f, 0.125f, 1.0f, -0.125f);
+            vec(drain.vf[16], 1.0f, 1.0f, 1.0f, 1.0f);
+            drain.vi[9] = 0x3ff;
+            drain.data[0x3ff * 16 + 1] = 0x80; // an EOP tag without data
+            cases.push_back({ "XGKICK", kKickDrain, drain, [](const VuDiffResult& r) { return r.vi[6]; }, 0xb0, 0x10 });
+        }
+        // FTOI0.x of 3e9 and ABS.x of a denormal.
+        VuDiffProgram ftoi = hand(vu, { { upx(0, 0x05, 0x8, 4, 2), kNopLower } });
+        ftoi.vf[2].f[0] = 3e9f;
+        cases.push_back({ "FTOI", kFtoiOverflow, ftoi, [](const VuDiffResult& r) { return r.vf[4].u[0]; },
+            0x80000000, 0x7fffffff });
+        VuDiffProgram abs = hand(vu, { { upx(1, 0x07, 0x8, 4, 2), kNopLower } });
+        abs.vf[2].u[0] = 0x80000184;
+        cases.push_back({ "ABS", kAbsRaw, abs, [](const VuDiffResult& r) { return r.vf[4].u[0]; }, 0, 0x184 });
+        // VU0's LQ at quadword 0x400: VU1's VF0 in microVU, quadword 0 in the interpreter.
+        if (vu == 0) {
+            VuDiffProgram window
+                = hand(0, { { kNopUpper, iaddiu(1, 0, 0x3ff) }, { kNopUpper, lo(0x00, 0xf, 2, 1, 1) } });
+            const float two = 2.0f;
+            std::memcpy(&window.data[12], &two, 4);
+            cases.push_back({ "VU1 window", kVu1Window, window, [](const VuDiffResult& r) { return r.vf[2].u[3]; },
+                0x40000000, 0x3f800000 });
+        }
         // ACC.x = (1 + 2^-10) - (1 + 3 2^-14)(1 + 5 2^-14) = 2^-11 - 15 2^-28 exactly; with the
         // product rounded to 1 + 2^-11 first it is 2^-11, 0x780 ulps away.
         VuDiffProgram msuba = hand(vu, { { upx(1, 0x0b, 0x8, 2, 1), kNopLower } });
@@ -667,8 +1123,13 @@ TEST_F(MvuUpperMemory, InterpreterFlagRulesMicroVuDoesNotShare)
         msuba.acc.u[0] = 0x3f802000;
         cases.push_back({ "MSUBA", 0, msuba, [](const VuDiffResult& r) { return r.acc.u[0]; }, 0x39fff880, 0x3a000000 });
     }
+    for (int l = 0; l < 4; ++l)
+        vu1State->vf[0].u[l] = 0;
+    vu1State->vf[0].f[3] = 1.0f;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " on VU" + std::to_string(c.prog.vu));
+        emuSettings.vuMinMax = c.minMax;
+        emuSettings.GameFixes = c.vuAdd ? fixVuAdd : 0;
         EXPECT_EQ(c.read(runOn(c.prog, kInterp)), c.interp);
         EXPECT_EQ(c.read(runOn(c.prog, kMvuBackend)), c.mvu);
         rulesMet = 0;
@@ -683,7 +1144,7 @@ TEST_F(MvuUpperMemory, FlagReaderSeeds)
 {
     for (uint32_t seed = 1; seed <= 60; ++seed) {
         const VuDiffProgram prog = Maker(int(seed & 1), seed, true).make();
-        const auto d = diff(prog, true);
+        const auto d = maddDiff(prog);
         if (!listed(kMaddExcluded, seed)) {
             EXPECT_TRUE(d.empty()) << "MADD stream, seed " << seed << joined(d);
             continue;
@@ -691,7 +1152,7 @@ TEST_F(MvuUpperMemory, FlagReaderSeeds)
         EXPECT_FALSE(d.empty()) << "MADD stream, seed " << seed << " agrees now: keep it";
         rulesMet = 0;
         runOn(prog, VuDiffBackend { "watched interpreter", vudiff::interpPrepare, interpRunWatched });
-        EXPECT_TRUE(rulesMet != 0 || valuesOnly(d)) << "MADD stream, seed " << seed << joined(d);
+        EXPECT_NE(rulesMet, 0u) << "MADD stream, seed " << seed << joined(d);
     }
     for (uint32_t seed : kPlainExcluded) {
         const VuDiffProgram prog = Maker(int(seed & 1), seed, false).make();
@@ -700,6 +1161,123 @@ TEST_F(MvuUpperMemory, FlagReaderSeeds)
         rulesMet = 0;
         runOn(prog, VuDiffBackend { "watched interpreter", vudiff::interpPrepare, interpRunWatched });
         EXPECT_NE(rulesMet, 0u) << "seed " << seed;
+    }
+}
+
+// The zero rule on a small program: MSUB.x cancels ACC.x = fl(a a) against the exact a a,
+// which leaves -2^-46 in the interpreter and 0 in microVU. The readers that let its x bits
+// or the status Z and S bits through are blind, the one in the pair that waits for the
+// result too; the one that masks them out and the reader of a later ADD are compared. The
+// same for OPMSUB after OPMULA of the same operands.
+TEST_F(MvuUpperMemory, ZeroRuleDropsOnlyTheReadersOfADisputedResult)
+{
+    for (bool sse41 : { false, true }) {
+        if (sse41 && !hostHasSse41())
+            continue;
+        Sse41Override sse(sse41);
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(sse41 ? "SSE4.1" : "no SSE4.1") + " on VU" + std::to_string(vu));
+            VuDiffProgram p = hand(vu,
+                { { up(0x2d, 0x8, 2, 2, 4), kNopLower }, // MSUB.x VF4 = ACC - VF2 VF2
+                    { up(0x2b, 0x8, 0, 4, 12), lo(0x1a, 0, 13, 6, 0) }, // MAX.x waits; FMAND VI13: blind
+                    kIdle, kIdle,
+                    { kNopUpper, lo(0x1a, 0, 5, 6, 0) }, // FMAND VI5, VI6 (0xff): blind
+                    { kNopUpper, lo(0x1a, 0, 7, 8, 0) }, // FMAND VI7, VI8 (0x77): compared
+                    { kNopUpper, lo(0x16, 0, 9, 0, 3) }, // FSAND VI9, 3: blind
+                    { up(0x28, 0x8, 3, 2, 10), kNopLower }, kIdle, kIdle, kIdle, // ADD.x VF10 = VF2 + VF3
+                    { kNopUpper, lo(0x1a, 0, 11, 6, 0) } }); // FMAND VI11, VI6: compared
+            p.vi[6] = 0xff;
+            p.vi[8] = 0x77;
+            p.vf[2].u[0] = 0x3f800001; // 1 + 2^-23
+            p.acc.u[0] = 0x3f800002; // its square rounded
+            p.vf[3].f[0] = -3.0f;
+            EXPECT_NE(runOn(p, kInterp).vi[5], runOn(p, kMvuBackend).vi[5]);
+            EXPECT_FALSE(diff(p, true).empty());
+            ZeroRule rule;
+            const auto d = maddDiff(p, &rule);
+            EXPECT_TRUE(d.empty()) << joined(d);
+            EXPECT_EQ(rule.blind, (std::vector<size_t> { 1, 4, 6 }));
+            EXPECT_EQ(rule.disputed, 1);
+            EXPECT_TRUE(rule.wide);
+            EXPECT_EQ(runOn(p, kMvuBackend).vi[11], 0x80u);
+
+            // OPMULA then OPMSUB of the same a in every lane: fl(a a) - a a in xyz. The w
+            // reader is compared.
+            VuDiffProgram op = hand(vu,
+                { { upx(2, 0x0b, 0xe, 2, 2), kNopLower }, { up(0x2e, 0xe, 2, 2, 4), kNopLower }, kIdle, kIdle,
+                    kIdle, { kNopUpper, lo(0x1a, 0, 5, 6, 0) }, { kNopUpper, lo(0x1a, 0, 7, 8, 0) } });
+            op.vi[6] = 0xff;
+            op.vi[8] = 0x11;
+            for (int l = 0; l < 4; ++l)
+                op.vf[2].u[l] = 0x3f800001;
+            EXPECT_FALSE(diff(op, true).empty());
+            ZeroRule opRule;
+            const auto opDiff = maddDiff(op, &opRule);
+            EXPECT_TRUE(opDiff.empty()) << joined(opDiff);
+            EXPECT_EQ(opRule.blind, (std::vector<size_t> { 5 }));
+            EXPECT_EQ(opRule.disputed, 1);
+        }
+    }
+}
+
+// The MADD streams the zero rule compares where the plain rule of an ulp does not: an
+// inexact product cancelled by the accumulator (16, 37), and a disputed zero no reader sees
+// (108).
+TEST_F(MvuUpperMemory, ZeroRuleComparesTheCancellingStreams)
+{
+    for (uint32_t seed : { 16u, 37u, 108u }) {
+        SCOPED_TRACE(seed);
+        const VuDiffProgram prog = Maker(int(seed & 1), seed, true).make();
+        ZeroRule rule;
+        const auto d = maddDiff(prog, &rule);
+        EXPECT_TRUE(d.empty()) << joined(d);
+        EXPECT_TRUE(rule.wide);
+        EXPECT_EQ(rule.disputed, seed == 108 ? 1 : 0);
+        if (seed != 108) {
+            EXPECT_FALSE(diff(prog, true).empty());
+        }
+    }
+}
+
+// Seeds of a sweep beyond the kept range, the first to show each rule that the sweep made
+// us name, under the setting that shows it: each still differs, and meets its rule. 1771 is
+// a MADD stream whose values drift two ulps apart through a chain of the two roundings.
+struct SweptSeed {
+    uint32_t seed;
+    bool madds, minMax, vuAdd;
+    unsigned rule; // 0: only float words differ
+};
+constexpr SweptSeed kSweptSeeds[] = {
+    { 813, false, false, false, kIntLoadWait },
+    { 2485, false, false, false, kIntLoadWait },
+    { 509, true, false, false, kKickDrain },
+    { 2656, false, false, false, kStallLength },
+    { 318, false, false, false, kVu1Window },
+    { 972, false, true, false, kHostMinMax },
+    { 581, false, false, true, kTruncatedAdd },
+    { 1514, false, false, false, kFtoiOverflow },
+    { 1608, true, false, false, kAbsRaw },
+    { 2524, true, false, false, kOpKeepsW },
+    { 1771, true, false, false, 0 },
+};
+
+TEST_F(MvuUpperMemory, SweptSeedsMeetTheirRules)
+{
+    for (const SweptSeed& k : kSweptSeeds) {
+        SCOPED_TRACE(k.seed);
+        emuSettings.vuMinMax = k.minMax;
+        emuSettings.GameFixes = k.vuAdd ? fixVuAdd : 0;
+        const VuDiffProgram prog = Maker(int(k.seed & 1), k.seed, k.madds).make();
+        setVifTops(prog.vu, k.seed);
+        const auto d = k.madds ? maddDiff(prog) : diff(prog);
+        EXPECT_FALSE(d.empty()) << "agrees now: keep it";
+        rulesMet = 0;
+        runOn(prog, VuDiffBackend { "watched interpreter", vudiff::interpPrepare, interpRunWatched });
+        if (k.rule != 0) {
+            EXPECT_NE(rulesMet & k.rule, 0u) << std::hex << rulesMet << joined(d);
+        } else {
+            EXPECT_TRUE(valuesOnly(d)) << joined(d);
+        }
     }
 }
 
@@ -1068,3 +1646,4 @@ TEST_F(MvuUpperMemory, MulOperandClampLeavesTheRegisterAlone)
 }
 
 } // namespace
+

@@ -76,11 +76,11 @@ TEST_F(SvuPasses, FmacWithoutDestinationKeepsItsDeadFlagWriteOnlyMidBlock)
         // The block at 0 falls into the loop block at 24, which lands the write mid-block.
         { "carried into the block it falls into", { { 0, { add(0, 2, 3), kNopLower } }, { 32, { kNopUpper, b(32, 0) } } },
             24, {}, kVuUseStatus | kVuUseMac },
-        // The write is still in flight at the end of the short block at 16, which lands it
-        // there as its last instruction; the end block overwrites both flags.
-        { "at the block end",
+        // The write is still in flight at the end of the short block at 16, which relays it
+        // on: it lands in the end block ahead of the ADD there, mid-block.
+        { "relayed through a short block",
             { { 0, { add(0, 2, 3), b(0, 16) } }, { 16, { kNopUpper, b(16, 40) } }, { 40, { add(5, 2, 3) | kE, kNopLower } } },
-            0, {}, 0 },
+            0, {}, kVuUseStatus | kVuUseMac },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

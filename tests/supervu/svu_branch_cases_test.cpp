@@ -38,6 +38,7 @@ constexpr uint32_t b(int32_t imm) { return lo(0x20, 0, 0, 0, uint32_t(imm)); }
 constexpr uint32_t ibeq(uint32_t it, uint32_t is, int32_t imm) { return lo(0x28, 0, it, is, uint32_t(imm)); }
 constexpr uint32_t ibne(uint32_t it, uint32_t is, int32_t imm) { return lo(0x29, 0, it, is, uint32_t(imm)); }
 constexpr uint32_t ibgtz(uint32_t is, int32_t imm) { return lo(0x2d, 0, 0, is, uint32_t(imm)); }
+constexpr uint32_t fmand(uint32_t it, uint32_t is) { return lo(0x1a, 0, it, is, 0); }
 // imm12 is bit 21 and bits 0-10 of the lower word.
 constexpr uint32_t fsset(uint32_t imm) { return lo(0x15, 0, 0, 0, imm & 0x7ff) | (imm >> 11) << 21; }
 constexpr uint32_t fsand(uint32_t it, uint32_t imm) { return lo(0x16, 0, it, 0, imm & 0x7ff) | (imm >> 11) << 21; }
@@ -229,6 +230,51 @@ TEST_F(SvuBranchCases, BranchAtABlockStartComparesTheValueJustWritten)
         EXPECT_EQ(ref.vi[2], 5u);
         EXPECT_EQ(got.vi[2], 5u);
     }
+}
+
+// A flag write in a branch's delay slot is still in flight when the not-taken path passes
+// through blocks shorter than its latency on the way to the target: each hands it on, and it
+// lands in the target at its own cycle on that path as on the taken one. The reader, k pairs
+// into the target, sees the MAC and status bits when the interpreter does.
+TEST_F(SvuBranchCases, AFlagWriteInFlightPassesThroughShortBlocks)
+{
+    struct Shape {
+        const char* what;
+        std::vector<VuPair> pairs; // the target block, where the readers go, starts at target
+        uint32_t target;
+    };
+    const VuPair add { kAdd, kNopLower };
+    const Shape shapes[] = {
+        // IBGTZ over 1, 2 or 3 pairs into the target: the fall-through block falls into it.
+        { "one pair", { { kNopUpper, ibgtz(1, 2) }, add, kIdle }, 0x18 },
+        { "two pairs", { { kNopUpper, ibgtz(1, 3) }, add, kIdle, kIdle }, 0x20 },
+        { "three pairs", { { kNopUpper, ibgtz(1, 4) }, add, kIdle, kIdle, kIdle }, 0x28 },
+        // The fall-through B's to one pair that falls into the target: two blocks hand it on.
+        { "two blocks", { { kNopUpper, ibgtz(1, 6) }, add, { kNopUpper, b(3) }, kIdle, kIdle, kIdle, kIdle }, 0x38 },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Shape& shape : shapes)
+            for (uint32_t k = 0; k < 4; ++k)
+                for (uint32_t v1 = 0; v1 < 2; ++v1) {
+                    SCOPED_TRACE(std::string(shape.what) + " VU" + std::to_string(vu) + " reader " + std::to_string(k)
+                        + " VI1 " + std::to_string(v1));
+                    std::vector<VuPair> pairs = shape.pairs;
+                    for (uint32_t j = 0; j < k; ++j)
+                        pairs.push_back(kIdle);
+                    pairs.push_back({ kNopUpper, fmand(4, 5) });
+                    pairs.push_back({ kNopUpper, fsand(6, 0x3) });
+                    pairs.push_back(kEnd);
+                    pairs.push_back(kIdle);
+                    ASSERT_EQ(shape.pairs.size() * 8, shape.target);
+                    VuDiffProgram prog = program(vu, pairs);
+                    prog.vi[1] = v1;
+                    prog.vi[5] = 0xffff;
+                    prog.vf[2].f[0] = -1.0f;
+                    prog.vf[2].f[1] = 2.0f;
+                    VuDiffResult ref;
+                    const std::vector<std::string> d = diff(prog, &ref);
+                    EXPECT_TRUE(d.empty()) << joined(d);
+                }
 }
 
 } // namespace

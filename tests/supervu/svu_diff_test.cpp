@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <xmmintrin.h>
 
 #include "foundation/exceptions.h"
 #include "foundation/simdstate.h"
+#include "debugger/vu_disasm.h"
 #include "supervu/supervu.h"
 
 namespace {
@@ -89,6 +92,51 @@ constexpr VuPair kIdle { kNopUpper, kNopLower };
 constexpr uint32_t iaddiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x08, imm >> 11, it, is, imm); }
 constexpr uint32_t isubiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x09, imm >> 11, it, is, imm); }
 
+// The pairs at which the interpreter stalls on an FMAC result (its step takes more than one
+// cycle; the divider's waits left out), found by stepping it through the program once.
+std::vector<uint32_t> fmacStallPcs;
+void stallScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        const uint32_t c0 = u.cycle;
+        uint32_t lower;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        const bool divider = (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu);
+        if (u.cycle - c0 > 1 && !divider)
+            fmacStallPcs.push_back(pc);
+    }
+}
+
+// After an FMAC stall the interpreter retires every entry due at the stalled pair's issue, in
+// slot order, before the pair runs: their flags show a cycle early there, and an older
+// entry's may land after the awaited one. superVU lands each flag write four cycles after its
+// pair, in issue order. The flag and clip readers in a stalled pair and the three after it
+// become NOPs.
+VuDiffProgram withoutReadsAfterStalls(VuDiffProgram p)
+{
+    fmacStallPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
+    auto isReader = [](const VuPair& q) {
+        if ((q.upper & kI) != 0)
+            return false;
+        const uint32_t op = q.lower >> 25;
+        return (op >= 0x10 && op <= 0x13) || op == 0x14 || op == 0x16 || op == 0x17 || op == 0x18 || op == 0x1a
+            || op == 0x1b || (q.lower & 0xfe00003fu) == 0x38000000u;
+    };
+    for (const uint32_t pc : fmacStallPcs)
+        for (uint32_t k = 0; k < 4; ++k) {
+            const size_t at = pc / 8 + k;
+            if (at < p.pairs.size() && isReader(p.pairs[at]))
+                p.pairs[at].lower = kNopLower;
+        }
+    return p;
+}
+
 // Where the two sides' rules give other values by design, each side keeps its own.
 TEST_F(SvuDiff, ListedDifferencesKeepEachSidesRule)
 {
@@ -136,6 +184,27 @@ TEST_F(SvuDiff, ListedDifferencesKeepEachSidesRule)
         EXPECT_TRUE(vudiff::compare(vudiff::runProgram(vudiff::opmulaAsMula(cross), vudiff::kInterpBackend),
             vudiff::runProgram(vudiff::opmulaAsMula(cross), kSvuBackend))
                         .empty());
+
+        // SUB.w stalls on the MUL's VF2: the interpreter retires the MUL's entry, then the
+        // idle pair's older one (its MOVE carries the flags from before), so FMOR reads MAC
+        // 0; superVU's MUL flags (sign y and w) have landed. With a MOVE beside the MUL, a
+        // second entry carries its flags and the two agree.
+        for (const uint32_t lower : { iaddiu(3, 0, 1), kNopLower }) {
+            VuDiffProgram stall = handProgram(vu, { kIdle, kIdle, kIdle, { up(0x18, 0xf, 2, 26, 2), lower },
+                                                      { up(0x2c, 0x1, 3, 2, 2), kNopLower },
+                                                      { kNopUpper, lo(0x1b, 0, 8, 9, 0) }, { kNopUpper | kE, kNopLower }, kIdle });
+            stall.vf[2].f[0] = 1.25f;
+            for (int l = 0; l < 4; ++l)
+                stall.vf[26].f[l] = l % 2 == 0 ? 1.0f : -1.0f;
+            stall.vi[9] = 9;
+            const VuDiffResult ti = vudiff::runProgram(stall, vudiff::kInterpBackend);
+            const VuDiffResult ts = vudiff::runProgram(stall, kSvuBackend);
+            EXPECT_EQ(ts.vi[8], 0x59u);
+            EXPECT_EQ(ti.vi[8], lower == kNopLower ? 0x59u : 0x9u);
+            EXPECT_TRUE(vudiff::compare(vudiff::runProgram(withoutReadsAfterStalls(stall), vudiff::kInterpBackend),
+                vudiff::runProgram(withoutReadsAfterStalls(stall), kSvuBackend))
+                            .empty());
+        }
 
         // CLIP: the interpreter's VI 18 has the new bits at once, superVU's four cycles on;
         // from there both read them.
@@ -245,6 +314,10 @@ const ListedSeed kListedSeeds[] = {
     { 1, 200, vudiff::withoutEarlyClipReads }, { 1, 225, vudiff::withoutEarlyClipReads },
     { 1, 230, vudiff::withoutEarlyClipReads }, { 1, 232, vudiff::withoutEarlyClipReads },
     { 1, 247, vudiff::withoutEarlyClipReads }, { 1, 287, vudiff::withoutEarlyClipReads },
+    // flag readers at and just after an FMAC stall
+    { 0, 18, withoutReadsAfterStalls }, { 0, 116, withoutReadsAfterStalls }, { 0, 156, withoutReadsAfterStalls },
+    { 0, 178, withoutReadsAfterStalls }, { 0, 181, withoutReadsAfterStalls }, { 0, 270, withoutReadsAfterStalls },
+    { 1, 67, withoutReadsAfterStalls }, { 1, 186, withoutReadsAfterStalls }, { 1, 212, withoutReadsAfterStalls },
 };
 bool isListed(int vu, uint32_t seed)
 {
@@ -254,9 +327,8 @@ bool isListed(int vu, uint32_t seed)
     return false;
 }
 
-// Seeds whose programs still differ (flag values that land a cycle early after a block of
-// fewer than four cycles among them). They are open superVU faults; each seed that comes right must leave this
-// table.
+// Seeds whose programs still differ. They are open superVU faults; each seed that comes
+// right must leave this table.
 struct OpenSeeds {
     std::vector<uint32_t> seeds[2];
     bool has(int vu, uint32_t seed) const
@@ -264,8 +336,7 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-const OpenSeeds kOpenSeeds { { { 18, 52, 116, 156, 178, 181, 229, 270 },
-    { 20, 67, 78, 85, 186, 208, 212, 270, 273 } } };
+const OpenSeeds kOpenSeeds { { { 229 }, { 78, 85, 208, 270, 273 } } };
 
 TEST_F(SvuDiff, ListedSeedsDifferOnlyByTheirListedRule)
 {
@@ -338,6 +409,80 @@ TEST_F(SvuDiff, ADivideReadsItsOperandFromBeforeTheUpperWrite)
     }
 }
 
+// Not a check: shrinks one seed's program to the pairs its difference needs and prints them.
+// SVU_REDUCE=vu,seed picks the seed; a pair's upper or lower word becomes a NOP while the
+// difference stays and is none of the listed ones.
+TEST_F(SvuDiff, DISABLED_ReduceSeed)
+{
+    const char* arg = std::getenv("SVU_REDUCE");
+    int vu = 0;
+    unsigned seed = 0;
+    if (arg == nullptr || std::sscanf(arg, "%d,%u", &vu, &seed) != 2)
+        GTEST_SKIP() << "SVU_REDUCE=vu,seed";
+    // Short runs: a variant that loops for long is not kept.
+    static constexpr VuDiffBackend interpShort { "interpreter", vudiff::interpPrepare, [](int u, uint32_t start) {
+        if (u == 0)
+            vu0ExecMicro(start);
+        else
+            vu1ExecMicro(start);
+        for (int n = 0; n < 64 && (vpuStat & vudiff::runBit(u)) != 0; ++n)
+            (u == 0 ? vu0InterpProvider : vu1InterpProvider).runSlice();
+    } };
+    static constexpr VuDiffBackend svuShort { "superVU", svuPrepare, [](int u, uint32_t start) {
+        unit(u).vi[kVuRegTpc].u = start;
+        vpuStat |= vudiff::runBit(u);
+        for (int n = 0; n < 64 && (vpuStat & vudiff::runBit(u)) != 0; ++n)
+            SuperVUExecuteProgram(unit(u).vi[kVuRegTpc].u & (svuMicroSize[u] - 1), u);
+    } };
+    auto differs = [&](const VuDiffProgram& p) {
+        const VuDiffProgram q = vudiff::withoutEarlyClipReads(vudiff::opmulaAsMula(p));
+        const VuDiffResult ref = vudiff::runProgram(q, interpShort);
+        if (vudiff::outOfRange(ref) || ref.running)
+            return std::vector<std::string> {};
+        return vudiff::compare(ref, vudiff::runProgram(q, svuShort));
+    };
+    VuDiffProgram prog = vudiff::generate(vu, seed);
+    ASSERT_FALSE(differs(prog).empty());
+    auto keeps = [](uint32_t lower) {
+        const uint32_t op = lower >> 25;
+        const uint32_t it = (lower >> 16) & 31;
+        return (op >= 0x20 && op <= 0x2f) || ((op == 0x08 || op == 0x09) && it == vudiff::kLoop);
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t k = prog.pairs.size(); k-- > 0;) {
+            for (int half = 0; half < 2; ++half) {
+                const VuPair was = prog.pairs[k];
+                VuPair t = was;
+                if ((was.upper & kI) != 0)
+                    t = { kNopUpper | (was.upper & kE), kNopLower };
+                else if (half == 0)
+                    t.upper = kNopUpper | (was.upper & kE);
+                else if (!keeps(was.lower))
+                    t.lower = kNopLower;
+                if (t.upper == was.upper && t.lower == was.lower)
+                    continue;
+                prog.pairs[k] = t;
+                if (differs(prog).empty())
+                    prog.pairs[k] = was;
+                else
+                    changed = true;
+            }
+        }
+    }
+    std::printf("VU%d seed %u:\n", vu, seed);
+    for (size_t k = 0; k < prog.pairs.size(); ++k) {
+        const VuPair& q = prog.pairs[k];
+        if (q.upper == kNopUpper && q.lower == kNopLower)
+            continue;
+        std::printf("  %04zx: %08x %08x  %s", 8 * k, q.upper, q.lower, vu1DisasmUpper(q.upper, uint32_t(8 * k)));
+        if ((q.upper & kI) == 0)
+            std::printf(" | %s", vu1DisasmLower(q.lower, uint32_t(8 * k)));
+        std::printf("\n");
+    }
+    std::printf("%s\n", joined(differs(prog)).c_str());
+}
+
 // Seeds that once differ, kept: each found a superVU fault that is mended.
 TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
 {
@@ -361,6 +506,8 @@ TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
         { 0, 129, "a clip write that a split block carried on was lost" },
         { 0, 169, "a flag write passed through a subroutine call landed too early" },
         { 0, 281, "RSQRT's scratch register was the copy of its operand from before the upper write" },
+        { 0, 52, "a flag write in flight past a block shorter than its latency landed at that block's end" },
+        { 1, 20, "the same on VU1: the write landed a cycle early in the block the short one fell into" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(k.vu, k.seed);

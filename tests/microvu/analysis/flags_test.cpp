@@ -187,11 +187,12 @@ TEST_F(MicroFlags, SuccessorReadingMacMakesTheBlockRotateItsInstances)
     EXPECT_EQ(at(0).mac.updates, 1);
     EXPECT_EQ(at(1).mac.updates, 1);
     // ADDs at cycles 0 and 1, visible from 4 and 5; the block is 3 cycles long, so instance
-    // i must hold what is visible at 3 + i: nothing yet, the first ADD's, the second's twice.
+    // i must hold what is visible at 3 + i: the value from before the block (instance 3, the
+    // one before the first write), the first ADD's, the second's twice.
     int out[4];
     mvuSortFlagInsts(c->cycles.macCycle, out, c->cycles.cycleCount);
     EXPECT_EQ(c->cycles.cycleCount, 3);
-    EXPECT_EQ(out[0], 0) << "nothing before the block is needed: instance 0 holds the first ADD";
+    EXPECT_EQ(out[0], 3) << "the successor's first read sees the value from before the block";
     EXPECT_EQ(out[1], 0);
     EXPECT_EQ(out[2], 1);
     EXPECT_EQ(out[3], 1);
@@ -382,7 +383,7 @@ TEST_F(MicroFlagEmit, BlockEndRotatesMacForASuccessorThatReadsIt)
         image.gpr[r] = 0x100u * uint32_t(r);
     const RegImage before = image;
     runner.run(image, [&] { mvuEmitFlagSetup(mVU, c->cycles); });
-    const uint32_t mac[4] = {10, 10, 11, 11};
+    const uint32_t mac[4] = {13, 10, 11, 11};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(mVU.macFlag[i], mac[i]) << i;
         EXPECT_EQ(mVU.clipFlag[i], 20u + uint32_t(i)) << i;
