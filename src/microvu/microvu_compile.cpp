@@ -203,12 +203,17 @@ uint8_t* compileBlock(MicroVuInstance& mVU, uint32_t startPC, const MicroPipeSta
     mvuSetFlags(mVU, cycles);
     mvuDropUnitLatency(mVU);
     mvuPlanStickyRuns(mVU, cycles);
+    mvuPlanMacBroadcast(mVU, cycles);
     // The plan holds for this block's emission only, nested compilations of its successors
     // included; emission outside a compilation finds no run.
     struct StickyPlanScope {
         MicroVuInstance& mVU;
         uint32_t first, pairs;
-        ~StickyPlanScope() { mvuClearStickyRuns(mVU, first, pairs); }
+        ~StickyPlanScope()
+        {
+            mvuClearStickyRuns(mVU, first, pairs);
+            mvuClearMacBroadcast(mVU);
+        }
     } stickyScope{mVU, mVU.startIPC / 2, mVU.count};
 
     // Emission.
