@@ -94,8 +94,9 @@ TEST_F(MvuMacBroadcast, MacReadsBeforeAndAfterTheBlockEndMatchTheInterpreter)
             EXPECT_TRUE(diff.empty()) << diff;
             EXPECT_FALSE(ref.running);
             EXPECT_EQ(got.vi[7], 0x20u); // z negative
-            if (c.pairs[5].lower != kNopLower)
+            if (c.pairs[5].lower != kNopLower) {
                 EXPECT_EQ(got.vi[5], 0x08u); // x zero
+            }
         }
     }
 }
