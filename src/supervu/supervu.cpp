@@ -318,8 +318,10 @@ void SuperVUEndAccounting(uint32_t, int vuIndex)
     cpuRegs.cycle += uint32_t(emuSettings.VUCycleSteal) * run;
     if (svuQWritePending > 0)
         std::memcpy(&vu.vi[kVuRegQ], &vu.q, sizeof(VuSlot));
+    // The P of the unit that ran: a VU0 run must neither lose its own result nor
+    // overwrite VU1's.
     if (svuPWritePending > 0)
-        std::memcpy(&vu1State->vi[kVuRegP], &vu1State->p, sizeof(VuSlot));
+        std::memcpy(&vu.vi[kVuRegP], &vu.p, sizeof(VuSlot));
 }
 
 void SuperVUExecuteProgram(uint32_t startPC, int vuIndex)

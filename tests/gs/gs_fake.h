@@ -94,3 +94,15 @@ inline void fakeGsBind(FakeGs& f)
     GSgifSoftReset = fakeSoftReset;
     GSsetFrameSkip = fakeSetFrameSkip;
 }
+
+// Stops the GS thread (or closes the plugin) opened over the double, puts back the exports
+// saved before fakeGsBind and lets go of the double.
+inline void fakeGsUnbind(const GsExportSet& saved)
+{
+    gsClose();
+    delete gsRingThread;
+    gsRingThread = nullptr;
+    gsOpened = false;
+    saved.install();
+    fake = nullptr;
+}

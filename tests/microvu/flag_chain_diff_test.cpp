@@ -9,8 +9,8 @@
 
 #include "mvu_compile_harness.h"
 #include "mvu_prog_builder.h"
-#include "supervu/supervu.h"
-#include "supervu/vu_diff.h"
+#include "mvu_vu_diff.h"
+#include "supervu/svu_diff_backend.h"
 
 using namespace vuenc;
 
@@ -25,26 +25,8 @@ void interpRun(int vu, uint32_t start)
 }
 constexpr VuDiffBackend kInterp { "interpreter", vudiff::interpPrepare, interpRun };
 
-void mvuPrepare(int vu) { microVUResetState(vu); }
-void mvuRun(int vu, uint32_t start)
-{
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    for (int n = 0; n < 20000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n)
-        microVURunProgram(u.vi[kVuRegTpc].u, vu == 0 ? 768 : 3000000, vu);
-}
-constexpr VuDiffBackend kMvu { "microVU", mvuPrepare, mvuRun };
-
-void svuPrepare(int vu) { SuperVUClearAll(vu); }
-void svuRun(int vu, uint32_t start)
-{
-    unit(vu).vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    for (int n = 0; n < 20000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n)
-        SuperVUExecuteProgram(unit(vu).vi[kVuRegTpc].u & (svuMicroSize[vu] - 1), vu);
-}
-constexpr VuDiffBackend kSvu { "superVU", svuPrepare, svuRun };
+using mvudiff::joined;
+using mvudiff::runOn;
 
 constexpr VuPair kIdle { kNopUpper, kNopLower };
 
@@ -58,33 +40,17 @@ constexpr uint32_t opmula(uint32_t fs, uint32_t ft) { return upx(2, 0x0b, 0xe, f
 constexpr uint32_t opmsub(uint32_t fd, uint32_t fs, uint32_t ft) { return up(0x2e, 0xe, ft, fs, fd); }
 constexpr uint32_t clip(uint32_t fs, uint32_t ft) { return upx(3, 0x07, 0xe, ft, fs); }
 
+// Four idle pairs behind the program, for the last readers' producers to land.
 VuDiffProgram hand(int vu, std::vector<VuPair> pairs)
 {
-    VuDiffProgram p;
-    p.vu = vu;
-    p.pairs = std::move(pairs);
-    for (int k = 0; k < 4; ++k)
-        p.pairs.push_back(kIdle);
-    p.pairs.push_back({ kNopUpper | kE, kNopLower });
-    p.pairs.push_back(kIdle);
-    p.vf[0].f[3] = 1.0f;
-    p.r = 0x3f800000;
-    p.data.assign(vudiff::dataSize(vu), 0);
-    return p;
+    pairs.insert(pairs.end(), 4, kIdle);
+    return mvudiff::hand(vu, std::move(pairs));
 }
 
 void vec(VuVector& v, float x, float y, float z, float w)
 {
     const float c[4] = { x, y, z, w };
     std::memcpy(v.f, c, 16);
-}
-
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (size_t k = 0; k < lines.size() && k < 12; ++k)
-        s += "\n  " + lines[k];
-    return s;
 }
 
 class MvuChainDiff : public MvuThreeBackendMachine {
@@ -95,23 +61,13 @@ protected:
         emuSettings.GameFixes = 0;
     }
 
-    // One program on a back end; VU0's stores into the VU1 register window are undone after.
-    static VuDiffResult runOn(const VuDiffProgram& prog, const VuDiffBackend& b)
-    {
-        uint8_t window[0x400];
-        std::memcpy(window, vu1State, sizeof window);
-        VuDiffResult r = vudiff::runProgram(prog, b);
-        std::memcpy(reinterpret_cast<uint8_t*>(vu1State), window, sizeof window);
-        return r;
-    }
-
     // The compared fields that differ. The flag registers a program leaves are left out:
     // microVU writes MAC only for its readers; the readers in the programs compare them.
     static std::vector<std::string> differences(const VuDiffResult& ref, const VuDiffResult& got)
     {
         std::vector<std::string> d;
         for (const std::string& line : vudiff::compare(ref, got))
-            if (line.rfind("MAC 0-7", 0) != 0 && line.rfind("status 0-1", 0) != 0)
+            if (!mvudiff::leftFlags(line))
                 d.push_back(line);
         return d;
     }
@@ -121,20 +77,14 @@ protected:
     template <class Make, class Check>
     void onEverySetting(Make&& make, Check&& check)
     {
-        for (bool sse41 : { false, true }) {
-            if (sse41 && !hostHasSse41())
-                continue;
-            Sse41Override sse(sse41);
-            for (int vu = 0; vu < 2; ++vu) {
-                SCOPED_TRACE(std::string(sse41 ? "SSE4.1" : "no SSE4.1") + " on VU" + std::to_string(vu));
-                const VuDiffProgram p = make(vu);
-                const VuDiffResult ref = runOn(p, kInterp);
-                const VuDiffResult mvu = runOn(p, kMvu);
-                const VuDiffResult svu = runOn(p, kSvu);
-                ASSERT_FALSE(ref.running);
-                check(ref, mvu, svu);
-            }
-        }
+        mvudiff::onEachUnitAndSse41([&](int vu) {
+            const VuDiffProgram p = make(vu);
+            const VuDiffResult ref = runOn(p, kInterp);
+            const VuDiffResult mvu = runOn(p, mvudiff::kMvuBackend);
+            const VuDiffResult svu = runOn(p, vudiff::kSvuBackend);
+            ASSERT_FALSE(ref.running);
+            check(ref, mvu, svu);
+        });
     }
 };
 

@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "microvu/microvu.h"
 #include "mvu_machine.h"
+#include "mvu_vu_diff.h"
 #include "supervu/code_run.h"
-#include "supervu/vu_diff.h"
 
 using namespace vuenc;
 
@@ -24,19 +23,9 @@ namespace {
 using vudiff::EfuClass;
 using vudiff::unit;
 
-void mvuPrepare(int vu)
-{
-    microVUResetState(vu);
-}
-void mvuRun(int vu, uint32_t start)
-{
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    for (int n = 0; n < 20000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n)
-        microVURunProgram(u.vi[kVuRegTpc].u, vu == 0 ? 768 : 3000000, vu);
-}
-constexpr VuDiffBackend kMvuBackend { "microVU", mvuPrepare, mvuRun };
+using mvudiff::joined;
+using mvudiff::kMvuBackend;
+using mvudiff::runOn;
 
 float floatOf(uint32_t u)
 {
@@ -99,16 +88,6 @@ protected:
         emuSettings.GameFixes = 0;
     }
 
-    // One program on a back end; VU0's stores into the VU1 register window are undone after.
-    static VuDiffResult runOn(const VuDiffProgram& prog, const VuDiffBackend& b)
-    {
-        uint8_t window[0x400];
-        std::memcpy(window, vu1State, sizeof window);
-        VuDiffResult r = vudiff::runProgram(prog, b);
-        std::memcpy(reinterpret_cast<uint8_t*>(vu1State), window, sizeof window);
-        return r;
-    }
-
     // The differences of one program, with P, the P sinks and status bits 4-5 checked by
     // their own rules; skipped is set when the reference left the exact range.
     static std::vector<std::string> diff(const VuDiffProgram& prog, EfuClass c, bool& skipped)
@@ -129,8 +108,7 @@ protected:
         };
         // The flag registers a program leaves are microVU's own where no reader needs them.
         for (const std::string& line : vudiff::compare(ref, got))
-            if (line.rfind("MAC 0-7", 0) != 0 && line.rfind("status 0-1", 0) != 0 && line.rfind("P:", 0) != 0
-                && !sink(line))
+            if (!mvudiff::leftFlags(line) && line.rfind("P:", 0) != 0 && !sink(line))
                 d.push_back(line);
         const double err = efuError(c);
         char line[120];
@@ -155,14 +133,6 @@ protected:
         return d;
     }
 };
-
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (size_t k = 0; k < lines.size() && k < 12; ++k)
-        s += "\n  " + lines[k];
-    return s;
-}
 
 // Seeds 1-150: the unit by the seed's low bit, the class of E instructions by the seed mod 3.
 TEST_F(MvuMixedDiff, RandomProgramsWithDividerAndEfuMatchTheInterpreter)
@@ -209,19 +179,14 @@ TEST_F(MvuMixedDiff, RandomProgramsWithDividerAndEfuMatchTheInterpreter)
 // interpreter, the old one on microVU; after WAITP both read the new one.
 TEST_F(MvuMixedDiff, AKickLandsThePendingPOnTheInterpreterOnly)
 {
-    VuDiffProgram p;
-    p.vu = 1;
-    p.pairs = { { kNopUpper, lox(2, 0x1e, comps(0, 0), 0, 24) }, // ERCPR P, VF24.x
-        { kNopUpper, lox(0, 0x1b, 0, 0, 0) }, // XGKICK VI0
-        { kNopUpper, lox(0, 0x19, 0x8, 20, 0) }, // MFP.x VF20
-        { kNopUpper, lox(3, 0x1e, 0, 0, 0) }, // WAITP
-        { kNopUpper, lox(0, 0x19, 0x8, 21, 0) }, // MFP.x VF21
-        { kNopUpper | kE, kNopLower }, { kNopUpper, kNopLower } };
-    p.vf[0].f[3] = 1.0f;
+    VuDiffProgram p = mvudiff::hand(1,
+        { { kNopUpper, lox(2, 0x1e, comps(0, 0), 0, 24) }, // ERCPR P, VF24.x
+            { kNopUpper, lox(0, 0x1b, 0, 0, 0) }, // XGKICK VI0
+            { kNopUpper, lox(0, 0x19, 0x8, 20, 0) }, // MFP.x VF20
+            { kNopUpper, lox(3, 0x1e, 0, 0, 0) }, // WAITP
+            { kNopUpper, lox(0, 0x19, 0x8, 21, 0) } }); // MFP.x VF21
     p.vf[24].f[0] = 4.0f;
     p.p = 0x40400000;
-    p.r = 0x3f800000;
-    p.data.assign(vudiff::dataSize(1), 0);
     const uint32_t tag[4] = { 0x8000, 0, 0, 0 }; // an empty packet with EOP
     std::memcpy(p.data.data(), tag, 16);
     const VuDiffResult ref = runOn(p, vudiff::kInterpBackend);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mvu_machine.h"
-#include "supervu/vu_diff.h"
+#include "mvu_vu_diff.h"
 
 using namespace vuenc;
 
@@ -19,19 +19,8 @@ namespace {
 
 using vudiff::unit;
 
-void mvuPrepare(int vu)
-{
-    microVUResetState(vu);
-}
-void mvuRun(int vu, uint32_t start)
-{
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    for (int n = 0; n < 100 && (vpuStat & vudiff::runBit(vu)) != 0; ++n)
-        microVURunProgram(u.vi[kVuRegTpc].u, vu == 0 ? 768 : 3000000, vu);
-}
-constexpr VuDiffBackend kMvuBackend { "microVU", mvuPrepare, mvuRun };
+using mvudiff::kMvuBackend;
+using mvudiff::runOn;
 
 constexpr VuPair kIdle { kNopUpper, kNopLower };
 constexpr uint32_t add(uint32_t fd, uint32_t fs, uint32_t ft, uint32_t mask = 0xf)
@@ -41,17 +30,7 @@ constexpr uint32_t add(uint32_t fd, uint32_t fs, uint32_t ft, uint32_t mask = 0x
 constexpr uint32_t fsand(uint32_t it, uint32_t imm) { return lo(0x16, 0, it, 0, imm); }
 constexpr uint32_t branch(uint32_t imm11) { return lo(0x20, 0, 0, 0, imm11); }
 
-class MvuStickyRun : public MvuMachine {
-protected:
-    VuDiffResult runOn(const VuDiffProgram& prog, const VuDiffBackend& b)
-    {
-        uint8_t window[0x400];
-        std::memcpy(window, vu1State, sizeof window);
-        VuDiffResult r = vudiff::runProgram(prog, b);
-        std::memcpy(reinterpret_cast<uint8_t*>(vu1State), window, sizeof window);
-        return r;
-    }
-};
+class MvuStickyRun : public MvuMachine {};
 
 struct Case {
     const char* what;
@@ -87,13 +66,7 @@ TEST_F(MvuStickyRun, RowsOfStickyUpdatesMatchTheInterpreter)
     for (int vu = 0; vu < 2; ++vu) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + " on VU" + std::to_string(vu));
-            VuDiffProgram p;
-            p.vu = vu;
-            p.pairs = c.pairs;
-            p.pairs.push_back({ kNopUpper | kE, kNopLower });
-            p.pairs.push_back(kIdle);
-            p.vf[0].f[3] = 1.0f;
-            p.data.assign(vudiff::dataSize(vu), 0);
+            VuDiffProgram p = mvudiff::hand(vu, c.pairs);
             const float a[4] = { 1, 2, 3, 4 }, b[4] = { -1, 1, 1, 1 };
             const float c4[4] = { -3, 1, 1, 1 }, d[4] = { 1, 1, 1, 1 };
             const float e[4] = { 2, 2, 2, 2 }, f[4] = { 1, 1, 1, 1 };
@@ -107,7 +80,7 @@ TEST_F(MvuStickyRun, RowsOfStickyUpdatesMatchTheInterpreter)
             const VuDiffResult got = runOn(p, kMvuBackend);
             std::string d2;
             for (const std::string& line : vudiff::compare(ref, got))
-                if (line.rfind("MAC 0-7", 0) != 0 && line.rfind("status 0-1", 0) != 0 && line.rfind("VI6:", 0) != 0)
+                if (!mvudiff::leftFlags(line) && line.rfind("VI6:", 0) != 0)
                     d2 += "\n  " + line;
             EXPECT_TRUE(d2.empty()) << d2;
             EXPECT_FALSE(ref.running);
@@ -167,13 +140,7 @@ TEST_F(MvuStickyRun, RowEndsBeforeADelayedKick)
         pairs.push_back({ fd == 20 ? add(fd, 4, 5) : add(fd, 6, fd - 1), kNopLower });
     for (int k = 0; k < 4; ++k)
         pairs.push_back(kIdle);
-    VuDiffProgram p;
-    p.vu = 1;
-    p.pairs = pairs;
-    p.pairs.push_back({ kNopUpper | kE, kNopLower });
-    p.pairs.push_back(kIdle);
-    p.vf[0].f[3] = 1.0f;
-    p.data.assign(vudiff::dataSize(1), 0);
+    VuDiffProgram p = mvudiff::hand(1, pairs);
     const uint32_t tag[4] = { 0x8001u, 1u << 28, 0xe, 0 };
     std::memcpy(&p.data[0x380 * 16], tag, 16);
     const float a[4] = { 1, 2, 3, 4 }, b[4] = { -1, 1, 1, 1 }, c[4] = { -3, 1, 1, 1 }, one[4] = { 1, 1, 1, 1 };
@@ -188,7 +155,7 @@ TEST_F(MvuStickyRun, RowEndsBeforeADelayedKick)
     const VuDiffResult got = runOn(p, kMvuBackend);
     std::string d;
     for (const std::string& line : vudiff::compare(ref, got))
-        if (line.rfind("MAC 0-7", 0) != 0 && line.rfind("status 0-1", 0) != 0)
+        if (!mvudiff::leftFlags(line))
             d += "\n  " + line;
     EXPECT_TRUE(d.empty()) << d;
     EXPECT_EQ(got.kicks.size(), 1u);

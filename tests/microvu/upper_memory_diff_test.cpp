@@ -20,8 +20,8 @@
 #include "vu/optable.h"
 #include "vu/vuflags.h"
 #include "mvu_machine.h"
+#include "mvu_vu_diff.h"
 #include "supervu/code_run.h"
-#include "supervu/vu_diff.h"
 
 using namespace vuenc;
 
@@ -43,21 +43,17 @@ void setVifTops(int vu, uint32_t seed)
     std::memcpy(vifBlock(vu) + 0xd0, &itop, 2);
 }
 
-void mvuPrepare(int vu)
-{
-    microVUResetState(vu);
-}
+using mvudiff::joined;
+using mvudiff::runOn;
+
+// Both back ends wait until the GS thread has taken their kicks.
 void mvuRun(int vu, uint32_t start)
 {
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    for (int n = 0; n < 20000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n)
-        microVURunProgram(u.vi[kVuRegTpc].u, vu == 0 ? 768 : 3000000, vu);
+    mvudiff::mvuRun(vu, start);
     if (gsRingThread != nullptr)
         gsRingThread->waitIdle();
 }
-constexpr VuDiffBackend kMvuBackend { "microVU", mvuPrepare, mvuRun };
+constexpr VuDiffBackend kMvuBackend { "microVU", mvudiff::mvuPrepare, mvuRun };
 
 void interpRun(int vu, uint32_t start)
 {
@@ -856,25 +852,8 @@ protected:
     }
     void TearDown() override
     {
-        if (gsRingThread != nullptr) {
-            gsClose();
-            delete gsRingThread;
-            gsRingThread = nullptr;
-            gsOpened = false;
-        }
-        savedExports_.install();
-        fake = nullptr;
+        fakeGsUnbind(savedExports_);
         MvuMachine::TearDown();
-    }
-
-    // One program on a back end; VU0's stores into the VU1 register window are undone after.
-    VuDiffResult runOn(const VuDiffProgram& prog, const VuDiffBackend& b)
-    {
-        uint8_t window[0x400];
-        std::memcpy(window, vu1State, sizeof window);
-        VuDiffResult r = vudiff::runProgram(prog, b);
-        std::memcpy(reinterpret_cast<uint8_t*>(vu1State), window, sizeof window);
-        return r;
     }
 
     // withinUlp: vector words may differ by one unit in the last place (MADD, MSUB and
@@ -883,13 +862,9 @@ protected:
     {
         const VuDiffResult ref = runOn(prog, kInterp);
         const VuDiffResult got = runOn(prog, kMvuBackend);
-        // The flag registers a program leaves are not compared: microVU writes MAC only for
-        // its readers and the current status bits only where a reader needs them. The
-        // readers inside the programs compare them.
         std::vector<std::string> d;
         for (const std::string& line : vudiff::compare(ref, got))
-            if (line.rfind("MAC 0-7", 0) != 0 && line.rfind("status 0-1", 0) != 0
-                && !(withinUlp && oneUlpApart(line)))
+            if (!mvudiff::leftFlags(line) && !(withinUlp && oneUlpApart(line)))
                 d.push_back(line);
         if (ref.running)
             d.push_back("the reference did not end");
@@ -933,26 +908,7 @@ protected:
     FakeGs fake_;
 };
 
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (size_t k = 0; k < lines.size() && k < 12; ++k)
-        s += "\n  " + lines[k];
-    return s;
-}
-
-VuDiffProgram hand(int vu, std::vector<VuPair> pairs)
-{
-    VuDiffProgram p;
-    p.vu = vu;
-    p.pairs = std::move(pairs);
-    p.pairs.push_back({ kNopUpper | kE, kNopLower });
-    p.pairs.push_back(kIdle);
-    p.vf[0].f[3] = 1.0f;
-    p.r = 0x3f800000;
-    p.data.assign(vudiff::dataSize(vu), 0);
-    return p;
-}
+using mvudiff::hand;
 
 // Random streams under each setting that changes the emitted code.
 TEST_F(MvuUpperMemory, RandomStreamsMatchTheInterpreter)
@@ -1171,53 +1127,47 @@ TEST_F(MvuUpperMemory, FlagReaderSeeds)
 // same for OPMSUB after OPMULA of the same operands.
 TEST_F(MvuUpperMemory, ZeroRuleDropsOnlyTheReadersOfADisputedResult)
 {
-    for (bool sse41 : { false, true }) {
-        if (sse41 && !hostHasSse41())
-            continue;
-        Sse41Override sse(sse41);
-        for (int vu = 0; vu < 2; ++vu) {
-            SCOPED_TRACE(std::string(sse41 ? "SSE4.1" : "no SSE4.1") + " on VU" + std::to_string(vu));
-            VuDiffProgram p = hand(vu,
-                { { up(0x2d, 0x8, 2, 2, 4), kNopLower }, // MSUB.x VF4 = ACC - VF2 VF2
-                    { up(0x2b, 0x8, 0, 4, 12), lo(0x1a, 0, 13, 6, 0) }, // MAX.x waits; FMAND VI13: blind
-                    kIdle, kIdle,
-                    { kNopUpper, lo(0x1a, 0, 5, 6, 0) }, // FMAND VI5, VI6 (0xff): blind
-                    { kNopUpper, lo(0x1a, 0, 7, 8, 0) }, // FMAND VI7, VI8 (0x77): compared
-                    { kNopUpper, lo(0x16, 0, 9, 0, 3) }, // FSAND VI9, 3: blind
-                    { up(0x28, 0x8, 3, 2, 10), kNopLower }, kIdle, kIdle, kIdle, // ADD.x VF10 = VF2 + VF3
-                    { kNopUpper, lo(0x1a, 0, 11, 6, 0) } }); // FMAND VI11, VI6: compared
-            p.vi[6] = 0xff;
-            p.vi[8] = 0x77;
-            p.vf[2].u[0] = 0x3f800001; // 1 + 2^-23
-            p.acc.u[0] = 0x3f800002; // its square rounded
-            p.vf[3].f[0] = -3.0f;
-            EXPECT_NE(runOn(p, kInterp).vi[5], runOn(p, kMvuBackend).vi[5]);
-            EXPECT_FALSE(diff(p, true).empty());
-            ZeroRule rule;
-            const auto d = maddDiff(p, &rule);
-            EXPECT_TRUE(d.empty()) << joined(d);
-            EXPECT_EQ(rule.blind, (std::vector<size_t> { 1, 4, 6 }));
-            EXPECT_EQ(rule.disputed, 1);
-            EXPECT_TRUE(rule.wide);
-            EXPECT_EQ(runOn(p, kMvuBackend).vi[11], 0x80u);
+    mvudiff::onEachUnitAndSse41([&](int vu) {
+        VuDiffProgram p = hand(vu,
+            { { up(0x2d, 0x8, 2, 2, 4), kNopLower }, // MSUB.x VF4 = ACC - VF2 VF2
+                { up(0x2b, 0x8, 0, 4, 12), lo(0x1a, 0, 13, 6, 0) }, // MAX.x waits; FMAND VI13: blind
+                kIdle, kIdle,
+                { kNopUpper, lo(0x1a, 0, 5, 6, 0) }, // FMAND VI5, VI6 (0xff): blind
+                { kNopUpper, lo(0x1a, 0, 7, 8, 0) }, // FMAND VI7, VI8 (0x77): compared
+                { kNopUpper, lo(0x16, 0, 9, 0, 3) }, // FSAND VI9, 3: blind
+                { up(0x28, 0x8, 3, 2, 10), kNopLower }, kIdle, kIdle, kIdle, // ADD.x VF10 = VF2 + VF3
+                { kNopUpper, lo(0x1a, 0, 11, 6, 0) } }); // FMAND VI11, VI6: compared
+        p.vi[6] = 0xff;
+        p.vi[8] = 0x77;
+        p.vf[2].u[0] = 0x3f800001; // 1 + 2^-23
+        p.acc.u[0] = 0x3f800002; // its square rounded
+        p.vf[3].f[0] = -3.0f;
+        EXPECT_NE(runOn(p, kInterp).vi[5], runOn(p, kMvuBackend).vi[5]);
+        EXPECT_FALSE(diff(p, true).empty());
+        ZeroRule rule;
+        const auto d = maddDiff(p, &rule);
+        EXPECT_TRUE(d.empty()) << joined(d);
+        EXPECT_EQ(rule.blind, (std::vector<size_t> { 1, 4, 6 }));
+        EXPECT_EQ(rule.disputed, 1);
+        EXPECT_TRUE(rule.wide);
+        EXPECT_EQ(runOn(p, kMvuBackend).vi[11], 0x80u);
 
-            // OPMULA then OPMSUB of the same a in every lane: fl(a a) - a a in xyz. The w
-            // reader is compared.
-            VuDiffProgram op = hand(vu,
-                { { upx(2, 0x0b, 0xe, 2, 2), kNopLower }, { up(0x2e, 0xe, 2, 2, 4), kNopLower }, kIdle, kIdle,
-                    kIdle, { kNopUpper, lo(0x1a, 0, 5, 6, 0) }, { kNopUpper, lo(0x1a, 0, 7, 8, 0) } });
-            op.vi[6] = 0xff;
-            op.vi[8] = 0x11;
-            for (int l = 0; l < 4; ++l)
-                op.vf[2].u[l] = 0x3f800001;
-            EXPECT_FALSE(diff(op, true).empty());
-            ZeroRule opRule;
-            const auto opDiff = maddDiff(op, &opRule);
-            EXPECT_TRUE(opDiff.empty()) << joined(opDiff);
-            EXPECT_EQ(opRule.blind, (std::vector<size_t> { 5 }));
-            EXPECT_EQ(opRule.disputed, 1);
-        }
-    }
+        // OPMULA then OPMSUB of the same a in every lane: fl(a a) - a a in xyz. The w
+        // reader is compared.
+        VuDiffProgram op = hand(vu,
+            { { upx(2, 0x0b, 0xe, 2, 2), kNopLower }, { up(0x2e, 0xe, 2, 2, 4), kNopLower }, kIdle, kIdle,
+                kIdle, { kNopUpper, lo(0x1a, 0, 5, 6, 0) }, { kNopUpper, lo(0x1a, 0, 7, 8, 0) } });
+        op.vi[6] = 0xff;
+        op.vi[8] = 0x11;
+        for (int l = 0; l < 4; ++l)
+            op.vf[2].u[l] = 0x3f800001;
+        EXPECT_FALSE(diff(op, true).empty());
+        ZeroRule opRule;
+        const auto opDiff = maddDiff(op, &opRule);
+        EXPECT_TRUE(opDiff.empty()) << joined(opDiff);
+        EXPECT_EQ(opRule.blind, (std::vector<size_t> { 5 }));
+        EXPECT_EQ(opRule.disputed, 1);
+    });
 }
 
 // The MADD streams the zero rule compares where the plain rule of an ulp does not: an
@@ -1281,28 +1231,9 @@ TEST_F(MvuUpperMemory, SweptSeedsMeetTheirRules)
     }
 }
 
-// A MAC reader (FMAND, FMOR, FMEQ) whose VI operand an ILW or ILWR of the three pairs before
-// loads: microVU stalls the reader until the load lands, the interpreter does not stall on VI
-// registers, so the two read the MAC flag of other cycles.
-bool ilwFeedsMacReader(const VuDiffProgram& prog)
-{
-    for (size_t k = 0; k < prog.pairs.size(); ++k) {
-        const uint32_t r = prog.pairs[k].lower, op = r >> 25, is = (r >> 11) & 15;
-        if ((prog.pairs[k].upper & kI) != 0 || !(op == 0x18 || op == 0x1a || op == 0x1b) || is == 0)
-            continue;
-        for (size_t j = k >= 3 ? k - 3 : 0; j < k; ++j) {
-            const uint32_t l = prog.pairs[j].lower;
-            const bool load = (l >> 25) == 0x04 || (l & 0xfe0007ffu) == lox(2, 0x0f, 0, 0, 0);
-            if ((prog.pairs[j].upper & kI) == 0 && load && ((l >> 16) & 15) == is)
-                return true;
-        }
-    }
-    return false;
-}
-
 // The random streams with ERCPR, MFP and WAITP among the lower words, seeds 101-160 under
-// the plain and SSE4.1 settings; the seeds left out still differ, and meet an interpreter
-// flag rule, or an ILW that feeds a MAC reader, or differ in values only.
+// the plain and SSE4.1 settings; the seeds left out still differ, and meet one of the rules
+// above (an ILW that feeds a MAC reader is kIntLoadWait) or differ in values only.
 constexpr uint32_t kEfuExcluded[] = { 101, 123, 126, 136, 142, 144, 146 };
 
 TEST_F(MvuUpperMemory, RandomStreamsWithErcprAndMfpMatchTheInterpreter)
@@ -1326,7 +1257,7 @@ TEST_F(MvuUpperMemory, RandomStreamsWithErcprAndMfpMatchTheInterpreter)
                 EXPECT_FALSE(d.empty()) << "seed " << seed << " agrees now: keep it";
                 rulesMet = 0;
                 runOn(prog, VuDiffBackend { "watched interpreter", vudiff::interpPrepare, interpRunWatched });
-                EXPECT_TRUE(rulesMet != 0 || valuesOnly(d) || ilwFeedsMacReader(prog))
+                EXPECT_TRUE(rulesMet != 0 || valuesOnly(d))
                     << "seed " << seed << joined(d);
                 continue;
             }
@@ -1383,8 +1314,7 @@ TEST_F(MvuUpperMemory, UpperEdgeCases)
         // FTOI of a positive overflow: the interpreter gives 0x80000000 (a listed difference).
         std::vector<std::string> d;
         for (const std::string& line : vudiff::compare(ref, got))
-            if (line.rfind("VF9x", 0) != 0 && line.rfind("MAC 0-7", 0) != 0
-                && line.rfind("status 0-1", 0) != 0)
+            if (line.rfind("VF9x", 0) != 0 && !mvudiff::leftFlags(line))
                 d.push_back(line);
         EXPECT_TRUE(d.empty()) << joined(d);
         EXPECT_EQ(got.vf[3].f[3], 3.5f);

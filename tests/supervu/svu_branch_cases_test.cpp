@@ -2,6 +2,7 @@
 // that is also the fall-through, E bits on a branch and in its delay slot, FSSET beside
 // live status bits, and the VI branch delay at a block boundary.
 #include "vu_diff.h"
+#include "svu_diff_backend.h"
 #include "svu_machine.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +21,7 @@ namespace {
 using namespace vuenc;
 using vudiff::unit;
 
-void svuPrepare(int vu) { SuperVUClearAll(vu); }
-void svuRun(int vu, uint32_t start)
-{
-    unit(vu).vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    for (int n = 0; n < 20000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n)
-        SuperVUExecuteProgram(unit(vu).vi[kVuRegTpc].u & (svuMicroSize[vu] - 1), vu);
-}
-constexpr VuDiffBackend kSvuBackend { "superVU", svuPrepare, svuRun };
+using vudiff::kSvuBackend;
 
 constexpr VuPair kIdle { kNopUpper, kNopLower };
 constexpr VuPair kEnd { kNopUpper | kE, kNopLower };

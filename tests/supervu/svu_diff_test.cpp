@@ -2,6 +2,7 @@
 // interpreter, the seeds that once failed kept as regression cases, and the differences the
 // two sides' rules give by design, each pinned by its own case.
 #include "vu_diff.h"
+#include "svu_diff_backend.h"
 #include "svu_machine.h"
 
 #include <gtest/gtest.h>
@@ -23,15 +24,7 @@ namespace {
 using namespace vuenc;
 using vudiff::unit;
 
-void svuPrepare(int vu) { SuperVUClearAll(vu); }
-void svuRun(int vu, uint32_t start)
-{
-    unit(vu).vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    for (int n = 0; n < 20000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n)
-        SuperVUExecuteProgram(unit(vu).vi[kVuRegTpc].u & (svuMicroSize[vu] - 1), vu);
-}
-constexpr VuDiffBackend kSvuBackend { "superVU", svuPrepare, svuRun };
+using vudiff::kSvuBackend;
 
 class SvuDiff : public SvuMachine {
 protected:
@@ -243,7 +236,7 @@ TEST_F(SvuDiff, TheEndOfMicroMemoryStopsSuperVuWhereVu1sInterpreterWraps)
         for (int b = 0; b < 2; ++b) {
             VuDiffBackend from = *backends[b];
             from.run = b == 0 ? [](int u, uint32_t) { vudiff::interpRun(u, svuMicroSize[u] - 16); }
-                              : [](int u, uint32_t) { svuRun(u, svuMicroSize[u] - 16); };
+                              : [](int u, uint32_t) { vudiff::svuRun(u, svuMicroSize[u] - 16); };
             res[b] = vudiff::runProgram(prog, from);
             EXPECT_FALSE(res[b].running) << from.name;
             EXPECT_EQ(res[b].vi[1], 2u) << from.name;
@@ -428,7 +421,7 @@ TEST_F(SvuDiff, DISABLED_ReduceSeed)
         for (int n = 0; n < 64 && (vpuStat & vudiff::runBit(u)) != 0; ++n)
             (u == 0 ? vu0InterpProvider : vu1InterpProvider).runSlice();
     } };
-    static constexpr VuDiffBackend svuShort { "superVU", svuPrepare, [](int u, uint32_t start) {
+    static constexpr VuDiffBackend svuShort { "superVU", vudiff::svuPrepare, [](int u, uint32_t start) {
         unit(u).vi[kVuRegTpc].u = start;
         vpuStat |= vudiff::runBit(u);
         for (int n = 0; n < 64 && (vpuStat & vudiff::runBit(u)) != 0; ++n)

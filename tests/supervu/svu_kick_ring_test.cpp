@@ -29,12 +29,7 @@ protected:
     }
     void TearDown() override
     {
-        gsClose();
-        delete gsRingThread;
-        gsRingThread = nullptr;
-        gsOpened = false;
-        savedExports_.install();
-        fake = nullptr;
+        fakeGsUnbind(savedExports_);
         SuperVUFree(-1);
         VuRecMachine::TearDown();
     }

@@ -78,6 +78,30 @@ enum class EfuClass {
     Series, // ESIN, EATAN, EATANxy, EATANxz, EEXP
 };
 
+// With every EFU op in the mix, MFP writes only VF27 and the float registers never read it:
+// P values that the two sides round differently go nowhere else. With EFU ops the float
+// mix uses VF1-25, and VF26 holds the absolute values some EFU ops read.
+inline constexpr uint32_t kPSink = 27;
+inline constexpr uint32_t kEfuOperand = 26;
+// The counter of a loop inside a loop (nothing else writes VI15).
+inline constexpr uint32_t kInnerLoop = 15;
+
+// What a generator adds to the base mix. All off gives the base programs, whose bytes
+// for a seed never change.
+struct GenOptions {
+    // EFU ops with MFP and WAITP readers 1-8 pairs later: 0 none; 1 only ERCPR and ESQRT
+    // (one rounding of one operation on both sides), MFP into any float register; 2 all
+    // thirteen, MFP into the sink register.
+    int efu = 0;
+    // FSSET in a stretch without status writers, then FSEQ, FSAND or FSOR on all twelve
+    // bits; FSOR with the sticky half of its mask set as a flag reader.
+    bool statusSet = false;
+    bool clipSet = false; // FCSET in the mix, with clip readers after it
+    bool jalr = false; // calls through JALR, the target built in VI just before
+    bool nestedLoops = false;
+    bool any() const { return efu != 0 || statusSet || clipSet || jalr || nestedLoops; }
+};
+
 // ---- packets as the GS gets them
 
 inline std::vector<std::vector<uint8_t>>* kickLog = nullptr;
@@ -287,11 +311,13 @@ void randomStartTail(VuDiffProgram& p, int vu, Value&& value, Pick&& pick)
 class Generator {
 public:
     // efu other than None mixes E instructions of that class, MFP and WAITP into the lower
-    // words; the FMAC flag and clip readers are then left out.
-    Generator(int vu, uint32_t seed, EfuClass efu = EfuClass::None)
+    // words; the FMAC flag and clip readers are then left out. opt turns on the wide mix.
+    Generator(int vu, uint32_t seed, EfuClass efu = EfuClass::None, const GenOptions& opt = {})
         : vu_(vu)
         , rng_(seed * 2654435761u + 17u)
         , efu_(efu)
+        , opt_(opt)
+        , wide_(opt.any())
     {
         prog_.vu = vu;
         prog_.seed = seed;
@@ -302,7 +328,12 @@ public:
         startState();
         const int segments = 3 + pick(6);
         for (int s = 0; s < segments; ++s) {
-            switch (pick(8)) {
+            const uint32_t kind = pick(wide_ ? 11 : 8);
+            if (kind >= 8) {
+                wideSegment(kind);
+                continue;
+            }
+            switch (kind) {
             case 0:
             case 1: loop(); break;
             case 2: skip(); break;
@@ -326,7 +357,10 @@ public:
         inSubs_ = true;
         for (const Sub& s : subs_) {
             const uint32_t at = uint32_t(out().size());
-            patchBranch(s.callAt, at);
+            if (s.targetAt >= 0)
+                out()[size_t(s.targetAt)].lower = iaddiu((out()[size_t(s.targetAt)].lower >> 16) & 15, 0, at);
+            else
+                patchBranch(s.callAt, at);
             straight(1 + pick(4), false);
             flushReaders();
             emit({ nopUpper(), jr(kLink) });
@@ -338,6 +372,7 @@ public:
 private:
     struct Sub {
         uint32_t callAt;
+        int32_t targetAt = -1; // JALR: the IADDIU that builds the target
     };
     // A reader due a number of pairs from now.
     struct Reader {
@@ -381,7 +416,7 @@ private:
     // ---- words
 
     uint32_t floatTop() const { return efu_ != EfuClass::None ? kPSinkVf : kIntVf; }
-    uint32_t vfFloat() { return 1 + pick(floatTop() - 1); }
+    uint32_t vfFloat() { return 1 + pick(opt_.efu != 0 ? kEfuOperand - 1 : floatTop() - 1); }
     uint32_t vfInt() { return kIntVf + pick(32 - kIntVf); }
     uint32_t dest() { return 1 + pick(15); }
     uint32_t scratch() { return kScratch[pick(std::size(kScratch))]; }
@@ -401,7 +436,7 @@ private:
         uint32_t ft = vfFloat();
         // While a divider result is on its way no FMAC writes the status flag (the
         // interpreter's divider puts back the status of its issue when it retires).
-        const uint32_t op = divWindow_ > 0 ? 14 + pick(6) : pick(20);
+        const uint32_t op = divWindow_ > 0 || quiet_ ? 14 + pick(6) : pick(20);
         switch (op) {
         case 0: return up(0x28, d, ft, fs, fd); // ADD
         case 1:
@@ -438,7 +473,10 @@ private:
         vfReg = 0;
         const uint32_t qwMax = vu_ == 0 ? 0xff : kPacketQw - 1;
         const uint32_t f = vfFloat();
-        switch (pick(efu_ != EfuClass::None ? 26 : 22)) {
+        const uint32_t kind = pick(efu_ != EfuClass::None ? 26 : wide_ ? 25 : 22);
+        if (wide_ && kind >= 22)
+            return wideLower(kind);
+        switch (kind) {
         case 0: vfWrite = true; vfReg = f; return lo(0x00, dest(), f, 0, pick(qwMax + 1)); // LQ
         case 1: return lo(0x01, dest(), 0, vfFloat(), pick(qwMax + 1)); // SQ
         case 2: return lo(0x04, 1u << pick(4), scratch(), 0, pick(qwMax + 1)); // ILW one lane
@@ -529,6 +567,7 @@ private:
     VuPair pair(bool allowReaders = true)
     {
         qRead_ = qWrite_ = false;
+        pWrite_ = clipSet_ = false;
         VuPair p;
         tick();
         bool fmac = false, clip = false;
@@ -544,6 +583,12 @@ private:
         auto clash = [&] { return vfWrite && (vfReg == ((p.upper >> 6) & 31) || vfReg == ((p.upper >> 16) & 31)); };
         if (clash())
             p.lower = kNopLower;
+        // CLIP reads the clip flag that FCSET writes: the interpreter drops such a lower
+        // word, superVU keeps it.
+        if (clipSet_ && clip) {
+            p.lower = kNopLower;
+            clipSet_ = false;
+        }
         if (qWrite_)
             divWindow_ = kDivWindow;
         if (allowReaders) {
@@ -551,14 +596,20 @@ private:
             for (auto it = readers_.begin(); it != readers_.end(); ++it) {
                 if (it->due > 0)
                     continue;
-                if (it->upper && divWindow_ > 0)
+                // No status-writing MULq while the divider or a status stretch needs quiet.
+                const bool noStatus = divWindow_ > 0 || quiet_;
+                if (it->upper && noStatus)
                     it->lower = lox(3, 0x0e, 0, 0, 0);
-                if (it->upper && divWindow_ == 0) {
+                if (it->upper && !noStatus) {
                     p.upper = up(0x1c, dest(), 0, vfFloat(), vfFloat());
                     if (clash())
                         p.lower = kNopLower;
                 } else {
                     p.lower = it->lower;
+                    // MFP writes a VF register: the upper word may not name it.
+                    const uint32_t t = mfpTarget(p.lower);
+                    if (t != 0 && (t == ((p.upper >> 6) & 31) || t == ((p.upper >> 16) & 31)))
+                        p.upper = kNopUpper;
                 }
                 readers_.erase(it);
                 break;
@@ -573,6 +624,7 @@ private:
                 else
                     readers_.push_back({ int(1 + pick(8)), lox(3, 0x0e, 0, 0, 0), false }); // WAITQ
             }
+            wideReaders();
         }
         if (efu_ != EfuClass::None) {
             // A WAITQ that may stall while a P result is on its way skews the two models.
@@ -597,8 +649,155 @@ private:
         return p;
     }
 
+    // The lower words the wide mix adds: EFU ops (kinds 22 and 23) and FCSET (24).
+    uint32_t wideLower(uint32_t kind)
+    {
+        if (kind == 24) {
+            if (!opt_.clipSet)
+                return kNopLower;
+            clipSet_ = true;
+            return 0x11u << 25 | pick(0x1000000); // FCSET
+        }
+        if (opt_.efu == 0)
+            return kNopLower;
+        const uint32_t k = opt_.efu == 2 ? pick(10) : 6; // not ESQRT, ERSQRT, ESUM
+        const uint32_t fs = settledVf();
+        if (fs == 0)
+            return kNopLower;
+        pWrite_ = true;
+        return efuOp(k, fs);
+    }
+
+    // Readers of what the wide mix writes: P after an EFU op, clip after FCSET.
+    void wideReaders()
+    {
+        if (pWrite_ && chance(60))
+            readers_.push_back({ int(1 + pick(8)), pReader(), false });
+        if (clipSet_ && chance(60))
+            readers_.push_back({ int(1 + pick(8)), clipReader(), false });
+    }
+
+    // EFU op k of ESADD ERSADD ELENG ERLENG EATANxy EATANxz ERCPR ESIN EATAN EEXP ESQRT ERSQRT
+    // ESUM on VF[fs]; the vector forms name the lanes they read.
+    uint32_t efuOp(uint32_t k, uint32_t fs)
+    {
+        struct Op {
+            uint32_t group, entry, dest; // dest 0: one lane, fsf drawn
+        };
+        static constexpr Op ops[] = { { 0, 0x1c, 0xe }, { 1, 0x1c, 0xe }, { 2, 0x1c, 0xe }, { 3, 0x1c, 0xe },
+            { 0, 0x1d, 0xc }, { 1, 0x1d, 0xa }, { 2, 0x1e, 0 }, { 0, 0x1f, 0 }, { 1, 0x1f, 0 }, { 2, 0x1f, 0 },
+            { 0, 0x1e, 0 }, { 1, 0x1e, 0 }, { 2, 0x1d, 0xf } };
+        const Op& o = ops[k];
+        return lox(o.group, o.entry, o.dest != 0 ? o.dest : comps(pick(4), 0), 0, fs);
+    }
+    // MFP (into the sink, or any float register when P is exact) or WAITP.
+    uint32_t pReader()
+    {
+        if (chance(30))
+            return lox(3, 0x1e, 0, 0, 0); // WAITP
+        return lox(0, 0x19, dest(), opt_.efu == 2 ? kPSink : vfFloat(), 0);
+    }
+    static uint32_t mfpTarget(uint32_t lower)
+    {
+        return (lower & 0xfe0007ffu) == lox(0, 0x19, 0, 0, 0) ? (lower >> 16) & 31 : 0;
+    }
+
+    void wideSegment(uint32_t kind)
+    {
+        if (kind == 8 && opt_.efu != 0)
+            efuPrepared();
+        else if (kind == 9 && opt_.statusSet)
+            statusSet();
+        else if (kind == 10 && opt_.jalr)
+            callJalr();
+        else
+            straight(2 + pick(6));
+    }
+
+    // A float register no pair of the last three wrote (either field of an upper word, the
+    // ft field of a lower word), or 0. superVU's EFU and FDIV ops wait for an FMAC result
+    // they read, the interpreter's do not: the two sides' cycles would part there.
+    uint32_t settledVf()
+    {
+        for (int n = 0; n < 4; ++n) {
+            const uint32_t f = vfFloat();
+            if (out().size() - recent_[f] > 3)
+                return f;
+        }
+        return 0;
+    }
+
+    // An EFU op on the absolute values ABS left in VF26 three pairs before: ESQRT and
+    // ERSQRT stay in the domain where both sides agree, and ESUM sums without cancelling.
+    void efuPrepared()
+    {
+        qRead_ = qWrite_ = pWrite_ = clipSet_ = false;
+        tick();
+        emit({ upx(1, 0x07, 0xf, kEfuOperand, vfFloat()), kNopLower });
+        straight(3);
+        const uint32_t k = opt_.efu == 2 ? pick(13) : 6 + pick(2) * 4; // exact: ERCPR or ESQRT
+        qRead_ = qWrite_ = pWrite_ = clipSet_ = false;
+        tick();
+        bool fmac = false, clip = false;
+        emit({ upper(fmac, clip), efuOp(k, kEfuOperand) });
+        pWrite_ = true;
+        if (fmac && chance(30))
+            readers_.push_back({ int(1 + pick(8)), flagReader(), false });
+        if (clip && chance(60))
+            readers_.push_back({ int(1 + pick(8)), clipReader(), false });
+        wideReaders();
+    }
+
+    // FSSET once no status write is in flight, then a reader of the whole status word after
+    // it has landed: with no status writer in between, both sides hold the same twelve bits.
+    void statusSet()
+    {
+        quiet_ = true;
+        for (int n = 0; n < 3 || divWindow_ > 0; ++n)
+            emit(pair());
+        const uint32_t imm = pick(0x1000);
+        auto imm12 = [](uint32_t op, uint32_t it, uint32_t v) {
+            return op << 25 | (v >> 11 & 1) << 21 | it << 16 | (v & 0x7ff);
+        };
+        emit({ upperOnly(), imm12(0x15, 0, imm) }); // FSSET
+        straight(4 + int(pick(4)));
+        uint32_t reader;
+        switch (pick(3)) {
+        case 0: // FSEQ
+            reader = imm12(0x14, scratch(), (imm & 0xfc0) | (chance(75) ? pick(4) : pick(0x40)));
+            break;
+        case 1: reader = imm12(0x16, scratch(), 0xfff); break; // FSAND
+        default: reader = imm12(0x17, scratch(), pick(0x1000)); break; // FSOR
+        }
+        emit({ upperOnly(), reader });
+        quiet_ = false;
+    }
+
+    // JALR to a subroutine after the end through a target IADDIU builds in VI13 (or in the
+    // link register itself: JALR then jumps to the value from before its link write), right
+    // before the jump or a pair earlier; the subroutine returns through JR.
+    void callJalr()
+    {
+        flushReaders();
+        const uint32_t t = chance(25) ? kLink : kKick;
+        const int32_t targetAt = int32_t(out().size());
+        emit({ upperOnly(), iaddiu(t, 0, 0) });
+        if (chance(50))
+            emit({ upperOnly(), kNopLower });
+        subs_.push_back({ uint32_t(out().size()), targetAt });
+        emit({ upperOnly(), lo(0x25, 0, kLink, t, 0) });
+        divTop_ = false;
+        emit(pair(false));
+        divTop_ = true;
+        divWindow_ = kDivWindow;
+    }
+
     uint32_t flagReader()
     {
+        // FSOR with bits 6-11 of the mask set: the sticky half, which the two flag rules keep
+        // differently, reads as ones.
+        if (opt_.statusSet && chance(20))
+            return 0x17u << 25 | 1u << 21 | scratch() << 16 | 0x7c0 | pick(0x40);
         switch (pick(4)) {
         case 0: return lo(0x16, 0, scratch(), 0, pick(0x40)); // FSAND, current bits
         case 1: return lo(0x1a, 0, scratch(), anyVi(), 0); // FMAND
@@ -617,7 +816,14 @@ private:
         }
     }
 
-    void emit(VuPair p) { out().push_back(p); }
+    void emit(VuPair p)
+    {
+        if ((p.upper & kI) == 0) {
+            recent_[(p.upper >> 6) & 31] = recent_[(p.upper >> 16) & 31] = out().size();
+            recent_[(p.lower >> 16) & 31] = out().size();
+        }
+        out().push_back(p);
+    }
 
     void straight(int n, bool allowReaders = true)
     {
@@ -640,23 +846,27 @@ private:
         out()[at].lower = (out()[at].lower & ~0x7ffu) | (uint32_t(imm) & 0x7ff);
     }
 
-    // VI14 counts 1-4 turns of a body; the branch back follows the decrement at once or a
-    // pair later.
-    void loop()
+    // VI14 counts 1-4 turns of a body (VI15 those of a loop inside it); the branch back
+    // follows the decrement at once or a pair later.
+    void loop(uint32_t counter = kLoop)
     {
         flushReaders();
         divTop_ = false;
-        emit({ upperOnly(), iaddiu(kLoop, 0, 1 + pick(4)) });
+        emit({ upperOnly(), iaddiu(counter, 0, 1 + pick(4)) });
         const uint32_t head = uint32_t(out().size());
         straight(1 + pick(6));
         if (chance(30))
             skip();
+        if (opt_.nestedLoops && counter == kLoop && chance(40)) {
+            loop(kInnerLoop);
+            divTop_ = false;
+        }
         flushReaders();
-        emit({ upperOnly(), isubiu(kLoop, kLoop, 1) });
+        emit({ upperOnly(), isubiu(counter, counter, 1) });
         // Not right before the branch: superVU's branch would read the count from before.
         emit(pair(false));
         const uint32_t at = uint32_t(out().size());
-        const uint32_t br = chance(50) ? lo(0x29, 0, 0, kLoop, 0) : lo(0x2d, 0, 0, kLoop, 0); // IBNE IBGTZ
+        const uint32_t br = chance(50) ? lo(0x29, 0, 0, counter, 0) : lo(0x2d, 0, 0, counter, 0); // IBNE IBGTZ
         emit({ upperOnly(), br });
         patchBranch(at, head);
         emit(pair(false));
@@ -704,6 +914,9 @@ private:
     }
 
     // A packet built by two stores under its tag, kicked, and left alone for four pairs.
+    // The wide mix first waits for Q and P and writes no flags in the four pairs before the
+    // kick: the interpreter's XGKICK makes every result in flight visible at once, superVU's
+    // leaves them to land in their time.
     void kick()
     {
         flushReaders();
@@ -714,10 +927,16 @@ private:
         const uint32_t at = kPacketQw + 8 * kicks_++;
         uint32_t tag[4] = { 0x8000u | 2u, 1u << 28, 0xe, 0 }; // NLOOP 2, EOP, PACKED, one A+D
         std::memcpy(&prog_.data[at * 16], tag, 16);
+        if (wide_) {
+            emit({ upperOnly(), lox(3, 0x0e, 0, 0, 0) }); // WAITQ
+            emit({ upperOnly(), lox(3, 0x1e, 0, 0, 0) }); // WAITP
+            quiet_ = true;
+        }
         emit({ upperOnly(), iaddiu(kKick, 0, at) });
         emit({ upperOnly(), lo(0x01, 0xf, kKick, vfFloat(), 1) });
         emit({ upperOnly(), lo(0x01, 0xf, kKick, vfFloat(), 2) });
         emit({ upperOnly(), lox(0, 0x1b, 0, 0, kKick) });
+        quiet_ = false;
         straight(4);
     }
 
@@ -750,13 +969,19 @@ private:
     // Divides only where the pairs run in the order they are made, and not while an
     // earlier one may still be on its way.
     bool divTop_ = true;
-    bool divAllowedNow() const { return divTop_ && divWindow_ == 0; }
+    bool divAllowedNow() const { return divTop_ && divWindow_ == 0 && !quiet_; }
     bool qRead_ = false, qWrite_ = false;
     // Streams with E instructions: an E result may be on its way; a stalling WAITQ or a kick
     // has been passed since; the pairs made now may be branched over; the subroutines are
     // being made.
     EfuClass efu_;
     bool pInFlight_ = false, pSkewed_ = false, maySkip_ = false, inSubs_ = false;
+    GenOptions opt_;
+    bool wide_;
+    bool pWrite_ = false, clipSet_ = false;
+    // While set, no upper op writes the status flag and no divide issues.
+    bool quiet_ = false;
+    size_t recent_[32] {}; // the last pair that may write each VF register
 };
 
 inline VuDiffProgram generate(int vu, uint32_t seed, EfuClass efu = EfuClass::None)
@@ -793,6 +1018,58 @@ inline VuDiffProgram withoutEarlyClipReads(VuDiffProgram p)
             q.lower = kNopLower;
     }
     return p;
+}
+
+// FCSET, like CLIP, writes VI 18 at once on the interpreter and four cycles later on
+// superVU: clip readers within three pairs after a CLIP or an FCSET become NOPs.
+inline VuDiffProgram withoutEarlyClipReadsOrSets(VuDiffProgram p)
+{
+    auto writes = [](const VuPair& q) {
+        return (q.upper & kI) == 0 && ((q.upper & 0x7ff) == ((0x07u << 6) | 0x3f) || q.lower >> 25 == 0x11);
+    };
+    for (size_t k = 0; k < p.pairs.size(); ++k) {
+        VuPair& q = p.pairs[k];
+        const uint32_t op = q.lower >> 25;
+        const bool reader = (q.upper & kI) == 0
+            && (op == 0x10 || op == 0x12 || op == 0x13 || (q.lower & 0xfe00003fu) == 0x38000000u);
+        bool near = false;
+        for (size_t j = k >= 3 ? k - 3 : 0; j < k; ++j)
+            near |= writes(p.pairs[j]);
+        near |= (q.upper & kI) == 0 && (q.upper & 0x7ff) == ((0x07u << 6) | 0x3f);
+        if (reader && near)
+            q.lower = kNopLower;
+    }
+    return p;
+}
+
+// A program of the wide mix, the two listed differences (OPMULA's w flags, early clip
+// reads) taken out as above.
+inline VuDiffProgram generate(int vu, uint32_t seed, const GenOptions& opt)
+{
+    return withoutEarlyClipReadsOrSets(opmulaAsMula(Generator(vu, seed, EfuClass::None, opt).make()));
+}
+
+// Floats apart by this many representable values (same sign; zeros of either sign are equal).
+inline uint32_t ulpDistance(uint32_t a, uint32_t b)
+{
+    auto key = [](uint32_t f) {
+        return (f & 0x80000000u) != 0 ? 0x80000000u - (f & 0x7fffffffu) : 0x80000000u + f;
+    };
+    const uint32_t x = key(a), y = key(b);
+    return x > y ? x - y : y - x;
+}
+
+// compare() with P and the sink register allowed to lie within ulps of the reference.
+inline std::vector<std::string> compareNear(VuDiffResult ref, const VuDiffResult& got, uint32_t ulps)
+{
+    auto near = [ulps](uint32_t& r, uint32_t g) {
+        if (ulpDistance(r, g) <= ulps)
+            r = g;
+    };
+    near(ref.vi[kVuRegP], got.vi[kVuRegP]);
+    for (int l = 0; l < 4; ++l)
+        near(ref.vf[kPSink].u[l], got.vf[kPSink].u[l]);
+    return compare(ref, got);
 }
 
 } // namespace vudiff

@@ -152,13 +152,8 @@ protected:
     {
         if (!gsOn_)
             return;
-        gsClose();
-        delete gsRingThread;
-        gsRingThread = nullptr;
-        gsOpened = false;
-        savedExports_.install();
+        fakeGsUnbind(savedExports_);
         GSgifTransfer1 = recordPath1;
-        fake = nullptr;
         emuSettings.Options &= ~optMtgs;
         gsOn_ = false;
     }

@@ -1,0 +1,306 @@
+// superVU on the wide mix of the differential harness: EFU ops with their MFP and WAITP
+// readers, FSSET and FCSET with the readers of the whole flag words, calls through JALR
+// and loops inside loops, on both units against the micro interpreter.
+#include "vu_diff.h"
+#include "svu_diff_backend.h"
+#include "svu_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/exceptions.h"
+#include "supervu/supervu.h"
+
+namespace {
+
+using namespace vuenc;
+using vudiff::unit;
+
+using vudiff::kSvuBackend;
+
+// The two wide mixes. With ERCPR and ESQRT only, P is rounded once from the same operand on
+// both sides and is compared exactly; with all thirteen ops the sums, the EFU's x87
+// functions and the host library round differently, within a few units in the last place.
+struct WideMix {
+    const char* name;
+    vudiff::GenOptions opt;
+    uint32_t firstSeed;
+    uint32_t pUlps;
+};
+const WideMix kExactMix { "exact EFU", { 1, true, true, true, true }, 1001, 0 };
+const WideMix kAllMix { "all EFU", { 2, true, true, true, true }, 2001, 4 };
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (size_t k = 0; k < lines.size() && k < 12; ++k)
+        s += "\n  " + lines[k];
+    if (lines.size() > 12)
+        s += "\n  ...";
+    return s;
+}
+
+class SvuDiffWide : public SvuMachine {
+protected:
+    void SetUp() override
+    {
+        SvuMachine::SetUp();
+        emuSettings.GameFixes = 0;
+    }
+
+    std::vector<std::string> diffSeed(const WideMix& mix, int vu, uint32_t seed, bool* skipped = nullptr)
+    {
+        const VuDiffProgram prog = vudiff::generate(vu, seed, mix.opt);
+        const VuDiffResult ref = vudiff::runProgram(prog, vudiff::kInterpBackend);
+        const bool skip = vudiff::outOfRange(ref);
+        if (skipped != nullptr)
+            *skipped = skip;
+        if (skip)
+            return {};
+        VuDiffResult got;
+        try {
+            got = vudiff::runProgram(prog, kSvuBackend);
+        } catch (const Exception::BaseException& ex) {
+            return { "superVU threw: " + ex.message };
+        }
+        return vudiff::compareNear(ref, got, mix.pUlps);
+    }
+};
+
+// What one program holds of the wide mix.
+struct Census {
+    int efu = 0, pReaders = 0, fsset = 0, fcset = 0, jalr = 0;
+};
+Census census(const VuDiffProgram& p)
+{
+    Census c;
+    for (const VuPair& q : p.pairs) {
+        if ((q.upper & kI) != 0)
+            continue;
+        const uint32_t op = q.lower >> 25, ext = q.lower & 0x3f, entry = (q.lower >> 6) & 31;
+        if (op == 0x40 && ext >= 0x3c && entry >= 0x1c && !(ext == 0x3f && entry == 0x1e))
+            ++c.efu;
+        if (op == 0x40 && ((ext == 0x3c && entry == 0x19) || (ext == 0x3f && entry == 0x1e)))
+            ++c.pReaders;
+        c.fsset += op == 0x15;
+        c.fcset += op == 0x11;
+        c.jalr += op == 0x25;
+    }
+    return c;
+}
+
+// A hand-made program from a quiet start state: registers, flags and data memory zero.
+VuDiffProgram handProgram(int vu, std::vector<VuPair> pairs)
+{
+    VuDiffProgram p;
+    p.vu = vu;
+    p.pairs = std::move(pairs);
+    p.vf[0].f[3] = 1.0f;
+    p.data.assign(vudiff::dataSize(vu), 0);
+    return p;
+}
+
+constexpr VuPair kIdle { kNopUpper, kNopLower };
+constexpr VuPair kEnd { kNopUpper | kE, kNopLower };
+// EFU op words on VF[fs] (lane fsf for the one-lane forms).
+constexpr uint32_t esqrt(uint32_t fs, uint32_t fsf) { return lox(0, 0x1e, comps(fsf, 0), 0, fs); }
+constexpr uint32_t ersqrt(uint32_t fs, uint32_t fsf) { return lox(1, 0x1e, comps(fsf, 0), 0, fs); }
+constexpr uint32_t ercpr(uint32_t fs, uint32_t fsf) { return lox(2, 0x1e, comps(fsf, 0), 0, fs); }
+constexpr uint32_t ersadd(uint32_t fs) { return lox(1, 0x1c, 0xe, 0, fs); }
+constexpr uint32_t eatanxy(uint32_t fs) { return lox(0, 0x1d, 0xc, 0, fs); }
+constexpr uint32_t eexp(uint32_t fs, uint32_t fsf) { return lox(2, 0x1f, comps(fsf, 0), 0, fs); }
+
+// A VU0 run that ends with a P result in flight leaves that result in VU0's P, and VU1's
+// P as it was.
+TEST_F(SvuDiffWide, PInFlightAtTheEndLandsInTheUnitThatRan)
+{
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        VuDiffProgram prog = handProgram(vu, { { kNopUpper | kE, eexp(1, 0) }, kIdle });
+        vu1State->vi[kVuRegP].u = 0x12345678;
+        vu1State->p.u = 0x9abcdef0;
+        const VuDiffResult ref = vudiff::runProgram(prog, vudiff::kInterpBackend);
+        EXPECT_EQ(ref.vi[kVuRegP], 0x3f800000u); // e^-0
+        if (vu == 0) {
+            vu1State->vi[kVuRegP].u = 0x12345678;
+            vu1State->p.u = 0x9abcdef0;
+        }
+        const VuDiffResult got = vudiff::runProgram(prog, kSvuBackend);
+        const std::vector<std::string> d = vudiff::compare(ref, got);
+        EXPECT_TRUE(d.empty()) << joined(d);
+        if (vu == 0) {
+            EXPECT_EQ(vu1State->vi[kVuRegP].u, 0x12345678u);
+        }
+    }
+}
+
+// Where the two sides' rules give other values by design, each side keeps its own.
+TEST_F(SvuDiffWide, ListedDifferencesKeepEachSidesRule)
+{
+    // The edges of the EFU functions: the interpreter stores a negative root operand as it
+    // came and 0 for a reciprocal of 0 and for EATANxy with x = 0; superVU takes the root
+    // of the absolute value, divides by 0 (infinity, with the clamp mode off as here) and
+    // takes the two-argument arc tangent.
+    struct Edge {
+        const char* what;
+        uint32_t lower;
+        float x, y;
+        uint32_t interp, svu;
+    };
+    const Edge edges[] = {
+        { "ESQRT -4", esqrt(1, 0), -4.0f, 0, 0xc0800000, 0x40000000 },
+        { "ERSQRT -4", ersqrt(1, 0), -4.0f, 0, 0xc0800000, 0x3f000000 },
+        { "ERCPR 0", ercpr(1, 0), 0.0f, 0, 0x00000000, 0x7f800000 },
+        { "ERSADD of zeros", ersadd(1), 0.0f, 0, 0x00000000, 0x7f800000 },
+        { "EATANxy 0, 1", eatanxy(1), 0.0f, 1.0f, 0x00000000, 0x3fc90fdb },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Edge& e : edges) {
+            SCOPED_TRACE(e.what);
+            VuDiffProgram prog = handProgram(vu, { { kNopUpper, e.lower }, { kNopUpper | kE, kNopLower }, kIdle });
+            prog.vf[1].f[0] = e.x;
+            prog.vf[1].f[1] = e.y;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[kVuRegP], e.interp) << "VU" << vu;
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[kVuRegP], e.svu) << "VU" << vu;
+        }
+
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        // CLIP reads the clip flag that FCSET in the same pair writes: the interpreter drops
+        // the FCSET, superVU keeps it (the clip flag ends with its bits).
+        VuDiffProgram both = handProgram(vu, { { upx(3, 0x07, 0xe, 2, 1), 0x11u << 25 | 0xabcdef }, kIdle, kIdle,
+                                                 kIdle, kEnd, kIdle });
+        both.vf[1].f[0] = 2.0f;
+        both.vf[2].f[3] = 1.0f;
+        EXPECT_EQ(vudiff::runProgram(both, vudiff::kInterpBackend).vi[kVuRegClip], 0x1u);
+        EXPECT_EQ(vudiff::runProgram(both, kSvuBackend).vi[kVuRegClip], 0xabcdefu);
+
+        // superVU's EFU op waits for the FMAC result it reads (ABS two pairs before), the
+        // interpreter's does not: the ADDq after it issues on superVU once the divide's Q
+        // has landed, on the interpreter before.
+        VuDiffProgram wait = handProgram(vu, { { kNopUpper, lox(0, 0x0e, comps(0, 0), 3, 1) },
+                                                 { upx(1, 0x07, 0xf, 2, 6), kNopLower }, { kNopUpper, ercpr(2, 0) },
+                                                 kIdle, { up(0x20, 0xf, 0, 5, 4), kNopLower }, kEnd, kIdle });
+        wait.vf[1].f[0] = 6.0f;
+        wait.vf[3].f[0] = 2.0f;
+        wait.vf[6].f[0] = 4.0f;
+        wait.vf[5].f[0] = 1.0f;
+        EXPECT_EQ(vudiff::runProgram(wait, vudiff::kInterpBackend).vf[4].f[0], 1.0f);
+        EXPECT_EQ(vudiff::runProgram(wait, kSvuBackend).vf[4].f[0], 4.0f);
+
+        // FMAC entries that fall due together after a stall: the interpreter's MAC ends with
+        // the flags of the highest slot (here the third ADD's, slot 2), superVU's with those
+        // of the last op issued (the MUL's). ABS waits for the MOVE beside the MUL.
+        const uint32_t add = up(0x28, 0xf, 12, 11, 3), mul = up(0x2a, 0xf, 13, 13, 5);
+        const VuPair addPair { add, kNopLower };
+        VuDiffProgram slots = handProgram(vu, { addPair, addPair, addPair, kIdle, { mul, lox(0, 0x0c, 0xf, 6, 7) },
+                                                  { upx(1, 0x07, 0xf, 8, 6), kNopLower },
+                                                  { kNopUpper, lo(0x1a, 0, 6, 7, 0) }, kEnd, kIdle });
+        for (int l = 0; l < 4; ++l) {
+            slots.vf[11].f[l] = -1.0f;
+            slots.vf[13].f[l] = 1.0f;
+        }
+        slots.vi[7] = 0xff;
+        EXPECT_EQ(vudiff::runProgram(slots, vudiff::kInterpBackend).vi[6], 0xf0u);
+        EXPECT_EQ(vudiff::runProgram(slots, kSvuBackend).vi[6], 0x00u);
+
+        // A P result whose latency ends where a stall ends: the interpreter retires it in the
+        // stall, before the stalled pair's MFP reads P; superVU makes it visible a cycle
+        // after its latency. ERCPR issues at cycle 0 (latency 11), the ADD at cycle 8 waits
+        // for VF2 until cycle 11.
+        std::vector<VuPair> edge(7, kIdle);
+        edge[0] = { kNopUpper, ercpr(1, 0) };
+        edge.push_back({ up(0x28, 0xf, 4, 3, 2), kNopLower });
+        edge.push_back({ up(0x28, 0xf, 4, 2, 5), lox(0, 0x19, 0xf, 6, 0) });
+        edge.push_back(kEnd);
+        edge.push_back(kIdle);
+        VuDiffProgram landing = handProgram(vu, edge);
+        landing.vf[1].f[0] = 2.0f;
+        EXPECT_EQ(vudiff::runProgram(landing, vudiff::kInterpBackend).vf[6].f[0], 0.5f);
+        EXPECT_EQ(vudiff::runProgram(landing, kSvuBackend).vf[6].f[0], 0.0f);
+
+        // FSSET a pair after an ADD that sets the zero and sign bits: the interpreter keeps
+        // bits 0-5 of the visible status (not yet the ADD's), superVU those the ADD wrote.
+        VuDiffProgram set = handProgram(vu, { { up(0x28, 0xf, 0, 2, 1), kNopLower },
+                                                { kNopUpper, lo(0x15, 0, 0, 0, 0x40) }, kIdle, kIdle, kIdle, kIdle,
+                                                { kNopUpper, lo(0x16, 0, 4, 0, 0x3) }, kEnd, kIdle });
+        for (int l = 0; l < 4; ++l)
+            set.vf[2].f[l] = -1.0f;
+        EXPECT_EQ(vudiff::runProgram(set, vudiff::kInterpBackend).vi[4], 0x0u);
+        EXPECT_EQ(vudiff::runProgram(set, kSvuBackend).vi[4], 0x3u);
+    }
+
+    // VU1's XGKICK: the interpreter first makes every result in flight visible, superVU
+    // leaves the ERCPR's P to land in its time.
+    VuDiffProgram kick = handProgram(1, { { kNopUpper, ercpr(1, 0) }, { kNopUpper, lox(0, 0x1b, 0, 0, 2) }, kIdle,
+                                            { kNopUpper, lox(0, 0x19, 0xf, 6, 0) }, kEnd, kIdle });
+    kick.vf[1].f[0] = 2.0f;
+    kick.vi[2] = 0x300;
+    const uint32_t tag[4] = { 0x8000u | 1u, 1u << 28, 0xe, 0 };
+    std::memcpy(&kick.data[0x3000], tag, 16);
+    EXPECT_EQ(vudiff::runProgram(kick, vudiff::kInterpBackend).vf[6].f[0], 0.5f);
+    EXPECT_EQ(vudiff::runProgram(kick, kSvuBackend).vf[6].f[0], 0.0f);
+}
+
+// Seeds whose programs still differ; each that comes right must leave this table. About
+// half still differ with every EFU, FSSET, FCSET, FSEQ, FSOR and MFP word made a NOP: the
+// base mix's flag values carried across block edges and stalls. The rest, as far as taken
+// apart (1088, 1149, 1159, 1183), differ by the timing rules pinned above, reached through the
+// stalls and P readers of the wide mix: entries retiring together in slot order, a result
+// landing where a stall ends, and superVU's WAITQ waiting one cycle more.
+struct OpenSeeds {
+    std::vector<uint32_t> seeds[2];
+    bool has(int vu, uint32_t seed) const
+    {
+        return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
+    }
+};
+const OpenSeeds kExactOpen { { { 1007, 1145, 1149, 1155, 1158, 1159, 1170, 1178, 1183, 1208, 1267 },
+    { 1039, 1052, 1088, 1089, 1095, 1097, 1101, 1122, 1156, 1160, 1203, 1204, 1208, 1235 } } };
+const OpenSeeds kAllOpen { { { 2055, 2062, 2063, 2096, 2099, 2117, 2139, 2223, 2243, 2244, 2252 },
+    { 2035, 2038, 2080, 2086, 2092, 2100, 2104, 2105, 2112, 2120, 2153, 2155, 2159, 2161, 2163, 2168, 2190, 2218,
+        2239, 2277, 2298 } } };
+
+TEST_F(SvuDiffWide, RandomProgramsMatchTheInterpreter)
+{
+    constexpr uint32_t kSeeds = 300;
+    for (const WideMix* mix : { &kExactMix, &kAllMix })
+        for (int vu = 0; vu < 2; ++vu) {
+            int compared = 0, skipped = 0, open = 0;
+            Census total;
+            for (uint32_t seed = mix->firstSeed; seed < mix->firstSeed + kSeeds; ++seed) {
+                const Census c = census(vudiff::generate(vu, seed, mix->opt));
+                total.efu += c.efu;
+                total.pReaders += c.pReaders;
+                total.fsset += c.fsset;
+                total.fcset += c.fcset;
+                total.jalr += c.jalr;
+                bool skip = false;
+                const std::vector<std::string> d = diffSeed(*mix, vu, seed, &skip);
+                if (skip) {
+                    ++skipped;
+                    continue;
+                }
+                ++compared;
+                if ((mix == &kExactMix ? kExactOpen : kAllOpen).has(vu, seed)) {
+                    ++open;
+                    EXPECT_FALSE(d.empty()) << mix->name << " VU" << vu << " seed " << seed
+                                            << " matches now: take it off the open list";
+                    continue;
+                }
+                EXPECT_TRUE(d.empty()) << mix->name << " VU" << vu << " seed " << seed << joined(d);
+            }
+            EXPECT_GE(compared, int(kSeeds * 9 / 10)) << mix->name << " VU" << vu;
+            std::printf("%s VU%d: %d programs compared (%d still open), %d out of range; %d EFU ops, %d P readers, "
+                        "%d FSSET, %d FCSET, %d JALR\n",
+                mix->name, vu, compared, open, skipped, total.efu, total.pReaders, total.fsset, total.fcset,
+                total.jalr);
+        }
+}
+
+} // namespace
