@@ -40,6 +40,29 @@ void emitQpRotation(MicroVuInstance& mVU)
             7, 7, uint8_t((mVU.qFlip != 0 ? 1 : 4) | (mVU.pFlip != 0 ? 0xb0 : 0xe0)));
 }
 
+// Q, P, the status, MAC and clip instances s, m, c to the unit's registers, and the busy
+// bits cleared (a VU0 budget exit keeps VU0 busy).
+void emitEndStores(MicroVuInstance& mVU, int s, int m, int c, int mode)
+{
+    const bool vu1 = mVU.index != 0;
+    emitMOVSS_m32_xmm_legacy(X86AbsAddress(viAddr(mVU, kVuRegQ)), 7);
+    if (vu1) {
+        emitPSHUFD_xmm_xmm_i8_legacy(7, 7, mode != 0 && mVU.pFlip != 0 ? 3 : 2);
+        emitMOVSS_m32_xmm_legacy(X86AbsAddress(viAddr(mVU, kVuRegP)), 7);
+    }
+    mvuEmitStatusToVu(kEax, kEcx, s);
+    emitMOV_m32_r32_legacy(viAddr(mVU, kVuRegStatus), kEax);
+    mvuEmitLoadMacInst(mVU, kEax, m);
+    mvuEmitLoadClipInst(mVU, kEcx, c);
+    emitMOV_m32_r32_legacy(viAddr(mVU, kVuRegMac), kEax);
+    emitMOV_m32_r32_legacy(viAddr(mVU, kVuRegClip), kEcx);
+    if (mode != 0 || vu1) {
+        emitAND_m32_i32(mvuAddr(&vpuStat), vu1 ? int32_t(0xfffffeffu) : int32_t(0xfffffffeu));
+        if (mVU.regs->vifRegBlock != nullptr)
+            emitAND_m32_i32(mvuAddr(&mVU.regs->vifRegBlock->stat), int32_t(0xfffffffbu));
+    }
+}
+
 MicroBlockManager& managerAt(MicroVuInstance& mVU, uint32_t pc)
 {
     MicroBlockManager*& manager = mVU.progs[mVU.curProg].block[(pc & (mVU.microMemSize - 8)) / 8];
@@ -104,19 +127,15 @@ uint8_t* blockOrCompile(MicroVuInstance& mVU, uint32_t pc, const MicroPipeState*
 
 void mvuEmitProgramEnd(MicroVuInstance& mVU, const MicroFlagCycles& cycles, int mode)
 {
-    const bool vu1 = mVU.index != 0;
-    int s = 0, m = 0, c = 0;
-    if (mode == 0) {
-        const MicroPipeState& entry = mVU.curBlock->pState;
-        s = (entry.needExactMatch & 1) != 0 ? 3 : entry.flags & 3;
-        c = (entry.needExactMatch & 4) != 0 ? 3 : (entry.flags >> 2) & 3;
-    } else {
-        s = mvuFindFlagInst(cycles.statusCycle, 0x7fffffff);
-        m = mvuFindFlagInst(cycles.macCycle, 0x7fffffff);
-        c = mvuFindFlagInst(cycles.clipCycle, 0x7fffffff);
-    }
     mVU.allocator->flushAll(true);
-    if (mode != 0) {
+    if (mode == 0) {
+        mvuEmitBudgetExit(mVU, mVU.curBlock->pState, mVU.startIPC / 2 * 8);
+        return;
+    }
+    const int s = mvuFindFlagInst(cycles.statusCycle, 0x7fffffff);
+    const int m = mvuFindFlagInst(cycles.macCycle, 0x7fffffff);
+    const int c = mvuFindFlagInst(cycles.clipCycle, 0x7fffffff);
+    {
         MicroInstInfo& info = mvuCurInfo(mVU);
         info = MicroInstInfo {};
         mVU.temps = MicroPairTemps {};
@@ -132,25 +151,18 @@ void mvuEmitProgramEnd(MicroVuInstance& mVU, const MicroFlagCycles& cycles, int 
         if (mVU.qFlip != 0)
             emitPSHUFD_xmm_xmm_i8_legacy(7, 7, 0xe5);
     }
-    emitMOVSS_m32_xmm_legacy(X86AbsAddress(viAddr(mVU, kVuRegQ)), 7);
-    if (vu1) {
-        emitPSHUFD_xmm_xmm_i8_legacy(7, 7, mode != 0 && mVU.pFlip != 0 ? 3 : 2);
-        emitMOVSS_m32_xmm_legacy(X86AbsAddress(viAddr(mVU, kVuRegP)), 7);
-    }
-    mvuEmitStatusToVu(kEax, kEcx, s);
-    emitMOV_m32_r32_legacy(viAddr(mVU, kVuRegStatus), kEax);
-    mvuEmitLoadMacInst(mVU, kEax, m);
-    mvuEmitLoadClipInst(mVU, kEcx, c);
-    emitMOV_m32_r32_legacy(viAddr(mVU, kVuRegMac), kEax);
-    emitMOV_m32_r32_legacy(viAddr(mVU, kVuRegClip), kEcx);
-    if (mode != 0 || vu1) {
-        emitAND_m32_i32(mvuAddr(&vpuStat), vu1 ? int32_t(0xfffffeffu) : int32_t(0xfffffffeu));
-        if (mVU.regs->vifRegBlock != nullptr)
-            emitAND_m32_i32(mvuAddr(&mVU.regs->vifRegBlock->stat), int32_t(0xfffffffbu));
-    }
+    emitEndStores(mVU, s, m, c, mode);
     if (mode == 2)
         return;
-    const uint32_t tpc = mode == 0 ? mVU.startIPC / 2 * 8 : mVU.iPC / 2 * 8;
+    emitMOV_m32_i32(viAddr(mVU, kVuRegTpc), int32_t(mVU.iPC / 2 * 8));
+    emitJumpToExit(mVU);
+}
+
+void mvuEmitBudgetExit(MicroVuInstance& mVU, const MicroPipeState& entry, uint32_t tpc)
+{
+    const int s = (entry.needExactMatch & 1) != 0 ? 3 : entry.flags & 3;
+    const int c = (entry.needExactMatch & 4) != 0 ? 3 : (entry.flags >> 2) & 3;
+    emitEndStores(mVU, s, 0, c, 0);
     emitMOV_m32_i32(viAddr(mVU, kVuRegTpc), int32_t(tpc));
     emitJumpToExit(mVU);
 }

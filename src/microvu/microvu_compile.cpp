@@ -96,9 +96,7 @@ void emitILoad(MicroVuInstance& mVU)
     emitMOV_m32_i32(mvuAddr(&mVU.regs->vi[kVuRegI]), int32_t(value));
 }
 
-} // namespace
-
-uint8_t* microVUCompile(MicroVuInstance& mVU, uint32_t startPC, const MicroPipeState* pState)
+uint8_t* compileBlock(MicroVuInstance& mVU, uint32_t startPC, const MicroPipeState* pState)
 {
     const DepthGuard depth;
     mvuLookAheadUpper = mvuDispatchUpper;
@@ -205,12 +203,17 @@ uint8_t* microVUCompile(MicroVuInstance& mVU, uint32_t startPC, const MicroPipeS
     mvuSetFlags(mVU, cycles);
     mvuDropUnitLatency(mVU);
     mvuPlanStickyRuns(mVU, cycles);
+    mvuPlanMacBroadcast(mVU, cycles);
     // The plan holds for this block's emission only, nested compilations of its successors
     // included; emission outside a compilation finds no run.
     struct StickyPlanScope {
         MicroVuInstance& mVU;
         uint32_t first, pairs;
-        ~StickyPlanScope() { mvuClearStickyRuns(mVU, first, pairs); }
+        ~StickyPlanScope()
+        {
+            mvuClearStickyRuns(mVU, first, pairs);
+            mvuClearMacBroadcast(mVU);
+        }
     } stickyScope{mVU, mVU.startIPC / 2, mVU.count};
 
     // Emission.
@@ -278,4 +281,20 @@ uint8_t* microVUCompile(MicroVuInstance& mVU, uint32_t startPC, const MicroPipeS
     microVUSetupRange(mVU, int32_t(mVU.iPC / 2 * 8) - 8, false);
     mvuEmitProgramEnd(mVU, cycles, 1);
     return x86Start;
+}
+
+} // namespace
+
+uint8_t* microVUCompile(MicroVuInstance& mVU, uint32_t startPC, const MicroPipeState* pState)
+{
+    try {
+        uint8_t* const start = compileBlock(mVU, startPC, pState);
+        // Every way out of a block ends in an unconditional jump: its budget exit, and those
+        // of the blocks compiled inside it, go here.
+        microVUEmitBudgetExits(mVU);
+        return start;
+    } catch (...) {
+        microVUDropBudgetExits(mVU);
+        throw;
+    }
 }

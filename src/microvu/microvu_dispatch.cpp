@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "dma/vif.h"
 #include "ee/registers.h"
@@ -243,12 +244,34 @@ void microVUCheckCodeSpace(MicroVuInstance& mVU)
     }
 }
 
+namespace {
+
+// A block head's budget test waiting for its exit code.
+struct PendingExit {
+    uint32_t* spent; // the JLE's displacement
+    uint8_t* body;
+    MicroPipeState entry; // the fields the exit reads: needExactMatch and flags
+    uint32_t tpc;
+};
+
+std::vector<PendingExit> pendingExits[2];
+
+} // namespace
+
 void microVUEmitBlockPrologue(MicroVuInstance& mVU)
 {
-    const bool vu1 = mVU.index != 0;
     emitSUB_m32_i32(mvuAddr(&mVU.cyclesLeft), int32_t(mVU.cycles));
-    uint32_t* const inBudget = emitJG_rel32(0);
-    uint32_t* runOn = nullptr;
+    uint32_t* const spent = emitJump32(kCondLE, 0);
+    PendingExit exit {spent, emitGetOutPtr(), {}, mVU.startIPC / 2 * 8};
+    exit.entry.needExactMatch = mVU.curBlock->pState.needExactMatch;
+    exit.entry.flags = mVU.curBlock->pState.flags;
+    pendingExits[mVU.index != 0 ? 1 : 0].push_back(exit);
+}
+
+void microVUEmitBudgetExits(MicroVuInstance& mVU)
+{
+    const bool vu1 = mVU.index != 0;
+    std::vector<PendingExit>& exits = pendingExits[vu1 ? 1 : 0];
     auto warn = [&](const void* fn) {
         // xmm7 holds Q and P, which the call may clobber before the exit stores them.
         emitMOVAPS_m128_xmm_legacy(X86AbsAddress(mVU.pqBackup), 7);
@@ -256,22 +279,28 @@ void microVUEmitBlockPrologue(MicroVuInstance& mVU)
         emitCALL_rel32(fn);
         emitMOVAPS_xmm_m128_legacy(7, X86AbsAddress(mVU.pqBackup));
     };
-    if (!vu1) {
-        // VU0 leaves on a spent budget after an M-bit pair; without one it runs on for a
-        // while, as an interlock wait does.
-        emitTEST_m32_i32(mvuAddr(&mVU.regs->runFlags), 2);
-        MicroShortJump mBitSeen(kCondNE);
-        emitCMP_m32_i32(mvuAddr(&mVU.cyclesLeft), -kMicroVu0Overrun);
-        runOn = emitJG_rel32(0);
-        warn(reinterpret_cast<const void*>(&microVUWarnInfiniteLoopVU0));
-        mBitSeen.land();
-    } else {
-        warn(reinterpret_cast<const void*>(&microVUWarnInfiniteLoopVU1));
+    for (const PendingExit& exit : exits) {
+        microVUCheckCodeSpace(mVU);
+        patchJump32(exit.spent);
+        if (!vu1) {
+            // VU0 leaves on a spent budget after an M-bit pair; without one it runs on for a
+            // while, as an interlock wait does.
+            emitTEST_m32_i32(mvuAddr(&mVU.regs->runFlags), 2);
+            MicroShortJump mBitSeen(kCondNE);
+            emitCMP_m32_i32(mvuAddr(&mVU.cyclesLeft), -kMicroVu0Overrun);
+            emitJumpTo(kCondG, exit.body);
+            warn(reinterpret_cast<const void*>(&microVUWarnInfiniteLoopVU0));
+            mBitSeen.land();
+        } else {
+            warn(reinterpret_cast<const void*>(&microVUWarnInfiniteLoopVU1));
+        }
+        emitMOV_r32_i32_legacy(kEdx, int32_t(viAddr(mVU, 9)));
+        mvuEmitBudgetExit(mVU, exit.entry, exit.tpc);
     }
-    emitMOV_r32_i32_legacy(kEdx, int32_t(viAddr(mVU, 9)));
-    MicroFlagCycles none {};
-    mvuEmitProgramEnd(mVU, none, 0);
-    patchJump32(inBudget);
-    if (runOn != nullptr)
-        patchJump32(runOn);
+    exits.clear();
+}
+
+void microVUDropBudgetExits(MicroVuInstance& mVU)
+{
+    pendingExits[mVU.index != 0 ? 1 : 0].clear();
 }

@@ -54,17 +54,15 @@ inline bool clampOn() { return (emuSettings.vuOptions & clampNormal) != 0; }
 
 void setDivFlag(MicroVuInstance& mVU, uint32_t value) { emitMOV_m32_i32(mvuAddr(&mVU.divFlag), int32_t(value)); }
 
-// Flags from lane 0 of v == +-0; the returned jump is taken when v is not zero.
+// Flags from lane 0 of v == +-0; the returned jump is taken when v is not zero. MOVMSKPS
+// and a TEST that fuses with the jump take fewer micro-ops than PTEST, which does not fuse,
+// so the SSE2 form serves with SSE4.1 too.
 uint8_t* jumpIfNotZero(int x, int v)
 {
     emitXORPS_xmm_xmm_legacy(x, x);
     emitCMPEQSS_xmm_xmm_legacy(x, v);
-    if (hostCpu.hasSse41) {
-        emitPTEST_xmm_xmm_legacy(x, x);
-    } else {
-        emitMOVMSKPS_r32_xmm_legacy(kEax, x);
-        emitTEST_r32_i32_legacy(kEax, 1);
-    }
+    emitMOVMSKPS_r32_xmm_legacy(kEax, x);
+    emitTEST_r32_i32_legacy(kEax, 1);
     return emitJZ_rel8(0);
 }
 

@@ -507,12 +507,53 @@ void mvuEmitDivFlagMerge(MicroVuInstance& mVU)
     emitOR_r32_m32(gpr(s), addressOf(&mVU.divFlag));
 }
 
+namespace {
+
+// Per unit, the pair whose MAC write stores all four instances; -1 none.
+int32_t macBroadcastPair[2] = {-1, -1};
+
+} // namespace
+
+void mvuPlanMacBroadcast(MicroVuInstance& mVU, const MicroFlagCycles& cycles)
+{
+    int32_t& plan = macBroadcastPair[mVU.index & 1];
+    plan = -1;
+    if ((mVU.workBlock.pState.needExactMatch & kNeedMac) == 0)
+        return;
+    int w[4];
+    if (mvuSortFlagInsts(cycles.macCycle, w, cycles.cycleCount) != 1)
+        return;
+    const uint32_t pairMask = mVU.progSize / 2 - 1, first = mVU.startIPC / 2;
+    int32_t last = -1;
+    for (uint32_t k = 0; k < mVU.count; ++k) {
+        const uint32_t pair = (first + k) & pairMask;
+        const MicroInstInfo& info = mVU.info[pair];
+        // A read after the write could want an older instance.
+        if (info.flagRead && last >= 0)
+            return;
+        if (info.mac.updates)
+            last = int32_t(pair);
+    }
+    if (last >= 0 && (mVU.info[last].mac.writeInst & 3) == w[0])
+        plan = last;
+}
+
+void mvuClearMacBroadcast(MicroVuInstance& mVU)
+{
+    macBroadcastPair[mVU.index & 1] = -1;
+}
+
+bool mvuMacBroadcastHere(const MicroVuInstance& mVU)
+{
+    return macBroadcastPair[mVU.index & 1] == int32_t((mVU.iPC / 2) & (mVU.progSize / 2 - 1));
+}
+
 void mvuEmitFlagSetup(MicroVuInstance& mVU, const MicroFlagCycles& cycles)
 {
     const uint8_t need = mVU.workBlock.pState.needExactMatch;
     if (need & kNeedStatus)
         emitStatusSetup(mVU, cycles);
-    if (need & kNeedMac)
+    if ((need & kNeedMac) && macBroadcastPair[mVU.index & 1] < 0)
         emitArraySetup(mVU.macFlag, cycles.macCycle, cycles.cycleCount, 0);
     if (need & kNeedClip)
         emitArraySetup(mVU.clipFlag, cycles.clipCycle, cycles.cycleCount, 1);

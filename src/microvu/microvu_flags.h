@@ -49,3 +49,11 @@ void mvuEmitLoadClipInst(MicroVuInstance& mVU, int dst, int inst);
 void mvuEmitStoreClipInst(MicroVuInstance& mVU, int src, int inst);
 void mvuEmitDivFlagMerge(MicroVuInstance& mVU);
 void mvuEmitFlagSetup(MicroVuInstance& mVU, const MicroFlagCycles& cycles);
+
+// Between the passes: when the block's end copies the instance of its last MAC write into
+// all four and no flag read follows that write, the write itself stores all four and the
+// end copies nothing. The plan holds for this block's emission.
+void mvuPlanMacBroadcast(MicroVuInstance& mVU, const MicroFlagCycles& cycles);
+void mvuClearMacBroadcast(MicroVuInstance& mVU);
+// True when the MAC write of the pair being emitted stores all four instances.
+bool mvuMacBroadcastHere(const MicroVuInstance& mVU);

@@ -55,8 +55,15 @@ void microVUExecute(MicroVuInstance& mVU, uint32_t startPC, uint32_t cycles);
 // Fills the cache with INT3 ahead of the output and stops a compile that would reach the
 // cache's end: prints the overflow line and throws Exception::OutOfMemory.
 void microVUCheckCodeSpace(MicroVuInstance& mVU);
-// The prologue every block starts with: the budget test and its exit.
+// The prologue every block starts with: the budget test. Its exit goes out of line, after
+// the code of the outermost compile in progress (microVUEmitBudgetExits), so that a block in
+// budget runs straight into its body.
 void microVUEmitBlockPrologue(MicroVuInstance& mVU);
+// The exits of the prologues emitted since the last call, here, where no code runs on into
+// them; the output must follow an unconditional jump.
+void microVUEmitBudgetExits(MicroVuInstance& mVU);
+// Forgets the pending exits of a compile that failed.
+void microVUDropBudgetExits(MicroVuInstance& mVU);
 
 // Compile loop (microvu_compile.cpp).
 uint8_t* microVUCompile(MicroVuInstance& mVU, uint32_t startPC, const MicroPipeState* pState);
@@ -64,6 +71,9 @@ uint8_t* microVUCompile(MicroVuInstance& mVU, uint32_t startPC, const MicroPipeS
 // Block ends (microvu_blockend.cpp). Mode 0 budget exit, 1 program end, 2 program end
 // without the TPC store and the jump.
 void mvuEmitProgramEnd(MicroVuInstance& mVU, const MicroFlagCycles& cycles, int mode);
+// The budget exit's stores and jump for a block with entry state entry starting at tpc;
+// the allocator holds nothing.
+void mvuEmitBudgetExit(MicroVuInstance& mVU, const MicroPipeState& entry, uint32_t tpc);
 
 inline uint32_t mvuAddr(const void* p)
 {

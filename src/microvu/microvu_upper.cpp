@@ -277,8 +277,12 @@ void mvuEmitFlagUpdate(MicroVuInstance& mVU, int r, int mask)
     if (mac && single && shift != 0)
         emitSHL_r32_i8_legacy(kEcx, uint8_t(shift));
     emitOR_r32_r32_legacy(kEax, kEcx);
-    if (mac)
+    if (mac && mvuMacBroadcastHere(mVU)) {
+        for (uint32_t& instance : mVU.macFlag)
+            emitMOV_m32_r32_legacy(mvuAddr(&instance), kEax);
+    } else if (mac) {
         emitMOV_m32_r32_legacy(mvuAddr(&mVU.macFlag[info.mac.writeInst & 3]), kEax);
+    }
     if (status) {
         emitOR_r32_r32_legacy(s, kEax);
         if (info.status.valueNeeded) {

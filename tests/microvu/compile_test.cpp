@@ -381,9 +381,19 @@ TEST_F(MvuCompile, AJrThroughAKnownConstantEmitsNothingInItsSlot)
     const std::vector<uint8_t> withJr = code(jr(3));
     const std::vector<uint8_t> withNop = code(nop);
     // Both end the program: the one with JR at pair 0x10, the other after its E-bit slot.
+    // The code differs only in the TPC store's value (the budget exit after it is the same).
     ASSERT_EQ(withJr.size(), withNop.size());
-    const size_t tail = 4 + 4 + 5; // the TPC store's value and the jump to the exit
-    EXPECT_TRUE(std::equal(withJr.begin(), withJr.end() - tail, withNop.begin()));
+    size_t first = withJr.size(), last = 0;
+    for (size_t i = 0; i < withJr.size(); ++i) {
+        if (withJr[i] != withNop[i]) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    ASSERT_LT(first, withJr.size());
+    EXPECT_LT(last - first, 4u);
+    EXPECT_EQ(withJr[first - 6], 0xc7); // MOV m32, imm32
+    EXPECT_LE(last, first - 6 + 10);
 }
 
 TEST_F(MvuCompile, AConditionalBranchOfOffsetOneEmitsNothing)

@@ -188,6 +188,13 @@ TEST_F(MvuListing, TheKeyCompareTestsTheFirst32BytesThenTheRestOf160)
     EXPECT_EQ(page[target - uint32_t(reinterpret_cast<uintptr_t>(page))], 0xc3);
 }
 
+// The address a "jcc 0x..." line jumps to.
+uint32_t jumpTarget(const std::string& line)
+{
+    const size_t at = line.find(" 0x");
+    return at == std::string::npos ? 0 : uint32_t(std::stoul(line.substr(at + 1), nullptr, 16));
+}
+
 TEST_F(MvuListing, TheBlockHeadTestsTheBudgetAndItsExitKeepsQAndP)
 {
     fill(1, {kNopUpper, kNopLower});
@@ -195,10 +202,21 @@ TEST_F(MvuListing, TheBlockHeadTestsTheBudgetAndItsExitKeepsQAndP)
     run(1, 0, 1000);
     MicroVuInstance& m = mvu(1);
     const uint8_t* start = m.progs[m.curProg].block[0]->blockList.block->x86Start;
-    const std::vector<std::string> lines = upTo(disassemble(start, 256), "jmp " + hex(m.exitStub));
-    const std::vector<std::string> head = {
-        "subl $0x3," + hex(&m.cyclesLeft),
-        lines.size() > 1 ? lines[1] : "jg",
+    std::vector<uint32_t> at;
+    const std::vector<std::string> head = disassemble(start, 16, &at);
+    ASSERT_GE(head.size(), 2u);
+    EXPECT_EQ(head[0], "subl $0x3," + hex(&m.cyclesLeft));
+    // A block in budget runs on into its body; the exit lies out of line, after the block's
+    // own end.
+    ASSERT_EQ(head[1].rfind("jle 0x", 0), 0u) << head[1];
+    const uint32_t exitAt = jumpTarget(head[1]);
+    const uint8_t* exitCode = reinterpret_cast<const uint8_t*>(uintptr_t(exitAt));
+    EXPECT_GT(exitCode, start);
+    const std::vector<std::string> before = disassemble(exitCode - 5, 5);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0].rfind("jmp ", 0), 0u) << before[0];
+    const std::vector<std::string> lines = upTo(disassemble(exitCode, 256), "jmp " + hex(m.exitStub));
+    const std::vector<std::string> exit = {
         "movaps %xmm7," + hex(m.pqBackup),
         "mov $" + hex(&m) + ",%ecx",
         "call " + hex(reinterpret_cast<const void*>(&microVUWarnInfiniteLoopVU1)),
@@ -208,9 +226,8 @@ TEST_F(MvuListing, TheBlockHeadTestsTheBudgetAndItsExitKeepsQAndP)
         "pshufd $0x2,%xmm7,%xmm7",
         "movss %xmm7," + vi(1, kVuRegP),
     };
-    ASSERT_GE(lines.size(), head.size());
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + long(head.size())), head);
-    EXPECT_EQ(lines[1].rfind("jg 0x", 0), 0u) << lines[1];
+    ASSERT_GE(lines.size(), exit.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + long(exit.size())), exit);
     EXPECT_EQ(lines[lines.size() - 2], "movl $0x0," + vi(1, kVuRegTpc));
 }
 
@@ -221,34 +238,33 @@ TEST_F(MvuListing, Vu0LeavesOnASpentBudgetOnlyAfterAnMBitOrFarPastIt)
     run(0, 0, 1000);
     MicroVuInstance& m = mvu(0);
     const uint8_t* start = m.progs[m.curProg].block[0]->blockList.block->x86Start;
+    std::vector<uint32_t> headAt;
+    const std::vector<std::string> head = disassemble(start, 16, &headAt);
+    ASSERT_GE(head.size(), 3u);
+    EXPECT_EQ(head[0], "subl $0x3," + hex(&m.cyclesLeft));
+    ASSERT_EQ(head[1].rfind("jle 0x", 0), 0u) << head[1];
+    const uint32_t body = headAt[2];
+    const uint8_t* exitCode = reinterpret_cast<const uint8_t*>(uintptr_t(jumpTarget(head[1])));
     std::vector<uint32_t> at;
-    const std::vector<std::string> lines = upTo(disassemble(start, 256, &at), "mov $" + vi(0, 9) + ",%edx");
-    ASSERT_EQ(lines.size(), 11u);
-    ASSERT_GE(at.size(), 12u);
-    const std::vector<std::string> head = {
-        "subl $0x3," + hex(&m.cyclesLeft),
-        lines[1],
+    const std::vector<std::string> lines = upTo(disassemble(exitCode, 256, &at), "mov $" + vi(0, 9) + ",%edx");
+    ASSERT_EQ(lines.size(), 9u);
+    ASSERT_GE(at.size(), 10u);
+    const std::vector<std::string> exit = {
         "testl $0x2," + hex(&unit(0).runFlags),
-        lines[3],
+        lines[1],
         "cmpl $0xfffff300," + hex(&m.cyclesLeft), // -(4096 - 768)
-        lines[5],
+        lines[3],
         "movaps %xmm7," + hex(m.pqBackup),
         "mov $" + hex(&m) + ",%ecx",
         "call " + hex(reinterpret_cast<const void*>(&microVUWarnInfiniteLoopVU0)),
         "movaps " + hex(m.pqBackup) + ",%xmm7",
         "mov $" + vi(0, 9) + ",%edx",
     };
-    EXPECT_EQ(lines, head);
-    // After an M bit the exit follows at once; both budget jumps go to the block's body, past
-    // the exit's JMP.
-    EXPECT_EQ(lines[3], "jne " + hex(at[10]));
-    const std::vector<std::string> all = disassemble(start, 256);
-    size_t exitJump = 0;
-    while (exitJump < all.size() && all[exitJump] != "jmp " + hex(m.exitStub))
-        ++exitJump;
-    ASSERT_LT(exitJump + 1, at.size());
-    EXPECT_EQ(lines[1], "jg " + hex(at[exitJump + 1]));
-    EXPECT_EQ(lines[5], "jg " + hex(at[exitJump + 1]));
+    EXPECT_EQ(lines, exit);
+    // After an M bit the exit follows at once; short of the overrun VU0 goes back to the
+    // block's body.
+    EXPECT_EQ(lines[1], "jne " + hex(at[8]));
+    EXPECT_EQ(lines[3], "jg " + hex(body));
 }
 
 } // namespace
