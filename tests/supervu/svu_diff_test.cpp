@@ -86,8 +86,10 @@ constexpr uint32_t iaddiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x
 constexpr uint32_t isubiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x09, imm >> 11, it, is, imm); }
 
 // The pairs at which the interpreter stalls on an FMAC result (its step takes more than one
-// cycle; the divider's waits left out), found by stepping it through the program once.
+// cycle; the divider's waits left out), and those at which it waits for the divider, found by
+// stepping it through the program once.
 std::vector<uint32_t> fmacStallPcs;
+std::vector<uint32_t> dividerWaitPcs;
 void stallScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
@@ -100,8 +102,8 @@ void stallScanRun(int vu, uint32_t start)
         std::memcpy(&lower, u.microMem + pc, 4);
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
         const bool divider = (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu);
-        if (u.cycle - c0 > 1 && !divider)
-            fmacStallPcs.push_back(pc);
+        if (u.cycle - c0 > 1)
+            (divider ? dividerWaitPcs : fmacStallPcs).push_back(pc);
     }
 }
 
@@ -110,10 +112,9 @@ void stallScanRun(int vu, uint32_t start)
 // entry's may land after the awaited one. superVU lands each flag write four cycles after its
 // pair, in issue order. The flag and clip readers in a stalled pair and the three after it
 // become NOPs.
-VuDiffProgram withoutReadsAfterStalls(VuDiffProgram p)
+// The flag and clip readers in each of the pairs at pc and the three after it become NOPs.
+VuDiffProgram withoutReadsAfter(VuDiffProgram p, const std::vector<uint32_t>& pcs)
 {
-    fmacStallPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
     auto isReader = [](const VuPair& q) {
         if ((q.upper & kI) != 0)
             return false;
@@ -121,13 +122,31 @@ VuDiffProgram withoutReadsAfterStalls(VuDiffProgram p)
         return (op >= 0x10 && op <= 0x13) || op == 0x14 || op == 0x16 || op == 0x17 || op == 0x18 || op == 0x1a
             || op == 0x1b || (q.lower & 0xfe00003fu) == 0x38000000u;
     };
-    for (const uint32_t pc : fmacStallPcs)
+    for (const uint32_t pc : pcs)
         for (uint32_t k = 0; k < 4; ++k) {
             const size_t at = pc / 8 + k;
             if (at < p.pairs.size() && isReader(p.pairs[at]))
                 p.pairs[at].lower = kNopLower;
         }
     return p;
+}
+
+VuDiffProgram withoutReadsAfterStalls(VuDiffProgram p)
+{
+    fmacStallPcs.clear();
+    dividerWaitPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
+    return withoutReadsAfter(std::move(p), fmacStallPcs);
+}
+
+// The same slot order after a wait for the divider (WAITQ, or a divide behind another): the
+// entries that came due during the wait retire together at the end of the waiting pair.
+VuDiffProgram withoutReadsAfterDividerWaits(VuDiffProgram p)
+{
+    fmacStallPcs.clear();
+    dividerWaitPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
+    return withoutReadsAfter(std::move(p), dividerWaitPcs);
 }
 
 // Where the two sides' rules give other values by design, each side keeps its own.
@@ -196,6 +215,31 @@ TEST_F(SvuDiff, ListedDifferencesKeepEachSidesRule)
             EXPECT_EQ(ti.vi[8], lower == kNopLower ? 0x59u : 0x9u);
             EXPECT_TRUE(vudiff::compare(vudiff::runProgram(withoutReadsAfterStalls(stall), vudiff::kInterpBackend),
                 vudiff::runProgram(withoutReadsAfterStalls(stall), kSvuBackend))
+                            .empty());
+        }
+
+        // WAITQ waits for the DIV beside the ADD giving -1, 0, 0, 0 (Z and S). The interpreter
+        // retires the entries due after the wait in slot order: the CLIP's older one, in a
+        // higher slot than the ADD's, lands last with the status from before, so FSAND reads
+        // 0; superVU's ADD status has landed. Without the wait (a NOP there) the FSAND is too
+        // early for both.
+        for (const uint32_t wait : { 0x800003bfu, kNopLower }) {
+            VuDiffProgram div = handProgram(vu, { kIdle, kIdle, kIdle, { upx(3, 0x07, 0xe, 4, 4), kNopLower },
+                                                    { up(0x28, 0xf, 0, 2, 3), lo(0x40, 0, 6, 6, 0x3bc) | 1u << 23 },
+                                                    { kNopUpper, wait }, kIdle, { kNopUpper, lo(0x16, 0, 5, 0, 0x3) },
+                                                    { kNopUpper | kE, kNopLower }, kIdle });
+            div.vf[2].f[0] = -1.0f;
+            for (int l = 0; l < 4; ++l) {
+                div.vf[4].f[l] = 1.0f;
+                div.vf[6].f[l] = 2.0f;
+            }
+            const VuDiffResult di = vudiff::runProgram(div, vudiff::kInterpBackend);
+            const VuDiffResult ds = vudiff::runProgram(div, kSvuBackend);
+            EXPECT_EQ(di.vi[5], 0x0u);
+            EXPECT_EQ(ds.vi[5], wait == kNopLower ? 0x0u : 0x3u);
+            EXPECT_EQ(di.vi[kVuRegQ], ds.vi[kVuRegQ]);
+            EXPECT_TRUE(vudiff::compare(vudiff::runProgram(withoutReadsAfterDividerWaits(div), vudiff::kInterpBackend),
+                vudiff::runProgram(withoutReadsAfterDividerWaits(div), kSvuBackend))
                             .empty());
         }
 
@@ -312,6 +356,8 @@ const ListedSeed kListedSeeds[] = {
     { 0, 18, withoutReadsAfterStalls }, { 0, 116, withoutReadsAfterStalls }, { 0, 156, withoutReadsAfterStalls },
     { 0, 178, withoutReadsAfterStalls }, { 0, 181, withoutReadsAfterStalls }, { 0, 270, withoutReadsAfterStalls },
     { 1, 67, withoutReadsAfterStalls }, { 1, 186, withoutReadsAfterStalls }, { 1, 212, withoutReadsAfterStalls },
+    // flag readers just after a wait for the divider
+    { 0, 229, withoutReadsAfterDividerWaits }, { 1, 208, withoutReadsAfterDividerWaits },
 };
 bool isListed(int vu, uint32_t seed)
 {
@@ -330,7 +376,7 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-const OpenSeeds kOpenSeeds { { { 229 }, { 78, 208, 273 } } };
+const OpenSeeds kOpenSeeds { { {}, { 78, 273 } } };
 
 TEST_F(SvuDiff, ListedSeedsDifferOnlyByTheirListedRule)
 {
