@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -243,6 +244,23 @@ TEST_F(SvuDiff, ListedDifferencesKeepEachSidesRule)
                             .empty());
         }
 
+        // MUL of +0 by -1 gives -0 in every lane: the interpreter's MAC has the sign bit
+        // with the zero bit, and so its status sign; superVU's sign bits count only the
+        // lanes that are not zero.
+        VuDiffProgram negZero = handProgram(vu, { { up(0x2a, 0xf, 3, 2, 1), kNopLower }, kIdle, kIdle, kIdle,
+                                                    { kNopUpper, lo(0x1b, 0, 4, 0, 0) }, { kNopUpper, lo(0x16, 0, 5, 0, 0x3) },
+                                                    { kNopUpper | kE, kNopLower }, kIdle });
+        for (int l = 0; l < 4; ++l)
+            negZero.vf[3].f[l] = -1.0f;
+        const VuDiffResult ni = vudiff::runProgram(negZero, vudiff::kInterpBackend);
+        const VuDiffResult ns = vudiff::runProgram(negZero, kSvuBackend);
+        EXPECT_EQ(ni.vf[1].u[0], 0x80000000u);
+        EXPECT_EQ(ns.vf[1].u[0], 0x80000000u);
+        EXPECT_EQ(ni.vi[4], 0xffu);
+        EXPECT_EQ(ns.vi[4], 0x0fu);
+        EXPECT_EQ(ni.vi[5], 0x3u);
+        EXPECT_EQ(ns.vi[5], 0x1u);
+
         // CLIP: the interpreter's VI 18 has the new bits at once, superVU's four cycles on;
         // from there both read them.
         VuDiffProgram clip = handProgram(vu, { { upx(3, 0x07, 0xe, 2, 1), kNopLower }, { kNopUpper, lo(0x1c, 0, 4, 0, 0) },
@@ -320,6 +338,14 @@ TEST_F(SvuDiff, AnUnalignedCmsar1StartRunsFromItsPair)
     }
 }
 
+// Seed 78 multiplies a lane that comes out +0 by its VF18.w, -0.53: the -0 products' sign
+// flags are the difference. With the scale positive the products are +0.
+VuDiffProgram withPositiveVf18w(VuDiffProgram p)
+{
+    p.vf[18].f[3] = std::fabs(p.vf[18].f[3]);
+    return p;
+}
+
 // Seeds whose programs differ by the two sides' rules (pinned above): each matches once the
 // difference is taken out of its program, and the rest of it is compared that way.
 struct ListedSeed {
@@ -358,6 +384,8 @@ const ListedSeed kListedSeeds[] = {
     { 1, 67, withoutReadsAfterStalls }, { 1, 186, withoutReadsAfterStalls }, { 1, 212, withoutReadsAfterStalls },
     // flag readers just after a wait for the divider
     { 0, 229, withoutReadsAfterDividerWaits }, { 1, 208, withoutReadsAfterDividerWaits },
+    // sign flags of a -0 result
+    { 1, 78, withPositiveVf18w },
 };
 bool isListed(int vu, uint32_t seed)
 {
@@ -376,7 +404,7 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-const OpenSeeds kOpenSeeds { { {}, { 78, 273 } } };
+const OpenSeeds kOpenSeeds { { {}, { 273 } } };
 
 TEST_F(SvuDiff, ListedSeedsDifferOnlyByTheirListedRule)
 {
