@@ -19,6 +19,7 @@
 #include "foundation/simdstate.h"
 #include "debugger/vu_disasm.h"
 #include "supervu/supervu.h"
+#include "vu/optable.h"
 
 namespace {
 
@@ -91,17 +92,39 @@ constexpr uint32_t isubiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x
 // stepping it through the program once.
 std::vector<uint32_t> fmacStallPcs;
 std::vector<uint32_t> dividerWaitPcs;
+// And the pairs whose lower half reads a VI register within the latency of the integer load
+// that wrote it, where superVU's model stalls and the interpreter's has no such wait.
+std::vector<uint32_t> ialuStallPcs;
 void stallScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
     u.vi[kVuRegTpc].u = start;
     vpuStat |= vudiff::runBit(vu);
+    uint32_t written[16] {};
+    uint32_t ready[16] {};
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
         const uint32_t c0 = u.cycle;
-        uint32_t lower;
+        uint32_t lower, upper;
         std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        VuRegUsage use {};
+        if ((upper & kI) == 0) {
+            u.instrWord = lower;
+            (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuLowerSlot(lower)](&use);
+            for (int r = 1; r < 16; ++r)
+                if ((use.viRead >> r & 1) != 0 && ready[r] != 0 && c0 - written[r] < ready[r]) {
+                    ialuStallPcs.push_back(pc);
+                    break;
+                }
+        }
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        if (use.pipe == kVuPipeIalu)
+            for (int r = 1; r < 16; ++r)
+                if ((use.viWrite >> r & 1) != 0) {
+                    written[r] = c0;
+                    ready[r] = use.cycles != 0 ? use.cycles + 1 : 0;
+                }
         const bool divider = (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu);
         if (u.cycle - c0 > 1)
             (divider ? dividerWaitPcs : fmacStallPcs).push_back(pc);
@@ -136,6 +159,7 @@ VuDiffProgram withoutReadsAfterStalls(VuDiffProgram p)
 {
     fmacStallPcs.clear();
     dividerWaitPcs.clear();
+    ialuStallPcs.clear();
     vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
     return withoutReadsAfter(std::move(p), fmacStallPcs);
 }
@@ -146,8 +170,20 @@ VuDiffProgram withoutReadsAfterDividerWaits(VuDiffProgram p)
 {
     fmacStallPcs.clear();
     dividerWaitPcs.clear();
+    ialuStallPcs.clear();
     vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
     return withoutReadsAfter(std::move(p), dividerWaitPcs);
+}
+
+// superVU's model waits for an integer load's result (ILW, latency 3) and its clock runs on;
+// the interpreter issues the reader at once, so flag writes land a cycle or more later there.
+VuDiffProgram withoutReadsAfterIaluStalls(VuDiffProgram p)
+{
+    fmacStallPcs.clear();
+    dividerWaitPcs.clear();
+    ialuStallPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
+    return withoutReadsAfter(std::move(p), ialuStallPcs);
 }
 
 // Where the two sides' rules give other values by design, each side keeps its own.
@@ -241,6 +277,24 @@ TEST_F(SvuDiff, ListedDifferencesKeepEachSidesRule)
             EXPECT_EQ(di.vi[kVuRegQ], ds.vi[kVuRegQ]);
             EXPECT_TRUE(vudiff::compare(vudiff::runProgram(withoutReadsAfterDividerWaits(div), vudiff::kInterpBackend),
                 vudiff::runProgram(withoutReadsAfterDividerWaits(div), kSvuBackend))
+                            .empty());
+        }
+
+        // IADDIU reads the VI8 that ILW loads a pair before: superVU's model waits for the
+        // load, so the ADD's status (Z and S) has landed by the FSAND after it; the
+        // interpreter does not wait and FSAND reads 0. With IADDIU in the load's place
+        // (no latency) both read 0.
+        for (const uint32_t load : { lo(0x04, 0x1, 8, 0, 0), iaddiu(8, 0, 0) }) {
+            VuDiffProgram ialu = handProgram(vu, { { up(0x28, 0xf, 0, 2, 1), kNopLower }, { kNopUpper, load },
+                                                     { kNopUpper, iaddiu(10, 8, 1) }, { kNopUpper, lo(0x16, 0, 5, 0, 0x3) },
+                                                     { kNopUpper | kE, kNopLower }, kIdle });
+            ialu.vf[2].f[0] = -1.0f;
+            const VuDiffResult ai = vudiff::runProgram(ialu, vudiff::kInterpBackend);
+            const VuDiffResult as = vudiff::runProgram(ialu, kSvuBackend);
+            EXPECT_EQ(ai.vi[5], 0x0u);
+            EXPECT_EQ(as.vi[5], (load >> 25) == 0x04 ? 0x3u : 0x0u);
+            EXPECT_TRUE(vudiff::compare(vudiff::runProgram(withoutReadsAfterIaluStalls(ialu), vudiff::kInterpBackend),
+                vudiff::runProgram(withoutReadsAfterIaluStalls(ialu), kSvuBackend))
                             .empty());
         }
 
@@ -386,6 +440,8 @@ const ListedSeed kListedSeeds[] = {
     { 0, 229, withoutReadsAfterDividerWaits }, { 1, 208, withoutReadsAfterDividerWaits },
     // sign flags of a -0 result
     { 1, 78, withPositiveVf18w },
+    // flag readers just after superVU's wait for an integer load
+    { 1, 273, withoutReadsAfterIaluStalls },
 };
 bool isListed(int vu, uint32_t seed)
 {
@@ -404,7 +460,7 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-const OpenSeeds kOpenSeeds { { {}, { 273 } } };
+const OpenSeeds kOpenSeeds { { {}, {} } };
 
 TEST_F(SvuDiff, ListedSeedsDifferOnlyByTheirListedRule)
 {
