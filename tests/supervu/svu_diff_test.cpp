@@ -3,6 +3,7 @@
 // two sides' rules give by design, each pinned by its own case.
 #include "vu_diff.h"
 #include "svu_diff_backend.h"
+#include "svu_diff_filters.h"
 #include "svu_machine.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,9 @@ using namespace vuenc;
 using vudiff::unit;
 
 using vudiff::kSvuBackend;
+using vudiff::withoutReadsAfterDividerWaits;
+using vudiff::withoutReadsAfterIaluStalls;
+using vudiff::withoutReadsAfterStalls;
 
 class SvuDiff : public SvuMachine {
 protected:
@@ -86,105 +90,6 @@ VuDiffProgram handProgram(int vu, std::vector<VuPair> pairs)
 constexpr VuPair kIdle { kNopUpper, kNopLower };
 constexpr uint32_t iaddiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x08, imm >> 11, it, is, imm); }
 constexpr uint32_t isubiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x09, imm >> 11, it, is, imm); }
-
-// The pairs at which the interpreter stalls on an FMAC result (its step takes more than one
-// cycle; the divider's waits left out), and those at which it waits for the divider, found by
-// stepping it through the program once.
-std::vector<uint32_t> fmacStallPcs;
-std::vector<uint32_t> dividerWaitPcs;
-// And the pairs whose lower half reads a VI register within the latency of the integer load
-// that wrote it, where superVU's model stalls and the interpreter's has no such wait.
-std::vector<uint32_t> ialuStallPcs;
-void stallScanRun(int vu, uint32_t start)
-{
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    uint32_t written[16] {};
-    uint32_t ready[16] {};
-    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
-        const uint32_t pc = u.vi[kVuRegTpc].u;
-        const uint32_t c0 = u.cycle;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        VuRegUsage use {};
-        if ((upper & kI) == 0) {
-            u.instrWord = lower;
-            (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuLowerSlot(lower)](&use);
-            for (int r = 1; r < 16; ++r)
-                if ((use.viRead >> r & 1) != 0 && ready[r] != 0 && c0 - written[r] < ready[r]) {
-                    ialuStallPcs.push_back(pc);
-                    break;
-                }
-        }
-        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-        if (use.pipe == kVuPipeIalu)
-            for (int r = 1; r < 16; ++r)
-                if ((use.viWrite >> r & 1) != 0) {
-                    written[r] = c0;
-                    ready[r] = use.cycles != 0 ? use.cycles + 1 : 0;
-                }
-        const bool divider = (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu);
-        if (u.cycle - c0 > 1)
-            (divider ? dividerWaitPcs : fmacStallPcs).push_back(pc);
-    }
-}
-
-// After an FMAC stall the interpreter retires every entry due at the stalled pair's issue, in
-// slot order, before the pair runs: their flags show a cycle early there, and an older
-// entry's may land after the awaited one. superVU lands each flag write four cycles after its
-// pair, in issue order. The flag and clip readers in a stalled pair and the three after it
-// become NOPs.
-// The flag and clip readers in each of the pairs at pc and the three after it become NOPs.
-VuDiffProgram withoutReadsAfter(VuDiffProgram p, const std::vector<uint32_t>& pcs)
-{
-    auto isReader = [](const VuPair& q) {
-        if ((q.upper & kI) != 0)
-            return false;
-        const uint32_t op = q.lower >> 25;
-        return (op >= 0x10 && op <= 0x13) || op == 0x14 || op == 0x16 || op == 0x17 || op == 0x18 || op == 0x1a
-            || op == 0x1b || (q.lower & 0xfe00003fu) == 0x38000000u;
-    };
-    for (const uint32_t pc : pcs)
-        for (uint32_t k = 0; k < 4; ++k) {
-            const size_t at = pc / 8 + k;
-            if (at < p.pairs.size() && isReader(p.pairs[at]))
-                p.pairs[at].lower = kNopLower;
-        }
-    return p;
-}
-
-VuDiffProgram withoutReadsAfterStalls(VuDiffProgram p)
-{
-    fmacStallPcs.clear();
-    dividerWaitPcs.clear();
-    ialuStallPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
-    return withoutReadsAfter(std::move(p), fmacStallPcs);
-}
-
-// The same slot order after a wait for the divider (WAITQ, or a divide behind another): the
-// entries that came due during the wait retire together at the end of the waiting pair.
-VuDiffProgram withoutReadsAfterDividerWaits(VuDiffProgram p)
-{
-    fmacStallPcs.clear();
-    dividerWaitPcs.clear();
-    ialuStallPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
-    return withoutReadsAfter(std::move(p), dividerWaitPcs);
-}
-
-// superVU's model waits for an integer load's result (ILW, latency 3) and its clock runs on;
-// the interpreter issues the reader at once, so flag writes land a cycle or more later there.
-VuDiffProgram withoutReadsAfterIaluStalls(VuDiffProgram p)
-{
-    fmacStallPcs.clear();
-    dividerWaitPcs.clear();
-    ialuStallPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
-    return withoutReadsAfter(std::move(p), ialuStallPcs);
-}
 
 // Where the two sides' rules give other values by design, each side keeps its own.
 TEST_F(SvuDiff, ListedDifferencesKeepEachSidesRule)
