@@ -3,6 +3,7 @@
 // and loops inside loops, on both units against the micro interpreter.
 #include "vu_diff.h"
 #include "svu_diff_backend.h"
+#include "svu_diff_filters.h"
 #include "svu_machine.h"
 
 #include <gtest/gtest.h>
@@ -247,12 +248,64 @@ TEST_F(SvuDiffWide, ListedDifferencesKeepEachSidesRule)
     EXPECT_EQ(vudiff::runProgram(kick, kSvuBackend).vf[6].f[0], 0.0f);
 }
 
-// Seeds whose programs still differ; each that comes right must leave this table. About
-// half still differ with every EFU, FSSET, FCSET, FSEQ, FSOR and MFP word made a NOP: the
-// base mix's flag values carried across block edges and stalls. The rest, as far as taken
-// apart (1088, 1149, 1159, 1183), differ by the timing rules pinned above, reached through the
-// stalls and P readers of the wide mix: entries retiring together in slot order, a result
-// landing where a stall ends, and superVU's WAITQ waiting one cycle more.
+// Seeds whose programs differ by the base mix's timing rules, pinned in the base harness:
+// each matches once the flag and clip readers just after the interpreter's FMAC stalls (or
+// its waits for the divider) are taken out. An EFU op's or WAITP's own wait for the EFU is
+// not counted as such a stall.
+struct ListedSeed {
+    const WideMix* mix;
+    int vu;
+    uint32_t seed;
+    VuDiffProgram (*variant)(VuDiffProgram);
+};
+const ListedSeed kListedSeeds[] = {
+    // flag readers at and just after an FMAC stall
+    { &kExactMix, 0, 1007, vudiff::withoutReadsAfterStalls }, { &kExactMix, 0, 1145, vudiff::withoutReadsAfterStalls },
+    { &kExactMix, 0, 1149, vudiff::withoutReadsAfterStalls }, { &kExactMix, 0, 1155, vudiff::withoutReadsAfterStalls },
+    { &kExactMix, 0, 1170, vudiff::withoutReadsAfterStalls }, { &kExactMix, 0, 1178, vudiff::withoutReadsAfterStalls },
+    { &kExactMix, 0, 1267, vudiff::withoutReadsAfterStalls }, { &kExactMix, 1, 1052, vudiff::withoutReadsAfterStalls },
+    { &kExactMix, 1, 1097, vudiff::withoutReadsAfterStalls }, { &kExactMix, 1, 1101, vudiff::withoutReadsAfterStalls },
+    { &kExactMix, 1, 1156, vudiff::withoutReadsAfterStalls }, { &kExactMix, 1, 1160, vudiff::withoutReadsAfterStalls },
+    { &kExactMix, 1, 1203, vudiff::withoutReadsAfterStalls }, { &kExactMix, 1, 1204, vudiff::withoutReadsAfterStalls },
+    { &kExactMix, 1, 1208, vudiff::withoutReadsAfterStalls }, { &kExactMix, 1, 1235, vudiff::withoutReadsAfterStalls },
+    { &kAllMix, 0, 2063, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 2096, vudiff::withoutReadsAfterStalls },
+    { &kAllMix, 0, 2244, vudiff::withoutReadsAfterStalls }, { &kAllMix, 1, 2035, vudiff::withoutReadsAfterStalls },
+    { &kAllMix, 1, 2080, vudiff::withoutReadsAfterStalls }, { &kAllMix, 1, 2100, vudiff::withoutReadsAfterStalls },
+    { &kAllMix, 1, 2120, vudiff::withoutReadsAfterStalls }, { &kAllMix, 1, 2163, vudiff::withoutReadsAfterStalls },
+    { &kAllMix, 1, 2168, vudiff::withoutReadsAfterStalls }, { &kAllMix, 1, 2218, vudiff::withoutReadsAfterStalls },
+    { &kAllMix, 1, 2277, vudiff::withoutReadsAfterStalls },
+    // flag readers just after a wait for the divider
+    { &kAllMix, 0, 2117, vudiff::withoutReadsAfterDividerWaits },
+    { &kAllMix, 1, 2153, vudiff::withoutReadsAfterDividerWaits },
+};
+bool isListed(const WideMix* mix, int vu, uint32_t seed)
+{
+    for (const ListedSeed& l : kListedSeeds)
+        if (l.mix == mix && l.vu == vu && l.seed == seed)
+            return true;
+    return false;
+}
+
+TEST_F(SvuDiffWide, ListedSeedsDifferOnlyByTheirListedRule)
+{
+    for (const ListedSeed& l : kListedSeeds) {
+        const VuDiffProgram prog = vudiff::generate(l.vu, l.seed, l.mix->opt);
+        const VuDiffResult ref = vudiff::runProgram(prog, vudiff::kInterpBackend);
+        EXPECT_FALSE(vudiff::compareNear(ref, vudiff::runProgram(prog, kSvuBackend), l.mix->pUlps).empty())
+            << l.mix->name << " VU" << l.vu << " seed " << l.seed << " matches now: take it off the listed table";
+        const VuDiffProgram q = l.variant(prog);
+        const std::vector<std::string> d = vudiff::compareNear(
+            vudiff::runProgram(q, vudiff::kInterpBackend), vudiff::runProgram(q, kSvuBackend), l.mix->pUlps);
+        EXPECT_TRUE(d.empty()) << l.mix->name << " VU" << l.vu << " seed " << l.seed << joined(d);
+    }
+}
+
+// Seeds whose programs still differ; each that comes right must leave this table. Some
+// still differ with every EFU, FSSET, FCSET, FSEQ, FSOR and MFP word made a NOP: the base
+// mix's flag values carried across block edges and stalls. Others, as far as taken apart
+// (1088, 1159, 1183), differ by the timing rules pinned above, reached through the stalls
+// and P readers of the wide mix: entries retiring together in slot order, a result landing
+// where a stall ends, and superVU's WAITQ waiting one cycle more.
 struct OpenSeeds {
     std::vector<uint32_t> seeds[2];
     bool has(int vu, uint32_t seed) const
@@ -260,18 +313,16 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-const OpenSeeds kExactOpen { { { 1007, 1145, 1149, 1155, 1158, 1159, 1170, 1178, 1183, 1267 },
-    { 1039, 1052, 1088, 1095, 1097, 1101, 1122, 1156, 1160, 1203, 1204, 1208, 1235 } } };
-const OpenSeeds kAllOpen { { { 2062, 2063, 2096, 2099, 2117, 2223, 2244, 2252 },
-    { 2035, 2038, 2080, 2086, 2100, 2112, 2120, 2153, 2155, 2159, 2161, 2163, 2168, 2190, 2218, 2239, 2277,
-        2298 } } };
+const OpenSeeds kExactOpen { { { 1158, 1159, 1183 }, { 1039, 1088, 1095, 1122 } } };
+const OpenSeeds kAllOpen { { { 2062, 2099, 2223, 2252 },
+    { 2038, 2086, 2112, 2155, 2159, 2161, 2190, 2239, 2298 } } };
 
 TEST_F(SvuDiffWide, RandomProgramsMatchTheInterpreter)
 {
     constexpr uint32_t kSeeds = 300;
     for (const WideMix* mix : { &kExactMix, &kAllMix })
         for (int vu = 0; vu < 2; ++vu) {
-            int compared = 0, skipped = 0, open = 0;
+            int compared = 0, skipped = 0, open = 0, listed = 0;
             Census total;
             for (uint32_t seed = mix->firstSeed; seed < mix->firstSeed + kSeeds; ++seed) {
                 const Census c = census(vudiff::generate(vu, seed, mix->opt));
@@ -287,6 +338,10 @@ TEST_F(SvuDiffWide, RandomProgramsMatchTheInterpreter)
                     continue;
                 }
                 ++compared;
+                if (isListed(mix, vu, seed)) {
+                    ++listed;
+                    continue;
+                }
                 if ((mix == &kExactMix ? kExactOpen : kAllOpen).has(vu, seed)) {
                     ++open;
                     EXPECT_FALSE(d.empty()) << mix->name << " VU" << vu << " seed " << seed
@@ -296,9 +351,9 @@ TEST_F(SvuDiffWide, RandomProgramsMatchTheInterpreter)
                 EXPECT_TRUE(d.empty()) << mix->name << " VU" << vu << " seed " << seed << joined(d);
             }
             EXPECT_GE(compared, int(kSeeds * 9 / 10)) << mix->name << " VU" << vu;
-            std::printf("%s VU%d: %d programs compared (%d still open), %d out of range; %d EFU ops, %d P readers, "
+            std::printf("%s VU%d: %d programs compared (%d still open, %d listed), %d out of range; %d EFU ops, %d P readers, "
                         "%d FSSET, %d FCSET, %d JALR\n",
-                mix->name, vu, compared, open, skipped, total.efu, total.pReaders, total.fsset, total.fcset,
+                mix->name, vu, compared, open, listed, skipped, total.efu, total.pReaders, total.fsset, total.fcset,
                 total.jalr);
         }
 }
