@@ -20,6 +20,8 @@ inline std::vector<uint32_t> dividerWaitPcs;
 // And the pairs whose lower half reads a VI register within the latency of the integer load
 // that wrote it, where superVU's model stalls and the interpreter's has no such wait.
 inline std::vector<uint32_t> ialuStallPcs;
+// And those at which an EFU op or WAITP waits for the EFU.
+inline std::vector<uint32_t> efuWaitPcs;
 inline void stallScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
@@ -51,11 +53,11 @@ inline void stallScanRun(int vu, uint32_t start)
                     ready[r] = use.cycles != 0 ? use.cycles + 1 : 0;
                 }
         const bool divider = (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu);
-        // An EFU op or WAITP may wait for the EFU: that wait is in neither list.
+        // An EFU op or WAITP may wait for the EFU: a list of its own.
         const bool efu = (upper & kI) == 0 && (lower >> 25) == 0x40 && (lower & 0x3c) == 0x3c
             && ((lower >> 6) & 31) >= 0x1c;
-        if (u.cycle - c0 > 1 && !efu)
-            (divider ? dividerWaitPcs : fmacStallPcs).push_back(pc);
+        if (u.cycle - c0 > 1)
+            (efu ? efuWaitPcs : divider ? dividerWaitPcs : fmacStallPcs).push_back(pc);
     }
 }
 
@@ -88,6 +90,7 @@ inline VuDiffProgram withoutReadsAfterStalls(VuDiffProgram p)
     fmacStallPcs.clear();
     dividerWaitPcs.clear();
     ialuStallPcs.clear();
+    efuWaitPcs.clear();
     vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
     return withoutReadsAfter(std::move(p), fmacStallPcs);
 }
@@ -99,6 +102,7 @@ inline VuDiffProgram withoutReadsAfterDividerWaits(VuDiffProgram p)
     fmacStallPcs.clear();
     dividerWaitPcs.clear();
     ialuStallPcs.clear();
+    efuWaitPcs.clear();
     vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
     return withoutReadsAfter(std::move(p), dividerWaitPcs);
 }
@@ -110,7 +114,20 @@ inline VuDiffProgram withoutReadsAfterIaluStalls(VuDiffProgram p)
     fmacStallPcs.clear();
     dividerWaitPcs.clear();
     ialuStallPcs.clear();
+    efuWaitPcs.clear();
     vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
     return withoutReadsAfter(std::move(p), ialuStallPcs);
 }
+// The same slot order after a wait for the EFU (WAITP, or an EFU op behind another): as
+// after the divider's wait, the entries due in the wait retire together at its end.
+inline VuDiffProgram withoutReadsAfterEfuWaits(VuDiffProgram p)
+{
+    fmacStallPcs.clear();
+    dividerWaitPcs.clear();
+    ialuStallPcs.clear();
+    efuWaitPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
+    return withoutReadsAfter(std::move(p), efuWaitPcs);
+}
+
 } // namespace vudiff

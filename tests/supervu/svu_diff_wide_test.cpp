@@ -236,6 +236,27 @@ TEST_F(SvuDiffWide, ListedDifferencesKeepEachSidesRule)
         EXPECT_EQ(vudiff::runProgram(set, kSvuBackend).vi[4], 0x3u);
     }
 
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        // WAITP waits for the ERCPR with FSSET's status write in flight: the interpreter
+        // retires the entries due in the wait together at its end, in slot order, and an
+        // older one carrying the status from before lands after FSSET's, so FSAND reads 0;
+        // superVU's FSSET sticky bits have landed. Without the wait both read 0.
+        for (const uint32_t wait : { 0x800007bfu, kNopLower }) {
+            VuDiffProgram efu = handProgram(vu, { kIdle, kIdle, kIdle, kIdle, { kNopUpper, ercpr(1, 0) },
+                                                    { kNopUpper, lo(0x15, 0, 0, 0, 0x240) }, { kNopUpper, wait },
+                                                    kIdle, { kNopUpper, lo(0x16, 0, 6, 0, 0x7ff) }, kEnd, kIdle });
+            efu.vf[1].f[0] = 2.0f;
+            const VuDiffResult ei = vudiff::runProgram(efu, vudiff::kInterpBackend);
+            const VuDiffResult es = vudiff::runProgram(efu, kSvuBackend);
+            EXPECT_EQ(ei.vi[6], 0x0u);
+            EXPECT_EQ(es.vi[6], wait == kNopLower ? 0x0u : 0x240u);
+            EXPECT_TRUE(vudiff::compare(vudiff::runProgram(vudiff::withoutReadsAfterEfuWaits(efu), vudiff::kInterpBackend),
+                vudiff::runProgram(vudiff::withoutReadsAfterEfuWaits(efu), kSvuBackend))
+                            .empty());
+        }
+    }
+
     // VU1's XGKICK: the interpreter first makes every result in flight visible, superVU
     // leaves the ERCPR's P to land in its time.
     VuDiffProgram kick = handProgram(1, { { kNopUpper, ercpr(1, 0) }, { kNopUpper, lox(0, 0x1b, 0, 0, 2) }, kIdle,
@@ -250,8 +271,8 @@ TEST_F(SvuDiffWide, ListedDifferencesKeepEachSidesRule)
 
 // Seeds whose programs differ by the base mix's timing rules, pinned in the base harness:
 // each matches once the flag and clip readers just after the interpreter's FMAC stalls (or
-// its waits for the divider) are taken out. An EFU op's or WAITP's own wait for the EFU is
-// not counted as such a stall.
+// its waits for the divider) are taken out, or, the same slot order reached through the wide
+// mix, those after a wait for the EFU (pinned above).
 struct ListedSeed {
     const WideMix* mix;
     int vu;
@@ -277,6 +298,13 @@ const ListedSeed kListedSeeds[] = {
     // flag readers just after a wait for the divider
     { &kAllMix, 0, 2117, vudiff::withoutReadsAfterDividerWaits },
     { &kAllMix, 1, 2153, vudiff::withoutReadsAfterDividerWaits },
+    // flag readers just after a wait for the EFU
+    { &kExactMix, 1, 1039, vudiff::withoutReadsAfterEfuWaits }, { &kExactMix, 1, 1095, vudiff::withoutReadsAfterEfuWaits },
+    { &kExactMix, 1, 1122, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 0, 2062, vudiff::withoutReadsAfterEfuWaits },
+    { &kAllMix, 0, 2099, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 0, 2252, vudiff::withoutReadsAfterEfuWaits },
+    { &kAllMix, 1, 2038, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 1, 2086, vudiff::withoutReadsAfterEfuWaits },
+    { &kAllMix, 1, 2112, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 1, 2155, vudiff::withoutReadsAfterEfuWaits },
+    { &kAllMix, 1, 2161, vudiff::withoutReadsAfterEfuWaits },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -313,9 +341,8 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-const OpenSeeds kExactOpen { { { 1158, 1159, 1183 }, { 1039, 1088, 1095, 1122 } } };
-const OpenSeeds kAllOpen { { { 2062, 2099, 2223, 2252 },
-    { 2038, 2086, 2112, 2155, 2159, 2161, 2190, 2239, 2298 } } };
+const OpenSeeds kExactOpen { { { 1158, 1159, 1183 }, { 1088 } } };
+const OpenSeeds kAllOpen { { { 2223 }, { 2159, 2190, 2239, 2298 } } };
 
 TEST_F(SvuDiffWide, RandomProgramsMatchTheInterpreter)
 {
