@@ -439,15 +439,19 @@ TEST_F(SvuDiff, ADivideReadsItsOperandFromBeforeTheUpperWrite)
 }
 
 // Not a check: shrinks one seed's program to the pairs its difference needs and prints them.
-// SVU_REDUCE=vu,seed picks the seed; a pair's upper or lower word becomes a NOP while the
-// difference stays and is none of the listed ones.
+// SVU_REDUCE=vu,seed picks the seed (vu,seed,1 or vu,seed,2 one of the wide mixes, EFU ops
+// exact or all); a pair's upper or lower word becomes a NOP while the difference stays and
+// is none of the listed ones.
 TEST_F(SvuDiff, DISABLED_ReduceSeed)
 {
     const char* arg = std::getenv("SVU_REDUCE");
     int vu = 0;
     unsigned seed = 0;
-    if (arg == nullptr || std::sscanf(arg, "%d,%u", &vu, &seed) != 2)
-        GTEST_SKIP() << "SVU_REDUCE=vu,seed";
+    int efu = 0;
+    if (arg == nullptr || std::sscanf(arg, "%d,%u,%d", &vu, &seed, &efu) < 2)
+        GTEST_SKIP() << "SVU_REDUCE=vu,seed[,efu]";
+    const vudiff::GenOptions wide { efu, true, true, true, true };
+    const uint32_t pUlps = efu == 2 ? 4 : 0;
     // Short runs: a variant that loops for long is not kept.
     static constexpr VuDiffBackend interpShort { "interpreter", vudiff::interpPrepare, [](int u, uint32_t start) {
         if (u == 0)
@@ -464,13 +468,18 @@ TEST_F(SvuDiff, DISABLED_ReduceSeed)
             SuperVUExecuteProgram(unit(u).vi[kVuRegTpc].u & (svuMicroSize[u] - 1), u);
     } };
     auto differs = [&](const VuDiffProgram& p) {
-        const VuDiffProgram q = vudiff::withoutEarlyClipReads(vudiff::opmulaAsMula(p));
+        VuDiffProgram q = vudiff::withoutEarlyClipReads(vudiff::opmulaAsMula(p));
+        const VuDiffResult ref0 = vudiff::runProgram(q, interpShort);
+        if (vudiff::outOfRange(ref0) || ref0.running)
+            return std::vector<std::string> {};
+        q = withoutReadsAfterIaluStalls(withoutReadsAfterDividerWaits(withoutReadsAfterStalls(std::move(q))));
+        q = vudiff::withoutReadsAfterEfuWaits(std::move(q));
         const VuDiffResult ref = vudiff::runProgram(q, interpShort);
         if (vudiff::outOfRange(ref) || ref.running)
             return std::vector<std::string> {};
-        return vudiff::compare(ref, vudiff::runProgram(q, svuShort));
+        return vudiff::compareNear(ref, vudiff::runProgram(q, svuShort), pUlps);
     };
-    VuDiffProgram prog = vudiff::generate(vu, seed);
+    VuDiffProgram prog = efu != 0 ? vudiff::generate(vu, seed, wide) : vudiff::generate(vu, seed);
     ASSERT_FALSE(differs(prog).empty());
     auto keeps = [](uint32_t lower) {
         const uint32_t op = lower >> 25;
