@@ -269,10 +269,27 @@ TEST_F(SvuDiffWide, ListedDifferencesKeepEachSidesRule)
     EXPECT_EQ(vudiff::runProgram(kick, kSvuBackend).vf[6].f[0], 0.0f);
 }
 
+// Status bits 6-11 as the base harness pins them: the interpreter keeps there the previous
+// bits 0-3, superVU ORs the sticky zero and sign bits in. FSAND and FSOR read only bits 0-5,
+// and FSEQ, which compares all twelve, becomes a NOP.
+VuDiffProgram withoutStickyStatusReads(VuDiffProgram p)
+{
+    for (VuPair& q : p.pairs) {
+        if ((q.upper & kI) != 0)
+            continue;
+        const uint32_t op = q.lower >> 25;
+        if (op == 0x16 || op == 0x17)
+            q.lower &= ~(1u << 21 | 0x7c0u);
+        else if (op == 0x14)
+            q.lower = kNopLower;
+    }
+    return p;
+}
+
 // Seeds whose programs differ by the base mix's timing rules, pinned in the base harness:
 // each matches once the flag and clip readers just after the interpreter's FMAC stalls (or
 // its waits for the divider) are taken out, or, the same slot order reached through the wide
-// mix, those after a wait for the EFU (pinned above).
+// mix, those after a wait for the EFU (pinned above), or the sticky status bits read.
 struct ListedSeed {
     const WideMix* mix;
     int vu;
@@ -305,6 +322,8 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 2038, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 1, 2086, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2112, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 1, 2155, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2161, vudiff::withoutReadsAfterEfuWaits },
+    // FSSET's sticky bits read by FSAND after a later flag write
+    { &kExactMix, 0, 1159, withoutStickyStatusReads },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -328,12 +347,11 @@ TEST_F(SvuDiffWide, ListedSeedsDifferOnlyByTheirListedRule)
     }
 }
 
-// Seeds whose programs still differ; each that comes right must leave this table. Some
-// still differ with every EFU, FSSET, FCSET, FSEQ, FSOR and MFP word made a NOP: the base
-// mix's flag values carried across block edges and stalls. Others, as far as taken apart
-// (1088, 1159, 1183), differ by the timing rules pinned above, reached through the stalls
-// and P readers of the wide mix: entries retiring together in slot order, a result landing
-// where a stall ends, and superVU's WAITQ waiting one cycle more.
+// Seeds whose programs still differ; each that comes right must leave this table. As far
+// as taken apart: P read by MFP after waits for both the divider and the EFU (1088, 1183),
+// a MAC flag across a JALR call (1158), the MAC and status flags of EFU ops beside FMAC
+// ones (2223, 2159), the status of FSOR's sticky half after a MULq (2190), and the divider's
+// invalid flag of a negative SQRT read at once (2239, 2298).
 struct OpenSeeds {
     std::vector<uint32_t> seeds[2];
     bool has(int vu, uint32_t seed) const
@@ -341,7 +359,7 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-const OpenSeeds kExactOpen { { { 1158, 1159, 1183 }, { 1088 } } };
+const OpenSeeds kExactOpen { { { 1158, 1183 }, { 1088 } } };
 const OpenSeeds kAllOpen { { { 2223 }, { 2159, 2190, 2239, 2298 } } };
 
 TEST_F(SvuDiffWide, RandomProgramsMatchTheInterpreter)
