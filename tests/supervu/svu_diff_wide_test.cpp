@@ -95,6 +95,29 @@ Census census(const VuDiffProgram& p)
     return c;
 }
 
+// DIV, SQRT and RSQRT set the status's invalid and divide bits at issue on superVU and with
+// the Q result on the interpreter: FSEQ, FSAND and FSOR within the divider's latency after
+// one (7 pairs, 13 for RSQRT) become NOPs.
+VuDiffProgram withoutStatusReadsInDivides(VuDiffProgram p)
+{
+    auto latency = [](const VuPair& q) -> size_t {
+        if ((q.upper & kI) != 0 || (q.lower & 0xfe0007fcu) != (0x40u << 25 | 0x0eu << 6 | 0x3cu))
+            return 0;
+        const uint32_t ext = q.lower & 0x3f;
+        return ext == 0x3e ? 13 : ext == 0x3f ? 0 : 7; // 0x3f is WAITQ
+    };
+    for (size_t k = 0; k < p.pairs.size(); ++k) {
+        VuPair& q = p.pairs[k];
+        const uint32_t op = q.lower >> 25;
+        if ((q.upper & kI) != 0 || (op != 0x14 && op != 0x16 && op != 0x17))
+            continue;
+        for (size_t j = k >= 13 ? k - 13 : 0; j < k; ++j)
+            if (k - j <= latency(p.pairs[j]))
+                q.lower = kNopLower;
+    }
+    return p;
+}
+
 // A hand-made program from a quiet start state: registers, flags and data memory zero.
 VuDiffProgram handProgram(int vu, std::vector<VuPair> pairs)
 {
@@ -257,6 +280,29 @@ TEST_F(SvuDiffWide, ListedDifferencesKeepEachSidesRule)
         }
     }
 
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        // SQRT of -4 sets the invalid bits: superVU ORs them into the status at issue, the
+        // interpreter with the Q result, once the divider is done (seven cycles). An FSAND a
+        // pair after the SQRT reads I on superVU only; eight pairs on, both read it.
+        for (const size_t at : { size_t(5), size_t(12) }) {
+            std::vector<VuPair> pairs(15, kIdle);
+            pairs[4] = { kNopUpper, 0x800103bdu }; // SQRT VF1.x
+            pairs[at] = { kNopUpper, lo(0x16, 0, 6, 0, 0x10) };
+            pairs[13] = kEnd;
+            VuDiffProgram root = handProgram(vu, pairs);
+            root.vf[1].f[0] = -4.0f;
+            const VuDiffResult ri = vudiff::runProgram(root, vudiff::kInterpBackend);
+            const VuDiffResult rs = vudiff::runProgram(root, kSvuBackend);
+            EXPECT_EQ(ri.vi[6], at == 5 ? 0x0u : 0x10u);
+            EXPECT_EQ(rs.vi[6], 0x10u);
+            EXPECT_EQ(ri.vi[kVuRegQ], rs.vi[kVuRegQ]);
+            EXPECT_TRUE(vudiff::compare(vudiff::runProgram(withoutStatusReadsInDivides(root), vudiff::kInterpBackend),
+                vudiff::runProgram(withoutStatusReadsInDivides(root), kSvuBackend))
+                            .empty());
+        }
+    }
+
     // VU1's XGKICK: the interpreter first makes every result in flight visible, superVU
     // leaves the ERCPR's P to land in its time.
     VuDiffProgram kick = handProgram(1, { { kNopUpper, ercpr(1, 0) }, { kNopUpper, lox(0, 0x1b, 0, 0, 2) }, kIdle,
@@ -324,6 +370,8 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 2161, vudiff::withoutReadsAfterEfuWaits },
     // FSSET's sticky bits read by FSAND after a later flag write
     { &kExactMix, 0, 1159, withoutStickyStatusReads },
+    // the divider's invalid bit read within its latency
+    { &kAllMix, 1, 2298, withoutStatusReadsInDivides },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -350,8 +398,8 @@ TEST_F(SvuDiffWide, ListedSeedsDifferOnlyByTheirListedRule)
 // Seeds whose programs still differ; each that comes right must leave this table. As far
 // as taken apart: P read by MFP after waits for both the divider and the EFU (1088, 1183),
 // a MAC flag across a JALR call (1158), the MAC and status flags of EFU ops beside FMAC
-// ones (2223, 2159), the status of FSOR's sticky half after a MULq (2190), and the divider's
-// invalid flag of a negative SQRT read at once (2239, 2298).
+// ones (2223, 2159), the status of FSOR's sticky half after a MULq (2190), and a MAC read
+// after a negative SQRT (2239).
 struct OpenSeeds {
     std::vector<uint32_t> seeds[2];
     bool has(int vu, uint32_t seed) const
@@ -360,7 +408,7 @@ struct OpenSeeds {
     }
 };
 const OpenSeeds kExactOpen { { { 1158, 1183 }, { 1088 } } };
-const OpenSeeds kAllOpen { { { 2223 }, { 2159, 2190, 2239, 2298 } } };
+const OpenSeeds kAllOpen { { { 2223 }, { 2159, 2190, 2239 } } };
 
 TEST_F(SvuDiffWide, RandomProgramsMatchTheInterpreter)
 {
