@@ -154,8 +154,23 @@ SvuBlock* splitBlock(SvuBlock* old, const SvuBlock* parent, uint32_t startPc, co
     for (uint32_t pc = startPc; pc < old->endPc; pc += 8)
         if (slots[pc / 8] == old)
             slots[pc / 8] = block;
-    for (SvuInst& inst : block->insts)
+    // A flag write carried in from another block now reaches the second half through the
+    // first: a relay there notes whether the run came the way the write is in flight on.
+    std::vector<int32_t> relayed;
+    for (SvuInst& inst : block->insts) {
         inst.info.cycle -= firstCycle;
+        if ((inst.type & (kSvuFlagWrites | kSvuRelay)) == 0 || inst.parentPc < 0
+            || (inst.parentPc >= int32_t(old->startPc) && inst.parentPc < int32_t(old->endPc)))
+            continue;
+        if (std::find(relayed.begin(), relayed.end(), inst.parentPc) == relayed.end()) {
+            relayed.push_back(inst.parentPc);
+            SvuWriteback wb {};
+            wb.parentPc = inst.parentPc;
+            wb.viRead[0] = (inst.type & kSvuRelayed) != 0 ? kSvuWbRelayed : 0;
+            old->insts.push_back(relayFrom(wb, firstCycle));
+        }
+        inst.type |= kSvuRelayed;
+    }
     SuperVUMergeWritebacks(block, snapshot.writebacks);
 
     old->flags &= kSvuBlockNeedFlags;

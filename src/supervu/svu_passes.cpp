@@ -24,7 +24,11 @@ uint32_t vfBit(int reg)
 
 void SuperVUSeedLiveness(SvuBlock* block)
 {
+    // Address of the next real instruction: a carried-in write's parent lies before it.
+    uint32_t pc = block->startPc;
     for (SvuInst& inst : block->insts) {
+        if (!inst.isPseudo())
+            pc += 8;
         if ((inst.type & kSvuEndMarker) != 0) {
             for (int s = 0; s < 2; ++s) {
                 inst.genVars[s] = inst.passVars[s] = inst.liveVars[s] = ~0u;
@@ -57,10 +61,11 @@ void SuperVUSeedLiveness(SvuBlock* block)
         inst.usedVars[1] = vfRead | fullWrites;
         inst.passVars[0] = ~viWrites;
         inst.passVars[1] = ~fullWrites;
-        // A flag write carried in from a parent block lands only when the run came from
-        // that parent: on the other ways in the flags pass through it.
+        // A flag write carried in from a parent block (this block itself when it loops back
+        // to its start) lands only when the run came from that parent: on the other ways in
+        // the flags pass through it.
         if (inst.isPseudo() && inst.parentPc >= 0
-            && (uint32_t(inst.parentPc) < block->startPc || uint32_t(inst.parentPc) >= block->endPc))
+            && (uint32_t(inst.parentPc) < block->startPc || uint32_t(inst.parentPc) >= pc))
             inst.passVars[0] = ~0u;
     }
     for (auto it = block->insts.rbegin(); it != block->insts.rend() && std::next(it) != block->insts.rend(); ++it) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "foundation/simdstate.h"
 #include "debugger/vu_disasm.h"
 #include "supervu/supervu.h"
+#include "vu/optable.h"
 
 namespace {
 
@@ -86,22 +88,46 @@ constexpr uint32_t iaddiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x
 constexpr uint32_t isubiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x09, imm >> 11, it, is, imm); }
 
 // The pairs at which the interpreter stalls on an FMAC result (its step takes more than one
-// cycle; the divider's waits left out), found by stepping it through the program once.
+// cycle; the divider's waits left out), and those at which it waits for the divider, found by
+// stepping it through the program once.
 std::vector<uint32_t> fmacStallPcs;
+std::vector<uint32_t> dividerWaitPcs;
+// And the pairs whose lower half reads a VI register within the latency of the integer load
+// that wrote it, where superVU's model stalls and the interpreter's has no such wait.
+std::vector<uint32_t> ialuStallPcs;
 void stallScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
     u.vi[kVuRegTpc].u = start;
     vpuStat |= vudiff::runBit(vu);
+    uint32_t written[16] {};
+    uint32_t ready[16] {};
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
         const uint32_t c0 = u.cycle;
-        uint32_t lower;
+        uint32_t lower, upper;
         std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        VuRegUsage use {};
+        if ((upper & kI) == 0) {
+            u.instrWord = lower;
+            (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuLowerSlot(lower)](&use);
+            for (int r = 1; r < 16; ++r)
+                if ((use.viRead >> r & 1) != 0 && ready[r] != 0 && c0 - written[r] < ready[r]) {
+                    ialuStallPcs.push_back(pc);
+                    break;
+                }
+        }
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        if (use.pipe == kVuPipeIalu)
+            for (int r = 1; r < 16; ++r)
+                if ((use.viWrite >> r & 1) != 0) {
+                    written[r] = c0;
+                    ready[r] = use.cycles != 0 ? use.cycles + 1 : 0;
+                }
         const bool divider = (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu);
-        if (u.cycle - c0 > 1 && !divider)
-            fmacStallPcs.push_back(pc);
+        if (u.cycle - c0 > 1)
+            (divider ? dividerWaitPcs : fmacStallPcs).push_back(pc);
     }
 }
 
@@ -110,10 +136,9 @@ void stallScanRun(int vu, uint32_t start)
 // entry's may land after the awaited one. superVU lands each flag write four cycles after its
 // pair, in issue order. The flag and clip readers in a stalled pair and the three after it
 // become NOPs.
-VuDiffProgram withoutReadsAfterStalls(VuDiffProgram p)
+// The flag and clip readers in each of the pairs at pc and the three after it become NOPs.
+VuDiffProgram withoutReadsAfter(VuDiffProgram p, const std::vector<uint32_t>& pcs)
 {
-    fmacStallPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
     auto isReader = [](const VuPair& q) {
         if ((q.upper & kI) != 0)
             return false;
@@ -121,13 +146,44 @@ VuDiffProgram withoutReadsAfterStalls(VuDiffProgram p)
         return (op >= 0x10 && op <= 0x13) || op == 0x14 || op == 0x16 || op == 0x17 || op == 0x18 || op == 0x1a
             || op == 0x1b || (q.lower & 0xfe00003fu) == 0x38000000u;
     };
-    for (const uint32_t pc : fmacStallPcs)
+    for (const uint32_t pc : pcs)
         for (uint32_t k = 0; k < 4; ++k) {
             const size_t at = pc / 8 + k;
             if (at < p.pairs.size() && isReader(p.pairs[at]))
                 p.pairs[at].lower = kNopLower;
         }
     return p;
+}
+
+VuDiffProgram withoutReadsAfterStalls(VuDiffProgram p)
+{
+    fmacStallPcs.clear();
+    dividerWaitPcs.clear();
+    ialuStallPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
+    return withoutReadsAfter(std::move(p), fmacStallPcs);
+}
+
+// The same slot order after a wait for the divider (WAITQ, or a divide behind another): the
+// entries that came due during the wait retire together at the end of the waiting pair.
+VuDiffProgram withoutReadsAfterDividerWaits(VuDiffProgram p)
+{
+    fmacStallPcs.clear();
+    dividerWaitPcs.clear();
+    ialuStallPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
+    return withoutReadsAfter(std::move(p), dividerWaitPcs);
+}
+
+// superVU's model waits for an integer load's result (ILW, latency 3) and its clock runs on;
+// the interpreter issues the reader at once, so flag writes land a cycle or more later there.
+VuDiffProgram withoutReadsAfterIaluStalls(VuDiffProgram p)
+{
+    fmacStallPcs.clear();
+    dividerWaitPcs.clear();
+    ialuStallPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
+    return withoutReadsAfter(std::move(p), ialuStallPcs);
 }
 
 // Where the two sides' rules give other values by design, each side keeps its own.
@@ -198,6 +254,66 @@ TEST_F(SvuDiff, ListedDifferencesKeepEachSidesRule)
                 vudiff::runProgram(withoutReadsAfterStalls(stall), kSvuBackend))
                             .empty());
         }
+
+        // WAITQ waits for the DIV beside the ADD giving -1, 0, 0, 0 (Z and S). The interpreter
+        // retires the entries due after the wait in slot order: the CLIP's older one, in a
+        // higher slot than the ADD's, lands last with the status from before, so FSAND reads
+        // 0; superVU's ADD status has landed. Without the wait (a NOP there) the FSAND is too
+        // early for both.
+        for (const uint32_t wait : { 0x800003bfu, kNopLower }) {
+            VuDiffProgram div = handProgram(vu, { kIdle, kIdle, kIdle, { upx(3, 0x07, 0xe, 4, 4), kNopLower },
+                                                    { up(0x28, 0xf, 0, 2, 3), lo(0x40, 0, 6, 6, 0x3bc) | 1u << 23 },
+                                                    { kNopUpper, wait }, kIdle, { kNopUpper, lo(0x16, 0, 5, 0, 0x3) },
+                                                    { kNopUpper | kE, kNopLower }, kIdle });
+            div.vf[2].f[0] = -1.0f;
+            for (int l = 0; l < 4; ++l) {
+                div.vf[4].f[l] = 1.0f;
+                div.vf[6].f[l] = 2.0f;
+            }
+            const VuDiffResult di = vudiff::runProgram(div, vudiff::kInterpBackend);
+            const VuDiffResult ds = vudiff::runProgram(div, kSvuBackend);
+            EXPECT_EQ(di.vi[5], 0x0u);
+            EXPECT_EQ(ds.vi[5], wait == kNopLower ? 0x0u : 0x3u);
+            EXPECT_EQ(di.vi[kVuRegQ], ds.vi[kVuRegQ]);
+            EXPECT_TRUE(vudiff::compare(vudiff::runProgram(withoutReadsAfterDividerWaits(div), vudiff::kInterpBackend),
+                vudiff::runProgram(withoutReadsAfterDividerWaits(div), kSvuBackend))
+                            .empty());
+        }
+
+        // IADDIU reads the VI8 that ILW loads a pair before: superVU's model waits for the
+        // load, so the ADD's status (Z and S) has landed by the FSAND after it; the
+        // interpreter does not wait and FSAND reads 0. With IADDIU in the load's place
+        // (no latency) both read 0.
+        for (const uint32_t load : { lo(0x04, 0x1, 8, 0, 0), iaddiu(8, 0, 0) }) {
+            VuDiffProgram ialu = handProgram(vu, { { up(0x28, 0xf, 0, 2, 1), kNopLower }, { kNopUpper, load },
+                                                     { kNopUpper, iaddiu(10, 8, 1) }, { kNopUpper, lo(0x16, 0, 5, 0, 0x3) },
+                                                     { kNopUpper | kE, kNopLower }, kIdle });
+            ialu.vf[2].f[0] = -1.0f;
+            const VuDiffResult ai = vudiff::runProgram(ialu, vudiff::kInterpBackend);
+            const VuDiffResult as = vudiff::runProgram(ialu, kSvuBackend);
+            EXPECT_EQ(ai.vi[5], 0x0u);
+            EXPECT_EQ(as.vi[5], (load >> 25) == 0x04 ? 0x3u : 0x0u);
+            EXPECT_TRUE(vudiff::compare(vudiff::runProgram(withoutReadsAfterIaluStalls(ialu), vudiff::kInterpBackend),
+                vudiff::runProgram(withoutReadsAfterIaluStalls(ialu), kSvuBackend))
+                            .empty());
+        }
+
+        // MUL of +0 by -1 gives -0 in every lane: the interpreter's MAC has the sign bit
+        // with the zero bit, and so its status sign; superVU's sign bits count only the
+        // lanes that are not zero.
+        VuDiffProgram negZero = handProgram(vu, { { up(0x2a, 0xf, 3, 2, 1), kNopLower }, kIdle, kIdle, kIdle,
+                                                    { kNopUpper, lo(0x1b, 0, 4, 0, 0) }, { kNopUpper, lo(0x16, 0, 5, 0, 0x3) },
+                                                    { kNopUpper | kE, kNopLower }, kIdle });
+        for (int l = 0; l < 4; ++l)
+            negZero.vf[3].f[l] = -1.0f;
+        const VuDiffResult ni = vudiff::runProgram(negZero, vudiff::kInterpBackend);
+        const VuDiffResult ns = vudiff::runProgram(negZero, kSvuBackend);
+        EXPECT_EQ(ni.vf[1].u[0], 0x80000000u);
+        EXPECT_EQ(ns.vf[1].u[0], 0x80000000u);
+        EXPECT_EQ(ni.vi[4], 0xffu);
+        EXPECT_EQ(ns.vi[4], 0x0fu);
+        EXPECT_EQ(ni.vi[5], 0x3u);
+        EXPECT_EQ(ns.vi[5], 0x1u);
 
         // CLIP: the interpreter's VI 18 has the new bits at once, superVU's four cycles on;
         // from there both read them.
@@ -276,6 +392,14 @@ TEST_F(SvuDiff, AnUnalignedCmsar1StartRunsFromItsPair)
     }
 }
 
+// Seed 78 multiplies a lane that comes out +0 by its VF18.w, -0.53: the -0 products' sign
+// flags are the difference. With the scale positive the products are +0.
+VuDiffProgram withPositiveVf18w(VuDiffProgram p)
+{
+    p.vf[18].f[3] = std::fabs(p.vf[18].f[3]);
+    return p;
+}
+
 // Seeds whose programs differ by the two sides' rules (pinned above): each matches once the
 // difference is taken out of its program, and the rest of it is compared that way.
 struct ListedSeed {
@@ -307,10 +431,17 @@ const ListedSeed kListedSeeds[] = {
     { 1, 200, vudiff::withoutEarlyClipReads }, { 1, 225, vudiff::withoutEarlyClipReads },
     { 1, 230, vudiff::withoutEarlyClipReads }, { 1, 232, vudiff::withoutEarlyClipReads },
     { 1, 247, vudiff::withoutEarlyClipReads }, { 1, 287, vudiff::withoutEarlyClipReads },
+    { 1, 85, vudiff::withoutEarlyClipReads },
     // flag readers at and just after an FMAC stall
     { 0, 18, withoutReadsAfterStalls }, { 0, 116, withoutReadsAfterStalls }, { 0, 156, withoutReadsAfterStalls },
     { 0, 178, withoutReadsAfterStalls }, { 0, 181, withoutReadsAfterStalls }, { 0, 270, withoutReadsAfterStalls },
     { 1, 67, withoutReadsAfterStalls }, { 1, 186, withoutReadsAfterStalls }, { 1, 212, withoutReadsAfterStalls },
+    // flag readers just after a wait for the divider
+    { 0, 229, withoutReadsAfterDividerWaits }, { 1, 208, withoutReadsAfterDividerWaits },
+    // sign flags of a -0 result
+    { 1, 78, withPositiveVf18w },
+    // flag readers just after superVU's wait for an integer load
+    { 1, 273, withoutReadsAfterIaluStalls },
 };
 bool isListed(int vu, uint32_t seed)
 {
@@ -329,7 +460,7 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-const OpenSeeds kOpenSeeds { { { 229 }, { 78, 85, 208, 270, 273 } } };
+const OpenSeeds kOpenSeeds { { {}, {} } };
 
 TEST_F(SvuDiff, ListedSeedsDifferOnlyByTheirListedRule)
 {
@@ -501,6 +632,7 @@ TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
         { 0, 281, "RSQRT's scratch register was the copy of its operand from before the upper write" },
         { 0, 52, "a flag write in flight past a block shorter than its latency landed at that block's end" },
         { 1, 20, "the same on VU1: the write landed a cycle early in the block the short one fell into" },
+        { 1, 270, "CLIPs in flight past a loop were lost in the second half of a block split later" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(k.vu, k.seed);

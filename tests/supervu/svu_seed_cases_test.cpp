@@ -1,0 +1,143 @@
+// Hand-made programs for faults that random seeds found in superVU, each against the micro
+// interpreter on both units.
+#include "vu_diff.h"
+#include "svu_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/exceptions.h"
+#include "supervu/supervu.h"
+
+namespace {
+
+using namespace vuenc;
+using vudiff::unit;
+
+void svuPrepare(int vu) { SuperVUClearAll(vu); }
+void svuRun(int vu, uint32_t start)
+{
+    unit(vu).vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    for (int n = 0; n < 20000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n)
+        SuperVUExecuteProgram(unit(vu).vi[kVuRegTpc].u & (svuMicroSize[vu] - 1), vu);
+}
+constexpr VuDiffBackend kSvuBackend { "superVU", svuPrepare, svuRun };
+
+class SvuSeedCases : public SvuMachine {
+protected:
+    void SetUp() override
+    {
+        SvuMachine::SetUp();
+        emuSettings.GameFixes = 0;
+    }
+    static VuDiffProgram program(int vu, const std::vector<std::pair<uint32_t, VuPair>>& at, uint32_t size)
+    {
+        VuDiffProgram p;
+        p.vu = vu;
+        p.pairs.assign(size / 8, VuPair { kNopUpper, kNopLower });
+        for (const auto& [a, pr] : at)
+            p.pairs[a / 8] = pr;
+        p.vf[0].f[3] = 1.0f;
+        p.data.assign(vudiff::dataSize(vu), 0);
+        return p;
+    }
+    static std::vector<std::string> diff(const VuDiffProgram& prog)
+    {
+        const VuDiffResult r = vudiff::runProgram(prog, vudiff::kInterpBackend);
+        VuDiffResult g;
+        try {
+            g = vudiff::runProgram(prog, kSvuBackend);
+        } catch (const Exception::BaseException& ex) {
+            return { "superVU threw: " + ex.message };
+        }
+        std::vector<std::string> out = vudiff::compare(r, g);
+        if (g.running)
+            out.push_back("superVU left the unit running");
+        return out;
+    }
+};
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines)
+        s += "\n  " + l;
+    return s;
+}
+
+constexpr VuPair kIdle { kNopUpper, kNopLower };
+constexpr VuPair kEnd { kNopUpper | kE, kNopLower };
+constexpr uint32_t iaddiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x08, imm >> 11, it, is, imm); }
+constexpr uint32_t isubiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x09, imm >> 11, it, is, imm); }
+constexpr uint32_t ibgtz(uint32_t is, int32_t imm) { return lo(0x2d, 0, 0, is, uint32_t(imm & 0x7ff)); }
+constexpr uint32_t fmand(uint32_t it, uint32_t is) { return lo(0x1a, 0, it, is, 0); }
+constexpr uint32_t fsand(uint32_t it, uint32_t imm) { return lo(0x16, 0, it, 0, imm & 0x7ff) | (imm >> 11) << 21; }
+// ADD vfd = vfs + vf0 in every lane.
+constexpr uint32_t add(uint32_t fd, uint32_t fs) { return up(0x28, 0xf, 0, fs, fd); }
+// CLIP.xyz vfs against vft.w.
+constexpr uint32_t clip(uint32_t fs, uint32_t ft) { return upx(3, 7, 0xe, ft, fs); }
+
+// A loop branching back into the middle of its own block splits it; an FMAC op just before
+// the branch carries its flags into the loop head, where they land only when the run comes
+// round the loop. Entered from the first half, the loop's flag readers see the flags of the
+// op before the loop, whose write must not be dropped as dead.
+TEST_F(SvuSeedCases, FlagsCarriedRoundALoopLeaveTheWayInAlone)
+{
+    for (int vu = 0; vu < 2; ++vu)
+        for (uint32_t count : { 1u, 2u, 3u })
+            for (uint32_t gap : { 0u, 1u, 2u }) {
+                SCOPED_TRACE("VU" + std::to_string(vu) + " count " + std::to_string(count) + " gap " + std::to_string(gap));
+                // 0x30 is the loop head; the second ADD, gap pairs before the branch, lands
+                // after the delay slot.
+                std::vector<std::pair<uint32_t, VuPair>> at {
+                    { 0x00, { add(1, 2), iaddiu(14, 0, count) } },
+                    { 0x40, { kNopUpper, fmand(4, 5) } },
+                    { 0x48, { kNopUpper, fsand(6, 0x3f) } },
+                    { 0x38, { kNopUpper, isubiu(14, 14, 1) } },
+                    { 0x60 - 8 * gap, { add(7, 3), kNopLower } },
+                    { 0x60, { gap == 0 ? add(7, 3) : kNopUpper, ibgtz(14, -7) } },
+                    { 0x78, kEnd },
+                };
+                VuDiffProgram p = program(vu, at, 0x90);
+                p.vi[5] = 0xffff;
+                p.vf[2].f[0] = -1.0f;
+                p.vf[3].f[1] = 2.0f;
+                const std::vector<std::string> d = diff(p);
+                EXPECT_TRUE(d.empty()) << joined(d);
+            }
+}
+
+// A CLIP before a loop's branch and one in its delay slot are still in flight when the loop
+// falls through into a block that a second loop later splits: the first half hands them on
+// to the second, where they land, so the clip flag holds both.
+TEST_F(SvuSeedCases, ClipWritesInFlightReachTheSecondHalfOfASplitBlock)
+{
+    for (int vu = 0; vu < 2; ++vu)
+        for (uint32_t first : { 1u, 2u, 3u })
+            for (uint32_t second : { 1u, 2u }) {
+                SCOPED_TRACE("VU" + std::to_string(vu) + " loops " + std::to_string(first) + " " + std::to_string(second));
+                VuDiffProgram p = program(vu, {
+                    { 0x00, { kNopUpper, iaddiu(14, 0, first) } },
+                    { 0x20, { kNopUpper, isubiu(14, 14, 1) } },
+                    { 0x28, { clip(16, 4), kNopLower } },
+                    { 0x30, { kNopUpper, ibgtz(14, -5) } },
+                    { 0x38, { clip(17, 5), kNopLower } },
+                    // Falls into 0x40; the loop at 0x60 goes back to 0x48 and splits it.
+                    { 0x40, { kNopUpper, iaddiu(14, 0, second) } },
+                    { 0x50, { kNopUpper, isubiu(14, 14, 1) } },
+                    { 0x60, { kNopUpper, ibgtz(14, -4) } },
+                    { 0x70, kEnd },
+                }, 0x88);
+                p.vf[16].f[0] = 2.0f;
+                p.vf[4].f[3] = 1.0f;
+                p.vf[17].f[1] = -2.0f;
+                p.vf[5].f[3] = 1.0f;
+                const std::vector<std::string> d = diff(p);
+                EXPECT_TRUE(d.empty()) << joined(d);
+            }
+}
+
+} // namespace
