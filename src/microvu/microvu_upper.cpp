@@ -12,6 +12,7 @@
 #include "microvu/microvu_regalloc.h"
 #include "settings/settings.h"
 #include "vu/vumicro.h"
+#include "x86emit/integer.h"
 #include "x86emit/integer_legacy.h"
 #include "x86emit/sse.h"
 #include "x86emit/sse2int.h"
@@ -284,11 +285,10 @@ void mvuEmitFlagUpdate(MicroVuInstance& mVU, int r, int mask)
         emitMOV_m32_r32_legacy(mvuAddr(&mVU.macFlag[info.mac.writeInst & 3]), kEax);
     }
     if (status) {
+        // The current bits, and with them the sticky bits 8 above: one multiply by 0x101.
+        if (info.status.valueNeeded)
+            emitIMUL_r32_r32_i32(X86Register32(kEax), X86Register32(kEax), 0x101);
         emitOR_r32_r32_legacy(s, kEax);
-        if (info.status.valueNeeded) {
-            emitSHL_r32_i8_legacy(kEax, 8);
-            emitOR_r32_r32_legacy(s, kEax);
-        }
     }
     alloc.clearNeeded(z);
     if (m != r)

@@ -784,6 +784,16 @@ void emitIMUL_r32_r32(const X86Register32& dst, const X86Register32& src)
 {
     emitTwoByteRR(0xAF, dst, src);
 }
+void emitIMUL_r32_r32_i32(const X86Register32& dst, const X86Register32& src, int32_t imm)
+{
+    const bool short8 = imm >= -128 && imm <= 127;
+    emitWrite8(short8 ? 0x6B : 0x69);
+    emitModRMDirect(static_cast<uint32_t>(dst.id), src);
+    if (short8)
+        emitWrite8(static_cast<uint8_t>(imm));
+    else
+        emitWrite32(static_cast<uint32_t>(imm));
+}
 void emitBSR_r32_r32_typed(const X86Register32& dst, const X86Register32& src)
 {
     emitTwoByteRR(0xBD, dst, src);

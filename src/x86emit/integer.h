@@ -190,6 +190,8 @@ void emitDEC_ri16(const X86MemOperand& operand);
 
 // Two-byte opcodes; the destination sits in ModRM reg.
 void emitIMUL_r32_r32(const X86Register32& dst, const X86Register32& src);
+// dst = src * imm (6B /r ib when imm fits a signed byte, else 69 /r id).
+void emitIMUL_r32_r32_i32(const X86Register32& dst, const X86Register32& src, int32_t imm);
 void emitBSR_r32_r32_typed(const X86Register32& dst, const X86Register32& src);
 void emitCMOVE_r32_r32_typed(const X86Register32& dst, const X86Register32& src);
 void emitMOVZX_r32_ri16(const X86Register32& dst, const X86MemOperand& operand);
