@@ -316,17 +316,17 @@ TEST_F(SvuDiffWide, ListedDifferencesKeepEachSidesRule)
 }
 
 // Status bits 6-11 as the base harness pins them: the interpreter keeps there the previous
-// bits 0-3, superVU ORs the sticky zero and sign bits in. FSAND and FSOR read only bits 0-5,
-// and FSEQ, which compares all twelve, becomes a NOP.
+// bits 0-3, superVU ORs the sticky zero and sign bits in. FSAND reads only bits 0-5; FSEQ,
+// which compares all twelve, and FSOR, which ORs its mask into all twelve, become NOPs.
 VuDiffProgram withoutStickyStatusReads(VuDiffProgram p)
 {
     for (VuPair& q : p.pairs) {
         if ((q.upper & kI) != 0)
             continue;
         const uint32_t op = q.lower >> 25;
-        if (op == 0x16 || op == 0x17)
+        if (op == 0x16)
             q.lower &= ~(1u << 21 | 0x7c0u);
-        else if (op == 0x14)
+        else if (op == 0x14 || op == 0x17)
             q.lower = kNopLower;
     }
     return p;
@@ -368,8 +368,8 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 2038, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 1, 2086, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2112, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 1, 2155, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2161, vudiff::withoutReadsAfterEfuWaits },
-    // FSSET's sticky bits read by FSAND after a later flag write
-    { &kExactMix, 0, 1159, withoutStickyStatusReads },
+    // status bits 6-11 read by FSAND (FSSET's bits after a later flag write) or FSOR
+    { &kExactMix, 0, 1159, withoutStickyStatusReads }, { &kAllMix, 1, 2190, withoutStickyStatusReads },
     // the divider's invalid bit read within its latency
     { &kAllMix, 1, 2298, withoutStatusReadsInDivides },
 };
@@ -398,8 +398,7 @@ TEST_F(SvuDiffWide, ListedSeedsDifferOnlyByTheirListedRule)
 // Seeds whose programs still differ; each that comes right must leave this table. As far
 // as taken apart: P read by MFP after waits for both the divider and the EFU (1088, 1183),
 // a MAC flag across a JALR call (1158), the MAC and status flags of EFU ops beside FMAC
-// ones (2223, 2159), the status of FSOR's sticky half after a MULq (2190), and a MAC read
-// after a negative SQRT (2239).
+// ones (2223, 2159), and a MAC read after a negative SQRT (2239).
 struct OpenSeeds {
     std::vector<uint32_t> seeds[2];
     bool has(int vu, uint32_t seed) const
@@ -408,7 +407,7 @@ struct OpenSeeds {
     }
 };
 const OpenSeeds kExactOpen { { { 1158, 1183 }, { 1088 } } };
-const OpenSeeds kAllOpen { { { 2223 }, { 2159, 2190, 2239 } } };
+const OpenSeeds kAllOpen { { { 2223 }, { 2159, 2239 } } };
 
 TEST_F(SvuDiffWide, RandomProgramsMatchTheInterpreter)
 {
