@@ -48,26 +48,15 @@ inline bool leftFlags(const std::string& line)
     return line.rfind("MAC 0-7", 0) == 0 || line.rfind("status 0-1", 0) == 0;
 }
 
-// The first twelve lines, each on its own indented line.
-inline std::string joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (size_t k = 0; k < lines.size() && k < 12; ++k)
-        s += "\n  " + lines[k];
-    return s;
-}
+using vudiff::joined;
 
 // The pairs, then an E bit and its delay slot; VF0 and R as after a reset, data memory zero.
 inline VuDiffProgram hand(int vu, std::vector<VuPair> pairs)
 {
-    VuDiffProgram p;
-    p.vu = vu;
-    p.pairs = std::move(pairs);
-    p.pairs.push_back({ kNopUpper | kE, kNopLower });
-    p.pairs.push_back({ kNopUpper, kNopLower });
-    p.vf[0].f[3] = 1.0f;
+    pairs.push_back({ kNopUpper | kE, kNopLower });
+    pairs.push_back({ kNopUpper, kNopLower });
+    VuDiffProgram p = vudiff::quietProgram(vu, std::move(pairs));
     p.r = 0x3f800000;
-    p.data.assign(vudiff::dataSize(vu), 0);
     return p;
 }
 

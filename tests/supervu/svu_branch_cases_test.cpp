@@ -46,45 +46,15 @@ protected:
         emuSettings.GameFixes = 0;
     }
 
-    static VuDiffProgram program(int vu, std::vector<VuPair> pairs)
+    static constexpr auto program = vudiff::quietProgram;
+    static std::vector<std::string> diff(const VuDiffProgram& prog, VuDiffResult* ref = nullptr,
+        VuDiffResult* got = nullptr)
     {
-        VuDiffProgram p;
-        p.vu = vu;
-        p.pairs = std::move(pairs);
-        p.vf[0].f[3] = 1.0f;
-        p.data.assign(vudiff::dataSize(vu), 0);
-        return p;
-    }
-
-    // Both back ends from the same state: the interpreter's result, and superVU's differences
-    // from it (a compile that throws is one).
-    static std::vector<std::string> diff(const VuDiffProgram& prog, VuDiffResult* ref = nullptr, VuDiffResult* got = nullptr)
-    {
-        const VuDiffResult r = vudiff::runProgram(prog, vudiff::kInterpBackend);
-        VuDiffResult g;
-        try {
-            g = vudiff::runProgram(prog, kSvuBackend);
-        } catch (const Exception::BaseException& ex) {
-            return { "superVU threw: " + ex.message };
-        }
-        if (ref != nullptr)
-            *ref = r;
-        if (got != nullptr)
-            *got = g;
-        std::vector<std::string> out = vudiff::compare(r, g);
-        if (g.running)
-            out.push_back("superVU left the unit running");
-        return out;
+        return vudiff::svuDiff(prog, ref, got);
     }
 };
 
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const std::string& l : lines)
-        s += "\n  " + l;
-    return s;
-}
+std::string joined(const std::vector<std::string>& lines) { return vudiff::joined(lines, lines.size()); }
 
 // Conditional branches superVU must compile and run as the interpreter does: VI0 on either
 // side of IBEQ/IBNE, a target equal to the fall-through pair (imm11 1), and an E bit on the

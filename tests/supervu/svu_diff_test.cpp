@@ -65,27 +65,9 @@ protected:
     }
 };
 
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (size_t k = 0; k < lines.size() && k < 12; ++k)
-        s += "\n  " + lines[k];
-    if (lines.size() > 12)
-        s += "\n  ...";
-    return s;
-}
+using vudiff::joined;
 
-// A hand-made program from a quiet start state: VF1-31 and ACC zero but for the given
-// registers, VI zero, data memory zero.
-VuDiffProgram handProgram(int vu, std::vector<VuPair> pairs)
-{
-    VuDiffProgram p;
-    p.vu = vu;
-    p.pairs = std::move(pairs);
-    p.vf[0].f[3] = 1.0f;
-    p.data.assign(vudiff::dataSize(vu), 0);
-    return p;
-}
+constexpr auto handProgram = vudiff::quietProgram;
 
 constexpr VuPair kIdle { kNopUpper, kNopLower };
 constexpr uint32_t iaddiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x08, imm >> 11, it, is, imm); }

@@ -36,15 +36,7 @@ struct WideMix {
 const WideMix kExactMix { "exact EFU", { 1, true, true, true, true }, 1001, 0 };
 const WideMix kAllMix { "all EFU", { 2, true, true, true, true }, 2001, 4 };
 
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (size_t k = 0; k < lines.size() && k < 12; ++k)
-        s += "\n  " + lines[k];
-    if (lines.size() > 12)
-        s += "\n  ...";
-    return s;
-}
+using vudiff::joined;
 
 class SvuDiffWide : public SvuMachine {
 protected:
@@ -118,16 +110,7 @@ VuDiffProgram withoutStatusReadsInDivides(VuDiffProgram p)
     return p;
 }
 
-// A hand-made program from a quiet start state: registers, flags and data memory zero.
-VuDiffProgram handProgram(int vu, std::vector<VuPair> pairs)
-{
-    VuDiffProgram p;
-    p.vu = vu;
-    p.pairs = std::move(pairs);
-    p.vf[0].f[3] = 1.0f;
-    p.data.assign(vudiff::dataSize(vu), 0);
-    return p;
-}
+constexpr auto handProgram = vudiff::quietProgram;
 
 constexpr VuPair kIdle { kNopUpper, kNopLower };
 constexpr VuPair kEnd { kNopUpper | kE, kNopLower };

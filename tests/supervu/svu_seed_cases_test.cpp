@@ -1,6 +1,7 @@
 // Hand-made programs for faults that random seeds found in superVU, each against the micro
 // interpreter on both units.
 #include "vu_diff.h"
+#include "svu_diff_backend.h"
 #include "svu_machine.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +15,6 @@
 namespace {
 
 using namespace vuenc;
-using vudiff::unit;
-
-void svuPrepare(int vu) { SuperVUClearAll(vu); }
-void svuRun(int vu, uint32_t start)
-{
-    unit(vu).vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    for (int n = 0; n < 20000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n)
-        SuperVUExecuteProgram(unit(vu).vi[kVuRegTpc].u & (svuMicroSize[vu] - 1), vu);
-}
-constexpr VuDiffBackend kSvuBackend { "superVU", svuPrepare, svuRun };
 
 class SvuSeedCases : public SvuMachine {
 protected:
@@ -44,29 +34,10 @@ protected:
         p.data.assign(vudiff::dataSize(vu), 0);
         return p;
     }
-    static std::vector<std::string> diff(const VuDiffProgram& prog)
-    {
-        const VuDiffResult r = vudiff::runProgram(prog, vudiff::kInterpBackend);
-        VuDiffResult g;
-        try {
-            g = vudiff::runProgram(prog, kSvuBackend);
-        } catch (const Exception::BaseException& ex) {
-            return { "superVU threw: " + ex.message };
-        }
-        std::vector<std::string> out = vudiff::compare(r, g);
-        if (g.running)
-            out.push_back("superVU left the unit running");
-        return out;
-    }
+    static std::vector<std::string> diff(const VuDiffProgram& prog) { return vudiff::svuDiff(prog); }
 };
 
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const std::string& l : lines)
-        s += "\n  " + l;
-    return s;
-}
+std::string joined(const std::vector<std::string>& lines) { return vudiff::joined(lines, lines.size()); }
 
 constexpr VuPair kIdle { kNopUpper, kNopLower };
 constexpr VuPair kEnd { kNopUpper | kE, kNopLower };

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin_host/plugins.h"
@@ -1001,31 +1002,14 @@ inline VuDiffProgram opmulaAsMula(VuDiffProgram p)
     return p;
 }
 
-// CLIP writes VI 18 at once on the interpreter, while superVU's clip flag lands four cycles
-// later: the clip readers within three pairs after a CLIP (or beside it) become NOPs.
-inline VuDiffProgram withoutEarlyClipReads(VuDiffProgram p)
+// CLIP (and FCSET) write VI 18 at once on the interpreter, while superVU's clip flag lands four
+// cycles later: the clip readers within three pairs after such a write (or beside a CLIP)
+// become NOPs.
+inline VuDiffProgram withoutClipReadsNear(VuDiffProgram p, bool fcsetToo)
 {
-    auto isClip = [](const VuPair& q) { return (q.upper & kI) == 0 && (q.upper & 0x7ff) == ((0x07u << 6) | 0x3f); };
-    for (size_t k = 0; k < p.pairs.size(); ++k) {
-        VuPair& q = p.pairs[k];
-        const uint32_t op = q.lower >> 25;
-        const bool reader = (q.upper & kI) == 0
-            && (op == 0x10 || op == 0x12 || op == 0x13 || (q.lower & 0xfe00003fu) == 0x38000000u);
-        bool near = false;
-        for (size_t j = k >= 3 ? k - 3 : 0; j <= k; ++j)
-            near |= isClip(p.pairs[j]);
-        if (reader && near)
-            q.lower = kNopLower;
-    }
-    return p;
-}
-
-// FCSET, like CLIP, writes VI 18 at once on the interpreter and four cycles later on
-// superVU: clip readers within three pairs after a CLIP or an FCSET become NOPs.
-inline VuDiffProgram withoutEarlyClipReadsOrSets(VuDiffProgram p)
-{
-    auto writes = [](const VuPair& q) {
-        return (q.upper & kI) == 0 && ((q.upper & 0x7ff) == ((0x07u << 6) | 0x3f) || q.lower >> 25 == 0x11);
+    auto writes = [fcsetToo](const VuPair& q) {
+        return (q.upper & kI) == 0
+            && ((q.upper & 0x7ff) == ((0x07u << 6) | 0x3f) || (fcsetToo && q.lower >> 25 == 0x11));
     };
     for (size_t k = 0; k < p.pairs.size(); ++k) {
         VuPair& q = p.pairs[k];
@@ -1033,14 +1017,15 @@ inline VuDiffProgram withoutEarlyClipReadsOrSets(VuDiffProgram p)
         const bool reader = (q.upper & kI) == 0
             && (op == 0x10 || op == 0x12 || op == 0x13 || (q.lower & 0xfe00003fu) == 0x38000000u);
         bool near = false;
-        for (size_t j = k >= 3 ? k - 3 : 0; j < k; ++j)
-            near |= writes(p.pairs[j]);
-        near |= (q.upper & kI) == 0 && (q.upper & 0x7ff) == ((0x07u << 6) | 0x3f);
+        for (size_t j = k >= 3 ? k - 3 : 0; j <= k; ++j)
+            near |= writes(p.pairs[j]); // a pair holding a reader holds no FCSET
         if (reader && near)
             q.lower = kNopLower;
     }
     return p;
 }
+inline VuDiffProgram withoutEarlyClipReads(VuDiffProgram p) { return withoutClipReadsNear(std::move(p), false); }
+inline VuDiffProgram withoutEarlyClipReadsOrSets(VuDiffProgram p) { return withoutClipReadsNear(std::move(p), true); }
 
 // A program of the wide mix, the two listed differences (OPMULA's w flags, early clip
 // reads) taken out as above.
@@ -1070,6 +1055,29 @@ inline std::vector<std::string> compareNear(VuDiffResult ref, const VuDiffResult
     for (int l = 0; l < 4; ++l)
         near(ref.vf[kPSink].u[l], got.vf[kPSink].u[l]);
     return compare(ref, got);
+}
+
+// A hand-made program from a quiet start state: VF1-31, ACC, VI and data memory zero, VF0 as
+// after a reset.
+inline VuDiffProgram quietProgram(int vu, std::vector<VuPair> pairs)
+{
+    VuDiffProgram p;
+    p.vu = vu;
+    p.pairs = std::move(pairs);
+    p.vf[0].f[3] = 1.0f;
+    p.data.assign(dataSize(vu), 0);
+    return p;
+}
+
+// Compare lines for a failure message, each on its own indented line; past limit, "...".
+inline std::string joined(const std::vector<std::string>& lines, size_t limit = 12)
+{
+    std::string s;
+    for (size_t k = 0; k < lines.size() && k < limit; ++k)
+        s += "\n  " + lines[k];
+    if (lines.size() > limit)
+        s += "\n  ...";
+    return s;
 }
 
 } // namespace vudiff
