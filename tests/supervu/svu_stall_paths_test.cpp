@@ -1,6 +1,7 @@
-// A block that is both a branch target and a fall-through is entered with different FMAC
-// results in flight: its first pair stalls on one way in and not on the other. MFPs after
-// it show on which cycle the EFU's P became visible, against the micro interpreter.
+// A block reached more than one way (a branch target that a fall-through also runs into, a
+// loop head) is entered with different FMAC results in flight: a pair in it stalls on one
+// way in and not on the other. MFPs after it show on which cycle the EFU's P became
+// visible, against the micro interpreter.
 #include "vu_diff.h"
 #include "svu_diff_backend.h"
 #include "svu_machine.h"
