@@ -608,6 +608,10 @@ void SuperVUComputeEdgeStalls()
             SvuPipeSnapshot in;
             if (!exitPipes(parent, in))
                 continue;
+            // The divider and the EFU: their results carry run-time stamps, and the block's
+            // waits for them look at those.
+            in.fdiv = block->entryPipes.fdiv;
+            in.efu = block->entryPipes.efu;
             std::vector<uint32_t> path;
             const uint32_t pathEnd = replayPipes(in, block->startPc, block->endPc, &path, nullptr);
             SvuEdgeStall edge { parent->startPc, {} };

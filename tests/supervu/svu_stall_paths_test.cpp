@@ -122,4 +122,26 @@ TEST_F(SvuStallPaths, AProgramEnteredAfreshHasNothingInFlight)
         }
 }
 
+// Wide-mix seeds whose joins stalled otherwise than compiled, and one (VU0 5491) whose loop
+// head waits for the EFU on the way round, which the P stamps already count at run time.
+TEST_F(SvuStallPaths, WideSeedsWithJoinsMatchTheInterpreter)
+{
+    struct Seed {
+        int vu;
+        uint32_t seed;
+        int efu; // the wide mix: 1 ERCPR and ESQRT, compared exactly; 2 every EFU op
+    };
+    const Seed seeds[] = { { 0, 6409, 1 }, { 1, 5602, 1 }, { 1, 5934, 1 }, { 1, 5974, 1 }, { 1, 5002, 2 },
+        { 0, 5491, 2 } };
+    for (const Seed& s : seeds) {
+        SCOPED_TRACE("VU" + std::to_string(s.vu) + " seed " + std::to_string(s.seed));
+        const VuDiffProgram p = vudiff::generate(s.vu, s.seed, vudiff::GenOptions { s.efu, true, true, true, true });
+        const VuDiffResult ref = vudiff::runProgram(p, vudiff::kInterpBackend);
+        ASSERT_FALSE(vudiff::outOfRange(ref));
+        const std::vector<std::string> d
+            = vudiff::compareNear(ref, vudiff::runProgram(p, vudiff::kSvuBackend), s.efu == 2 ? 4 : 0);
+        EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+    }
+}
+
 } // namespace
