@@ -3,8 +3,10 @@
 // wait for an integer load), found by stepping the interpreter through the program once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "vu_diff.h"
@@ -22,9 +24,14 @@ inline std::vector<uint32_t> dividerWaitPcs;
 inline std::vector<uint32_t> ialuStallPcs;
 // And those at which an EFU op or WAITP waits for the EFU.
 inline std::vector<uint32_t> efuWaitPcs;
+// And those whose divider or EFU op reads a VF field an FMAC op still has in flight: superVU
+// waits for it there, the interpreter issues the op at once.
+inline std::vector<uint32_t> operandWaitPcs;
 // Each list also holds, marked so, the pairs the run went on to in the three steps after one
 // of its own: through a taken branch they lie elsewhere than the three after it.
 inline constexpr uint32_t kRunAfter = 0x80000000u;
+// The last four pairs the run stepped, the last one first.
+inline uint32_t lastRunPcs[4];
 inline void stallScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
@@ -37,6 +44,7 @@ inline void stallScanRun(int vu, uint32_t start)
         list.push_back(pc);
         windows.push_back({ &list, 3 });
     };
+    std::fill(std::begin(lastRunPcs), std::end(lastRunPcs), ~0u);
     u.vi[kVuRegTpc].u = start;
     vpuStat |= vudiff::runBit(vu);
     uint32_t written[16] {};
@@ -48,6 +56,8 @@ inline void stallScanRun(int vu, uint32_t start)
             if (w.left-- > 0)
                 w.list->push_back(pc | kRunAfter);
         std::erase_if(windows, [](const Window& w) { return w.left <= 0; });
+        std::memmove(lastRunPcs + 1, lastRunPcs, sizeof lastRunPcs - sizeof lastRunPcs[0]);
+        lastRunPcs[0] = pc;
         uint32_t lower, upper;
         std::memcpy(&lower, u.microMem + pc, 4);
         std::memcpy(&upper, u.microMem + pc + 4, 4);
@@ -60,6 +70,14 @@ inline void stallScanRun(int vu, uint32_t start)
                     record(ialuStallPcs, pc);
                     break;
                 }
+            if (use.pipe == kVuPipeFdiv || use.pipe == kVuPipeEfu)
+                for (const VuFmacPipe& e : u.fmac)
+                    if (e.busy && e.target != 0
+                        && ((e.target == use.vfRead0 && (e.compMask & use.vfRead0Mask) != 0)
+                            || (e.target == use.vfRead1 && (e.compMask & use.vfRead1Mask) != 0))) {
+                        record(operandWaitPcs, pc);
+                        break;
+                    }
         }
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
         if (use.pipe == kVuPipeIalu)
@@ -80,7 +98,8 @@ inline void stallScanRun(int vu, uint32_t start)
 // The lists above for one run of p.
 inline void stallScan(const VuDiffProgram& p)
 {
-    for (std::vector<uint32_t>* list : { &fmacStallPcs, &dividerWaitPcs, &ialuStallPcs, &efuWaitPcs })
+    for (std::vector<uint32_t>* list :
+        { &fmacStallPcs, &dividerWaitPcs, &ialuStallPcs, &efuWaitPcs, &operandWaitPcs })
         list->clear();
     vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
 }
@@ -137,6 +156,33 @@ inline VuDiffProgram withoutReadsAfterEfuWaits(VuDiffProgram p)
 {
     stallScan(p);
     return withoutReadsAfter(std::move(p), efuWaitPcs);
+}
+
+// superVU's divider and EFU ops wait for an FMAC result they read (the interpreter's wait only
+// for their own unit): the flag writes in flight land a few cycles earlier there.
+inline VuDiffProgram withoutReadsAfterOperandWaits(VuDiffProgram p)
+{
+    stallScan(p);
+    return withoutReadsAfter(std::move(p), operandWaitPcs);
+}
+
+// A run that ends within three pairs after a wait for the EFU leaves the flags of the entries
+// due in the wait as they retired there, in slot order, as a reader after the wait sees them:
+// the ops that wait there become NOPs, until none does.
+inline VuDiffProgram withoutEfuWaitsAtTheEnd(VuDiffProgram p)
+{
+    for (bool changed = true; changed;) {
+        changed = false;
+        stallScan(p);
+        for (const uint32_t pc : efuWaitPcs)
+            if ((pc & kRunAfter) == 0
+                && std::find(std::begin(lastRunPcs), std::end(lastRunPcs), pc) != std::end(lastRunPcs)
+                && p.pairs[pc / 8].lower != kNopLower) {
+                p.pairs[pc / 8].lower = kNopLower;
+                changed = true;
+            }
+    }
+    return p;
 }
 
 } // namespace vudiff

@@ -458,6 +458,7 @@ TEST_F(SvuDiff, DISABLED_ReduceSeed)
             return std::vector<std::string> {};
         q = withoutReadsAfterIaluStalls(withoutReadsAfterDividerWaits(withoutReadsAfterStalls(std::move(q))));
         q = vudiff::withoutReadsAfterEfuWaits(std::move(q));
+        q = vudiff::withoutEfuWaitsAtTheEnd(vudiff::withoutReadsAfterOperandWaits(std::move(q)));
         const VuDiffResult ref = vudiff::runProgram(q, interpShort);
         if (vudiff::outOfRange(ref) || ref.running)
             return std::vector<std::string> {};
