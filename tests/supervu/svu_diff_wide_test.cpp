@@ -353,6 +353,51 @@ TEST_F(SvuDiffWide, ListedDifferencesKeepEachSidesRule)
     EXPECT_EQ(vudiff::runProgram(kick, kSvuBackend).vf[6].f[0], 0.0f);
 }
 
+// Two more of the rules, each with the variant that takes it out of a program.
+TEST_F(SvuDiffWide, WaitsOfTheWideMixKeepEachSidesRule)
+{
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        // SQRT two pairs after the ADD that writes its operand: superVU waits for the ADD,
+        // the interpreter's divider only for itself. The FMAND after the SQRT reads the ADD's
+        // sign bits on superVU only.
+        VuDiffProgram root = handProgram(vu,
+            { { up(0x28, 0xf, 0, 2, 1), kNopLower }, kIdle, { kNopUpper, 0x800103bdu }, // SQRT VF1.x
+                { kNopUpper, lo(0x1a, 0, 6, 7, 0) }, kEnd, kIdle });
+        root.vf[2] = VuVector { .f = { 4.0f, -1.0f, -1.0f, -2.0f } };
+        root.vi[7] = 0xff;
+        const VuDiffResult ri = vudiff::runProgram(root, vudiff::kInterpBackend);
+        const VuDiffResult rs = vudiff::runProgram(root, kSvuBackend);
+        EXPECT_EQ(ri.vi[6], 0x00u);
+        EXPECT_EQ(rs.vi[6], 0x70u);
+        EXPECT_EQ(ri.vi[kVuRegQ], 0x40000000u);
+        EXPECT_EQ(rs.vi[kVuRegQ], 0x40000000u);
+        const VuDiffProgram rootOut = vudiff::withoutReadsAfterOperandWaits(root);
+        std::vector<std::string> d = vudiff::compare(
+            vudiff::runProgram(rootOut, vudiff::kInterpBackend), vudiff::runProgram(rootOut, kSvuBackend));
+        EXPECT_TRUE(d.empty()) << joined(d);
+
+        // A run that ends with ERCPR waiting for the EFU: the interpreter retires the FMAC
+        // entries due in the wait in slot order, the second ADD's (in a freed low slot) before
+        // those the first ADD and the idle pair after it hold in higher ones, and its MAC ends
+        // with the first ADD's flags; superVU's with the second's. The WAITP in the delay slot
+        // adds no entry of its own.
+        VuDiffProgram end = handProgram(vu,
+            { { kNopUpper, ercpr(1, 0) }, kIdle, kIdle, { up(0x28, 0xf, 0, 3, 5), kNopLower }, kIdle,
+                { up(0x28, 0xf, 0, 2, 6), lo(0x08, 0, 1, 0, 1) }, { kNopUpper | kE, ercpr(1, 0) },
+                { kNopUpper, 0x800007bfu }, kIdle });
+        end.vf[1].f[0] = 2.0f;
+        end.vf[2] = VuVector { .f = { -1.0f, -1.0f, -1.0f, -1.0f } };
+        end.vf[3] = VuVector { .f = { 1.0f, 1.0f, 1.0f, 1.0f } };
+        EXPECT_EQ(vudiff::runProgram(end, vudiff::kInterpBackend).vi[kVuRegMac] & 0xff, 0x00u);
+        EXPECT_EQ(vudiff::runProgram(end, kSvuBackend).vi[kVuRegMac] & 0xff, 0xe1u);
+        const VuDiffProgram endOut = vudiff::withoutEfuWaitsAtTheEnd(end);
+        d = vudiff::compare(
+            vudiff::runProgram(endOut, vudiff::kInterpBackend), vudiff::runProgram(endOut, kSvuBackend));
+        EXPECT_TRUE(d.empty()) << joined(d);
+    }
+}
+
 // Status bits 6-11 as the base harness pins them: the interpreter keeps there the previous
 // bits 0-3, superVU ORs the sticky zero and sign bits in. FSAND reads only bits 0-5; FSEQ,
 // which compares all twelve, and FSOR, which ORs its mask into all twelve, become NOPs.
@@ -410,6 +455,10 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 1159, withoutStickyStatusReads }, { &kAllMix, 1, 2190, withoutStickyStatusReads },
     // the divider's invalid bit read within its latency
     { &kAllMix, 1, 2298, withoutStatusReadsInDivides },
+    // flag readers just after a divide that superVU makes wait for the FMAC result it reads
+    { &kAllMix, 1, 2239, vudiff::withoutReadsAfterOperandWaits },
+    // the flags a run leaves when it ends just after a wait for the EFU
+    { &kAllMix, 0, 2223, vudiff::withoutEfuWaitsAtTheEnd }, { &kAllMix, 1, 2159, vudiff::withoutEfuWaitsAtTheEnd },
     // P read where an FMAC stall ends as it lands, or after a wait for the divider
     { &kExactMix, 1, 1088, withoutPReadsInStalls }, { &kExactMix, 0, 1183, withoutPReadsAfterDividerWaits },
 };
@@ -436,8 +485,9 @@ TEST_F(SvuDiffWide, ListedSeedsDifferOnlyByTheirListedRule)
 }
 
 // Seeds whose programs still differ; each that comes right must leave this table. As far
-// as taken apart: a MAC flag across a JALR call (1158), the MAC and status flags of EFU ops beside FMAC
-// ones (2223, 2159), and a MAC read after a negative SQRT (2239).
+// as taken apart: a stall counted in a block for the way in through a branch also on the
+// way in from the pair before (1158: MAX at 0x80 reads VF14, which the ADD in the delay slot
+// of the branch to 0x78 writes).
 struct OpenSeeds {
     std::vector<uint32_t> seeds[2];
     bool has(int vu, uint32_t seed) const
@@ -446,7 +496,7 @@ struct OpenSeeds {
     }
 };
 const OpenSeeds kExactOpen { { { 1158 }, {} } };
-const OpenSeeds kAllOpen { { { 2223 }, { 2159, 2239 } } };
+const OpenSeeds kAllOpen { { {}, {} } };
 
 TEST_F(SvuDiffWide, RandomProgramsMatchTheInterpreter)
 {
