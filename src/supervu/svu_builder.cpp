@@ -588,6 +588,77 @@ bool exitPipes(const SvuBlock* block, SvuPipeSnapshot& out)
 }
 } // namespace
 
+namespace {
+// The block whose pairs cover pc, and the cycle at which the flag write of the pair at pc
+// becomes visible in the block's own compiled cycles.
+SvuBlock* producerOf(int32_t pc, int32_t& lands)
+{
+    for (SvuBlock* b : svuBlocks) {
+        if (pc < int32_t(b->startPc) || pc >= int32_t(b->endPc))
+            continue;
+        uint32_t at = b->startPc;
+        for (const SvuInst& inst : b->insts) {
+            if (inst.isPseudo())
+                continue;
+            if (at == uint32_t(pc)) {
+                lands = int32_t(inst.info.cycle) + 4;
+                return b;
+            }
+            at += 8;
+        }
+    }
+    return nullptr;
+}
+
+// The flag writes that the parent of edge hands straight into block land only when the run
+// comes from it (the emission checks the last block): they go where the pairs issue on that
+// way in, not where they issue as compiled. The block's own writes keep their order with
+// them by the cycles of the same way.
+void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge)
+{
+    std::vector<int32_t> issue;
+    std::vector<SvuInstList::iterator> moved;
+    std::vector<int32_t> movedLands;
+    size_t n = 0;
+    for (auto it = block->insts.begin(); it != block->insts.end(); ++it) {
+        if (!it->isPseudo()) {
+            issue.push_back(int32_t(it->info.cycle) + edge.shift[std::min(n++, edge.shift.size() - 1)]);
+            continue;
+        }
+        if ((it->type & kSvuFlagWrites) == 0 || (it->type & kSvuRelayed) != 0 || it->parentPc < 0
+            || (it->parentPc >= int32_t(block->startPc) && it->parentPc < int32_t(block->endPc)))
+            continue;
+        int32_t lands = 0;
+        const SvuBlock* producer = producerOf(it->parentPc, lands);
+        if (producer == nullptr || producer->startPc != edge.parentPc)
+            continue;
+        moved.push_back(it);
+        movedLands.push_back(lands - producer->cycles);
+    }
+    // The block's own write at parentPc lands four cycles after its pair issues on this way.
+    auto ownLands = [&](const SvuInst& pseudo) {
+        if ((pseudo.type & kSvuFlagWrites) == 0 || pseudo.parentPc < int32_t(block->startPc)
+            || pseudo.parentPc >= int32_t(block->endPc))
+            return INT32_MIN;
+        const size_t k = size_t(pseudo.parentPc - int32_t(block->startPc)) / 8;
+        return k < issue.size() ? issue[k] + 4 : INT32_MIN;
+    };
+    for (size_t m = 0; m < moved.size(); ++m) {
+        SvuInst pseudo = *moved[m];
+        block->insts.erase(moved[m]);
+        auto it = block->insts.begin();
+        size_t pair = 0;
+        while (it != block->insts.end() && (it->type & kSvuEndMarker) == 0
+            && (it->isPseudo() ? ownLands(*it) < movedLands[m] : issue[pair] < movedLands[m])) {
+            if (!it->isPseudo())
+                ++pair;
+            ++it;
+        }
+        block->insts.insert(it, pseudo);
+    }
+}
+} // namespace
+
 void SuperVUComputeEdgeStalls()
 {
     for (SvuBlock* block : svuBlocks) {
@@ -625,6 +696,8 @@ void SuperVUComputeEdgeStalls()
             if (differs)
                 block->edgeStalls.push_back(std::move(edge));
         }
+        for (const SvuEdgeStall& edge : block->edgeStalls)
+            placeByWayIn(block, edge);
     }
 }
 
