@@ -25,6 +25,8 @@ constexpr int kPqReg = 7;
 alignas(16) const float kFtoi4[4] = { 16.0f, 16.0f, 16.0f, 16.0f };
 alignas(16) const float kFtoi12[4] = { 4096.0f, 4096.0f, 4096.0f, 4096.0f };
 alignas(16) const float kFtoi15[4] = { 32768.0f, 32768.0f, 32768.0f, 32768.0f };
+// The largest float pattern below 2^31 in every lane.
+alignas(16) const uint32_t kFtoiPositiveLimit[4] = { 0x4effffff, 0x4effffff, 0x4effffff, 0x4effffff };
 alignas(16) const float kItof4[4] = { 0.0625f, 0.0625f, 0.0625f, 0.0625f };
 alignas(16) const float kItof12[4] = { 0.000244140625f, 0.000244140625f, 0.000244140625f, 0.000244140625f };
 alignas(16) const float kItof15[4]
@@ -510,21 +512,17 @@ void unary(MicroVuInstance& mVU, int pass, Unary op, const float* scale)
         emitANDPS_xmm_m128_legacy(d, X86AbsAddress(vuAbsMask));
         break;
     case Unary::Ftoi: {
-        // Out of range gives 0x80000000; a positive input takes one off it.
+        // Out of range gives 0x80000000. A scaled pattern above 0x4effffff as a signed
+        // integer is +2^31 or more, +Inf or a positive NaN: the compare's mask, made beside
+        // the conversion, turns those into 0x7fffffff by an XOR.
         const int x = alloc.acquireTemp();
-        const int y = alloc.acquireTemp();
-        emitMOVAPS_xmm_xmm_legacy(x, d);
         if (scale != nullptr)
             emitMULPS_xmm_m128_legacy(d, X86AbsAddress(scale));
+        emitMOVAPS_xmm_xmm_legacy(x, d);
+        emitPCMPGTD_xmm_m128_legacy(x, X86AbsAddress(kFtoiPositiveLimit));
         emitCVTTPS2DQ_xmm_xmm_legacy(d, d);
-        emitPXOR_xmm_m128_legacy(x, X86AbsAddress(vuSignMask));
-        emitPSRAD_xmm_i8_legacy(x, 31);
-        emitMOVAPS_xmm_xmm_legacy(y, d);
-        emitPCMPEQD_xmm_m128_legacy(y, X86AbsAddress(vuSignMask));
-        emitANDPS_xmm_xmm_legacy(x, y);
-        emitPADDD_xmm_xmm_legacy(d, x);
+        emitPXOR_xmm_xmm_legacy(d, x);
         alloc.clearNeeded(x);
-        alloc.clearNeeded(y);
         break;
     }
     case Unary::Itof:
