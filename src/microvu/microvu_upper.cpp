@@ -126,10 +126,23 @@ void sseOp(MicroVuInstance& mVU, bool single, int column, int dst, int src)
     sseOpTable[single ? 1 : 0][column](*mVU.allocator, dst, src, -1, -1);
 }
 
-uint8_t reversed(int mask)
+constexpr uint8_t reversed(int mask)
 {
     return uint8_t(((mask >> 3) & 1) | ((mask >> 1) & 2) | ((mask << 1) & 4) | ((mask << 3) & 8));
 }
+
+// Both nibbles of a byte reversed: the zero and sign bits MOVMSKPS gives in lane order x..w
+// put into the MAC flag's order w..x by one load, where a PSHUFD of the result would take a
+// vector port.
+struct NibbleReverse {
+    uint8_t bits[256];
+    constexpr NibbleReverse() : bits()
+    {
+        for (int v = 0; v < 256; ++v)
+            bits[v] = uint8_t(reversed(v & 15) | reversed(v >> 4) << 4);
+    }
+};
+alignas(64) constexpr NibbleReverse kNibbleReverse;
 
 // Sticky runs: status updates in a row that carry only the sticky bits of whole-vector
 // results, where nothing reads an update's instance but the next update of the run. Their
@@ -251,11 +264,7 @@ void mvuEmitFlagUpdate(MicroVuInstance& mVU, int r, int mask)
         return;
     }
     const bool single = mvuSingleComponent(mask);
-    int m = r;
-    if (mac && !single) {
-        m = alloc.acquireTemp();
-        emitPSHUFD_xmm_xmm_i8_legacy(m, r, 0x1b);
-    }
+    const bool reverse = mac && !single;
     int s = 0;
     if (status) {
         s = mvuStatusReg(info.status.writeInst);
@@ -265,21 +274,29 @@ void mvuEmitFlagUpdate(MicroVuInstance& mVU, int r, int mask)
     }
     const int z = alloc.acquireTemp();
     emitXORPS_xmm_xmm_legacy(z, z);
-    emitCMPEQPS_xmm_xmm_legacy(z, m);
+    emitCMPEQPS_xmm_xmm_legacy(z, r);
     emitMOVMSKPS_r32_xmm_legacy(kEcx, z);
-    emitANDNPS_xmm_xmm_legacy(z, m);
+    emitANDNPS_xmm_xmm_legacy(z, r);
     emitMOVMSKPS_r32_xmm_legacy(kEax, z);
     const uint32_t bits = single ? 1u : mac ? uint32_t(mask) : reversed(mask);
     const int shift = !single ? 0 : mask == 8 ? 3 : mask == 4 ? 2 : mask == 2 ? 1 : 0;
-    // MOVMSKPS yields four bits: a mask of all four needs no AND.
-    if (bits != 15)
-        emitAND_r32_i32_legacy(kEax, bits);
-    emitSHL_r32_i8_legacy(kEax, uint8_t(4 + shift));
-    if (bits != 15)
-        emitAND_r32_i32_legacy(kEcx, bits);
-    if (mac && single && shift != 0)
-        emitSHL_r32_i8_legacy(kEcx, uint8_t(shift));
-    emitOR_r32_r32_legacy(kEax, kEcx);
+    if (reverse) {
+        emitSHL_r32_i8_legacy(kEax, 4);
+        emitOR_r32_r32_legacy(kEax, kEcx);
+        emitMOVZX_r32_rm8(kEax, kEax, int32_t(mvuAddr(kNibbleReverse.bits)));
+        if (bits != 15)
+            emitAND_r32_i32_legacy(kEax, int32_t(bits * 0x11));
+    } else {
+        // MOVMSKPS yields four bits: a mask of all four needs no AND.
+        if (bits != 15)
+            emitAND_r32_i32_legacy(kEax, bits);
+        emitSHL_r32_i8_legacy(kEax, uint8_t(4 + shift));
+        if (bits != 15)
+            emitAND_r32_i32_legacy(kEcx, bits);
+        if (mac && single && shift != 0)
+            emitSHL_r32_i8_legacy(kEcx, uint8_t(shift));
+        emitOR_r32_r32_legacy(kEax, kEcx);
+    }
     if (mac && mvuMacBroadcastHere(mVU)) {
         for (uint32_t& instance : mVU.macFlag)
             emitMOV_m32_r32_legacy(mvuAddr(&instance), kEax);
@@ -293,8 +310,6 @@ void mvuEmitFlagUpdate(MicroVuInstance& mVU, int r, int mask)
         emitOR_r32_r32_legacy(s, kEax);
     }
     alloc.clearNeeded(z);
-    if (m != r)
-        alloc.clearNeeded(m);
 }
 
 namespace {
