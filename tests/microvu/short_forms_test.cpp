@@ -1,5 +1,6 @@
 // The short instruction sequences microVU emits on its hot paths, run against models of
-// what the longer ones computed: FTOI's saturation at the range boundaries.
+// what the longer ones computed: FTOI's saturation at the range boundaries, and the clip
+// instances a block end sets from one source for the next block's readers.
 #include <cmath>
 #include <cstring>
 
@@ -73,6 +74,35 @@ TEST_F(MvuShortForms, FtoiSaturatesAtTheEdgesOfTheIntegerRange)
                 EXPECT_EQ(r.vf[3].u[l], ftoiModel(patterns[at + l], scales[form]));
             }
         }
+    }
+}
+
+// Two CLIPs leave their values in instances 0 and 1; the block end copies the newer one to
+// 0, 2 and 3, and the block after the branch, which wants every instance exact, reads one of
+// them at each of its first four cycles.
+TEST_F(MvuShortForms, EveryClipInstanceTheNextBlockReadsHoldsTheNewestValue)
+{
+    const uint32_t clip = upx(3, 0x07, 0xe, 2, 1); // CLIPw.xyz VF1, VF2
+    const uint32_t clip3 = upx(3, 0x07, 0xe, 2, 3); // CLIPw.xyz VF3, VF2
+    std::vector<VuPair> prog = { { clip, nop }, { clip3, nop } };
+    while (prog.size() < 8)
+        prog.push_back({ kNopUpper, nop });
+    prog.push_back({ kNopUpper, b(Prog::off(8, 12)) });
+    while (prog.size() < 12)
+        prog.push_back({ kNopUpper, nop });
+    for (uint32_t vi = 1; vi <= 4; ++vi)
+        prog.push_back({ kNopUpper, fcget(vi) });
+    prog.push_back({ kNopUpper | kE, nop });
+    prog.push_back({ kNopUpper, nop });
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        MvuStart s {};
+        s.vf[0].f[3] = 1.0f;
+        const float vf[3][4] = { { 3.0f, -3.0f, 0.5f, 1.0f }, { 0.0f, 0.0f, 0.0f, 2.0f }, { -0.5f, 2.5f, -4.0f, 1.0f } };
+        for (int n = 0; n < 3; ++n)
+            std::memcpy(s.vf[1 + n].f, vf[n], 16);
+        s.clip = 0x9a5a5a;
+        expectLikeInterpreter(vu, prog, 0, s);
     }
 }
 
