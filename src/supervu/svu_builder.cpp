@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "foundation/console.h"
 #include "foundation/exceptions.h"
@@ -619,15 +620,23 @@ void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge)
     std::vector<int32_t> issue;
     std::vector<SvuInstList::iterator> moved;
     std::vector<int32_t> movedLands;
-    size_t n = 0;
+    // The block's own writes after their pairs, landing four cycles after the pair issues
+    // on this way (one before its pair comes round a loop: it is not this pass's).
+    std::vector<std::pair<const SvuInst*, int32_t>> own;
     for (auto it = block->insts.begin(); it != block->insts.end(); ++it) {
         if (!it->isPseudo()) {
-            issue.push_back(int32_t(it->info.cycle) + edge.shift[std::min(n++, edge.shift.size() - 1)]);
+            const size_t n = issue.size();
+            issue.push_back(int32_t(it->info.cycle) + edge.shift[std::min(n, edge.shift.size() - 1)]);
             continue;
         }
-        if ((it->type & kSvuFlagWrites) == 0 || (it->type & kSvuRelayed) != 0 || it->parentPc < 0
-            || (it->parentPc >= int32_t(block->startPc) && it->parentPc < int32_t(block->endPc)))
+        if ((it->type & kSvuFlagWrites) == 0 || (it->type & kSvuRelayed) != 0 || it->parentPc < 0)
             continue;
+        if (it->parentPc >= int32_t(block->startPc) && it->parentPc < int32_t(block->endPc)) {
+            const size_t k = size_t(it->parentPc - int32_t(block->startPc)) / 8;
+            if (k < issue.size())
+                own.emplace_back(&*it, issue[k] + 4);
+            continue;
+        }
         int32_t lands = 0;
         const SvuBlock* producer = producerOf(it->parentPc, lands);
         if (producer == nullptr || producer->startPc != edge.parentPc)
@@ -635,13 +644,11 @@ void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge)
         moved.push_back(it);
         movedLands.push_back(lands - producer->cycles);
     }
-    // The block's own write at parentPc lands four cycles after its pair issues on this way.
     auto ownLands = [&](const SvuInst& pseudo) {
-        if ((pseudo.type & kSvuFlagWrites) == 0 || pseudo.parentPc < int32_t(block->startPc)
-            || pseudo.parentPc >= int32_t(block->endPc))
-            return INT32_MIN;
-        const size_t k = size_t(pseudo.parentPc - int32_t(block->startPc)) / 8;
-        return k < issue.size() ? issue[k] + 4 : INT32_MIN;
+        for (const auto& [inst, lands] : own)
+            if (inst == &pseudo)
+                return lands;
+        return INT32_MIN;
     };
     for (size_t m = 0; m < moved.size(); ++m) {
         SvuInst pseudo = *moved[m];
