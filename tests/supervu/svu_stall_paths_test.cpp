@@ -179,4 +179,43 @@ TEST_F(SvuStallPaths, FlagsCarriedInLandByTheCyclesOfTheWayIn)
         }
 }
 
+// The same join with the flag write in its own first pair: a SUB.xw to zero, whose MAC the
+// FMANDs after the MAX see from four cycles on. Entered from the pair before, the MAX does
+// not stall and the readers two and three pairs into the join are still early.
+// Disabled: a block's own flag writes land where its pairs issue as compiled (the scan puts
+// them there, and the emission turns the reads over to the pair's cell at that point for
+// every way in); on this way they land two pairs early. Landing them by the way in needs a
+// run-time choice between the cells, as the writes carried in from a parent have.
+TEST_F(SvuStallPaths, DISABLED_OwnFlagsLandByTheCyclesOfTheWayIn)
+{
+    constexpr uint32_t kTarget = 0x30;
+    auto fmand = [](uint32_t it) { return lo(0x1a, 0, it, 13, 0); }; // FMAND VIit, VI13
+    for (int vu = 0; vu < 2; ++vu)
+        for (bool taken : { false, true }) {
+            SCOPED_TRACE("VU" + std::to_string(vu) + (taken ? " taken" : " not taken"));
+            VuDiffProgram p;
+            p.vu = vu;
+            p.pairs.assign(13, kIdle);
+            p.pairs[0] = { kNopUpper, lo(0x2c, 0, 0, 1, (kTarget - 8) / 8) }; // IBLTZ VI1
+            p.pairs[1] = { up(0x28, 0x9, 25, 21, 14), kNopLower }; // ADD.xw VF14 = VF21 + VF25
+            p.pairs[6] = { up(0x2c, 0x9, 25, 21, 15), kNopLower }; // SUB.xw VF15 = VF21 - VF25
+            p.pairs[7] = { up(0x2b, 0x3, 24, 14, 5), kNopLower }; // MAX.zw VF5 = max(VF14, VF24)
+            for (uint32_t n = 8; n < 11; ++n)
+                p.pairs[n] = { kNopUpper, fmand(2 + n) };
+            p.pairs[11] = kEnd;
+            p.vf[21] = VuVector { .f = { 1.0f, 1.0f, 1.0f, 1.0f } };
+            p.vf[25] = p.vf[21];
+            p.vi[1] = taken ? 0xffffu : 0;
+            p.vi[13] = 0xffffu;
+            p.data.assign(vudiff::dataSize(vu), 0);
+            VuDiffResult ref;
+            const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+            EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+            const uint32_t seen[] = { ref.vi[10], ref.vi[11], ref.vi[12] };
+            const uint32_t expected[2][3] = { { 0, 0, 0x9 }, { 0x9, 0x9, 0x9 } };
+            for (int r = 0; r < 3; ++r)
+                EXPECT_EQ(seen[r], expected[taken][r]) << "FMAND " << r;
+        }
+}
+
 } // namespace
