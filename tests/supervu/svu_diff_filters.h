@@ -27,6 +27,9 @@ inline std::vector<uint32_t> efuWaitPcs;
 // And those whose divider or EFU op reads a VF field an FMAC op still has in flight: superVU
 // waits for it there, the interpreter issues the op at once.
 inline std::vector<uint32_t> operandWaitPcs;
+// And the MFPs that read P while an EFU result is in flight that was in flight at one of
+// the integer-load stalls or divider waits above: just the pair, no window.
+inline std::vector<uint32_t> pReadAcrossWaitPcs;
 // Each list also holds, marked so, the pairs the run went on to in the three steps after one
 // of its own: through a taken branch they lie elsewhere than the three after it.
 inline constexpr uint32_t kRunAfter = 0x80000000u;
@@ -49,6 +52,14 @@ inline void stallScanRun(int vu, uint32_t start)
     vpuStat |= vudiff::runBit(vu);
     uint32_t written[16] {};
     uint32_t ready[16] {};
+    bool efuAcross = false; // the EFU op in flight was so at a stall or wait of superVU's own
+    uint32_t efuAcrossStart = 0;
+    auto markEfu = [&u, &efuAcross, &efuAcrossStart] {
+        if (u.efu.busy) {
+            efuAcross = true;
+            efuAcrossStart = u.efu.startCycle;
+        }
+    };
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
         const uint32_t c0 = u.cycle;
@@ -68,8 +79,11 @@ inline void stallScanRun(int vu, uint32_t start)
             for (int r = 1; r < 16; ++r)
                 if ((use.viRead >> r & 1) != 0 && ready[r] != 0 && c0 - written[r] < ready[r]) {
                     record(ialuStallPcs, pc);
+                    markEfu();
                     break;
                 }
+            if ((lower & 0xfe0007ffu) == 0x8000067cu && efuAcross && u.efu.busy && u.efu.startCycle == efuAcrossStart)
+                pReadAcrossWaitPcs.push_back(pc);
             if (use.pipe == kVuPipeFdiv || use.pipe == kVuPipeEfu)
                 for (const VuFmacPipe& e : u.fmac)
                     if (e.busy && e.target != 0
@@ -90,8 +104,11 @@ inline void stallScanRun(int vu, uint32_t start)
         // An EFU op or WAITP may wait for the EFU: a list of its own.
         const bool efu = (upper & kI) == 0 && (lower >> 25) == 0x40 && (lower & 0x3c) == 0x3c
             && ((lower >> 6) & 31) >= 0x1c;
-        if (u.cycle - c0 > 1)
+        if (u.cycle - c0 > 1) {
             record(efu ? efuWaitPcs : divider ? dividerWaitPcs : fmacStallPcs, pc);
+            if (divider)
+                markEfu();
+        }
     }
 }
 
@@ -99,7 +116,7 @@ inline void stallScanRun(int vu, uint32_t start)
 inline void stallScan(const VuDiffProgram& p)
 {
     for (std::vector<uint32_t>* list :
-        { &fmacStallPcs, &dividerWaitPcs, &ialuStallPcs, &efuWaitPcs, &operandWaitPcs })
+        { &fmacStallPcs, &dividerWaitPcs, &ialuStallPcs, &efuWaitPcs, &operandWaitPcs, &pReadAcrossWaitPcs })
         list->clear();
     vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
 }
@@ -164,6 +181,18 @@ inline VuDiffProgram withoutReadsAfterOperandWaits(VuDiffProgram p)
 {
     stallScan(p);
     return withoutReadsAfter(std::move(p), operandWaitPcs);
+}
+
+// superVU's clock runs ahead of the interpreter's after its wait for an integer load and
+// after the extra cycle its divider wait ends with: an EFU result in flight across one lands
+// pairs earlier there. The MFPs that read P before it has landed on the interpreter become
+// NOPs.
+inline VuDiffProgram withoutPReadsAcrossWaits(VuDiffProgram p)
+{
+    stallScan(p);
+    for (const uint32_t pc : pReadAcrossWaitPcs)
+        p.pairs[pc / 8].lower = kNopLower;
+    return p;
 }
 
 // A run that ends within three pairs after a wait for the EFU leaves the flags of the entries

@@ -459,6 +459,7 @@ TEST_F(SvuDiff, DISABLED_ReduceSeed)
         q = withoutReadsAfterIaluStalls(withoutReadsAfterDividerWaits(withoutReadsAfterStalls(std::move(q))));
         q = vudiff::withoutReadsAfterEfuWaits(std::move(q));
         q = vudiff::withoutEfuWaitsAtTheEnd(vudiff::withoutReadsAfterOperandWaits(std::move(q)));
+        q = vudiff::withoutPReadsAcrossWaits(std::move(q));
         const VuDiffResult ref = vudiff::runProgram(q, interpShort);
         if (vudiff::outOfRange(ref) || ref.running)
             return std::vector<std::string> {};
@@ -471,6 +472,11 @@ TEST_F(SvuDiff, DISABLED_ReduceSeed)
         const uint32_t it = (lower >> 16) & 31;
         return (op >= 0x20 && op <= 0x2f) || ((op == 0x08 || op == 0x09) && it == vudiff::kLoop);
     };
+    // The ABS that leaves the EFU operand's absolute values: without it a negative root
+    // operand gives the listed edge instead of the difference looked for.
+    auto keepsUpper = [efu](uint32_t upper) {
+        return efu != 0 && (upper & 0x7ffu) == 0x1fdu && ((upper >> 16) & 31) == vudiff::kEfuOperand;
+    };
     for (bool changed = true; changed;) {
         changed = false;
         for (size_t k = prog.pairs.size(); k-- > 0;) {
@@ -479,7 +485,7 @@ TEST_F(SvuDiff, DISABLED_ReduceSeed)
                 VuPair t = was;
                 if ((was.upper & kI) != 0)
                     t = { kNopUpper | (was.upper & kE), kNopLower };
-                else if (half == 0)
+                else if (half == 0 && !keepsUpper(was.upper))
                     t.upper = kNopUpper | (was.upper & kE);
                 else if (!keeps(was.lower))
                     t.lower = kNopLower;

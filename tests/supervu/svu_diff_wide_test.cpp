@@ -343,6 +343,41 @@ TEST_F(SvuDiffWide, WaitsOfTheWideMixKeepEachSidesRule)
     }
 }
 
+// superVU waits where the interpreter does not, and its clock runs ahead after: an MFP reads
+// the ERCPR's P (issued at cycle 0, latency 11) on superVU only. The divider wait ends a cycle
+// after the DIV's latency there (the MFP issues at cycle 12, on the interpreter at 11); the
+// IAND waits three cycles for the ILW's VI8 (the MFP issues at cycle 13, at 10).
+TEST_F(SvuDiffWide, PReadsAcrossSuperVuWaitsKeepEachSidesRule)
+{
+    const VuPair mfp { kNopUpper, lox(0, 0x19, 0xf, 6, 0) };
+    const uint32_t waitq = 0x800003bfu, ilw = lo(0x04, 0x8, 8, 0, 0), iand = 0x80004174u; // ILW.x VI8, IAND VI5, VI8
+    struct Case {
+        const char* what;
+        std::vector<VuPair> pairs;
+    };
+    const Case cases[] = {
+        { "divider wait", { { kNopUpper, ercpr(1, 0) }, kIdle, kIdle, kIdle, { kNopUpper, lox(0, 0x0e, comps(0, 0), 3, 2) },
+                              { kNopUpper, waitq }, mfp, kEnd, kIdle } },
+        { "integer load", { { kNopUpper, ercpr(1, 0) }, { kNopUpper, ilw }, { kNopUpper, iand },
+                              kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, mfp, kEnd, kIdle } },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " VU" + std::to_string(vu));
+            VuDiffProgram prog = handProgram(vu, c.pairs);
+            prog.vf[1].f[0] = 2.0f;
+            prog.vf[2].f[0] = 1.0f;
+            prog.vf[3].f[0] = 4.0f;
+            prog.p = 0x40400000; // 3.0
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[6].f[0], 3.0f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[6].f[0], 0.5f);
+            const VuDiffProgram out = vudiff::withoutPReadsAcrossWaits(prog);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // Status bits 6-11 as the base harness pins them: the interpreter keeps there the previous
 // bits 0-3, superVU ORs the sticky zero and sign bits in. FSAND reads only bits 0-5; FSEQ,
 // which compares all twelve, and FSOR, which ORs its mask into all twelve, become NOPs.
@@ -363,7 +398,8 @@ VuDiffProgram withoutStickyStatusReads(VuDiffProgram p)
 // Seeds whose programs differ by the base mix's timing rules, pinned in the base harness:
 // each matches once the flag and clip readers just after the interpreter's FMAC stalls (or
 // its waits for the divider) are taken out, or, the same slot order reached through the wide
-// mix, those after a wait for the EFU (pinned above), or the sticky status bits read.
+// mix, those after a wait for the EFU (pinned above), or the sticky status bits read, or
+// the P readers across superVU's own waits.
 struct ListedSeed {
     const WideMix* mix;
     int vu;
@@ -404,6 +440,8 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 2239, vudiff::withoutReadsAfterOperandWaits },
     // the flags a run leaves when it ends just after a wait for the EFU
     { &kAllMix, 0, 2223, vudiff::withoutEfuWaitsAtTheEnd }, { &kAllMix, 1, 2159, vudiff::withoutEfuWaitsAtTheEnd },
+    // P read by MFP with an EFU result in flight across a wait of superVU's own
+    { &kExactMix, 0, 1475, vudiff::withoutPReadsAcrossWaits }, { &kAllMix, 1, 2336, vudiff::withoutPReadsAcrossWaits },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
