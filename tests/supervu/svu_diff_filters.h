@@ -31,7 +31,8 @@ inline std::vector<uint32_t> operandWaitPcs;
 // the integer-load stalls or divider waits above: just the pair, no window.
 inline std::vector<uint32_t> pReadAcrossWaitPcs;
 // Each list also holds, marked so, the pairs the run went on to in the three steps after one
-// of its own: through a taken branch they lie elsewhere than the three after it.
+// of its own (four after a wait for the EFU): through a taken branch they lie elsewhere than
+// the pairs after it.
 inline constexpr uint32_t kRunAfter = 0x80000000u;
 // The last four pairs the run stepped, the last one first.
 inline uint32_t lastRunPcs[4];
@@ -43,9 +44,9 @@ inline void stallScanRun(int vu, uint32_t start)
         int left;
     };
     std::vector<Window> windows;
-    auto record = [&windows](std::vector<uint32_t>& list, uint32_t pc) {
+    auto record = [&windows](std::vector<uint32_t>& list, uint32_t pc, int steps = 3) {
         list.push_back(pc);
-        windows.push_back({ &list, 3 });
+        windows.push_back({ &list, steps });
     };
     std::fill(std::begin(lastRunPcs), std::end(lastRunPcs), ~0u);
     u.vi[kVuRegTpc].u = start;
@@ -105,7 +106,10 @@ inline void stallScanRun(int vu, uint32_t start)
         const bool efu = (upper & kI) == 0 && (lower >> 25) == 0x40 && (lower & 0x3c) == 0x3c
             && ((lower >> 6) & 31) >= 0x1c;
         if (u.cycle - c0 > 1) {
-            record(efu ? efuWaitPcs : divider ? dividerWaitPcs : fmacStallPcs, pc);
+            if (efu)
+                record(efuWaitPcs, pc, 4);
+            else
+                record(divider ? dividerWaitPcs : fmacStallPcs, pc);
             if (divider)
                 markEfu();
         }
@@ -126,9 +130,9 @@ inline void stallScan(const VuDiffProgram& p)
 // entry's may land after the awaited one. superVU lands each flag write four cycles after its
 // pair, in issue order. The flag and clip readers in a stalled pair and the three after it
 // become NOPs.
-// The flag and clip readers in each of the pairs at pc and the three after it become NOPs,
-// and those in the pairs the run went on to.
-inline VuDiffProgram withoutReadsAfter(VuDiffProgram p, const std::vector<uint32_t>& pcs)
+// The flag and clip readers in each of the pairs at pc and the pairs - 1 after it become
+// NOPs, and those in the pairs the run went on to.
+inline VuDiffProgram withoutReadsAfter(VuDiffProgram p, const std::vector<uint32_t>& pcs, uint32_t pairs = 4)
 {
     auto isReader = [](const VuPair& q) {
         if ((q.upper & kI) != 0)
@@ -138,7 +142,7 @@ inline VuDiffProgram withoutReadsAfter(VuDiffProgram p, const std::vector<uint32
             || op == 0x1b || (q.lower & 0xfe00003fu) == 0x38000000u;
     };
     for (const uint32_t pc : pcs)
-        for (uint32_t k = 0; k < ((pc & kRunAfter) != 0 ? 1u : 4u); ++k) {
+        for (uint32_t k = 0; k < ((pc & kRunAfter) != 0 ? 1u : pairs); ++k) {
             const size_t at = (pc & ~kRunAfter) / 8 + k;
             if (at < p.pairs.size() && isReader(p.pairs[at]))
                 p.pairs[at].lower = kNopLower;
@@ -168,11 +172,13 @@ inline VuDiffProgram withoutReadsAfterIaluStalls(VuDiffProgram p)
     return withoutReadsAfter(std::move(p), ialuStallPcs);
 }
 // The same slot order after a wait for the EFU (WAITP, or an EFU op behind another): as
-// after the divider's wait, the entries due in the wait retire together at its end.
+// after the divider's wait, the entries due in the wait retire together at its end. The
+// waiting pair adds no FMAC entry of its own, so what they leave shows until the entry of
+// the pair after it lands: the readers in four pairs after the wait become NOPs.
 inline VuDiffProgram withoutReadsAfterEfuWaits(VuDiffProgram p)
 {
     stallScan(p);
-    return withoutReadsAfter(std::move(p), efuWaitPcs);
+    return withoutReadsAfter(std::move(p), efuWaitPcs, 5);
 }
 
 // superVU's divider and EFU ops wait for an FMAC result they read (the interpreter's wait only

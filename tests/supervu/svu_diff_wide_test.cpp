@@ -487,6 +487,8 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 2038, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 1, 2086, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2112, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 1, 2155, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2161, vudiff::withoutReadsAfterEfuWaits },
+    // and four pairs after it, before the entry of the pair after the wait lands
+    { &kExactMix, 1, 1697, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 0, 2892, vudiff::withoutReadsAfterEfuWaits },
     // status bits 6-11 read by FSAND (FSSET's bits after a later flag write) or FSOR
     { &kExactMix, 0, 1159, withoutStickyStatusReads }, { &kAllMix, 1, 2190, withoutStickyStatusReads },
     // the divider's invalid bit read within its latency
