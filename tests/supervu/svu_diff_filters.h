@@ -201,6 +201,29 @@ inline VuDiffProgram withoutPReadsAcrossWaits(VuDiffProgram p)
     return p;
 }
 
+// DIV, SQRT and RSQRT set the status's invalid and divide bits at issue on superVU and with
+// the Q result on the interpreter: FSEQ, FSAND and FSOR within the divider's latency after
+// one (7 pairs, 13 for RSQRT) become NOPs.
+inline VuDiffProgram withoutStatusReadsInDivides(VuDiffProgram p)
+{
+    auto latency = [](const VuPair& q) -> size_t {
+        if ((q.upper & kI) != 0 || (q.lower & 0xfe0007fcu) != (0x40u << 25 | 0x0eu << 6 | 0x3cu))
+            return 0;
+        const uint32_t ext = q.lower & 0x3f;
+        return ext == 0x3e ? 13 : ext == 0x3f ? 0 : 7; // 0x3f is WAITQ
+    };
+    for (size_t k = 0; k < p.pairs.size(); ++k) {
+        VuPair& q = p.pairs[k];
+        const uint32_t op = q.lower >> 25;
+        if ((q.upper & kI) != 0 || (op != 0x14 && op != 0x16 && op != 0x17))
+            continue;
+        for (size_t j = k >= 13 ? k - 13 : 0; j < k; ++j)
+            if (k - j <= latency(p.pairs[j]))
+                q.lower = kNopLower;
+    }
+    return p;
+}
+
 // A run that ends within three pairs after a wait for the EFU leaves the flags of the entries
 // due in the wait as they retired there, in slot order, as a reader after the wait sees them:
 // the ops that wait there become NOPs, until none does.

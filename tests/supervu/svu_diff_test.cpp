@@ -287,6 +287,13 @@ VuDiffProgram withPositiveVf18w(VuDiffProgram p)
     return p;
 }
 
+// Seed 63 also reads the invalid bit two pairs after an RSQRT of a negative root: superVU sets
+// it at issue, the interpreter with the Q result.
+VuDiffProgram withoutEarlyClipAndDivideStatusReads(VuDiffProgram p)
+{
+    return vudiff::withoutStatusReadsInDivides(vudiff::withoutEarlyClipReads(std::move(p)));
+}
+
 // Seeds whose programs differ by the two sides' rules (pinned above): each matches once the
 // difference is taken out of its program, and the rest of it is compared that way.
 struct ListedSeed {
@@ -304,7 +311,7 @@ const ListedSeed kListedSeeds[] = {
     { 1, 235, vudiff::opmulaAsMula }, { 1, 242, vudiff::opmulaAsMula }, { 1, 257, vudiff::opmulaAsMula },
     { 1, 288, vudiff::opmulaAsMula }, { 1, 294, vudiff::opmulaAsMula },
     // a clip reader within three pairs of a CLIP
-    { 0, 7, vudiff::withoutEarlyClipReads }, { 0, 63, vudiff::withoutEarlyClipReads },
+    { 0, 7, vudiff::withoutEarlyClipReads }, { 0, 63, withoutEarlyClipAndDivideStatusReads },
     { 0, 121, vudiff::withoutEarlyClipReads }, { 0, 131, vudiff::withoutEarlyClipReads },
     { 0, 132, vudiff::withoutEarlyClipReads }, { 0, 138, vudiff::withoutEarlyClipReads },
     { 0, 148, vudiff::withoutEarlyClipReads }, { 0, 180, vudiff::withoutEarlyClipReads },

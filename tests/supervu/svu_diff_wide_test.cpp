@@ -87,28 +87,7 @@ Census census(const VuDiffProgram& p)
     return c;
 }
 
-// DIV, SQRT and RSQRT set the status's invalid and divide bits at issue on superVU and with
-// the Q result on the interpreter: FSEQ, FSAND and FSOR within the divider's latency after
-// one (7 pairs, 13 for RSQRT) become NOPs.
-VuDiffProgram withoutStatusReadsInDivides(VuDiffProgram p)
-{
-    auto latency = [](const VuPair& q) -> size_t {
-        if ((q.upper & kI) != 0 || (q.lower & 0xfe0007fcu) != (0x40u << 25 | 0x0eu << 6 | 0x3cu))
-            return 0;
-        const uint32_t ext = q.lower & 0x3f;
-        return ext == 0x3e ? 13 : ext == 0x3f ? 0 : 7; // 0x3f is WAITQ
-    };
-    for (size_t k = 0; k < p.pairs.size(); ++k) {
-        VuPair& q = p.pairs[k];
-        const uint32_t op = q.lower >> 25;
-        if ((q.upper & kI) != 0 || (op != 0x14 && op != 0x16 && op != 0x17))
-            continue;
-        for (size_t j = k >= 13 ? k - 13 : 0; j < k; ++j)
-            if (k - j <= latency(p.pairs[j]))
-                q.lower = kNopLower;
-    }
-    return p;
-}
+using vudiff::withoutStatusReadsInDivides;
 
 // MFP where each side's timing rules put the EFU's result on another cycle: in a pair that
 // the interpreter stalls on an FMAC result (a P due at the stall's end lands before the
@@ -577,6 +556,26 @@ TEST_F(SvuDiffWide, RandomProgramsMatchTheInterpreter)
                 mix->name, vu, compared, open, listed, skipped, total.efu, total.pReaders, total.fsset, total.fcset,
                 total.jalr);
         }
+}
+
+// Seeds that once differed, kept: each found a superVU fault that is mended.
+TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
+{
+    struct Kept {
+        const WideMix* mix;
+        int vu;
+        uint32_t seed;
+        const char* fault;
+    };
+    const Kept kept[] = {
+        { &kExactMix, 0, 1885, "a status write carried into a block put back the bits a divide there had cleared" },
+        { &kExactMix, 0, 1310, "the same" },
+        { &kAllMix, 0, 2747, "the same on the all-EFU mix" },
+    };
+    for (const Kept& k : kept) {
+        const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
+        EXPECT_TRUE(d.empty()) << k.fault << ": " << k.mix->name << " VU" << k.vu << " seed " << k.seed << joined(d);
+    }
 }
 
 } // namespace
