@@ -89,6 +89,40 @@ Census census(const VuDiffProgram& p)
 
 using vudiff::withoutStatusReadsInDivides;
 
+// The interpreter's ABS writes the magnitude of the sanitised operand (a denormal gives +0),
+// superVU's clears the sign bit of the bits as they are. A denormal reaches a float register
+// through a load of a word that ISW wrote. Each ABS that reads one in a lane it writes, found
+// by stepping the interpreter through the program once, becomes a NOP.
+std::vector<uint32_t> denormalAbsPcs;
+void denormalAbsScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t upper;
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        if ((upper & 0x7ff) == 0x1fd)
+            for (int l = 0; l < 4; ++l) {
+                const uint32_t bits = u.vf[(upper >> 11) & 31].u[l];
+                if ((upper >> (24 - l) & 1) != 0 && (bits & 0x7f800000) == 0 && (bits & 0x7fffff) != 0) {
+                    denormalAbsPcs.push_back(pc);
+                    break;
+                }
+            }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+    }
+}
+VuDiffProgram withoutAbsOfDenormals(VuDiffProgram p)
+{
+    denormalAbsPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, denormalAbsScanRun });
+    for (const uint32_t pc : denormalAbsPcs)
+        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
+    return p;
+}
+
 // MFP where each side's timing rules put the EFU's result on another cycle: in a pair that
 // the interpreter stalls on an FMAC result (a P due at the stall's end lands before the
 // pair's MFP there, a cycle later on superVU), and in the three pairs after a wait for the
@@ -412,6 +446,22 @@ TEST_F(SvuDiffWide, PReadsAcrossSuperVuWaitsKeepEachSidesRule)
         }
 }
 
+// ABS of -denormal: the interpreter gives +0, superVU the magnitude's bits.
+TEST_F(SvuDiffWide, AbsOfADenormalKeepsEachSidesRule)
+{
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        VuDiffProgram prog = handProgram(vu, { { upx(1, 0x07, 0x8, 2, 1), kNopLower }, kIdle, kIdle, kIdle, kEnd, kIdle });
+        prog.vf[1].u[0] = 0x80000001;
+        EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[2].u[0], 0x0u);
+        EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[2].u[0], 0x1u);
+        const VuDiffProgram out = withoutAbsOfDenormals(prog);
+        const std::vector<std::string> d
+            = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+        EXPECT_TRUE(d.empty()) << joined(d);
+    }
+}
+
 // Status bits 6-11 as the base harness pins them: the interpreter keeps there the previous
 // bits 0-3, superVU ORs the sticky zero and sign bits in. FSAND reads only bits 0-5; FSEQ,
 // which compares all twelve, and FSOR, which ORs its mask into all twelve, become NOPs.
@@ -478,6 +528,8 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 0, 2223, vudiff::withoutEfuWaitsAtTheEnd }, { &kAllMix, 1, 2159, vudiff::withoutEfuWaitsAtTheEnd },
     // P read where an FMAC stall ends as it lands, or after a wait for the divider
     { &kExactMix, 1, 1088, withoutPReadsInStalls }, { &kExactMix, 0, 1183, withoutPReadsAfterDividerWaits },
+    // ABS of a denormal
+    { &kExactMix, 1, 1666, withoutAbsOfDenormals },
     // P read by MFP with an EFU result in flight across a wait of superVU's own
     { &kExactMix, 0, 1475, vudiff::withoutPReadsAcrossWaits }, { &kAllMix, 1, 2336, vudiff::withoutPReadsAcrossWaits },
 };
