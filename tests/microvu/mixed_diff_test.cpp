@@ -199,4 +199,72 @@ TEST_F(MvuMixedDiff, AKickLandsThePendingPOnTheInterpreterOnly)
     EXPECT_EQ(got.vf[21].f[0], 0.25f);
 }
 
+// The same rule for Q: a divide in flight across a kick reaches an upper Q reader before the
+// divider's time on the interpreter only; after WAITQ both read the quotient.
+TEST_F(MvuMixedDiff, AKickLandsThePendingQOnTheInterpreterOnly)
+{
+    VuDiffProgram p = mvudiff::hand(1,
+        { { kNopUpper, lox(0, 0x0e, comps(0, 0), 25, 24) }, // DIV Q, VF24.x / VF25.x
+            { kNopUpper, lox(0, 0x1b, 0, 0, 0) }, // XGKICK VI0
+            { up(0x20, 0x8, 0, 0, 20), kNopLower }, // ADDq.x VF20, VF0, Q
+            { kNopUpper, lox(3, 0x0e, 0, 0, 0) }, // WAITQ
+            { up(0x20, 0x8, 0, 0, 21), kNopLower } }); // ADDq.x VF21, VF0, Q
+    p.vf[24].f[0] = 1.0f;
+    p.vf[25].f[0] = 4.0f;
+    p.q = 0x40400000;
+    const uint32_t tag[4] = { 0x8000, 0, 0, 0 }; // an empty packet with EOP
+    std::memcpy(p.data.data(), tag, 16);
+    const VuDiffResult ref = runOn(p, vudiff::kInterpBackend);
+    const VuDiffResult got = runOn(p, kMvuBackend);
+    ASSERT_EQ(ref.kicks.size(), 1u);
+    EXPECT_EQ(got.kicks, ref.kicks);
+    EXPECT_EQ(ref.vf[20].f[0], 0.25f);
+    EXPECT_EQ(got.vf[20].f[0], 3.0f);
+    EXPECT_EQ(ref.vf[21].f[0], 0.25f);
+    EXPECT_EQ(got.vf[21].f[0], 0.25f);
+}
+
+// Seeds past the range above that differ by that rule, kept. The generator counts a divide's
+// window in pairs made, and a B may skip some: seed 9081's RSQRT sits in a B's delay slot, a
+// kick follows at the target, and a random ADDq twelve pairs on reads Q while the divider
+// still works on microVU. Each seed differs only in its reader's register and agrees once
+// its kicks are taken out.
+TEST_F(MvuMixedDiff, KeptSeedsDifferOnlyWhereAKickLandsAPendingQ)
+{
+    struct Kept {
+        uint32_t seed;
+        const char* reader; // the register the Q reader writes
+    };
+    const Kept kept[] = { { 9081, "VF3" } };
+    for (bool sse41 : { false, true }) {
+        if (sse41 && !hostHasSse41())
+            continue;
+        Sse41Override o(sse41);
+        for (const Kept& k : kept) {
+            SCOPED_TRACE(testing::Message() << "seed " << k.seed << (sse41 ? " SSE4.1" : ""));
+            const int vu = int(k.seed & 1);
+            const EfuClass c = EfuClass(1 + k.seed % 3);
+            VuDiffProgram prog = vudiff::generate(vu, k.seed, c);
+            bool skipped = false;
+            const auto d = diff(prog, c, skipped);
+            ASSERT_FALSE(skipped);
+            EXPECT_FALSE(d.empty()) << "agrees now: list it with the fixed seeds";
+            const std::string reader = k.reader;
+            for (const std::string& line : d)
+                EXPECT_TRUE(line.rfind(reader, 0) == 0 && line.size() > reader.size()
+                    && std::strchr("xyzw", line[reader.size()]) != nullptr)
+                    << line;
+            int kicks = 0;
+            for (VuPair& pair : prog.pairs)
+                if ((pair.upper & kI) == 0 && (pair.lower & 0xfe0007ffu) == lox(0, 0x1b, 0, 0, 0)) {
+                    pair.lower = kNopLower;
+                    ++kicks;
+                }
+            EXPECT_GT(kicks, 0);
+            EXPECT_TRUE(diff(prog, c, skipped).empty())
+                << "without its kicks" << joined(diff(prog, c, skipped));
+        }
+    }
+}
+
 } // namespace
