@@ -114,6 +114,8 @@ void clearShared()
 // failing compile ends the run at the end stub, the unit restarting at startPc.
 uint8_t* svuFindProgramGuarded(uint32_t startPc, int vuIndex)
 {
+    // A program entered through the lookup comes from no block of it.
+    svuLastBlockPc = 0xffffffffu;
     try {
         return SuperVUFindProgram(startPc, vuIndex);
     } catch (...) {
@@ -282,6 +284,7 @@ SvuProgram* SuperVUCompileProgram(int vuIndex, uint32_t startPc)
         for (SvuBlock* child : b->children)
             child->parents.push_back(b);
     svuBlocks.front()->flags |= kSvuBlockEntry;
+    SuperVUComputeEdgeStalls();
     for (SvuBlock* b : svuBlocks)
         SuperVUSeedLiveness(b);
     SuperVUPropagateLiveness();

@@ -106,6 +106,16 @@ void loadPipes(VuUnitState& vu, const SvuPipeSnapshot& s)
     std::memcpy(vu.ialu, s.ialu, sizeof s.ialu);
 }
 
+void rebasePipes(SvuPipeSnapshot& s, uint32_t cycles)
+{
+    for (VuFmacPipe& p : s.fmac)
+        p.startCycle -= cycles;
+    s.fdiv.startCycle -= cycles;
+    s.efu.startCycle -= cycles;
+    for (VuIaluPipe& p : s.ialu)
+        p.startCycle -= cycles;
+}
+
 // The pipelines as the successors see them: start cycles relative to their own start.
 void savePipes(const VuUnitState& vu, SvuPipeSnapshot& s, uint32_t cycles)
 {
@@ -113,12 +123,43 @@ void savePipes(const VuUnitState& vu, SvuPipeSnapshot& s, uint32_t cycles)
     s.fdiv = vu.fdiv;
     s.efu = vu.efu;
     std::memcpy(s.ialu, vu.ialu, sizeof s.ialu);
-    for (VuFmacPipe& p : s.fmac)
-        p.startCycle -= cycles;
-    s.fdiv.startCycle -= cycles;
-    s.efu.startCycle -= cycles;
-    for (VuIaluPipe& p : s.ialu)
-        p.startCycle -= cycles;
+    rebasePipes(s, cycles);
+}
+
+// The pipeline model run again over the pairs [startPc, endPc) from the state in, without
+// records, the scan's own state kept: the issue cycle of every pair, the end state in out,
+// and the cycle after the last pair as the result.
+uint32_t replayPipes(const SvuPipeSnapshot& in, uint32_t startPc, uint32_t endPc, std::vector<uint32_t>* issue,
+    SvuPipeSnapshot* out)
+{
+    VuUnitState& vu = *svuCurVuState;
+    SvuPipeSnapshot saved;
+    savePipes(vu, saved, 0);
+    const uint32_t savedPc = recPc;
+    const uint32_t savedBranch = recBranchState;
+    const uint32_t savedCycle = vuAnalysisCycle;
+    const uint32_t savedWord = vu.instrWord;
+
+    loadPipes(vu, in);
+    vuAnalysisCycle = 0;
+    recPc = startPc;
+    while (recPc < endPc) {
+        SvuInstInfo info {};
+        VuRegUsage regs[2] {};
+        SuperVUAnalyzeInst(vu, info, regs);
+        if (issue != nullptr)
+            issue->push_back(info.cycle);
+    }
+    const uint32_t end = vuAnalysisCycle;
+    if (out != nullptr)
+        savePipes(vu, *out, 0);
+
+    loadPipes(vu, saved);
+    recPc = savedPc;
+    recBranchState = savedBranch;
+    vuAnalysisCycle = savedCycle;
+    vu.instrWord = savedWord;
+    return end;
 }
 
 // A branch back into the middle of an existing block: the block is cut at startPc.
@@ -143,6 +184,9 @@ SvuBlock* splitBlock(SvuBlock* old, const SvuBlock* parent, uint32_t startPc, co
     const int32_t cycleDiff = parent == old ? int32_t(firstCycle - cycleOff) : 0;
 
     SvuBlock* block = SuperVUBlockInit();
+    // The second half's pairs were compiled as the first half left the pipelines.
+    const uint32_t mid = replayPipes(old->entryPipes, old->startPc, startPc, nullptr, &block->entryPipes);
+    rebasePipes(block->entryPipes, mid);
     block->startPc = uint16_t(startPc);
     block->endPc = old->endPc;
     block->cycles = old->cycles - int32_t(firstCycle) + cycleDiff;
@@ -347,6 +391,7 @@ void scanPairs(SvuBlock* block, ScanState& st)
     recPc = startPc;
     block->startPc = uint16_t(startPc);
     loadPipes(*svuCurVuState, snapshot);
+    savePipes(*svuCurVuState, block->entryPipes, 0);
     vuAnalysisCycle = 0;
     ScanState st;
     st.pending = snapshot.writebacks;
@@ -514,6 +559,72 @@ void SuperVUMergeWritebacks(SvuBlock* block, const std::vector<SvuWriteback>& wr
             && (it->isPseudo() ? ownFlagWriteCycle(block, *it) < wb.cycle : int32_t(it->info.cycle) < wb.cycle))
             ++it;
         block->insts.insert(it, pseudoFrom(wb, vuAnalysisCycle));
+    }
+}
+
+namespace {
+std::vector<int32_t> compiledCycles(const SvuBlock* block)
+{
+    std::vector<int32_t> out;
+    for (const SvuInst& inst : block->insts)
+        if (!inst.isPseudo())
+            out.push_back(int32_t(inst.info.cycle));
+    return out;
+}
+
+// The pipelines as block leaves them on the run that the block's code was compiled for,
+// relative to the end that the run charges (its cycles).
+bool exitPipes(const SvuBlock* block, SvuPipeSnapshot& out)
+{
+    const std::vector<int32_t> compiled = compiledCycles(block);
+    std::vector<uint32_t> issue;
+    replayPipes(block->entryPipes, block->startPc, block->endPc, &issue, &out);
+    if (compiled.empty() || issue.size() != compiled.size())
+        return false;
+    // A split-off half counts its cycles from its first pair's issue, not from its entry.
+    const int32_t offset = int32_t(issue[0]) - compiled[0];
+    rebasePipes(out, uint32_t(block->cycles + offset));
+    return true;
+}
+} // namespace
+
+void SuperVUComputeEdgeStalls()
+{
+    for (SvuBlock* block : svuBlocks) {
+        block->edgeStalls.clear();
+        const std::vector<int32_t> compiled = compiledCycles(block);
+        if (block->parents.empty() || compiled.empty())
+            continue;
+        std::vector<uint32_t> own;
+        const uint32_t ownEnd = replayPipes(block->entryPipes, block->startPc, block->endPc, &own, nullptr);
+        if (own.size() != compiled.size())
+            continue;
+        const int32_t offset = int32_t(own[0]) - compiled[0];
+        std::vector<const SvuBlock*> seen;
+        for (const SvuBlock* parent : block->parents) {
+            if (std::find(seen.begin(), seen.end(), parent) != seen.end())
+                continue;
+            seen.push_back(parent);
+            SvuPipeSnapshot in;
+            if (!exitPipes(parent, in))
+                continue;
+            // The divider and the EFU: their results carry run-time stamps, and the block's
+            // waits for them look at those.
+            in.fdiv = block->entryPipes.fdiv;
+            in.efu = block->entryPipes.efu;
+            std::vector<uint32_t> path;
+            const uint32_t pathEnd = replayPipes(in, block->startPc, block->endPc, &path, nullptr);
+            SvuEdgeStall edge { parent->startPc, {} };
+            bool differs = false;
+            for (size_t i = 0; i < path.size(); ++i) {
+                edge.shift.push_back(int32_t(path[i]) - compiled[i]);
+                differs |= edge.shift.back() != 0;
+            }
+            edge.shift.push_back(int32_t(pathEnd) - int32_t(ownEnd) + offset);
+            differs |= edge.shift.back() != 0;
+            if (differs)
+                block->edgeStalls.push_back(std::move(edge));
+        }
     }
 }
 

@@ -96,6 +96,14 @@ struct SvuPipeSnapshot {
 
 using SvuInstList = std::list<SvuInst>;
 
+// The cycles by which the pairs of a block issue later (negative: earlier) when it is
+// entered from one parent than the block was compiled for: shift[i] for the i-th real pair,
+// the last element for the block's end.
+struct SvuEdgeStall {
+    uint32_t parentPc;
+    std::vector<int32_t> shift;
+};
+
 struct SvuBlock {
     uint16_t flags = 0;
     uint16_t id = 0;
@@ -116,6 +124,10 @@ struct SvuBlock {
     int32_t x86EndState = -1;
     int32_t x86OwnState = -1;
     int32_t flagsLeaveBlock = 0;
+    // The pipelines where the block was entered by the scan that compiled its pairs.
+    SvuPipeSnapshot entryPipes;
+    // The parents whose pipelines make the block's pairs stall differently.
+    std::vector<SvuEdgeStall> edgeStalls;
 };
 
 // The unit being compiled.
@@ -130,6 +142,9 @@ void SuperVUBlockDestroy(SvuBlock* block);
 // The block starting at startPc (masked to the unit's micro memory), built, found or split
 // off an existing one. parent is the block whose branch leads here (null at the program start).
 SvuBlock* SuperVUScanBlock(SvuBlock* parent, uint32_t startPc, const SvuPipeSnapshot& snapshot);
+// For every parent edge, the stalls by which the block's pairs issue otherwise than compiled;
+// run once the parents are known.
+void SuperVUComputeEdgeStalls();
 // Places the writebacks into an existing block at their cycles.
 void SuperVUMergeWritebacks(SvuBlock* block, const std::vector<SvuWriteback>& writebacks);
 // The real instruction at pc, counting 8 bytes per real instruction from startPc; the first

@@ -328,6 +328,27 @@ void SuperVUEmitProgram()
     svuCurProgram->entry = svuBlocks.front()->x86Code;
 }
 
+namespace {
+// The block's pairs were compiled for the pipelines that one way in leaves; coming from a
+// parent that leaves them otherwise, a pair stalls more or less: the run moves its cycle
+// count by the difference where it first appears, so that later Q and P stamps and the
+// block's end see the cycle the pair really issues at.
+void emitEdgeStalls(const SvuBlock& block, size_t pair)
+{
+    for (const SvuEdgeStall& edge : block.edgeStalls) {
+        if (pair >= edge.shift.size())
+            continue;
+        const int32_t step = edge.shift[pair] - (pair == 0 ? 0 : edge.shift[pair - 1]);
+        if (step == 0)
+            continue;
+        emitCMP_m32_i32(addressOf(&svuLastBlockPc), int32_t(edge.parentPc));
+        uint8_t* skip = emitJump8(kCondNE, 0);
+        emitADD_m32_i32(addressOf(&svuRunCycles), step);
+        patchRel8(skip);
+    }
+}
+} // namespace
+
 void SuperVUEmitBlock(SvuBlock* block)
 {
     if ((block->flags & kSvuBlockVisited) != 0)
@@ -356,8 +377,11 @@ void SuperVUEmitBlock(SvuBlock* block)
     std::memset(block->childJumps, 0, sizeof block->childJumps);
 
     int position = 0;
+    size_t pair = 0;
     for (SvuInst& inst : block->insts) {
         svuEmitInst = &inst;
+        if (!inst.isPseudo())
+            emitEdgeStalls(*block, pair++);
         if (svuKickDelay != 0 && svuKickReg >= 0)
             x86Cache[svuKickReg].needed = 1;
         SuperVUEmitInst(inst, position++, block->vuxyz);
@@ -379,6 +403,7 @@ void SuperVUEmitBlock(SvuBlock* block)
         std::memcpy(&value, reinterpret_cast<const void*>(uintptr_t(svuISource)), 4);
         emitMOV_m32_i32(viAddr(kVuRegI), int32_t(value));
     }
+    emitEdgeStalls(*block, pair);
     emitADD_m32_i32(addressOf(&svuRunCycles), block->cycles);
 
     if ((block->flags & kSvuBlockHasEnd) != 0) {
@@ -752,6 +777,10 @@ bool qNeededAtRunTime(SvuInstList::iterator it, SvuInstList& list, uint32_t pc)
 
 void emitPendingWrite(bool isQ, bool readsSelf, bool needed, int32_t ready)
 {
+    // Where the way in moves the block's cycles, a result read inside the block is not
+    // settled by the compiled cycles: it is stamped and its readers look at run time.
+    const bool stamped = !svuEmitBlock->edgeStalls.empty();
+    needed |= stamped;
     const uint32_t pending = addressOf(isQ ? &svuQWritePending : &svuPWritePending);
     const uint32_t bit = isQ ? 0x1 : 0x2;
     int32_t& readyCycle = isQ ? svuQReadyCycle : svuPReadyCycle;
@@ -794,7 +823,7 @@ void emitPendingWrite(bool isQ, bool readsSelf, bool needed, int32_t ready)
         emitMOV_m32_i32(pending, int32_t(0x80000001u));
         svuQFromVi = 1;
     }
-    readyCycle = ready;
+    readyCycle = stamped ? 0 : ready;
 }
 
 } // namespace

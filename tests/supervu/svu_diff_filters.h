@@ -3,8 +3,10 @@
 // wait for an integer load), found by stepping the interpreter through the program once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "vu_diff.h"
@@ -22,9 +24,27 @@ inline std::vector<uint32_t> dividerWaitPcs;
 inline std::vector<uint32_t> ialuStallPcs;
 // And those at which an EFU op or WAITP waits for the EFU.
 inline std::vector<uint32_t> efuWaitPcs;
+// And those whose divider or EFU op reads a VF field an FMAC op still has in flight: superVU
+// waits for it there, the interpreter issues the op at once.
+inline std::vector<uint32_t> operandWaitPcs;
+// Each list also holds, marked so, the pairs the run went on to in the three steps after one
+// of its own: through a taken branch they lie elsewhere than the three after it.
+inline constexpr uint32_t kRunAfter = 0x80000000u;
+// The last four pairs the run stepped, the last one first.
+inline uint32_t lastRunPcs[4];
 inline void stallScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
+    struct Window {
+        std::vector<uint32_t>* list;
+        int left;
+    };
+    std::vector<Window> windows;
+    auto record = [&windows](std::vector<uint32_t>& list, uint32_t pc) {
+        list.push_back(pc);
+        windows.push_back({ &list, 3 });
+    };
+    std::fill(std::begin(lastRunPcs), std::end(lastRunPcs), ~0u);
     u.vi[kVuRegTpc].u = start;
     vpuStat |= vudiff::runBit(vu);
     uint32_t written[16] {};
@@ -32,6 +52,12 @@ inline void stallScanRun(int vu, uint32_t start)
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
         const uint32_t c0 = u.cycle;
+        for (Window& w : windows)
+            if (w.left-- > 0)
+                w.list->push_back(pc | kRunAfter);
+        std::erase_if(windows, [](const Window& w) { return w.left <= 0; });
+        std::memmove(lastRunPcs + 1, lastRunPcs, sizeof lastRunPcs - sizeof lastRunPcs[0]);
+        lastRunPcs[0] = pc;
         uint32_t lower, upper;
         std::memcpy(&lower, u.microMem + pc, 4);
         std::memcpy(&upper, u.microMem + pc + 4, 4);
@@ -41,9 +67,17 @@ inline void stallScanRun(int vu, uint32_t start)
             (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuLowerSlot(lower)](&use);
             for (int r = 1; r < 16; ++r)
                 if ((use.viRead >> r & 1) != 0 && ready[r] != 0 && c0 - written[r] < ready[r]) {
-                    ialuStallPcs.push_back(pc);
+                    record(ialuStallPcs, pc);
                     break;
                 }
+            if (use.pipe == kVuPipeFdiv || use.pipe == kVuPipeEfu)
+                for (const VuFmacPipe& e : u.fmac)
+                    if (e.busy && e.target != 0
+                        && ((e.target == use.vfRead0 && (e.compMask & use.vfRead0Mask) != 0)
+                            || (e.target == use.vfRead1 && (e.compMask & use.vfRead1Mask) != 0))) {
+                        record(operandWaitPcs, pc);
+                        break;
+                    }
         }
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
         if (use.pipe == kVuPipeIalu)
@@ -57,8 +91,17 @@ inline void stallScanRun(int vu, uint32_t start)
         const bool efu = (upper & kI) == 0 && (lower >> 25) == 0x40 && (lower & 0x3c) == 0x3c
             && ((lower >> 6) & 31) >= 0x1c;
         if (u.cycle - c0 > 1)
-            (efu ? efuWaitPcs : divider ? dividerWaitPcs : fmacStallPcs).push_back(pc);
+            record(efu ? efuWaitPcs : divider ? dividerWaitPcs : fmacStallPcs, pc);
     }
+}
+
+// The lists above for one run of p.
+inline void stallScan(const VuDiffProgram& p)
+{
+    for (std::vector<uint32_t>* list :
+        { &fmacStallPcs, &dividerWaitPcs, &ialuStallPcs, &efuWaitPcs, &operandWaitPcs })
+        list->clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
 }
 
 // After an FMAC stall the interpreter retires every entry due at the stalled pair's issue, in
@@ -66,7 +109,8 @@ inline void stallScanRun(int vu, uint32_t start)
 // entry's may land after the awaited one. superVU lands each flag write four cycles after its
 // pair, in issue order. The flag and clip readers in a stalled pair and the three after it
 // become NOPs.
-// The flag and clip readers in each of the pairs at pc and the three after it become NOPs.
+// The flag and clip readers in each of the pairs at pc and the three after it become NOPs,
+// and those in the pairs the run went on to.
 inline VuDiffProgram withoutReadsAfter(VuDiffProgram p, const std::vector<uint32_t>& pcs)
 {
     auto isReader = [](const VuPair& q) {
@@ -77,8 +121,8 @@ inline VuDiffProgram withoutReadsAfter(VuDiffProgram p, const std::vector<uint32
             || op == 0x1b || (q.lower & 0xfe00003fu) == 0x38000000u;
     };
     for (const uint32_t pc : pcs)
-        for (uint32_t k = 0; k < 4; ++k) {
-            const size_t at = pc / 8 + k;
+        for (uint32_t k = 0; k < ((pc & kRunAfter) != 0 ? 1u : 4u); ++k) {
+            const size_t at = (pc & ~kRunAfter) / 8 + k;
             if (at < p.pairs.size() && isReader(p.pairs[at]))
                 p.pairs[at].lower = kNopLower;
         }
@@ -87,11 +131,7 @@ inline VuDiffProgram withoutReadsAfter(VuDiffProgram p, const std::vector<uint32
 
 inline VuDiffProgram withoutReadsAfterStalls(VuDiffProgram p)
 {
-    fmacStallPcs.clear();
-    dividerWaitPcs.clear();
-    ialuStallPcs.clear();
-    efuWaitPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
+    stallScan(p);
     return withoutReadsAfter(std::move(p), fmacStallPcs);
 }
 
@@ -99,11 +139,7 @@ inline VuDiffProgram withoutReadsAfterStalls(VuDiffProgram p)
 // entries that came due during the wait retire together at the end of the waiting pair.
 inline VuDiffProgram withoutReadsAfterDividerWaits(VuDiffProgram p)
 {
-    fmacStallPcs.clear();
-    dividerWaitPcs.clear();
-    ialuStallPcs.clear();
-    efuWaitPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
+    stallScan(p);
     return withoutReadsAfter(std::move(p), dividerWaitPcs);
 }
 
@@ -111,23 +147,42 @@ inline VuDiffProgram withoutReadsAfterDividerWaits(VuDiffProgram p)
 // the interpreter issues the reader at once, so flag writes land a cycle or more later there.
 inline VuDiffProgram withoutReadsAfterIaluStalls(VuDiffProgram p)
 {
-    fmacStallPcs.clear();
-    dividerWaitPcs.clear();
-    ialuStallPcs.clear();
-    efuWaitPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
+    stallScan(p);
     return withoutReadsAfter(std::move(p), ialuStallPcs);
 }
 // The same slot order after a wait for the EFU (WAITP, or an EFU op behind another): as
 // after the divider's wait, the entries due in the wait retire together at its end.
 inline VuDiffProgram withoutReadsAfterEfuWaits(VuDiffProgram p)
 {
-    fmacStallPcs.clear();
-    dividerWaitPcs.clear();
-    ialuStallPcs.clear();
-    efuWaitPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
+    stallScan(p);
     return withoutReadsAfter(std::move(p), efuWaitPcs);
+}
+
+// superVU's divider and EFU ops wait for an FMAC result they read (the interpreter's wait only
+// for their own unit): the flag writes in flight land a few cycles earlier there.
+inline VuDiffProgram withoutReadsAfterOperandWaits(VuDiffProgram p)
+{
+    stallScan(p);
+    return withoutReadsAfter(std::move(p), operandWaitPcs);
+}
+
+// A run that ends within three pairs after a wait for the EFU leaves the flags of the entries
+// due in the wait as they retired there, in slot order, as a reader after the wait sees them:
+// the ops that wait there become NOPs, until none does.
+inline VuDiffProgram withoutEfuWaitsAtTheEnd(VuDiffProgram p)
+{
+    for (bool changed = true; changed;) {
+        changed = false;
+        stallScan(p);
+        for (const uint32_t pc : efuWaitPcs)
+            if ((pc & kRunAfter) == 0
+                && std::find(std::begin(lastRunPcs), std::end(lastRunPcs), pc) != std::end(lastRunPcs)
+                && p.pairs[pc / 8].lower != kNopLower) {
+                p.pairs[pc / 8].lower = kNopLower;
+                changed = true;
+            }
+    }
+    return p;
 }
 
 } // namespace vudiff

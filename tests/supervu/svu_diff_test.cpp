@@ -323,6 +323,8 @@ const ListedSeed kListedSeeds[] = {
     { 0, 18, withoutReadsAfterStalls }, { 0, 116, withoutReadsAfterStalls }, { 0, 156, withoutReadsAfterStalls },
     { 0, 178, withoutReadsAfterStalls }, { 0, 181, withoutReadsAfterStalls }, { 0, 270, withoutReadsAfterStalls },
     { 1, 67, withoutReadsAfterStalls }, { 1, 186, withoutReadsAfterStalls }, { 1, 212, withoutReadsAfterStalls },
+    // the same with the branch in the stalled pair taken: the reader is the third pair run after
+    { 0, 1523, withoutReadsAfterStalls },
     // flag readers just after a wait for the divider
     { 0, 229, withoutReadsAfterDividerWaits }, { 1, 208, withoutReadsAfterDividerWaits },
     // sign flags of a -0 result
@@ -456,6 +458,7 @@ TEST_F(SvuDiff, DISABLED_ReduceSeed)
             return std::vector<std::string> {};
         q = withoutReadsAfterIaluStalls(withoutReadsAfterDividerWaits(withoutReadsAfterStalls(std::move(q))));
         q = vudiff::withoutReadsAfterEfuWaits(std::move(q));
+        q = vudiff::withoutEfuWaitsAtTheEnd(vudiff::withoutReadsAfterOperandWaits(std::move(q)));
         const VuDiffResult ref = vudiff::runProgram(q, interpShort);
         if (vudiff::outOfRange(ref) || ref.running)
             return std::vector<std::string> {};

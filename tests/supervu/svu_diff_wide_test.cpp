@@ -110,6 +110,39 @@ VuDiffProgram withoutStatusReadsInDivides(VuDiffProgram p)
     return p;
 }
 
+// MFP where each side's timing rules put the EFU's result on another cycle: in a pair that
+// the interpreter stalls on an FMAC result (a P due at the stall's end lands before the
+// pair's MFP there, a cycle later on superVU), and in the three pairs after a wait for the
+// divider (superVU's wait lasts a cycle longer). Those MFPs become NOPs.
+VuDiffProgram withoutPReadsAt(VuDiffProgram p, const std::vector<uint32_t>& pcs, uint32_t after)
+{
+    for (const uint32_t pc : pcs)
+        for (uint32_t k = 0; k <= after; ++k) {
+            const size_t at = pc / 8 + k;
+            if (at < p.pairs.size() && (p.pairs[at].upper & kI) == 0
+                && (p.pairs[at].lower & 0xfe0007ffu) == lox(0, 0x19, 0, 0, 0))
+                p.pairs[at].lower = kNopLower;
+        }
+    return p;
+}
+VuDiffProgram scanStalls(VuDiffProgram p)
+{
+    vudiff::fmacStallPcs.clear();
+    vudiff::dividerWaitPcs.clear();
+    vudiff::ialuStallPcs.clear();
+    vudiff::efuWaitPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, vudiff::stallScanRun });
+    return p;
+}
+VuDiffProgram withoutPReadsInStalls(VuDiffProgram p)
+{
+    return withoutPReadsAt(scanStalls(std::move(p)), vudiff::fmacStallPcs, 0);
+}
+VuDiffProgram withoutPReadsAfterDividerWaits(VuDiffProgram p)
+{
+    return withoutPReadsAt(scanStalls(std::move(p)), vudiff::dividerWaitPcs, 3);
+}
+
 constexpr auto handProgram = vudiff::quietProgram;
 
 constexpr VuPair kIdle { kNopUpper, kNopLower };
@@ -230,6 +263,9 @@ TEST_F(SvuDiffWide, ListedDifferencesKeepEachSidesRule)
         landing.vf[1].f[0] = 2.0f;
         EXPECT_EQ(vudiff::runProgram(landing, vudiff::kInterpBackend).vf[6].f[0], 0.5f);
         EXPECT_EQ(vudiff::runProgram(landing, kSvuBackend).vf[6].f[0], 0.0f);
+        EXPECT_TRUE(vudiff::compare(vudiff::runProgram(withoutPReadsInStalls(landing), vudiff::kInterpBackend),
+            vudiff::runProgram(withoutPReadsInStalls(landing), kSvuBackend))
+                        .empty());
 
         // FSSET a pair after an ADD that sets the zero and sign bits: the interpreter keeps
         // bits 0-5 of the visible status (not yet the ADD's), superVU those the ADD wrote.
@@ -259,6 +295,25 @@ TEST_F(SvuDiffWide, ListedDifferencesKeepEachSidesRule)
             EXPECT_EQ(es.vi[6], wait == kNopLower ? 0x0u : 0x240u);
             EXPECT_TRUE(vudiff::compare(vudiff::runProgram(vudiff::withoutReadsAfterEfuWaits(efu), vudiff::kInterpBackend),
                 vudiff::runProgram(vudiff::withoutReadsAfterEfuWaits(efu), kSvuBackend))
+                            .empty());
+        }
+    }
+
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        // WAITQ for an RSQRT with an ERCPR in flight: superVU's wait ends a cycle after the
+        // interpreter's, so an MFP two pairs on issues as P lands there and a cycle before
+        // on the interpreter. Without the wait both read the P from before.
+        for (const uint32_t wait : { 0x800003bfu, kNopLower }) {
+            VuDiffProgram div = handProgram(vu, { kIdle, { kNopUpper, lox(2, 0x0e, comps(0, 0), 2, 0) }, kIdle,
+                                                    kIdle, { kNopUpper, ercpr(1, 0) }, kIdle, { kNopUpper, wait },
+                                                    kIdle, { kNopUpper, lox(0, 0x19, 0xf, 6, 0) }, kEnd, kIdle });
+            div.vf[1].f[0] = 2.0f;
+            div.vf[2].f[0] = 4.0f;
+            EXPECT_EQ(vudiff::runProgram(div, vudiff::kInterpBackend).vf[6].f[0], 0.0f);
+            EXPECT_EQ(vudiff::runProgram(div, kSvuBackend).vf[6].f[0], wait == kNopLower ? 0.0f : 0.5f);
+            EXPECT_TRUE(vudiff::compare(vudiff::runProgram(withoutPReadsAfterDividerWaits(div), vudiff::kInterpBackend),
+                vudiff::runProgram(withoutPReadsAfterDividerWaits(div), kSvuBackend))
                             .empty());
         }
     }
@@ -296,6 +351,51 @@ TEST_F(SvuDiffWide, ListedDifferencesKeepEachSidesRule)
     std::memcpy(&kick.data[0x3000], tag, 16);
     EXPECT_EQ(vudiff::runProgram(kick, vudiff::kInterpBackend).vf[6].f[0], 0.5f);
     EXPECT_EQ(vudiff::runProgram(kick, kSvuBackend).vf[6].f[0], 0.0f);
+}
+
+// Two more of the rules, each with the variant that takes it out of a program.
+TEST_F(SvuDiffWide, WaitsOfTheWideMixKeepEachSidesRule)
+{
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        // SQRT two pairs after the ADD that writes its operand: superVU waits for the ADD,
+        // the interpreter's divider only for itself. The FMAND after the SQRT reads the ADD's
+        // sign bits on superVU only.
+        VuDiffProgram root = handProgram(vu,
+            { { up(0x28, 0xf, 0, 2, 1), kNopLower }, kIdle, { kNopUpper, 0x800103bdu }, // SQRT VF1.x
+                { kNopUpper, lo(0x1a, 0, 6, 7, 0) }, kEnd, kIdle });
+        root.vf[2] = VuVector { .f = { 4.0f, -1.0f, -1.0f, -2.0f } };
+        root.vi[7] = 0xff;
+        const VuDiffResult ri = vudiff::runProgram(root, vudiff::kInterpBackend);
+        const VuDiffResult rs = vudiff::runProgram(root, kSvuBackend);
+        EXPECT_EQ(ri.vi[6], 0x00u);
+        EXPECT_EQ(rs.vi[6], 0x70u);
+        EXPECT_EQ(ri.vi[kVuRegQ], 0x40000000u);
+        EXPECT_EQ(rs.vi[kVuRegQ], 0x40000000u);
+        const VuDiffProgram rootOut = vudiff::withoutReadsAfterOperandWaits(root);
+        std::vector<std::string> d = vudiff::compare(
+            vudiff::runProgram(rootOut, vudiff::kInterpBackend), vudiff::runProgram(rootOut, kSvuBackend));
+        EXPECT_TRUE(d.empty()) << joined(d);
+
+        // A run that ends with ERCPR waiting for the EFU: the interpreter retires the FMAC
+        // entries due in the wait in slot order, the second ADD's (in a freed low slot) before
+        // those the first ADD and the idle pair after it hold in higher ones, and its MAC ends
+        // with the first ADD's flags; superVU's with the second's. The WAITP in the delay slot
+        // adds no entry of its own.
+        VuDiffProgram end = handProgram(vu,
+            { { kNopUpper, ercpr(1, 0) }, kIdle, kIdle, { up(0x28, 0xf, 0, 3, 5), kNopLower }, kIdle,
+                { up(0x28, 0xf, 0, 2, 6), lo(0x08, 0, 1, 0, 1) }, { kNopUpper | kE, ercpr(1, 0) },
+                { kNopUpper, 0x800007bfu }, kIdle });
+        end.vf[1].f[0] = 2.0f;
+        end.vf[2] = VuVector { .f = { -1.0f, -1.0f, -1.0f, -1.0f } };
+        end.vf[3] = VuVector { .f = { 1.0f, 1.0f, 1.0f, 1.0f } };
+        EXPECT_EQ(vudiff::runProgram(end, vudiff::kInterpBackend).vi[kVuRegMac] & 0xff, 0x00u);
+        EXPECT_EQ(vudiff::runProgram(end, kSvuBackend).vi[kVuRegMac] & 0xff, 0xe1u);
+        const VuDiffProgram endOut = vudiff::withoutEfuWaitsAtTheEnd(end);
+        d = vudiff::compare(
+            vudiff::runProgram(endOut, vudiff::kInterpBackend), vudiff::runProgram(endOut, kSvuBackend));
+        EXPECT_TRUE(d.empty()) << joined(d);
+    }
 }
 
 // Status bits 6-11 as the base harness pins them: the interpreter keeps there the previous
@@ -355,6 +455,12 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 1159, withoutStickyStatusReads }, { &kAllMix, 1, 2190, withoutStickyStatusReads },
     // the divider's invalid bit read within its latency
     { &kAllMix, 1, 2298, withoutStatusReadsInDivides },
+    // flag readers just after a divide that superVU makes wait for the FMAC result it reads
+    { &kAllMix, 1, 2239, vudiff::withoutReadsAfterOperandWaits },
+    // the flags a run leaves when it ends just after a wait for the EFU
+    { &kAllMix, 0, 2223, vudiff::withoutEfuWaitsAtTheEnd }, { &kAllMix, 1, 2159, vudiff::withoutEfuWaitsAtTheEnd },
+    // P read where an FMAC stall ends as it lands, or after a wait for the divider
+    { &kExactMix, 1, 1088, withoutPReadsInStalls }, { &kExactMix, 0, 1183, withoutPReadsAfterDividerWaits },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -379,9 +485,9 @@ TEST_F(SvuDiffWide, ListedSeedsDifferOnlyByTheirListedRule)
 }
 
 // Seeds whose programs still differ; each that comes right must leave this table. As far
-// as taken apart: P read by MFP after waits for both the divider and the EFU (1088, 1183),
-// a MAC flag across a JALR call (1158), the MAC and status flags of EFU ops beside FMAC
-// ones (2223, 2159), and a MAC read after a negative SQRT (2239).
+// as taken apart: a stall counted in a block for the way in through a branch also on the
+// way in from the pair before (1158: MAX at 0x80 reads VF14, which the ADD in the delay slot
+// of the branch to 0x78 writes).
 struct OpenSeeds {
     std::vector<uint32_t> seeds[2];
     bool has(int vu, uint32_t seed) const
@@ -389,8 +495,8 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-const OpenSeeds kExactOpen { { { 1158, 1183 }, { 1088 } } };
-const OpenSeeds kAllOpen { { { 2223 }, { 2159, 2239 } } };
+const OpenSeeds kExactOpen { { { 1158 }, {} } };
+const OpenSeeds kAllOpen { { {}, {} } };
 
 TEST_F(SvuDiffWide, RandomProgramsMatchTheInterpreter)
 {

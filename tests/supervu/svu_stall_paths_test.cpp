@@ -1,0 +1,147 @@
+// A block reached more than one way (a branch target that a fall-through also runs into, a
+// loop head) is entered with different FMAC results in flight: a pair in it stalls on one
+// way in and not on the other. MFPs after it show on which cycle the EFU's P became
+// visible, against the micro interpreter.
+#include "vu_diff.h"
+#include "svu_diff_backend.h"
+#include "svu_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <string>
+#include <vector>
+
+#include "supervu/supervu.h"
+
+namespace {
+
+using namespace vuenc;
+
+class SvuStallPaths : public SvuMachine {
+protected:
+    void SetUp() override
+    {
+        SvuMachine::SetUp();
+        emuSettings.GameFixes = 0;
+    }
+};
+
+constexpr VuPair kIdle { kNopUpper, kNopLower };
+constexpr VuPair kEnd { kNopUpper | kE, kNopLower };
+// ADD vfd = vfs + vf0 in every lane.
+constexpr uint32_t add(uint32_t fd, uint32_t fs) { return up(0x28, 0xf, 0, fs, fd); }
+constexpr uint32_t ibeq(uint32_t it, uint32_t is, int32_t imm) { return lo(0x28, 0, it, is, uint32_t(imm & 0x7ff)); }
+constexpr uint32_t ercprX(uint32_t fs) { return lox(2, 0x1e, comps(0, 0), 0, fs); }
+constexpr uint32_t mfp(uint32_t ft) { return lox(0, 0x19, 0xf, ft, 0); }
+
+constexpr uint32_t kJoin = 0x38; // the IBEQ's target, which the fall-through path also reaches
+constexpr uint32_t kFirstMfp = 0x40;
+constexpr uint32_t kMfps = 12; // into VF20-VF31, one per pair
+
+struct Layout {
+    const char* name;
+    uint32_t writerPc; // the ADD to VF11 that the pair at kJoin reads
+};
+// Written on the fall-through path two pairs before the join, which stalls only there; or in
+// the branch's delay slot, so that the join stalls when the branch is taken and the longer
+// fall-through path arrives after the result.
+constexpr Layout kLayouts[] = { { "writer on the fall-through path", 0x28 }, { "writer in the delay slot", 0x10 } };
+
+VuDiffProgram joinProgram(int vu, const Layout& l, bool taken)
+{
+    VuDiffProgram p;
+    p.vu = vu;
+    p.pairs.assign((kFirstMfp + 8 * kMfps + 0x18) / 8, kIdle);
+    auto at = [&](uint32_t pc, VuPair pr) { p.pairs[pc / 8] = pr; };
+    at(0x00, { kNopUpper, ercprX(10) });
+    at(0x08, { kNopUpper, ibeq(1, 0, (int32_t(kJoin) - 0x10) / 8) });
+    at(l.writerPc, { add(11, 1), kNopLower });
+    at(kJoin, { add(12, 11), kNopLower });
+    for (uint32_t n = 0; n < kMfps; ++n)
+        at(kFirstMfp + 8 * n, { kNopUpper, mfp(20 + n) });
+    at(kFirstMfp + 8 * kMfps, kEnd);
+    p.vf[0].f[3] = 1.0f;
+    p.vf[1].f[0] = 3.0f;
+    p.vf[10].f[0] = 4.0f;
+    p.p = std::bit_cast<uint32_t>(7.0f);
+    p.vi[1] = taken ? 0 : 1;
+    p.data.assign(vudiff::dataSize(vu), 0);
+    return p;
+}
+
+TEST_F(SvuStallPaths, PReadersSeeTheStallOfTheWayTheJoinWasEntered)
+{
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Layout& l : kLayouts)
+            for (bool taken : { false, true }) {
+                SCOPED_TRACE("VU" + std::to_string(vu) + " " + l.name + (taken ? ", taken" : ", not taken"));
+                const VuDiffProgram p = joinProgram(vu, l, taken);
+                VuDiffResult ref;
+                const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+                EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+                // The fixture is only worth its salt when P turns over among the readers.
+                EXPECT_NE(ref.vf[20].u[0], ref.vf[20 + kMfps - 1].u[0]);
+            }
+}
+
+// A loop back to the program's first pair, whose branch pair writes the VF11 that the second
+// pair reads: coming round, the second pair stalls, entered from outside it does not, also
+// when the run before ended by leaving that very loop. The MFPs after it read the P of the
+// ERCPR in the first pair, of another operand each round.
+TEST_F(SvuStallPaths, AProgramEnteredAfreshHasNothingInFlight)
+{
+    constexpr uint32_t kLoopPc = 16 * 8;
+    for (int vu = 0; vu < 2; ++vu)
+        for (uint32_t count : { 1u, 3u }) {
+            SCOPED_TRACE("VU" + std::to_string(vu) + " count " + std::to_string(count));
+            VuDiffProgram p;
+            p.vu = vu;
+            p.pairs.assign(kLoopPc / 8 + 4, kIdle);
+            p.pairs[0] = { kNopUpper, ercprX(10) };
+            p.pairs[1] = { add(12, 11), kNopLower };
+            for (uint32_t n = 0; n < kMfps; ++n)
+                p.pairs[2 + n] = { kNopUpper, mfp(20 + n) };
+            p.pairs[2].upper = up(0x28, 0x8, 1, 10, 10); // ADD.x VF10 = VF10 + VF1: each round its own P
+            p.pairs[kLoopPc / 8 - 2] = { kNopUpper, lo(0x09, 0, 14, 14, 1) }; // ISUBIU VI14, VI14, 1
+            p.pairs[kLoopPc / 8] = { add(11, 1), lo(0x2d, 0, 0, 14, uint32_t(-int32_t(kLoopPc / 8 + 1) & 0x7ff)) };
+            p.pairs[kLoopPc / 8 + 2] = kEnd;
+            p.vf[0].f[3] = 1.0f;
+            p.vf[10].f[0] = 4.0f;
+            p.p = std::bit_cast<uint32_t>(7.0f);
+            p.vf[1].f[0] = 3.0f;
+            p.vi[14] = count;
+            p.data.assign(vudiff::dataSize(vu), 0);
+            const VuDiffResult ref = vudiff::runProgram(p, vudiff::kInterpBackend);
+            EXPECT_NE(ref.vf[20].u[0], ref.vf[20 + kMfps - 1].u[0]);
+            for (int run = 0; run < 2; ++run) {
+                SCOPED_TRACE("run " + std::to_string(run));
+                const std::vector<std::string> d = vudiff::compare(ref, vudiff::runProgram(p, vudiff::kSvuBackend));
+                EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+            }
+        }
+}
+
+// Wide-mix seeds whose joins stalled otherwise than compiled, and one (VU0 5491) whose loop
+// head waits for the EFU on the way round, which the P stamps already count at run time.
+TEST_F(SvuStallPaths, WideSeedsWithJoinsMatchTheInterpreter)
+{
+    struct Seed {
+        int vu;
+        uint32_t seed;
+        int efu; // the wide mix: 1 ERCPR and ESQRT, compared exactly; 2 every EFU op
+    };
+    const Seed seeds[] = { { 0, 6409, 1 }, { 1, 5602, 1 }, { 1, 5934, 1 }, { 1, 5974, 1 }, { 1, 5002, 2 },
+        { 0, 5491, 2 } };
+    for (const Seed& s : seeds) {
+        SCOPED_TRACE("VU" + std::to_string(s.vu) + " seed " + std::to_string(s.seed));
+        const VuDiffProgram p = vudiff::generate(s.vu, s.seed, vudiff::GenOptions { s.efu, true, true, true, true });
+        const VuDiffResult ref = vudiff::runProgram(p, vudiff::kInterpBackend);
+        ASSERT_FALSE(vudiff::outOfRange(ref));
+        const std::vector<std::string> d
+            = vudiff::compareNear(ref, vudiff::runProgram(p, vudiff::kSvuBackend), s.efu == 2 ? 4 : 0);
+        EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+    }
+}
+
+} // namespace
