@@ -267,4 +267,46 @@ TEST_F(MvuMixedDiff, KeptSeedsDifferOnlyWhereAKickLandsAPendingQ)
     }
 }
 
+// Seeds past the range above whose differences follow two rules of the interpreter, kept:
+// - ABS of a denormal gives +0 there, microVU keeps the bits: the integers ISW stores reach
+//   ABS through LQ (4104, 5648);
+// - FMAC entries that retire together leave the highest slot's flags, which may be older: a
+//   CLIP's clip word is lost beside an E instruction's stall, and microVU's clip holds one
+//   judgement more (1678, 4205, 5708, 7983, 11792).
+TEST_F(MvuMixedDiff, KeptSeedsDifferOnlyByTheInterpretersAbsAndClipRules)
+{
+    for (bool sse41 : { false, true }) {
+        if (sse41 && !hostHasSse41())
+            continue;
+        Sse41Override o(sse41);
+        for (uint32_t seed : { 4104u, 5648u, 1678u, 4205u, 5708u, 7983u, 11792u }) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << (sse41 ? " SSE4.1" : ""));
+            const EfuClass c = EfuClass(1 + seed % 3);
+            const VuDiffProgram prog = vudiff::generate(int(seed & 1), seed, c);
+            bool skipped = false;
+            const auto d = diff(prog, c, skipped);
+            ASSERT_FALSE(skipped);
+            EXPECT_FALSE(d.empty()) << "agrees now: list it with the fixed seeds";
+            const VuDiffResult ref = runOn(prog, vudiff::kInterpBackend);
+            const VuDiffResult got = runOn(prog, kMvuBackend);
+            for (const std::string& line : d) {
+                if (line.rfind("clip:", 0) == 0) {
+                    EXPECT_EQ(got.vi[kVuRegClip] >> 6, ref.vi[kVuRegClip] & 0x3ffffu) << line;
+                    continue;
+                }
+                EXPECT_EQ(line.rfind("VF", 0), 0u) << line;
+            }
+            // The P sinks are compared by their own rule above.
+            for (uint32_t k = 0; k < 32; ++k)
+                for (int l = 0; l < 4; ++l) {
+                    const uint32_t g = got.vf[k].u[l], r = ref.vf[k].u[l];
+                    if (g != r && (k < vudiff::kPSinkVf || k >= vudiff::kEfuSrcVf)) {
+                        EXPECT_TRUE(r == 0 && g != 0 && g < 0x00800000u)
+                            << "VF" << k << "xyzw"[l] << ": " << std::hex << g << ", reference " << r;
+                    }
+                }
+        }
+    }
+}
+
 } // namespace
