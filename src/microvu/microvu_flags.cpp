@@ -178,10 +178,11 @@ void emitStatusSetup(MicroVuInstance& mVU, const MicroFlagCycles& cycles)
 
 // Instance i of a MAC or clip array takes the value of instance w[i]. The sources are read
 // 32 bits at a time: a 16-byte load would follow the flag updates' 32-bit stores and wait
-// for them to reach the cache. One source is broadcast through xmm (the MAC array uses
-// xmm0, the clip array xmm1) and stored whole; several go through xmm0-xmm3, which the
-// block end has freed, every source read before any store. An array in place emits nothing.
-void emitArraySetup(uint32_t* instances, const int32_t cycles[4], int32_t cycleCount, int xmm)
+// for them to reach the cache. One source goes through EAX, free at every block end, to the
+// three other instances, which keeps a shuffle off the vector ports; several go through
+// xmm0-xmm3, which the block end has freed, every source read before any store. An array in
+// place emits nothing.
+void emitArraySetup(uint32_t* instances, const int32_t cycles[4], int32_t cycleCount)
 {
     int w[4];
     const int runs = mvuSortFlagInsts(cycles, w, cycleCount);
@@ -189,10 +190,12 @@ void emitArraySetup(uint32_t* instances, const int32_t cycles[4], int32_t cycleC
         return;
     auto slot = [&](int inst) { return X86AbsAddress(&instances[inst]); };
     if (runs == 1) {
-        const X86RegisterSSE reg(xmm);
-        emitMOVSS_xmm_m32(reg, slot(w[0]));
-        emitSHUFPS_xmm_xmm_i8(reg, reg, 0);
-        emitMOVAPS_m128_xmm(slot(0), reg);
+        const X86Register32 eax(0);
+        emitMOV_r32_m32(eax, addressOf(&instances[w[0]]));
+        for (int i = 0; i < 4; ++i) {
+            if (i != w[0])
+                emitMOV_m32_r32(addressOf(&instances[i]), eax);
+        }
         return;
     }
     int tempOf[4] = {-1, -1, -1, -1};
@@ -554,7 +557,7 @@ void mvuEmitFlagSetup(MicroVuInstance& mVU, const MicroFlagCycles& cycles)
     if (need & kNeedStatus)
         emitStatusSetup(mVU, cycles);
     if ((need & kNeedMac) && macBroadcastPair[mVU.index & 1] < 0)
-        emitArraySetup(mVU.macFlag, cycles.macCycle, cycles.cycleCount, 0);
+        emitArraySetup(mVU.macFlag, cycles.macCycle, cycles.cycleCount);
     if (need & kNeedClip)
-        emitArraySetup(mVU.clipFlag, cycles.clipCycle, cycles.cycleCount, 1);
+        emitArraySetup(mVU.clipFlag, cycles.clipCycle, cycles.cycleCount);
 }

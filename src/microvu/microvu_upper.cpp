@@ -25,6 +25,8 @@ constexpr int kPqReg = 7;
 alignas(16) const float kFtoi4[4] = { 16.0f, 16.0f, 16.0f, 16.0f };
 alignas(16) const float kFtoi12[4] = { 4096.0f, 4096.0f, 4096.0f, 4096.0f };
 alignas(16) const float kFtoi15[4] = { 32768.0f, 32768.0f, 32768.0f, 32768.0f };
+// The largest float pattern below 2^31 in every lane.
+alignas(16) const uint32_t kFtoiPositiveLimit[4] = { 0x4effffff, 0x4effffff, 0x4effffff, 0x4effffff };
 alignas(16) const float kItof4[4] = { 0.0625f, 0.0625f, 0.0625f, 0.0625f };
 alignas(16) const float kItof12[4] = { 0.000244140625f, 0.000244140625f, 0.000244140625f, 0.000244140625f };
 alignas(16) const float kItof15[4]
@@ -124,10 +126,23 @@ void sseOp(MicroVuInstance& mVU, bool single, int column, int dst, int src)
     sseOpTable[single ? 1 : 0][column](*mVU.allocator, dst, src, -1, -1);
 }
 
-uint8_t reversed(int mask)
+constexpr uint8_t reversed(int mask)
 {
     return uint8_t(((mask >> 3) & 1) | ((mask >> 1) & 2) | ((mask << 1) & 4) | ((mask << 3) & 8));
 }
+
+// Both nibbles of a byte reversed: the zero and sign bits MOVMSKPS gives in lane order x..w
+// put into the MAC flag's order w..x by one load, where a PSHUFD of the result would take a
+// vector port.
+struct NibbleReverse {
+    uint8_t bits[256];
+    constexpr NibbleReverse() : bits()
+    {
+        for (int v = 0; v < 256; ++v)
+            bits[v] = uint8_t(reversed(v & 15) | reversed(v >> 4) << 4);
+    }
+};
+alignas(64) constexpr NibbleReverse kNibbleReverse;
 
 // Sticky runs: status updates in a row that carry only the sticky bits of whole-vector
 // results, where nothing reads an update's instance but the next update of the run. Their
@@ -249,11 +264,7 @@ void mvuEmitFlagUpdate(MicroVuInstance& mVU, int r, int mask)
         return;
     }
     const bool single = mvuSingleComponent(mask);
-    int m = r;
-    if (mac && !single) {
-        m = alloc.acquireTemp();
-        emitPSHUFD_xmm_xmm_i8_legacy(m, r, 0x1b);
-    }
+    const bool reverse = mac && !single;
     int s = 0;
     if (status) {
         s = mvuStatusReg(info.status.writeInst);
@@ -263,21 +274,29 @@ void mvuEmitFlagUpdate(MicroVuInstance& mVU, int r, int mask)
     }
     const int z = alloc.acquireTemp();
     emitXORPS_xmm_xmm_legacy(z, z);
-    emitCMPEQPS_xmm_xmm_legacy(z, m);
+    emitCMPEQPS_xmm_xmm_legacy(z, r);
     emitMOVMSKPS_r32_xmm_legacy(kEcx, z);
-    emitANDNPS_xmm_xmm_legacy(z, m);
+    emitANDNPS_xmm_xmm_legacy(z, r);
     emitMOVMSKPS_r32_xmm_legacy(kEax, z);
     const uint32_t bits = single ? 1u : mac ? uint32_t(mask) : reversed(mask);
     const int shift = !single ? 0 : mask == 8 ? 3 : mask == 4 ? 2 : mask == 2 ? 1 : 0;
-    // MOVMSKPS yields four bits: a mask of all four needs no AND.
-    if (bits != 15)
-        emitAND_r32_i32_legacy(kEax, bits);
-    emitSHL_r32_i8_legacy(kEax, uint8_t(4 + shift));
-    if (bits != 15)
-        emitAND_r32_i32_legacy(kEcx, bits);
-    if (mac && single && shift != 0)
-        emitSHL_r32_i8_legacy(kEcx, uint8_t(shift));
-    emitOR_r32_r32_legacy(kEax, kEcx);
+    if (reverse) {
+        emitSHL_r32_i8_legacy(kEax, 4);
+        emitOR_r32_r32_legacy(kEax, kEcx);
+        emitMOVZX_r32_rm8(kEax, kEax, int32_t(mvuAddr(kNibbleReverse.bits)));
+        if (bits != 15)
+            emitAND_r32_i32_legacy(kEax, int32_t(bits * 0x11));
+    } else {
+        // MOVMSKPS yields four bits: a mask of all four needs no AND.
+        if (bits != 15)
+            emitAND_r32_i32_legacy(kEax, bits);
+        emitSHL_r32_i8_legacy(kEax, uint8_t(4 + shift));
+        if (bits != 15)
+            emitAND_r32_i32_legacy(kEcx, bits);
+        if (mac && single && shift != 0)
+            emitSHL_r32_i8_legacy(kEcx, uint8_t(shift));
+        emitOR_r32_r32_legacy(kEax, kEcx);
+    }
     if (mac && mvuMacBroadcastHere(mVU)) {
         for (uint32_t& instance : mVU.macFlag)
             emitMOV_m32_r32_legacy(mvuAddr(&instance), kEax);
@@ -291,8 +310,6 @@ void mvuEmitFlagUpdate(MicroVuInstance& mVU, int r, int mask)
         emitOR_r32_r32_legacy(s, kEax);
     }
     alloc.clearNeeded(z);
-    if (m != r)
-        alloc.clearNeeded(m);
 }
 
 namespace {
@@ -510,21 +527,17 @@ void unary(MicroVuInstance& mVU, int pass, Unary op, const float* scale)
         emitANDPS_xmm_m128_legacy(d, X86AbsAddress(vuAbsMask));
         break;
     case Unary::Ftoi: {
-        // Out of range gives 0x80000000; a positive input takes one off it.
+        // Out of range gives 0x80000000. A scaled pattern above 0x4effffff as a signed
+        // integer is +2^31 or more, +Inf or a positive NaN: the compare's mask, made beside
+        // the conversion, turns those into 0x7fffffff by an XOR.
         const int x = alloc.acquireTemp();
-        const int y = alloc.acquireTemp();
-        emitMOVAPS_xmm_xmm_legacy(x, d);
         if (scale != nullptr)
             emitMULPS_xmm_m128_legacy(d, X86AbsAddress(scale));
+        emitMOVAPS_xmm_xmm_legacy(x, d);
+        emitPCMPGTD_xmm_m128_legacy(x, X86AbsAddress(kFtoiPositiveLimit));
         emitCVTTPS2DQ_xmm_xmm_legacy(d, d);
-        emitPXOR_xmm_m128_legacy(x, X86AbsAddress(vuSignMask));
-        emitPSRAD_xmm_i8_legacy(x, 31);
-        emitMOVAPS_xmm_xmm_legacy(y, d);
-        emitPCMPEQD_xmm_m128_legacy(y, X86AbsAddress(vuSignMask));
-        emitANDPS_xmm_xmm_legacy(x, y);
-        emitPADDD_xmm_xmm_legacy(d, x);
+        emitPXOR_xmm_xmm_legacy(d, x);
         alloc.clearNeeded(x);
-        alloc.clearNeeded(y);
         break;
     }
     case Unary::Itof:
