@@ -826,6 +826,49 @@ void emitPendingWrite(bool isQ, bool readsSelf, bool needed, int32_t ready)
     readyCycle = stamped ? 0 : ready;
 }
 
+// DIV, SQRT and RSQRT update the I and D bits (and their sticky bits) of the status last
+// written. A status write carried in from a parent block that lands after the divide would
+// put the bits from before it back: each such write takes the divide's bits as well, as a
+// write of this block still in flight does through the cell the divide updates.
+void passDivideStatusOn(const SvuInst& divide, uint32_t statusAddr)
+{
+    if ((svuEmitBlock->flags & kSvuBlockNeedFlags) == 0)
+        return;
+    SvuInstList& list = svuEmitBlock->insts;
+    auto it = list.begin();
+    while (it != list.end() && &*it != &divide)
+        ++it;
+    uint32_t at = recPc;
+    for (; it != list.end(); ++it) {
+        const SvuInst& w = *it;
+        if (!w.isPseudo()) {
+            if (&w != &divide)
+                at += 8;
+            continue;
+        }
+        if ((w.type & kSvuRelay) != 0 || (w.type & kSvuStatusWrite) == 0 || w.parentPc < 0)
+            continue;
+        const uint32_t parentPc = uint32_t(w.parentPc);
+        if (parentPc >= svuEmitBlock->startPc && parentPc < at)
+            continue; // written after the divide, from the status it left
+        SvuBlock* pblock = nullptr;
+        SvuInst* pinst = nullptr;
+        if (!findParent(parentPc, pblock, pinst))
+            continue;
+        if (pinst->statusCell == nullptr)
+            pinst->statusCell = svuAllocFlagCell(4);
+        emitMOV_r32_m32_legacy(0, statusAddr);
+        emitAND_r32_i32_legacy(0, 0xc30);
+        emitAND_m32_i32(addressOf(pinst->statusCell), ~0x30);
+        emitOR_m32_r32_legacy(addressOf(pinst->statusCell), 0);
+    }
+}
+
+bool isDivide(uint32_t lower)
+{
+    return (lower & 0xfe0007fcu) == 0x800003bcu && (lower & 3) != 3;
+}
+
 } // namespace
 
 void SuperVUEmitInst(SvuInst& inst, int, uint32_t)
@@ -939,9 +982,12 @@ void SuperVUEmitInst(SvuInst& inst, int, uint32_t)
             const int r = x86AllocReg(-1, viKind(), inst.viCached, kModeRead);
             emitMOV_m32_r32_legacy(addressOf(&svuBranchViValue), r);
         }
+        const uint32_t statusBefore = svuStatusWrite;
         callOp(lowerOp(lower), lower, info);
         if (holdFlush)
             xmmFreeSlot(flush);
+        if (isDivide(lower))
+            passDivideStatusOn(inst, statusBefore);
     }
     xmmClearNeeded();
     x86ClearNeeded();

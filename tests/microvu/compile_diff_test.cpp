@@ -301,8 +301,9 @@ struct StreamMaker {
             return lox(2, 0x0e, comps(pick(4), pick(4)), ft, fs);
         }
     }
-    // ERCPR of VF1-31 components, exact on both (ESQRT is left out: of a negative the
-    // interpreter keeps the input, microVU takes the root of its magnitude); MFP of P.
+    // ERCPR of VF1-31 components, exact on both but for the operands outside the normal
+    // floats (see the kept streams below; ESQRT is left out: of a negative the interpreter
+    // keeps the input, microVU takes the root of its magnitude); MFP of P.
     uint32_t efu()
     {
         if (pick(3) != 0)
@@ -402,6 +403,28 @@ struct StreamMaker {
     }
 };
 
+// The stream of a seed: its unit, pairs, start state and start address.
+struct Stream {
+    int vu;
+    uint32_t n;
+    std::vector<VuPair> prog;
+    MvuStart s;
+    uint32_t start;
+};
+
+Stream stream(int mix, uint32_t seed)
+{
+    StreamMaker maker { std::mt19937(seed * 2654435761u), 24 + seed % 24, mix };
+    Stream st { int(seed & 1), maker.n, maker.program(), {}, 0 };
+    std::mt19937 rng(seed);
+    st.s = MvuCompileMachine::randomStart(rng);
+    // The jump registers hold pair numbers of the program.
+    for (int r = 13; r < 16; ++r)
+        st.s.vi[r] = rng() % maker.n;
+    st.start = uint32_t(rng() % maker.n) * 8;
+    return st;
+}
+
 void randomBranchStreams(MvuCompileDiff& t, int mix, uint32_t firstSeed)
 {
     // The divider's sticky I and D bits follow each side's flag rule: the interpreter ORs in
@@ -410,21 +433,13 @@ void randomBranchStreams(MvuCompileDiff& t, int mix, uint32_t firstSeed)
     // Seeds kept: each names a program and its start state.
     int kept = 0;
     for (uint32_t seed = firstSeed; seed < firstSeed + 800 && kept < 80; ++seed) {
-        const int vu = int(seed & 1);
-        StreamMaker maker { std::mt19937(seed * 2654435761u), 24 + seed % 24, mix };
-        const std::vector<VuPair> prog = maker.program();
-        std::mt19937 rng(seed);
-        MvuStart s = MvuCompileMachine::randomStart(rng);
-        // The jump registers hold pair numbers of the program.
-        for (int r = 13; r < 16; ++r)
-            s.vi[r] = rng() % maker.n;
-        const uint32_t start = uint32_t(rng() % maker.n) * 8;
+        const auto [vu, n, prog, s, start] = stream(mix, seed);
         if (!t.interpreterEnds(vu, prog, start, s, 3000))
             continue;
         ++kept;
         SCOPED_TRACE(seed);
         // superVU differs on an E bit in a branch delay slot (see above).
-        const uint32_t lastOp = prog[maker.n - 1].lower >> 25;
+        const uint32_t lastOp = prog[n - 1].lower >> 25;
         t.expectLikeInterpreter(vu, prog, start, s, lastOp < 0x20 || lastOp > 0x2f);
         if (t.HasFailure())
             return;
@@ -443,6 +458,97 @@ TEST_F(MvuCompileDiff, RandomStreamsWithTheDividerOrTheEfuRunAsOnTheInterpreter)
 {
     randomBranchStreams(*this, 1, 5001);
     randomBranchStreams(*this, 2, 7001);
+}
+
+// ERCPR of a component outside the VU's normal floats: +0, a denormal, or an exponent-255
+// pattern, as MOVE from VF0, MFIR or the start state leave them. Each side keeps its own
+// rule: the interpreter's reciprocal of a zero or a denormal is 0 and of an exponent-255
+// operand a finite value, microVU's SSE division gives +Inf or a NaN.
+bool exponent255(uint32_t f)
+{
+    return (f & 0x7f800000u) == 0x7f800000u;
+}
+uint32_t mfp(uint32_t mask, uint32_t ft)
+{
+    return lox(0, 0x19, mask, ft, 0);
+}
+
+TEST_F(MvuCompileDiff, ErcprOfAnOperandOutsideTheNormalFloatsFollowsEachSidesRule)
+{
+    const uint32_t ercpr = lox(2, 0x1e, comps(0, 0), 0, 5); // ERCPR P, VF5.x
+    const uint32_t waitp = lox(3, 0x1e, 0, 0, 0);
+    struct Row {
+        const char* name;
+        uint32_t x, mvu, interp; // VF5.x and the P each side leaves
+    } rows[] = {
+        { "+0", 0x00000000, 0x7f800000, 0 },
+        { "a denormal", 0x00000010, 0x7f800000, 0 },
+        { "an exponent-255 pattern", 0xffffedcb, 0xffffedcb, 0x80200000 },
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (bool sse41 : { false, true }) {
+            if (sse41 && !hostHasSse41())
+                continue;
+            Sse41Override o(sse41);
+            SCOPED_TRACE(sse41 ? "SSE4.1" : "no SSE4.1");
+            std::mt19937 rng(7);
+            MvuStart s = randomStart(rng);
+            s.vf[5].u[0] = r.x;
+            s.vf[6].f[0] = 4.0f;
+            // The second ERCPR stalls until the first lands; MFP reads the first, the last
+            // MFP the second.
+            Prog p;
+            p.op(ercpr).op(lox(2, 0x1e, comps(0, 0), 0, 6)).op(mfp(0x4, 21)).op(waitp).op(mfp(0x8, 22)).end();
+            for (int vu = 0; vu < 2; ++vu) {
+                const MvuSnapshot m = play(MvuBackend::MicroVu, vu, p.pairs, 0, s)[0];
+                const MvuSnapshot i = play(MvuBackend::Interpreter, vu, p.pairs, 0, s)[0];
+                EXPECT_EQ(m.vf[21].u[1], r.mvu) << "VU" << vu;
+                EXPECT_EQ(i.vf[21].u[1], r.interp) << "VU" << vu;
+                EXPECT_EQ(m.vf[22].f[0], 0.25f) << "VU" << vu;
+                EXPECT_EQ(i.vf[22].f[0], 0.25f) << "VU" << vu;
+            }
+        }
+    }
+}
+
+// Seeds past the ranges above whose only differences come from that rule, kept: they differ
+// in VF lanes alone, an Inf or NaN on microVU and neither on the interpreter; everything else
+// the harness compares is equal. 70128: ERCPR of a +0 of the
+// start state, landed by the stall of the next ERCPR; 72185: of the +0 MOVE took from VF0;
+// 72439 and 71373: of the integer patterns MFIR left.
+TEST_F(MvuCompileDiff, KeptStreamsDifferOnlyWhereErcprReadsAnOperandOutsideTheNormalFloats)
+{
+    for (uint32_t seed : { 70128u, 71373u, 72185u, 72439u }) {
+        SCOPED_TRACE(seed);
+        const auto [vu, n, prog, s, start] = stream(2, seed);
+        ASSERT_TRUE(interpreterEnds(vu, prog, start, s, 3000));
+        for (bool sse41 : { false, true }) {
+            if (sse41 && !hostHasSse41())
+                continue;
+            Sse41Override o(sse41);
+            SCOPED_TRACE(sse41 ? "SSE4.1" : "no SSE4.1");
+            const auto interp = play(MvuBackend::Interpreter, vu, prog, start, s);
+            const auto mvuRuns = play(MvuBackend::MicroVu, vu, prog, start, s);
+            for (size_t run = 0; run < 2; ++run) {
+                SCOPED_TRACE(run == 0 ? "first run" : "second run");
+                MvuSnapshot m = mvuRuns[run];
+                const MvuSnapshot& i = interp[run];
+                int lanes = 0;
+                for (int f = 0; f < 32; ++f)
+                    for (int l = 0; l < 4; ++l)
+                        if (m.vf[f].u[l] != i.vf[f].u[l]) {
+                            EXPECT_TRUE(exponent255(m.vf[f].u[l]) && !exponent255(i.vf[f].u[l]))
+                                << "VF" << f << " lane " << l << ": " << std::hex << m.vf[f].u[l]
+                                << ", reference " << i.vf[f].u[l];
+                            m.vf[f].u[l] = i.vf[f].u[l];
+                            ++lanes;
+                        }
+                EXPECT_GT(lanes, 0) << "agrees now: keep it with the streams that agree";
+                expectSame(m, i, "microVU against the interpreter, the disputed lanes aside");
+            }
+        }
+    }
 }
 
 } // namespace

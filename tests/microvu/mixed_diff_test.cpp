@@ -199,4 +199,114 @@ TEST_F(MvuMixedDiff, AKickLandsThePendingPOnTheInterpreterOnly)
     EXPECT_EQ(got.vf[21].f[0], 0.25f);
 }
 
+// The same rule for Q: a divide in flight across a kick reaches an upper Q reader before the
+// divider's time on the interpreter only; after WAITQ both read the quotient.
+TEST_F(MvuMixedDiff, AKickLandsThePendingQOnTheInterpreterOnly)
+{
+    VuDiffProgram p = mvudiff::hand(1,
+        { { kNopUpper, lox(0, 0x0e, comps(0, 0), 25, 24) }, // DIV Q, VF24.x / VF25.x
+            { kNopUpper, lox(0, 0x1b, 0, 0, 0) }, // XGKICK VI0
+            { up(0x20, 0x8, 0, 0, 20), kNopLower }, // ADDq.x VF20, VF0, Q
+            { kNopUpper, lox(3, 0x0e, 0, 0, 0) }, // WAITQ
+            { up(0x20, 0x8, 0, 0, 21), kNopLower } }); // ADDq.x VF21, VF0, Q
+    p.vf[24].f[0] = 1.0f;
+    p.vf[25].f[0] = 4.0f;
+    p.q = 0x40400000;
+    const uint32_t tag[4] = { 0x8000, 0, 0, 0 }; // an empty packet with EOP
+    std::memcpy(p.data.data(), tag, 16);
+    const VuDiffResult ref = runOn(p, vudiff::kInterpBackend);
+    const VuDiffResult got = runOn(p, kMvuBackend);
+    ASSERT_EQ(ref.kicks.size(), 1u);
+    EXPECT_EQ(got.kicks, ref.kicks);
+    EXPECT_EQ(ref.vf[20].f[0], 0.25f);
+    EXPECT_EQ(got.vf[20].f[0], 3.0f);
+    EXPECT_EQ(ref.vf[21].f[0], 0.25f);
+    EXPECT_EQ(got.vf[21].f[0], 0.25f);
+}
+
+// Seeds past the range above that differ by that rule, kept. The generator counts a divide's
+// window in pairs made, and a B may skip some: seed 9081's RSQRT sits in a B's delay slot, a
+// kick follows at the target, and a random ADDq twelve pairs on reads Q while the divider
+// still works on microVU. Each seed differs only in its reader's register and agrees once
+// its kicks are taken out.
+TEST_F(MvuMixedDiff, KeptSeedsDifferOnlyWhereAKickLandsAPendingQ)
+{
+    struct Kept {
+        uint32_t seed;
+        const char* reader; // the register the Q reader writes
+    };
+    const Kept kept[] = { { 9081, "VF3" } };
+    for (bool sse41 : { false, true }) {
+        if (sse41 && !hostHasSse41())
+            continue;
+        Sse41Override o(sse41);
+        for (const Kept& k : kept) {
+            SCOPED_TRACE(testing::Message() << "seed " << k.seed << (sse41 ? " SSE4.1" : ""));
+            const int vu = int(k.seed & 1);
+            const EfuClass c = EfuClass(1 + k.seed % 3);
+            VuDiffProgram prog = vudiff::generate(vu, k.seed, c);
+            bool skipped = false;
+            const auto d = diff(prog, c, skipped);
+            ASSERT_FALSE(skipped);
+            EXPECT_FALSE(d.empty()) << "agrees now: list it with the fixed seeds";
+            const std::string reader = k.reader;
+            for (const std::string& line : d)
+                EXPECT_TRUE(line.rfind(reader, 0) == 0 && line.size() > reader.size()
+                    && std::strchr("xyzw", line[reader.size()]) != nullptr)
+                    << line;
+            int kicks = 0;
+            for (VuPair& pair : prog.pairs)
+                if ((pair.upper & kI) == 0 && (pair.lower & 0xfe0007ffu) == lox(0, 0x1b, 0, 0, 0)) {
+                    pair.lower = kNopLower;
+                    ++kicks;
+                }
+            EXPECT_GT(kicks, 0);
+            EXPECT_TRUE(diff(prog, c, skipped).empty())
+                << "without its kicks" << joined(diff(prog, c, skipped));
+        }
+    }
+}
+
+// Seeds past the range above whose differences follow two rules of the interpreter, kept:
+// - ABS of a denormal gives +0 there, microVU keeps the bits: the integers ISW stores reach
+//   ABS through LQ (4104, 5648);
+// - FMAC entries that retire together leave the highest slot's flags, which may be older: a
+//   CLIP's clip word is lost beside an E instruction's stall, and microVU's clip holds one
+//   judgement more (1678, 4205, 5708, 7983, 11792).
+TEST_F(MvuMixedDiff, KeptSeedsDifferOnlyByTheInterpretersAbsAndClipRules)
+{
+    for (bool sse41 : { false, true }) {
+        if (sse41 && !hostHasSse41())
+            continue;
+        Sse41Override o(sse41);
+        for (uint32_t seed : { 4104u, 5648u, 1678u, 4205u, 5708u, 7983u, 11792u }) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << (sse41 ? " SSE4.1" : ""));
+            const EfuClass c = EfuClass(1 + seed % 3);
+            const VuDiffProgram prog = vudiff::generate(int(seed & 1), seed, c);
+            bool skipped = false;
+            const auto d = diff(prog, c, skipped);
+            ASSERT_FALSE(skipped);
+            EXPECT_FALSE(d.empty()) << "agrees now: list it with the fixed seeds";
+            const VuDiffResult ref = runOn(prog, vudiff::kInterpBackend);
+            const VuDiffResult got = runOn(prog, kMvuBackend);
+            for (const std::string& line : d) {
+                if (line.rfind("clip:", 0) == 0) {
+                    EXPECT_EQ(got.vi[kVuRegClip] >> 6, ref.vi[kVuRegClip] & 0x3ffffu) << line;
+                    continue;
+                }
+                EXPECT_EQ(line.rfind("VF", 0), 0u) << line;
+            }
+            // The P sinks are compared by their own rule above.
+            for (uint32_t k = 0; k < 32; ++k)
+                for (int l = 0; l < 4; ++l) {
+                    const uint32_t g = got.vf[k].u[l], r = ref.vf[k].u[l];
+                    if (g != r && (k < vudiff::kPSinkVf || k >= vudiff::kEfuSrcVf)) {
+                        EXPECT_TRUE(r == 0 && g != 0 && g < 0x00800000u)
+                            << "VF" << k << "xyzw"[l] << ": " << std::hex << g << ", reference " << r;
+                    }
+                }
+        }
+    }
+}
+
 } // namespace

@@ -27,8 +27,12 @@ inline std::vector<uint32_t> efuWaitPcs;
 // And those whose divider or EFU op reads a VF field an FMAC op still has in flight: superVU
 // waits for it there, the interpreter issues the op at once.
 inline std::vector<uint32_t> operandWaitPcs;
+// And the MFPs that read P while an EFU result is in flight that was in flight at one of
+// the integer-load stalls or divider waits above: just the pair, no window.
+inline std::vector<uint32_t> pReadAcrossWaitPcs;
 // Each list also holds, marked so, the pairs the run went on to in the three steps after one
-// of its own: through a taken branch they lie elsewhere than the three after it.
+// of its own (four after a wait for the EFU): through a taken branch they lie elsewhere than
+// the pairs after it.
 inline constexpr uint32_t kRunAfter = 0x80000000u;
 // The last four pairs the run stepped, the last one first.
 inline uint32_t lastRunPcs[4];
@@ -40,15 +44,23 @@ inline void stallScanRun(int vu, uint32_t start)
         int left;
     };
     std::vector<Window> windows;
-    auto record = [&windows](std::vector<uint32_t>& list, uint32_t pc) {
+    auto record = [&windows](std::vector<uint32_t>& list, uint32_t pc, int steps = 3) {
         list.push_back(pc);
-        windows.push_back({ &list, 3 });
+        windows.push_back({ &list, steps });
     };
     std::fill(std::begin(lastRunPcs), std::end(lastRunPcs), ~0u);
     u.vi[kVuRegTpc].u = start;
     vpuStat |= vudiff::runBit(vu);
     uint32_t written[16] {};
     uint32_t ready[16] {};
+    bool efuAcross = false; // the EFU op in flight was so at a stall or wait of superVU's own
+    uint32_t efuAcrossStart = 0;
+    auto markEfu = [&u, &efuAcross, &efuAcrossStart] {
+        if (u.efu.busy) {
+            efuAcross = true;
+            efuAcrossStart = u.efu.startCycle;
+        }
+    };
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
         const uint32_t c0 = u.cycle;
@@ -68,8 +80,11 @@ inline void stallScanRun(int vu, uint32_t start)
             for (int r = 1; r < 16; ++r)
                 if ((use.viRead >> r & 1) != 0 && ready[r] != 0 && c0 - written[r] < ready[r]) {
                     record(ialuStallPcs, pc);
+                    markEfu();
                     break;
                 }
+            if ((lower & 0xfe0007ffu) == 0x8000067cu && efuAcross && u.efu.busy && u.efu.startCycle == efuAcrossStart)
+                pReadAcrossWaitPcs.push_back(pc);
             if (use.pipe == kVuPipeFdiv || use.pipe == kVuPipeEfu)
                 for (const VuFmacPipe& e : u.fmac)
                     if (e.busy && e.target != 0
@@ -90,8 +105,14 @@ inline void stallScanRun(int vu, uint32_t start)
         // An EFU op or WAITP may wait for the EFU: a list of its own.
         const bool efu = (upper & kI) == 0 && (lower >> 25) == 0x40 && (lower & 0x3c) == 0x3c
             && ((lower >> 6) & 31) >= 0x1c;
-        if (u.cycle - c0 > 1)
-            record(efu ? efuWaitPcs : divider ? dividerWaitPcs : fmacStallPcs, pc);
+        if (u.cycle - c0 > 1) {
+            if (efu)
+                record(efuWaitPcs, pc, 4);
+            else
+                record(divider ? dividerWaitPcs : fmacStallPcs, pc);
+            if (divider)
+                markEfu();
+        }
     }
 }
 
@@ -99,7 +120,7 @@ inline void stallScanRun(int vu, uint32_t start)
 inline void stallScan(const VuDiffProgram& p)
 {
     for (std::vector<uint32_t>* list :
-        { &fmacStallPcs, &dividerWaitPcs, &ialuStallPcs, &efuWaitPcs, &operandWaitPcs })
+        { &fmacStallPcs, &dividerWaitPcs, &ialuStallPcs, &efuWaitPcs, &operandWaitPcs, &pReadAcrossWaitPcs })
         list->clear();
     vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
 }
@@ -109,9 +130,9 @@ inline void stallScan(const VuDiffProgram& p)
 // entry's may land after the awaited one. superVU lands each flag write four cycles after its
 // pair, in issue order. The flag and clip readers in a stalled pair and the three after it
 // become NOPs.
-// The flag and clip readers in each of the pairs at pc and the three after it become NOPs,
-// and those in the pairs the run went on to.
-inline VuDiffProgram withoutReadsAfter(VuDiffProgram p, const std::vector<uint32_t>& pcs)
+// The flag and clip readers in each of the pairs at pc and the pairs - 1 after it become
+// NOPs, and those in the pairs the run went on to.
+inline VuDiffProgram withoutReadsAfter(VuDiffProgram p, const std::vector<uint32_t>& pcs, uint32_t pairs = 4)
 {
     auto isReader = [](const VuPair& q) {
         if ((q.upper & kI) != 0)
@@ -121,7 +142,7 @@ inline VuDiffProgram withoutReadsAfter(VuDiffProgram p, const std::vector<uint32
             || op == 0x1b || (q.lower & 0xfe00003fu) == 0x38000000u;
     };
     for (const uint32_t pc : pcs)
-        for (uint32_t k = 0; k < ((pc & kRunAfter) != 0 ? 1u : 4u); ++k) {
+        for (uint32_t k = 0; k < ((pc & kRunAfter) != 0 ? 1u : pairs); ++k) {
             const size_t at = (pc & ~kRunAfter) / 8 + k;
             if (at < p.pairs.size() && isReader(p.pairs[at]))
                 p.pairs[at].lower = kNopLower;
@@ -151,11 +172,13 @@ inline VuDiffProgram withoutReadsAfterIaluStalls(VuDiffProgram p)
     return withoutReadsAfter(std::move(p), ialuStallPcs);
 }
 // The same slot order after a wait for the EFU (WAITP, or an EFU op behind another): as
-// after the divider's wait, the entries due in the wait retire together at its end.
+// after the divider's wait, the entries due in the wait retire together at its end. The
+// waiting pair adds no FMAC entry of its own, so what they leave shows until the entry of
+// the pair after it lands: the readers in four pairs after the wait become NOPs.
 inline VuDiffProgram withoutReadsAfterEfuWaits(VuDiffProgram p)
 {
     stallScan(p);
-    return withoutReadsAfter(std::move(p), efuWaitPcs);
+    return withoutReadsAfter(std::move(p), efuWaitPcs, 5);
 }
 
 // superVU's divider and EFU ops wait for an FMAC result they read (the interpreter's wait only
@@ -164,6 +187,41 @@ inline VuDiffProgram withoutReadsAfterOperandWaits(VuDiffProgram p)
 {
     stallScan(p);
     return withoutReadsAfter(std::move(p), operandWaitPcs);
+}
+
+// superVU's clock runs ahead of the interpreter's after its wait for an integer load and
+// after the extra cycle its divider wait ends with: an EFU result in flight across one lands
+// pairs earlier there. The MFPs that read P before it has landed on the interpreter become
+// NOPs.
+inline VuDiffProgram withoutPReadsAcrossWaits(VuDiffProgram p)
+{
+    stallScan(p);
+    for (const uint32_t pc : pReadAcrossWaitPcs)
+        p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+
+// DIV, SQRT and RSQRT set the status's invalid and divide bits at issue on superVU and with
+// the Q result on the interpreter: FSEQ, FSAND and FSOR within the divider's latency after
+// one (7 pairs, 13 for RSQRT) become NOPs.
+inline VuDiffProgram withoutStatusReadsInDivides(VuDiffProgram p)
+{
+    auto latency = [](const VuPair& q) -> size_t {
+        if ((q.upper & kI) != 0 || (q.lower & 0xfe0007fcu) != (0x40u << 25 | 0x0eu << 6 | 0x3cu))
+            return 0;
+        const uint32_t ext = q.lower & 0x3f;
+        return ext == 0x3e ? 13 : ext == 0x3f ? 0 : 7; // 0x3f is WAITQ
+    };
+    for (size_t k = 0; k < p.pairs.size(); ++k) {
+        VuPair& q = p.pairs[k];
+        const uint32_t op = q.lower >> 25;
+        if ((q.upper & kI) != 0 || (op != 0x14 && op != 0x16 && op != 0x17))
+            continue;
+        for (size_t j = k >= 13 ? k - 13 : 0; j < k; ++j)
+            if (k - j <= latency(p.pairs[j]))
+                q.lower = kNopLower;
+    }
+    return p;
 }
 
 // A run that ends within three pairs after a wait for the EFU leaves the flags of the entries

@@ -287,6 +287,13 @@ VuDiffProgram withPositiveVf18w(VuDiffProgram p)
     return p;
 }
 
+// Seed 63 also reads the invalid bit two pairs after an RSQRT of a negative root: superVU sets
+// it at issue, the interpreter with the Q result.
+VuDiffProgram withoutEarlyClipAndDivideStatusReads(VuDiffProgram p)
+{
+    return vudiff::withoutStatusReadsInDivides(vudiff::withoutEarlyClipReads(std::move(p)));
+}
+
 // Seeds whose programs differ by the two sides' rules (pinned above): each matches once the
 // difference is taken out of its program, and the rest of it is compared that way.
 struct ListedSeed {
@@ -304,7 +311,7 @@ const ListedSeed kListedSeeds[] = {
     { 1, 235, vudiff::opmulaAsMula }, { 1, 242, vudiff::opmulaAsMula }, { 1, 257, vudiff::opmulaAsMula },
     { 1, 288, vudiff::opmulaAsMula }, { 1, 294, vudiff::opmulaAsMula },
     // a clip reader within three pairs of a CLIP
-    { 0, 7, vudiff::withoutEarlyClipReads }, { 0, 63, vudiff::withoutEarlyClipReads },
+    { 0, 7, vudiff::withoutEarlyClipReads }, { 0, 63, withoutEarlyClipAndDivideStatusReads },
     { 0, 121, vudiff::withoutEarlyClipReads }, { 0, 131, vudiff::withoutEarlyClipReads },
     { 0, 132, vudiff::withoutEarlyClipReads }, { 0, 138, vudiff::withoutEarlyClipReads },
     { 0, 148, vudiff::withoutEarlyClipReads }, { 0, 180, vudiff::withoutEarlyClipReads },
@@ -459,6 +466,7 @@ TEST_F(SvuDiff, DISABLED_ReduceSeed)
         q = withoutReadsAfterIaluStalls(withoutReadsAfterDividerWaits(withoutReadsAfterStalls(std::move(q))));
         q = vudiff::withoutReadsAfterEfuWaits(std::move(q));
         q = vudiff::withoutEfuWaitsAtTheEnd(vudiff::withoutReadsAfterOperandWaits(std::move(q)));
+        q = vudiff::withoutPReadsAcrossWaits(std::move(q));
         const VuDiffResult ref = vudiff::runProgram(q, interpShort);
         if (vudiff::outOfRange(ref) || ref.running)
             return std::vector<std::string> {};
@@ -471,6 +479,11 @@ TEST_F(SvuDiff, DISABLED_ReduceSeed)
         const uint32_t it = (lower >> 16) & 31;
         return (op >= 0x20 && op <= 0x2f) || ((op == 0x08 || op == 0x09) && it == vudiff::kLoop);
     };
+    // The ABS that leaves the EFU operand's absolute values: without it a negative root
+    // operand gives the listed edge instead of the difference looked for.
+    auto keepsUpper = [efu](uint32_t upper) {
+        return efu != 0 && (upper & 0x7ffu) == 0x1fdu && ((upper >> 16) & 31) == vudiff::kEfuOperand;
+    };
     for (bool changed = true; changed;) {
         changed = false;
         for (size_t k = prog.pairs.size(); k-- > 0;) {
@@ -479,7 +492,7 @@ TEST_F(SvuDiff, DISABLED_ReduceSeed)
                 VuPair t = was;
                 if ((was.upper & kI) != 0)
                     t = { kNopUpper | (was.upper & kE), kNopLower };
-                else if (half == 0)
+                else if (half == 0 && !keepsUpper(was.upper))
                     t.upper = kNopUpper | (was.upper & kE);
                 else if (!keeps(was.lower))
                     t.lower = kNopLower;

@@ -87,26 +87,39 @@ Census census(const VuDiffProgram& p)
     return c;
 }
 
-// DIV, SQRT and RSQRT set the status's invalid and divide bits at issue on superVU and with
-// the Q result on the interpreter: FSEQ, FSAND and FSOR within the divider's latency after
-// one (7 pairs, 13 for RSQRT) become NOPs.
-VuDiffProgram withoutStatusReadsInDivides(VuDiffProgram p)
+using vudiff::withoutStatusReadsInDivides;
+
+// The interpreter's ABS writes the magnitude of the sanitised operand (a denormal gives +0),
+// superVU's clears the sign bit of the bits as they are. A denormal reaches a float register
+// through a load of a word that ISW wrote. Each ABS that reads one in a lane it writes, found
+// by stepping the interpreter through the program once, becomes a NOP.
+std::vector<uint32_t> denormalAbsPcs;
+void denormalAbsScanRun(int vu, uint32_t start)
 {
-    auto latency = [](const VuPair& q) -> size_t {
-        if ((q.upper & kI) != 0 || (q.lower & 0xfe0007fcu) != (0x40u << 25 | 0x0eu << 6 | 0x3cu))
-            return 0;
-        const uint32_t ext = q.lower & 0x3f;
-        return ext == 0x3e ? 13 : ext == 0x3f ? 0 : 7; // 0x3f is WAITQ
-    };
-    for (size_t k = 0; k < p.pairs.size(); ++k) {
-        VuPair& q = p.pairs[k];
-        const uint32_t op = q.lower >> 25;
-        if ((q.upper & kI) != 0 || (op != 0x14 && op != 0x16 && op != 0x17))
-            continue;
-        for (size_t j = k >= 13 ? k - 13 : 0; j < k; ++j)
-            if (k - j <= latency(p.pairs[j]))
-                q.lower = kNopLower;
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t upper;
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        if ((upper & 0x7ff) == 0x1fd)
+            for (int l = 0; l < 4; ++l) {
+                const uint32_t bits = u.vf[(upper >> 11) & 31].u[l];
+                if ((upper >> (24 - l) & 1) != 0 && (bits & 0x7f800000) == 0 && (bits & 0x7fffff) != 0) {
+                    denormalAbsPcs.push_back(pc);
+                    break;
+                }
+            }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
     }
+}
+VuDiffProgram withoutAbsOfDenormals(VuDiffProgram p)
+{
+    denormalAbsPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, denormalAbsScanRun });
+    for (const uint32_t pc : denormalAbsPcs)
+        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
     return p;
 }
 
@@ -398,6 +411,57 @@ TEST_F(SvuDiffWide, WaitsOfTheWideMixKeepEachSidesRule)
     }
 }
 
+// superVU waits where the interpreter does not, and its clock runs ahead after: an MFP reads
+// the ERCPR's P (issued at cycle 0, latency 11) on superVU only. The divider wait ends a cycle
+// after the DIV's latency there (the MFP issues at cycle 12, on the interpreter at 11); the
+// IAND waits three cycles for the ILW's VI8 (the MFP issues at cycle 13, at 10).
+TEST_F(SvuDiffWide, PReadsAcrossSuperVuWaitsKeepEachSidesRule)
+{
+    const VuPair mfp { kNopUpper, lox(0, 0x19, 0xf, 6, 0) };
+    const uint32_t waitq = 0x800003bfu, ilw = lo(0x04, 0x8, 8, 0, 0), iand = 0x80004174u; // ILW.x VI8, IAND VI5, VI8
+    struct Case {
+        const char* what;
+        std::vector<VuPair> pairs;
+    };
+    const Case cases[] = {
+        { "divider wait", { { kNopUpper, ercpr(1, 0) }, kIdle, kIdle, kIdle, { kNopUpper, lox(0, 0x0e, comps(0, 0), 3, 2) },
+                              { kNopUpper, waitq }, mfp, kEnd, kIdle } },
+        { "integer load", { { kNopUpper, ercpr(1, 0) }, { kNopUpper, ilw }, { kNopUpper, iand },
+                              kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, mfp, kEnd, kIdle } },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " VU" + std::to_string(vu));
+            VuDiffProgram prog = handProgram(vu, c.pairs);
+            prog.vf[1].f[0] = 2.0f;
+            prog.vf[2].f[0] = 1.0f;
+            prog.vf[3].f[0] = 4.0f;
+            prog.p = 0x40400000; // 3.0
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[6].f[0], 3.0f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[6].f[0], 0.5f);
+            const VuDiffProgram out = vudiff::withoutPReadsAcrossWaits(prog);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// ABS of -denormal: the interpreter gives +0, superVU the magnitude's bits.
+TEST_F(SvuDiffWide, AbsOfADenormalKeepsEachSidesRule)
+{
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        VuDiffProgram prog = handProgram(vu, { { upx(1, 0x07, 0x8, 2, 1), kNopLower }, kIdle, kIdle, kIdle, kEnd, kIdle });
+        prog.vf[1].u[0] = 0x80000001;
+        EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[2].u[0], 0x0u);
+        EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[2].u[0], 0x1u);
+        const VuDiffProgram out = withoutAbsOfDenormals(prog);
+        const std::vector<std::string> d
+            = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+        EXPECT_TRUE(d.empty()) << joined(d);
+    }
+}
+
 // Status bits 6-11 as the base harness pins them: the interpreter keeps there the previous
 // bits 0-3, superVU ORs the sticky zero and sign bits in. FSAND reads only bits 0-5; FSEQ,
 // which compares all twelve, and FSOR, which ORs its mask into all twelve, become NOPs.
@@ -418,7 +482,8 @@ VuDiffProgram withoutStickyStatusReads(VuDiffProgram p)
 // Seeds whose programs differ by the base mix's timing rules, pinned in the base harness:
 // each matches once the flag and clip readers just after the interpreter's FMAC stalls (or
 // its waits for the divider) are taken out, or, the same slot order reached through the wide
-// mix, those after a wait for the EFU (pinned above), or the sticky status bits read.
+// mix, those after a wait for the EFU (pinned above), or the sticky status bits read, or
+// the P readers across superVU's own waits.
 struct ListedSeed {
     const WideMix* mix;
     int vu;
@@ -451,6 +516,8 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 2038, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 1, 2086, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2112, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 1, 2155, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2161, vudiff::withoutReadsAfterEfuWaits },
+    // and four pairs after it, before the entry of the pair after the wait lands
+    { &kExactMix, 1, 1697, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 0, 2892, vudiff::withoutReadsAfterEfuWaits },
     // status bits 6-11 read by FSAND (FSSET's bits after a later flag write) or FSOR
     { &kExactMix, 0, 1159, withoutStickyStatusReads }, { &kAllMix, 1, 2190, withoutStickyStatusReads },
     // the divider's invalid bit read within its latency
@@ -461,6 +528,10 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 0, 2223, vudiff::withoutEfuWaitsAtTheEnd }, { &kAllMix, 1, 2159, vudiff::withoutEfuWaitsAtTheEnd },
     // P read where an FMAC stall ends as it lands, or after a wait for the divider
     { &kExactMix, 1, 1088, withoutPReadsInStalls }, { &kExactMix, 0, 1183, withoutPReadsAfterDividerWaits },
+    // ABS of a denormal
+    { &kExactMix, 1, 1666, withoutAbsOfDenormals },
+    // P read by MFP with an EFU result in flight across a wait of superVU's own
+    { &kExactMix, 0, 1475, vudiff::withoutPReadsAcrossWaits }, { &kAllMix, 1, 2336, vudiff::withoutPReadsAcrossWaits },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -534,6 +605,26 @@ TEST_F(SvuDiffWide, RandomProgramsMatchTheInterpreter)
                 mix->name, vu, compared, open, listed, skipped, total.efu, total.pReaders, total.fsset, total.fcset,
                 total.jalr);
         }
+}
+
+// Seeds that once differed, kept: each found a superVU fault that is mended.
+TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
+{
+    struct Kept {
+        const WideMix* mix;
+        int vu;
+        uint32_t seed;
+        const char* fault;
+    };
+    const Kept kept[] = {
+        { &kExactMix, 0, 1885, "a status write carried into a block put back the bits a divide there had cleared" },
+        { &kExactMix, 0, 1310, "the same" },
+        { &kAllMix, 0, 2747, "the same on the all-EFU mix" },
+    };
+    for (const Kept& k : kept) {
+        const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
+        EXPECT_TRUE(d.empty()) << k.fault << ": " << k.mix->name << " VU" << k.vu << " seed " << k.seed << joined(d);
+    }
 }
 
 } // namespace

@@ -111,4 +111,45 @@ TEST_F(SvuSeedCases, ClipWritesInFlightReachTheSecondHalfOfASplitBlock)
             }
 }
 
+// A divide in the first pairs after a loop, with the status write of the loop's last ADD
+// still in flight into the block: the divide clears the invalid bit an earlier SQRT of -4
+// set, and the ADD's write landing after it must not bring the bit back.
+TEST_F(SvuSeedCases, ADivideKeepsItsStatusBitsFromAWriteCarriedIntoItsBlock)
+{
+    struct Divide {
+        const char* what;
+        uint32_t lower;
+    };
+    const Divide divides[] = {
+        { "DIV", lox(0, 0x0e, comps(0, 0), 4, 5) },
+        { "SQRT", lox(1, 0x0e, comps(0, 0), 4, 0) },
+        { "RSQRT", lox(2, 0x0e, comps(0, 0), 4, 5) },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Divide& d : divides)
+            for (uint32_t count : { 1u, 2u })
+                for (uint32_t at : { 0x68u, 0x70u, 0x78u }) {
+                    SCOPED_TRACE("VU" + std::to_string(vu) + " " + d.what + " count " + std::to_string(count) + " at "
+                        + std::to_string(at));
+                    // The loop is 0x50-0x60 with its delay slot at 0x68; the ADD at 0x58 lands
+                    // at the pair 0x78.
+                    VuDiffProgram p = program(vu, {
+                        { 0x00, { kNopUpper, 0x800103bdu } }, // SQRT VF1.x
+                        { 0x08, { kNopUpper, iaddiu(14, 0, count) } },
+                        { 0x50, { kNopUpper, isubiu(14, 14, 1) } },
+                        { 0x58, { add(3, 2), kNopLower } },
+                        { 0x60, { kNopUpper, ibgtz(14, -3) } },
+                        { at, { kNopUpper, d.lower } },
+                        { 0x110, { kNopUpper, fsand(6, 0x3f) } },
+                        { 0x120, kEnd },
+                    }, 0x130);
+                    p.vf[1].f[0] = -4.0f;
+                    p.vf[2].f[0] = 1.0f;
+                    p.vf[4].f[0] = 4.0f;
+                    p.vf[5].f[0] = 1.0f;
+                    const std::vector<std::string> diffs = diff(p);
+                    EXPECT_TRUE(diffs.empty()) << joined(diffs);
+                }
+}
+
 } // namespace
