@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "foundation/console.h"
 #include "foundation/exceptions.h"
@@ -588,6 +589,83 @@ bool exitPipes(const SvuBlock* block, SvuPipeSnapshot& out)
 }
 } // namespace
 
+namespace {
+// The block whose pairs cover pc, and the cycle at which the flag write of the pair at pc
+// becomes visible in the block's own compiled cycles.
+SvuBlock* producerOf(int32_t pc, int32_t& lands)
+{
+    for (SvuBlock* b : svuBlocks) {
+        if (pc < int32_t(b->startPc) || pc >= int32_t(b->endPc))
+            continue;
+        uint32_t at = b->startPc;
+        for (const SvuInst& inst : b->insts) {
+            if (inst.isPseudo())
+                continue;
+            if (at == uint32_t(pc)) {
+                lands = int32_t(inst.info.cycle) + 4;
+                return b;
+            }
+            at += 8;
+        }
+    }
+    return nullptr;
+}
+
+// The flag writes that the parent of edge hands straight into block land only when the run
+// comes from it (the emission checks the last block): they go where the pairs issue on that
+// way in, not where they issue as compiled. The block's own writes keep their order with
+// them by the cycles of the same way.
+void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge)
+{
+    std::vector<int32_t> issue;
+    std::vector<SvuInstList::iterator> moved;
+    std::vector<int32_t> movedLands;
+    // The block's own writes after their pairs, landing four cycles after the pair issues
+    // on this way (one before its pair comes round a loop: it is not this pass's).
+    std::vector<std::pair<const SvuInst*, int32_t>> own;
+    for (auto it = block->insts.begin(); it != block->insts.end(); ++it) {
+        if (!it->isPseudo()) {
+            const size_t n = issue.size();
+            issue.push_back(int32_t(it->info.cycle) + edge.shift[std::min(n, edge.shift.size() - 1)]);
+            continue;
+        }
+        if ((it->type & kSvuFlagWrites) == 0 || (it->type & kSvuRelayed) != 0 || it->parentPc < 0)
+            continue;
+        if (it->parentPc >= int32_t(block->startPc) && it->parentPc < int32_t(block->endPc)) {
+            const size_t k = size_t(it->parentPc - int32_t(block->startPc)) / 8;
+            if (k < issue.size())
+                own.emplace_back(&*it, issue[k] + 4);
+            continue;
+        }
+        int32_t lands = 0;
+        const SvuBlock* producer = producerOf(it->parentPc, lands);
+        if (producer == nullptr || producer->startPc != edge.parentPc)
+            continue;
+        moved.push_back(it);
+        movedLands.push_back(lands - producer->cycles);
+    }
+    auto ownLands = [&](const SvuInst& pseudo) {
+        for (const auto& [inst, lands] : own)
+            if (inst == &pseudo)
+                return lands;
+        return INT32_MIN;
+    };
+    for (size_t m = 0; m < moved.size(); ++m) {
+        SvuInst pseudo = *moved[m];
+        block->insts.erase(moved[m]);
+        auto it = block->insts.begin();
+        size_t pair = 0;
+        while (it != block->insts.end() && (it->type & kSvuEndMarker) == 0
+            && (it->isPseudo() ? ownLands(*it) < movedLands[m] : issue[pair] < movedLands[m])) {
+            if (!it->isPseudo())
+                ++pair;
+            ++it;
+        }
+        block->insts.insert(it, pseudo);
+    }
+}
+} // namespace
+
 void SuperVUComputeEdgeStalls()
 {
     for (SvuBlock* block : svuBlocks) {
@@ -625,6 +703,8 @@ void SuperVUComputeEdgeStalls()
             if (differs)
                 block->edgeStalls.push_back(std::move(edge));
         }
+        for (const SvuEdgeStall& edge : block->edgeStalls)
+            placeByWayIn(block, edge);
     }
 }
 

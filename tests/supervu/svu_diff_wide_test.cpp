@@ -555,10 +555,7 @@ TEST_F(SvuDiffWide, ListedSeedsDifferOnlyByTheirListedRule)
     }
 }
 
-// Seeds whose programs still differ; each that comes right must leave this table. As far
-// as taken apart: a stall counted in a block for the way in through a branch also on the
-// way in from the pair before (1158: MAX at 0x80 reads VF14, which the ADD in the delay slot
-// of the branch to 0x78 writes).
+// Seeds whose programs still differ; each that comes right must leave this table.
 struct OpenSeeds {
     std::vector<uint32_t> seeds[2];
     bool has(int vu, uint32_t seed) const
@@ -566,7 +563,7 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-const OpenSeeds kExactOpen { { { 1158 }, {} } };
+const OpenSeeds kExactOpen { { {}, {} } };
 const OpenSeeds kAllOpen { { {}, {} } };
 
 TEST_F(SvuDiffWide, RandomProgramsMatchTheInterpreter)

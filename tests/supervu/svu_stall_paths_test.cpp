@@ -122,8 +122,9 @@ TEST_F(SvuStallPaths, AProgramEnteredAfreshHasNothingInFlight)
         }
 }
 
-// Wide-mix seeds whose joins stalled otherwise than compiled, and one (VU0 5491) whose loop
-// head waits for the EFU on the way round, which the P stamps already count at run time.
+// Wide-mix seeds whose joins stalled otherwise than compiled, one (VU0 5491) whose loop head
+// waits for the EFU on the way round, which the P stamps already count at run time, and one
+// (VU0 1158) whose join read a MAC carried in from the pair before by the compiled cycles.
 TEST_F(SvuStallPaths, WideSeedsWithJoinsMatchTheInterpreter)
 {
     struct Seed {
@@ -132,7 +133,8 @@ TEST_F(SvuStallPaths, WideSeedsWithJoinsMatchTheInterpreter)
         int efu; // the wide mix: 1 ERCPR and ESQRT, compared exactly; 2 every EFU op
     };
     const Seed seeds[] = { { 0, 6409, 1 }, { 1, 5602, 1 }, { 1, 5934, 1 }, { 1, 5974, 1 }, { 1, 5002, 2 },
-        { 0, 5491, 2 } };
+        { 0, 5491, 2 },
+        { 0, 1158, 1 } };
     for (const Seed& s : seeds) {
         SCOPED_TRACE("VU" + std::to_string(s.vu) + " seed " + std::to_string(s.seed));
         const VuDiffProgram p = vudiff::generate(s.vu, s.seed, vudiff::GenOptions { s.efu, true, true, true, true });
@@ -142,6 +144,78 @@ TEST_F(SvuStallPaths, WideSeedsWithJoinsMatchTheInterpreter)
             = vudiff::compareNear(ref, vudiff::runProgram(p, vudiff::kSvuBackend), s.efu == 2 ? 4 : 0);
         EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
     }
+}
+
+// A join whose second pair stalls for the VF14 that the ADD in the branch's delay slot writes
+// only when the branch is taken. On the fall-through path the ADDq two pairs before the join
+// sets the zero bits of x and w, visible three cycles into the join: the FMAND in the
+// pair that stalls on the other way in must not see them, the one two pairs later must.
+TEST_F(SvuStallPaths, FlagsCarriedInLandByTheCyclesOfTheWayIn)
+{
+    constexpr uint32_t kTarget = 0x30;
+    auto fmand = [](uint32_t it) { return lo(0x1a, 0, it, 13, 0); }; // FMAND VIit, VI13
+    for (int vu = 0; vu < 2; ++vu)
+        for (bool taken : { false, true }) {
+            SCOPED_TRACE("VU" + std::to_string(vu) + (taken ? " taken" : " not taken"));
+            VuDiffProgram p;
+            p.vu = vu;
+            p.pairs.assign(12, kIdle);
+            p.pairs[0] = { kNopUpper, lo(0x2c, 0, 0, 1, (kTarget - 8) / 8) }; // IBLTZ VI1
+            p.pairs[1] = { up(0x28, 0x9, 25, 21, 14), kNopLower }; // ADD.xw VF14 = VF21 + VF25
+            p.pairs[5] = { up(0x20, 0x9, 0, 7, 13), kNopLower }; // ADDq.xw VF13 = VF7 + Q
+            p.pairs[7] = { up(0x2b, 0x3, 24, 14, 5), fmand(9) }; // MAX.zw VF5 = max(VF14, VF24)
+            p.pairs[9] = { kNopUpper, fmand(10) };
+            p.pairs[10] = kEnd;
+            p.vf[21] = VuVector { .f = { 1.0f, 1.0f, 1.0f, 1.0f } };
+            p.vf[25] = p.vf[21];
+            p.vi[1] = taken ? 0xffffu : 0;
+            p.vi[13] = 0xffffu;
+            p.data.assign(vudiff::dataSize(vu), 0);
+            VuDiffResult ref;
+            const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+            EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+            EXPECT_EQ(ref.vi[9], 0u);
+            EXPECT_EQ(ref.vi[10], taken ? 0u : 0x9u);
+        }
+}
+
+// The same join with the flag write in its own first pair: a SUB.xw to zero, whose MAC the
+// FMANDs after the MAX see from four cycles on. Entered from the pair before, the MAX does
+// not stall and the readers two and three pairs into the join are still early.
+// Disabled: a block's own flag writes land where its pairs issue as compiled (the scan puts
+// them there, and the emission turns the reads over to the pair's cell at that point for
+// every way in); on this way they land two pairs early. Landing them by the way in needs a
+// run-time choice between the cells, as the writes carried in from a parent have.
+TEST_F(SvuStallPaths, DISABLED_OwnFlagsLandByTheCyclesOfTheWayIn)
+{
+    constexpr uint32_t kTarget = 0x30;
+    auto fmand = [](uint32_t it) { return lo(0x1a, 0, it, 13, 0); }; // FMAND VIit, VI13
+    for (int vu = 0; vu < 2; ++vu)
+        for (bool taken : { false, true }) {
+            SCOPED_TRACE("VU" + std::to_string(vu) + (taken ? " taken" : " not taken"));
+            VuDiffProgram p;
+            p.vu = vu;
+            p.pairs.assign(13, kIdle);
+            p.pairs[0] = { kNopUpper, lo(0x2c, 0, 0, 1, (kTarget - 8) / 8) }; // IBLTZ VI1
+            p.pairs[1] = { up(0x28, 0x9, 25, 21, 14), kNopLower }; // ADD.xw VF14 = VF21 + VF25
+            p.pairs[6] = { up(0x2c, 0x9, 25, 21, 15), kNopLower }; // SUB.xw VF15 = VF21 - VF25
+            p.pairs[7] = { up(0x2b, 0x3, 24, 14, 5), kNopLower }; // MAX.zw VF5 = max(VF14, VF24)
+            for (uint32_t n = 8; n < 11; ++n)
+                p.pairs[n] = { kNopUpper, fmand(2 + n) };
+            p.pairs[11] = kEnd;
+            p.vf[21] = VuVector { .f = { 1.0f, 1.0f, 1.0f, 1.0f } };
+            p.vf[25] = p.vf[21];
+            p.vi[1] = taken ? 0xffffu : 0;
+            p.vi[13] = 0xffffu;
+            p.data.assign(vudiff::dataSize(vu), 0);
+            VuDiffResult ref;
+            const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+            EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+            const uint32_t seen[] = { ref.vi[10], ref.vi[11], ref.vi[12] };
+            const uint32_t expected[2][3] = { { 0, 0, 0x9 }, { 0x9, 0x9, 0x9 } };
+            for (int r = 0; r < 3; ++r)
+                EXPECT_EQ(seen[r], expected[taken][r]) << "FMAND " << r;
+        }
 }
 
 } // namespace
