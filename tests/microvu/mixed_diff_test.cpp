@@ -173,55 +173,47 @@ TEST_F(MvuMixedDiff, RandomProgramsWithDividerAndEfuMatchTheInterpreter)
     EXPECT_GE(total.mfp, 90);
 }
 
-// The generator keeps P readers away from the one rule of the two pipeline models not shown
-// in the divider tests: the interpreter's XGKICK first lands every pending result, microVU's
-// waits only for an earlier kick. An MFP right after a kick reads the new P on the
-// interpreter, the old one on microVU; after WAITP both read the new one.
-TEST_F(MvuMixedDiff, AKickLandsThePendingPOnTheInterpreterOnly)
+// The generator keeps Q and P readers away from the one rule of the two pipeline models not
+// shown in the divider tests: the interpreter's XGKICK first lands every pending result,
+// microVU's waits only for an earlier kick. A reader right after a kick sees the new Q or P
+// on the interpreter, the old one on microVU; after WAITQ or WAITP both see the new one.
+TEST_F(MvuMixedDiff, AKickLandsThePendingQOrPOnTheInterpreterOnly)
 {
-    VuDiffProgram p = mvudiff::hand(1,
-        { { kNopUpper, lox(2, 0x1e, comps(0, 0), 0, 24) }, // ERCPR P, VF24.x
-            { kNopUpper, lox(0, 0x1b, 0, 0, 0) }, // XGKICK VI0
+    struct Case {
+        const char* name;
+        VuPair producer, firstRead, wait, secondRead;
+    };
+    const Case cases[] = {
+        { "P", { kNopUpper, lox(2, 0x1e, comps(0, 0), 0, 24) }, // ERCPR P, VF24.x
             { kNopUpper, lox(0, 0x19, 0x8, 20, 0) }, // MFP.x VF20
             { kNopUpper, lox(3, 0x1e, 0, 0, 0) }, // WAITP
-            { kNopUpper, lox(0, 0x19, 0x8, 21, 0) } }); // MFP.x VF21
-    p.vf[24].f[0] = 4.0f;
-    p.p = 0x40400000;
-    const uint32_t tag[4] = { 0x8000, 0, 0, 0 }; // an empty packet with EOP
-    std::memcpy(p.data.data(), tag, 16);
-    const VuDiffResult ref = runOn(p, vudiff::kInterpBackend);
-    const VuDiffResult got = runOn(p, kMvuBackend);
-    ASSERT_EQ(ref.kicks.size(), 1u);
-    EXPECT_EQ(got.kicks, ref.kicks);
-    EXPECT_EQ(ref.vf[20].f[0], 0.25f);
-    EXPECT_EQ(got.vf[20].u[0], 0x40400000u);
-    EXPECT_EQ(ref.vf[21].f[0], 0.25f);
-    EXPECT_EQ(got.vf[21].f[0], 0.25f);
-}
-
-// The same rule for Q: a divide in flight across a kick reaches an upper Q reader before the
-// divider's time on the interpreter only; after WAITQ both read the quotient.
-TEST_F(MvuMixedDiff, AKickLandsThePendingQOnTheInterpreterOnly)
-{
-    VuDiffProgram p = mvudiff::hand(1,
-        { { kNopUpper, lox(0, 0x0e, comps(0, 0), 25, 24) }, // DIV Q, VF24.x / VF25.x
-            { kNopUpper, lox(0, 0x1b, 0, 0, 0) }, // XGKICK VI0
+            { kNopUpper, lox(0, 0x19, 0x8, 21, 0) } }, // MFP.x VF21
+        { "Q", { kNopUpper, lox(0, 0x0e, comps(0, 0), 25, 24) }, // DIV Q, VF24.x / VF25.x
             { up(0x20, 0x8, 0, 0, 20), kNopLower }, // ADDq.x VF20, VF0, Q
             { kNopUpper, lox(3, 0x0e, 0, 0, 0) }, // WAITQ
-            { up(0x20, 0x8, 0, 0, 21), kNopLower } }); // ADDq.x VF21, VF0, Q
-    p.vf[24].f[0] = 1.0f;
-    p.vf[25].f[0] = 4.0f;
-    p.q = 0x40400000;
-    const uint32_t tag[4] = { 0x8000, 0, 0, 0 }; // an empty packet with EOP
-    std::memcpy(p.data.data(), tag, 16);
-    const VuDiffResult ref = runOn(p, vudiff::kInterpBackend);
-    const VuDiffResult got = runOn(p, kMvuBackend);
-    ASSERT_EQ(ref.kicks.size(), 1u);
-    EXPECT_EQ(got.kicks, ref.kicks);
-    EXPECT_EQ(ref.vf[20].f[0], 0.25f);
-    EXPECT_EQ(got.vf[20].f[0], 3.0f);
-    EXPECT_EQ(ref.vf[21].f[0], 0.25f);
-    EXPECT_EQ(got.vf[21].f[0], 0.25f);
+            { up(0x20, 0x8, 0, 0, 21), kNopLower } }, // ADDq.x VF21, VF0, Q
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VuDiffProgram p = mvudiff::hand(1,
+            { c.producer, { kNopUpper, lox(0, 0x1b, 0, 0, 0) }, // XGKICK VI0
+                c.firstRead, c.wait, c.secondRead });
+        // ERCPR(4) and 1/4 both give 0.25; the old Q or P is 3.0.
+        p.vf[24].f[0] = c.name[0] == 'P' ? 4.0f : 1.0f;
+        p.vf[25].f[0] = 4.0f;
+        p.p = 0x40400000;
+        p.q = 0x40400000;
+        const uint32_t tag[4] = { 0x8000, 0, 0, 0 }; // an empty packet with EOP
+        std::memcpy(p.data.data(), tag, 16);
+        const VuDiffResult ref = runOn(p, vudiff::kInterpBackend);
+        const VuDiffResult got = runOn(p, kMvuBackend);
+        ASSERT_EQ(ref.kicks.size(), 1u);
+        EXPECT_EQ(got.kicks, ref.kicks);
+        EXPECT_EQ(ref.vf[20].f[0], 0.25f);
+        EXPECT_EQ(got.vf[20].f[0], 3.0f);
+        EXPECT_EQ(ref.vf[21].f[0], 0.25f);
+        EXPECT_EQ(got.vf[21].f[0], 0.25f);
+    }
 }
 
 // Three more rules of the pipeline models meet a Q or P reader at the edge of its latency
