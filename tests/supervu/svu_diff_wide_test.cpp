@@ -530,6 +530,53 @@ TEST_F(SvuDiffWide, PReadsAfterAStallPastAJumpKeepEachSidesRule)
         }
 }
 
+// FSSET keeps bits 0-5 of the status it sees: in the pairs after an FMAC stall it reads the
+// flags the interpreter retired there in slot order. The FSSETs there become NOPs with the
+// readers.
+VuDiffProgram withoutReadsAndFssetsAfterStalls(VuDiffProgram p)
+{
+    p = vudiff::withoutReadsAfterStalls(std::move(p));
+    for (const uint32_t pc : vudiff::fmacStallPcs)
+        for (uint32_t k = 0; k < ((pc & vudiff::kRunAfter) != 0 ? 1u : 4u); ++k) {
+            const size_t at = (pc & ~vudiff::kRunAfter) / 8 + k;
+            if (at < p.pairs.size() && (p.pairs[at].upper & kI) == 0 && (p.pairs[at].lower >> 25) == 0x15)
+                p.pairs[at].lower = kNopLower;
+        }
+    return p;
+}
+
+// The stall at the ITOF4 (cycles 5-8) retires the SUB's entry (slot 0, freed by the ABS),
+// the MULA's and the ITOF0's in slot order: the status ends with the flags the ITOF0
+// carries, the MULA's sign bit, and the FSSET three pairs on keeps it; superVU's FSSET keeps
+// the SUB's bits, the last written.
+TEST_F(SvuDiffWide, FssetAfterAStallKeepsEachSidesRule)
+{
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        std::vector<VuPair> pairs(11, kIdle);
+        pairs[0] = { 0x01fa29fd, kNopLower }; // ABS VF26 = |VF5|
+        pairs[1] = { 0x01d232be, kNopLower }; // MULA.xyz ACC = VF6 * VF18: sign bits
+        pairs[3] = { 0x011ef93c, kNopLower }; // ITOF0.x VF30 = VF31
+        pairs[4] = { 0x0160a2a4, kNopLower }; // SUBq.xzw VF10 = VF20 - Q: none
+        pairs[5] = { 0x015cf13d, kNopLower }; // ITOF4.xz VF28 = VF30
+        pairs[8] = { kNopUpper, lo(0x15, 0, 0, 0, 0x5c0) };
+        pairs[9] = kEnd;
+        VuDiffProgram prog = handProgram(vu, pairs);
+        prog.vf[6] = VuVector { .f = { -1.0f, 1.0f, -1.0f, 1.0f } };
+        prog.vf[18] = VuVector { .f = { 1.0f, -1.0f, -1.0f, -1.0f } };
+        prog.vf[20] = VuVector { .f = { -1.0f, 1.0f, 1.0f, 1.0f } };
+        prog.q = 0xbfc00000;
+        const VuDiffResult ri = vudiff::runProgram(prog, vudiff::kInterpBackend);
+        const VuDiffResult rs = vudiff::runProgram(prog, kSvuBackend);
+        EXPECT_EQ(ri.vi[kVuRegStatus], 0x5c2u);
+        EXPECT_EQ(rs.vi[kVuRegStatus], 0x5c0u);
+        const VuDiffProgram out = withoutReadsAndFssetsAfterStalls(prog);
+        const std::vector<std::string> d
+            = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+        EXPECT_TRUE(d.empty()) << joined(d);
+    }
+}
+
 // ABS of -denormal: the interpreter gives +0, superVU the magnitude's bits.
 TEST_F(SvuDiffWide, AbsOfADenormalKeepsEachSidesRule)
 {
@@ -658,6 +705,8 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 0, 5758, withoutReadsAfterEfuAndOperandWaits },
     // sign flags of a -0 result
     { &kExactMix, 0, 5370, withPositiveVf19w },
+    // FSSET just after an FMAC stall
+    { &kAllMix, 1, 6243, withoutReadsAndFssetsAfterStalls },
     // P read after a stall on a result in flight across a JR
     { &kAllMix, 1, 5715, withoutPReadsAfterJumpStalls },
 };
