@@ -156,6 +156,57 @@ VuDiffProgram withoutPReadsAfterDividerWaits(VuDiffProgram p)
     return withoutPReadsAt(scanStalls(std::move(p)), vudiff::dividerWaitPcs, 3);
 }
 
+// A JR or JALR ends superVU's program; the one at the jump's target starts with idle
+// pipelines and does not wait for an FMAC result still in flight from before the jump, where
+// the interpreter stalls. superVU's clock runs behind after: an EFU result in flight then
+// lands pairs later there. The MFPs that read P within the stall's cycles after it landed on
+// the interpreter become NOPs.
+std::vector<uint32_t> pReadAfterJumpStallPcs;
+void jumpStallScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    struct Window {
+        uint32_t from, to;
+    };
+    std::vector<Window> windows;
+    int toTarget = 0, fresh = 0;
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u, c0 = u.cycle;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        const bool hasLower = (upper & kI) == 0;
+        if (toTarget > 0 && --toTarget == 0)
+            fresh = 4;
+        if (hasLower && (lower & 0xfe0007ffu) == 0x8000067cu)
+            for (const Window& w : windows)
+                if (c0 >= w.from && c0 <= w.to)
+                    pReadAfterJumpStallPcs.push_back(pc);
+        const bool efuBusy = u.efu.busy != 0;
+        const uint32_t lands = u.efu.startCycle + u.efu.latency;
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        const uint32_t op = lower >> 25;
+        const bool waitsForItsUnit = hasLower
+            && ((lower & 0xfe0007fcu) == 0x800003bcu || (op == 0x40 && (lower & 0x3c) == 0x3c && ((lower >> 6) & 31) >= 0x1c));
+        if (fresh > 0 && u.cycle - c0 > 1 && !waitsForItsUnit && efuBusy)
+            windows.push_back({ lands, lands + (u.cycle - c0 - 1) });
+        if (fresh > 0)
+            --fresh;
+        if (hasLower && (op == 0x24 || op == 0x25))
+            toTarget = 2;
+    }
+}
+VuDiffProgram withoutPReadsAfterJumpStalls(VuDiffProgram p)
+{
+    pReadAfterJumpStallPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, jumpStallScanRun });
+    for (const uint32_t pc : pReadAfterJumpStallPcs)
+        p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+
 constexpr auto handProgram = vudiff::quietProgram;
 
 constexpr VuPair kIdle { kNopUpper, kNopLower };
@@ -446,6 +497,86 @@ TEST_F(SvuDiffWide, PReadsAcrossSuperVuWaitsKeepEachSidesRule)
         }
 }
 
+// The other way round: a BAL's subroutine ends with an ADD and JR, and the pair it returns to
+// reads the ADD's result. The interpreter stalls there (cycles 5-7); superVU's program at the
+// return address starts with idle pipelines and issues at once, and its clock stays two
+// cycles behind: the MFP at cycle 12 (10 there) reads the ERCPR's P on the interpreter only.
+TEST_F(SvuDiffWide, PReadsAfterAStallPastAJumpKeepEachSidesRule)
+{
+    std::vector<VuPair> pairs(15, kIdle);
+    pairs[0] = { kNopUpper, ercpr(1, 0) };
+    pairs[1] = { kNopUpper, lo(0x21, 0, 12, 0, 10) }; // BAL VI12 to pair 12
+    pairs[3] = { up(0x28, 0xf, 0, 5, 8), kNopLower }; // ADD VF8 = VF5 + VF0
+    pairs[8] = { kNopUpper, lox(0, 0x19, 0xf, 6, 0) }; // MFP VF6
+    pairs[9] = kEnd;
+    pairs[12] = { up(0x28, 0xf, 0, 2, 5), lo(0x24, 0, 0, 12, 0) }; // ADD VF5 = VF2 + VF0; JR VI12
+    for (const bool stalls : { true, false })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(stalls ? "stall" : "no stall") + " VU" + std::to_string(vu));
+            std::vector<VuPair> run = pairs;
+            if (!stalls)
+                run[3].upper = up(0x28, 0xf, 0, 4, 8); // reads VF4 instead
+            VuDiffProgram prog = handProgram(vu, run);
+            prog.vf[1].f[0] = 2.0f;
+            prog.vf[2].f[0] = 1.0f;
+            prog.p = 0x40400000; // 3.0
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[6].f[0], stalls ? 0.5f : 3.0f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[6].f[0], 3.0f);
+            const VuDiffProgram out = withoutPReadsAfterJumpStalls(prog);
+            EXPECT_EQ(out.pairs[8].lower, stalls ? kNopLower : pairs[8].lower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// FSSET keeps bits 0-5 of the status it sees: in the pairs after an FMAC stall it reads the
+// flags the interpreter retired there in slot order. The FSSETs there become NOPs with the
+// readers.
+VuDiffProgram withoutReadsAndFssetsAfterStalls(VuDiffProgram p)
+{
+    p = vudiff::withoutReadsAfterStalls(std::move(p));
+    for (const uint32_t pc : vudiff::fmacStallPcs)
+        for (uint32_t k = 0; k < ((pc & vudiff::kRunAfter) != 0 ? 1u : 4u); ++k) {
+            const size_t at = (pc & ~vudiff::kRunAfter) / 8 + k;
+            if (at < p.pairs.size() && (p.pairs[at].upper & kI) == 0 && (p.pairs[at].lower >> 25) == 0x15)
+                p.pairs[at].lower = kNopLower;
+        }
+    return p;
+}
+
+// The stall at the ITOF4 (cycles 5-8) retires the SUB's entry (slot 0, freed by the ABS),
+// the MULA's and the ITOF0's in slot order: the status ends with the flags the ITOF0
+// carries, the MULA's sign bit, and the FSSET three pairs on keeps it; superVU's FSSET keeps
+// the SUB's bits, the last written.
+TEST_F(SvuDiffWide, FssetAfterAStallKeepsEachSidesRule)
+{
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        std::vector<VuPair> pairs(11, kIdle);
+        pairs[0] = { 0x01fa29fd, kNopLower }; // ABS VF26 = |VF5|
+        pairs[1] = { 0x01d232be, kNopLower }; // MULA.xyz ACC = VF6 * VF18: sign bits
+        pairs[3] = { 0x011ef93c, kNopLower }; // ITOF0.x VF30 = VF31
+        pairs[4] = { 0x0160a2a4, kNopLower }; // SUBq.xzw VF10 = VF20 - Q: none
+        pairs[5] = { 0x015cf13d, kNopLower }; // ITOF4.xz VF28 = VF30
+        pairs[8] = { kNopUpper, lo(0x15, 0, 0, 0, 0x5c0) };
+        pairs[9] = kEnd;
+        VuDiffProgram prog = handProgram(vu, pairs);
+        prog.vf[6] = VuVector { .f = { -1.0f, 1.0f, -1.0f, 1.0f } };
+        prog.vf[18] = VuVector { .f = { 1.0f, -1.0f, -1.0f, -1.0f } };
+        prog.vf[20] = VuVector { .f = { -1.0f, 1.0f, 1.0f, 1.0f } };
+        prog.q = 0xbfc00000;
+        const VuDiffResult ri = vudiff::runProgram(prog, vudiff::kInterpBackend);
+        const VuDiffResult rs = vudiff::runProgram(prog, kSvuBackend);
+        EXPECT_EQ(ri.vi[kVuRegStatus], 0x5c2u);
+        EXPECT_EQ(rs.vi[kVuRegStatus], 0x5c0u);
+        const VuDiffProgram out = withoutReadsAndFssetsAfterStalls(prog);
+        const std::vector<std::string> d
+            = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+        EXPECT_TRUE(d.empty()) << joined(d);
+    }
+}
+
 // ABS of -denormal: the interpreter gives +0, superVU the magnitude's bits.
 TEST_F(SvuDiffWide, AbsOfADenormalKeepsEachSidesRule)
 {
@@ -484,6 +615,29 @@ VuDiffProgram withoutStickyStatusReads(VuDiffProgram p)
 // its waits for the divider) are taken out, or, the same slot order reached through the wide
 // mix, those after a wait for the EFU (pinned above), or the sticky status bits read, or
 // the P readers across superVU's own waits.
+// Two of the rules at once, where a program's readers meet both.
+VuDiffProgram withoutReadsAfterStallsAndEfuWaits(VuDiffProgram p)
+{
+    return vudiff::withoutReadsAfterEfuWaits(vudiff::withoutReadsAfterStalls(std::move(p)));
+}
+VuDiffProgram withoutReadsAfterStallsAndPReadsAcrossWaits(VuDiffProgram p)
+{
+    return vudiff::withoutPReadsAcrossWaits(vudiff::withoutReadsAfterStalls(std::move(p)));
+}
+VuDiffProgram withoutReadsAfterEfuAndOperandWaits(VuDiffProgram p)
+{
+    return vudiff::withoutReadsAfterOperandWaits(vudiff::withoutReadsAfterEfuWaits(std::move(p)));
+}
+
+// Exact-mix VU0 seed 5370 ends with a MUL.yw of a lane that a SUB left +0 by VF19.w, a
+// negative: the -0 product's sign bit is in the interpreter's MAC only. With VF19.w positive
+// the product is +0.
+VuDiffProgram withPositiveVf19w(VuDiffProgram p)
+{
+    p.vf[19].u[3] &= 0x7fffffffu;
+    return p;
+}
+
 struct ListedSeed {
     const WideMix* mix;
     int vu;
@@ -532,6 +686,29 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 1666, withoutAbsOfDenormals },
     // P read by MFP with an EFU result in flight across a wait of superVU's own
     { &kExactMix, 0, 1475, vudiff::withoutPReadsAcrossWaits }, { &kAllMix, 1, 2336, vudiff::withoutPReadsAcrossWaits },
+    // status read within a divide's latency, from the later seeds
+    { &kExactMix, 0, 5202, withoutStatusReadsInDivides }, { &kExactMix, 0, 5381, withoutStatusReadsInDivides },
+    { &kExactMix, 0, 5553, withoutStatusReadsInDivides }, { &kExactMix, 0, 6261, withoutStatusReadsInDivides },
+    { &kExactMix, 1, 5212, withoutStatusReadsInDivides }, { &kAllMix, 0, 5381, withoutStatusReadsInDivides },
+    { &kAllMix, 1, 5497, withoutStatusReadsInDivides }, { &kAllMix, 1, 5585, withoutStatusReadsInDivides },
+    { &kAllMix, 1, 6466, withoutStatusReadsInDivides },
+    // sticky status bits read
+    { &kExactMix, 0, 6377, withoutStickyStatusReads }, { &kAllMix, 1, 5038, withoutStickyStatusReads },
+    // P read where an FMAC stall ends as it lands
+    { &kExactMix, 0, 5227, withoutPReadsInStalls }, { &kExactMix, 0, 5989, withoutPReadsInStalls },
+    { &kExactMix, 1, 5724, withoutPReadsInStalls },
+    // ABS of a denormal
+    { &kAllMix, 0, 5518, withoutAbsOfDenormals },
+    // readers after an FMAC stall and after a wait for the EFU, for the divider or for an operand
+    { &kExactMix, 1, 5774, withoutReadsAfterStallsAndEfuWaits },
+    { &kExactMix, 1, 6243, withoutReadsAfterStallsAndPReadsAcrossWaits },
+    { &kAllMix, 0, 5758, withoutReadsAfterEfuAndOperandWaits },
+    // sign flags of a -0 result
+    { &kExactMix, 0, 5370, withPositiveVf19w },
+    // FSSET just after an FMAC stall
+    { &kAllMix, 1, 6243, withoutReadsAndFssetsAfterStalls },
+    // P read after a stall on a result in flight across a JR
+    { &kAllMix, 1, 5715, withoutPReadsAfterJumpStalls },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
