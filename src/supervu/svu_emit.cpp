@@ -349,6 +349,317 @@ void emitEdgeStalls(const SvuBlock& block, size_t pair)
 }
 } // namespace
 
+namespace {
+void emitOneInst(SvuBlock& block, SvuInst& inst, size_t& pair, int& position)
+{
+    svuEmitInst = &inst;
+    if (!inst.isPseudo())
+        emitEdgeStalls(block, pair++);
+    if (svuKickDelay != 0 && svuKickReg >= 0)
+        x86Cache[svuKickReg].needed = 1;
+    SuperVUEmitInst(inst, position++, block.vuxyz);
+    if (svuKickDelay > 0) {
+        if (--svuKickDelay == 0)
+            svuEmitXgkick(curVu());
+    }
+}
+
+// The stretch of a block where the order of its own flag writes among its pairs depends on
+// the way in: [begin, end) of the compiled order, and each way's order of the same stretch.
+struct WaySegment {
+    size_t begin = 0;
+    size_t end = 0;
+    std::vector<std::pair<uint32_t, std::vector<SvuInst*>>> ways; // parent start, order
+};
+
+bool isOwnFlagWrite(const SvuBlock& block, const SvuInst& inst)
+{
+    return (inst.type & kSvuFlagWrites) != 0 && (inst.type & (kSvuRelay | kSvuRelayed)) == 0
+        && inst.parentPc >= int32_t(block.startPc) && inst.parentPc < int32_t(block.endPc);
+}
+
+bool findParent(uint32_t pc, SvuBlock*& block, SvuInst*& inst);
+
+// The block's own flag writes where they land coming from the parent of edge: four cycles
+// after their pair issues on that way, before the first pair that issues from then on and
+// before a write carried in from that parent that lands later. Empty when a write would
+// land past the block's last pair on that way only.
+std::vector<SvuInst*> wayOrder(const SvuBlock& block, const std::vector<SvuInst*>& order, const SvuEdgeStall& edge)
+{
+    std::vector<int32_t> issue;
+    std::vector<SvuInst*> out;
+    std::vector<std::pair<SvuInst*, int32_t>> moved; // the write and its pair's index
+    for (size_t j = 0; j < order.size(); ++j) {
+        SvuInst* inst = order[j];
+        if (!inst->isPseudo()) {
+            const size_t n = issue.size();
+            issue.push_back(int32_t(inst->info.cycle) + edge.shift[std::min(n, edge.shift.size() - 1)]);
+            out.push_back(inst);
+            continue;
+        }
+        const size_t k = size_t(inst->parentPc - int32_t(block.startPc)) / 8;
+        // A write of the pair on an earlier pass round a loop is carried in.
+        if (isOwnFlagWrite(block, *inst) && k < issue.size())
+            moved.emplace_back(inst, int32_t(k));
+        else
+            out.push_back(inst);
+    }
+    auto carriedLands = [&](const SvuInst& p, int32_t& lands) {
+        if ((p.type & kSvuFlagWrites) == 0 || (p.type & (kSvuRelay | kSvuRelayed)) != 0 || p.parentPc < 0
+            || isOwnFlagWrite(block, p))
+            return false;
+        SvuBlock* pb = nullptr;
+        SvuInst* pi = nullptr;
+        if (!findParent(uint32_t(p.parentPc), pb, pi) || pb->startPc != edge.parentPc)
+            return false;
+        lands = int32_t(pi->info.cycle) + 4 - pb->cycles;
+        return true;
+    };
+    for (const auto& [w, k] : moved) {
+        const int32_t lands = issue[size_t(k)] + 4;
+        size_t pos = 0;
+        size_t pairs = 0;
+        bool found = false;
+        for (; pos < out.size(); ++pos) {
+            if (out[pos]->isPseudo())
+                continue;
+            if (int32_t(pairs) > k && issue[pairs] >= lands) {
+                found = true;
+                break;
+            }
+            ++pairs;
+        }
+        if (!found) {
+            // Past the last pair on this way: only where the compiled order has it there too.
+            size_t at = 0;
+            while (at < order.size() && order[at] != w)
+                ++at;
+            for (size_t j = at + 1; j < order.size(); ++j)
+                if (!order[j]->isPseudo())
+                    return {};
+            size_t lastPair = out.size();
+            while (lastPair > 0 && out[lastPair - 1]->isPseudo())
+                --lastPair;
+            pos = lastPair;
+            while (pos < out.size() && (out[pos]->type & kSvuEndMarker) == 0)
+                ++pos;
+        }
+        int32_t later = 0;
+        while (pos > 0 && out[pos - 1]->isPseudo() && carriedLands(*out[pos - 1], later) && later > lands)
+            --pos;
+        out.insert(out.begin() + std::ptrdiff_t(pos), w);
+    }
+    return out;
+}
+
+WaySegment waySegment(const SvuBlock& block, const std::vector<SvuInst*>& order)
+{
+    WaySegment seg;
+    bool own = false;
+    for (const SvuInst* inst : order)
+        own |= isOwnFlagWrite(block, *inst);
+    if (!own || (block.flags & kSvuBlockNeedFlags) == 0)
+        return seg;
+    seg.begin = order.size();
+    for (const SvuEdgeStall& edge : block.edgeStalls) {
+        std::vector<SvuInst*> way = wayOrder(block, order, edge);
+        if (way.size() != order.size())
+            continue;
+        size_t a = 0;
+        while (a < order.size() && way[a] == order[a])
+            ++a;
+        if (a == order.size())
+            continue;
+        size_t b = order.size();
+        while (way[b - 1] == order[b - 1])
+            --b;
+        seg.begin = std::min(seg.begin, a);
+        seg.end = std::max(seg.end, b);
+        seg.ways.emplace_back(edge.parentPc, std::move(way));
+    }
+    // The stretch holds no branch, delay slot or end (those stay with the block's exit), and
+    // no XGKICK, whose transfer the emission places by the count of records after it.
+    uint32_t pc = block.startPc;
+    for (size_t j = 0; j < seg.end; ++j) {
+        const SvuInst& inst = *order[j];
+        const bool kick = !inst.isPseudo() && (upperWord(pc) & 0x80000000u) == 0 && (lowerWord(pc) >> 25) == 0x40
+            && (lowerWord(pc) & 0x7ff) == 0x6fc;
+        if (!inst.isPseudo())
+            pc += 8;
+        if (j < seg.begin)
+            continue;
+        if ((inst.type & (kSvuEndMarker | kSvuDelaySlot)) != 0 || (!inst.isPseudo() && inst.regs[0].pipe == kVuPipeBranch)
+            || kick)
+            seg.ways.clear();
+    }
+    for (auto& way : seg.ways)
+        way.second = std::vector<SvuInst*>(way.second.begin() + std::ptrdiff_t(seg.begin),
+            way.second.begin() + std::ptrdiff_t(seg.end));
+    return seg;
+}
+
+struct EmitState {
+    uint32_t statusRead, macRead, clipRead, statusWrite, macWrite, clipWrite, iSource, qpDirty;
+    int32_t qReady, pReady, jumpReg, kickDelay, kickReg, childJump, leave;
+    int lookups, qFromVi;
+    uint32_t pc, branch;
+    XmmCacheSlot xmm[8];
+    X86CacheSlot x86[8];
+    uint16_t xmmClock, x86Clock;
+    uint32_t xmmNext, x86Next;
+};
+
+EmitState saveEmitState(const SvuBlock& block)
+{
+    EmitState s {};
+    s.statusRead = svuStatusRead;
+    s.macRead = svuMacRead;
+    s.clipRead = svuClipRead;
+    s.statusWrite = svuStatusWrite;
+    s.macWrite = svuMacWrite;
+    s.clipWrite = svuClipWrite;
+    s.iSource = svuISource;
+    s.qpDirty = svuQPDirty;
+    s.qReady = svuQReadyCycle;
+    s.pReady = svuPReadyCycle;
+    s.jumpReg = svuJumpReg;
+    s.kickDelay = svuKickDelay;
+    s.kickReg = svuKickReg;
+    s.childJump = svuChildJumpIndex;
+    s.leave = block.flagsLeaveBlock;
+    s.lookups = svuLookupPushCount;
+    s.qFromVi = svuQFromVi;
+    s.pc = recPc;
+    s.branch = recBranchState;
+    std::memcpy(s.xmm, xmmCache, sizeof s.xmm);
+    std::memcpy(s.x86, x86Cache, sizeof s.x86);
+    s.xmmClock = xmmCacheClock;
+    s.x86Clock = x86CacheClock;
+    s.xmmNext = xmmNextFree;
+    s.x86Next = x86NextFree;
+    return s;
+}
+
+void loadEmitState(SvuBlock& block, const EmitState& s)
+{
+    svuStatusRead = s.statusRead;
+    svuMacRead = s.macRead;
+    svuClipRead = s.clipRead;
+    svuStatusWrite = s.statusWrite;
+    svuMacWrite = s.macWrite;
+    svuClipWrite = s.clipWrite;
+    svuISource = s.iSource;
+    svuQPDirty = s.qpDirty;
+    svuQReadyCycle = s.qReady;
+    svuPReadyCycle = s.pReady;
+    svuJumpReg = s.jumpReg;
+    svuKickDelay = s.kickDelay;
+    svuKickReg = s.kickReg;
+    svuChildJumpIndex = s.childJump;
+    block.flagsLeaveBlock = s.leave;
+    svuLookupPushCount = s.lookups;
+    svuQFromVi = s.qFromVi;
+    recPc = s.pc;
+    recBranchState = s.branch;
+    std::memcpy(xmmCache, s.xmm, sizeof s.xmm);
+    std::memcpy(x86Cache, s.x86, sizeof s.x86);
+    xmmCacheClock = s.xmmClock;
+    x86CacheClock = s.x86Clock;
+    xmmNextFree = s.xmmNext;
+    x86NextFree = s.x86Next;
+}
+
+// Everything the two orders of a stretch must leave alike, the flags visible apart.
+bool sameExit(const EmitState& a, const EmitState& b)
+{
+    return a.statusWrite == b.statusWrite && a.macWrite == b.macWrite && a.clipWrite == b.clipWrite
+        && a.iSource == b.iSource && a.qpDirty == b.qpDirty && a.qReady == b.qReady && a.pReady == b.pReady
+        && a.jumpReg == b.jumpReg && a.kickDelay == 0 && b.kickDelay == 0 && a.childJump == b.childJump
+        && a.lookups == b.lookups && a.pc == b.pc && a.branch == b.branch;
+}
+
+void flushCaches()
+{
+    const uint32_t live[2] = {};
+    SuperVUFreeDirtyXmm(live);
+    xmmFreeAll();
+    x86FreeAll();
+}
+
+void patchRel32(uint32_t* field)
+{
+    *field = uint32_t(emitGetOutPtr() - reinterpret_cast<uint8_t*>(field + 1));
+}
+
+// The block's own flag writes land by the cycles of the way in: the stretch where their
+// order among the pairs differs is emitted once per such way, chosen by the block the run
+// came from, the compiled order for every other way. Each copy starts and ends with the
+// registers in memory and leaves the visible flags where the compiled order reads them.
+// False, with nothing emitted, when the copies would leave the emission otherwise.
+bool emitWaySegment(SvuBlock& block, const std::vector<SvuInst*>& order, const WaySegment& seg, size_t& pair,
+    int& position)
+{
+    if (svuKickDelay != 0)
+        return false;
+    uint8_t* const start = emitGetOutPtr();
+    const EmitState before = saveEmitState(block);
+    flushCaches();
+    const EmitState entry = saveEmitState(block);
+    const size_t pair0 = pair;
+    const int position0 = position;
+    std::vector<uint32_t*> toWay;
+    for (const auto& way : seg.ways) {
+        emitCMP_m32_i32(addressOf(&svuLastBlockPc), int32_t(way.first));
+        toWay.push_back(emitJump32(kCondE, 0));
+    }
+    for (size_t j = seg.begin; j < seg.end; ++j)
+        emitOneInst(block, *order[j], pair, position);
+    flushCaches();
+    const EmitState compiled = saveEmitState(block);
+    const size_t pairEnd = pair;
+    const int positionEnd = position;
+    std::vector<uint32_t*> toEnd { emitJump32(kJumpAlways, 0) };
+    bool ok = true;
+    for (size_t w = 0; w < seg.ways.size() && ok; ++w) {
+        patchRel32(toWay[w]);
+        loadEmitState(block, entry);
+        pair = pair0;
+        position = position0;
+        for (SvuInst* inst : seg.ways[w].second)
+            emitOneInst(block, *inst, pair, position);
+        flushCaches();
+        const EmitState way = saveEmitState(block);
+        ok = sameExit(way, compiled) && pair == pairEnd;
+        const std::pair<uint32_t, uint32_t> reads[3]
+            = { { way.statusRead, compiled.statusRead }, { way.macRead, compiled.macRead }, { way.clipRead, compiled.clipRead } };
+        for (const auto& [from, to] : reads) {
+            if (from == to)
+                continue;
+            if (from == 0 || to == 0) {
+                ok = false;
+                break;
+            }
+            emitMOV_r32_m32_legacy(0, from);
+            emitMOV_m32_r32_legacy(to, 0);
+        }
+        toEnd.push_back(emitJump32(kJumpAlways, 0));
+    }
+    if (!ok) {
+        emitSetOutPtr(start);
+        loadEmitState(block, before);
+        pair = pair0;
+        position = position0;
+        return false;
+    }
+    for (uint32_t* j : toEnd)
+        patchRel32(j);
+    loadEmitState(block, compiled);
+    pair = pairEnd;
+    position = positionEnd;
+    return true;
+}
+} // namespace
+
 void SuperVUEmitBlock(SvuBlock* block)
 {
     if ((block->flags & kSvuBlockVisited) != 0)
@@ -376,19 +687,18 @@ void SuperVUEmitBlock(SvuBlock* block)
     svuLookupPushCount = 0;
     std::memset(block->childJumps, 0, sizeof block->childJumps);
 
+    std::vector<SvuInst*> order;
+    for (SvuInst& inst : block->insts)
+        order.push_back(&inst);
+    WaySegment seg = waySegment(*block, order);
     int position = 0;
     size_t pair = 0;
-    for (SvuInst& inst : block->insts) {
-        svuEmitInst = &inst;
-        if (!inst.isPseudo())
-            emitEdgeStalls(*block, pair++);
-        if (svuKickDelay != 0 && svuKickReg >= 0)
-            x86Cache[svuKickReg].needed = 1;
-        SuperVUEmitInst(inst, position++, block->vuxyz);
-        if (svuKickDelay > 0) {
-            if (--svuKickDelay == 0)
-                svuEmitXgkick(curVu());
+    for (size_t i = 0; i < order.size();) {
+        if (i == seg.begin && !seg.ways.empty() && emitWaySegment(*block, order, seg, pair, position)) {
+            i = seg.end;
+            continue;
         }
+        emitOneInst(*block, *order[i++], pair, position);
     }
     if (svuKickDelay != 0)
         svuEmitXgkick(curVu());

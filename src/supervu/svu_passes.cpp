@@ -180,6 +180,14 @@ void SuperVUPruneFlagWrites()
             --tail;
         if (tail == insts.begin())
             continue;
+        // Where the way in moves the block's pairs, its own flag writes land among them by
+        // that way's cycles, and liveness in the compiled order does not hold for it.
+        auto keep = [&](const SvuInst& w) {
+            return !block->edgeStalls.empty() && w.parentPc >= int32_t(block->startPc)
+                    && w.parentPc < int32_t(block->endPc)
+                ? kVuUseStatus | kVuUseMac | kVuUseClip
+                : 0u;
+        };
         auto it = insts.begin();
         auto next = std::next(it);
         while (next != tail) {
@@ -188,6 +196,7 @@ void SuperVUPruneFlagWrites()
                 const auto after = std::next(next);
                 if (it->parentPc >= 0 && next->parentPc >= 0 && it->parentPc != next->parentPc && after != insts.end())
                     live = after->liveVars[0];
+                live |= keep(*it);
                 if (pruneWrite(block, *it, live, true)) {
                     insts.erase(it);
                     it = next;
@@ -204,7 +213,7 @@ void SuperVUPruneFlagWrites()
             for (SvuBlock* child : block->children)
                 if (!child->insts.empty())
                     live |= child->insts.front().liveVars[0];
-            if (pruneWrite(block, last, live, false))
+            if (pruneWrite(block, last, live | keep(last), false))
                 insts.erase(std::prev(tail));
         }
     }

@@ -173,55 +173,123 @@ TEST_F(MvuMixedDiff, RandomProgramsWithDividerAndEfuMatchTheInterpreter)
     EXPECT_GE(total.mfp, 90);
 }
 
-// The generator keeps P readers away from the one rule of the two pipeline models not shown
-// in the divider tests: the interpreter's XGKICK first lands every pending result, microVU's
-// waits only for an earlier kick. An MFP right after a kick reads the new P on the
-// interpreter, the old one on microVU; after WAITP both read the new one.
-TEST_F(MvuMixedDiff, AKickLandsThePendingPOnTheInterpreterOnly)
+// The generator keeps Q and P readers away from the one rule of the two pipeline models not
+// shown in the divider tests: the interpreter's XGKICK first lands every pending result,
+// microVU's waits only for an earlier kick. A reader right after a kick sees the new Q or P
+// on the interpreter, the old one on microVU; after WAITQ or WAITP both see the new one.
+TEST_F(MvuMixedDiff, AKickLandsThePendingQOrPOnTheInterpreterOnly)
 {
-    VuDiffProgram p = mvudiff::hand(1,
-        { { kNopUpper, lox(2, 0x1e, comps(0, 0), 0, 24) }, // ERCPR P, VF24.x
-            { kNopUpper, lox(0, 0x1b, 0, 0, 0) }, // XGKICK VI0
+    struct Case {
+        const char* name;
+        VuPair producer, firstRead, wait, secondRead;
+    };
+    const Case cases[] = {
+        { "P", { kNopUpper, lox(2, 0x1e, comps(0, 0), 0, 24) }, // ERCPR P, VF24.x
             { kNopUpper, lox(0, 0x19, 0x8, 20, 0) }, // MFP.x VF20
             { kNopUpper, lox(3, 0x1e, 0, 0, 0) }, // WAITP
-            { kNopUpper, lox(0, 0x19, 0x8, 21, 0) } }); // MFP.x VF21
-    p.vf[24].f[0] = 4.0f;
-    p.p = 0x40400000;
-    const uint32_t tag[4] = { 0x8000, 0, 0, 0 }; // an empty packet with EOP
-    std::memcpy(p.data.data(), tag, 16);
-    const VuDiffResult ref = runOn(p, vudiff::kInterpBackend);
-    const VuDiffResult got = runOn(p, kMvuBackend);
-    ASSERT_EQ(ref.kicks.size(), 1u);
-    EXPECT_EQ(got.kicks, ref.kicks);
-    EXPECT_EQ(ref.vf[20].f[0], 0.25f);
-    EXPECT_EQ(got.vf[20].u[0], 0x40400000u);
-    EXPECT_EQ(ref.vf[21].f[0], 0.25f);
-    EXPECT_EQ(got.vf[21].f[0], 0.25f);
-}
-
-// The same rule for Q: a divide in flight across a kick reaches an upper Q reader before the
-// divider's time on the interpreter only; after WAITQ both read the quotient.
-TEST_F(MvuMixedDiff, AKickLandsThePendingQOnTheInterpreterOnly)
-{
-    VuDiffProgram p = mvudiff::hand(1,
-        { { kNopUpper, lox(0, 0x0e, comps(0, 0), 25, 24) }, // DIV Q, VF24.x / VF25.x
-            { kNopUpper, lox(0, 0x1b, 0, 0, 0) }, // XGKICK VI0
+            { kNopUpper, lox(0, 0x19, 0x8, 21, 0) } }, // MFP.x VF21
+        { "Q", { kNopUpper, lox(0, 0x0e, comps(0, 0), 25, 24) }, // DIV Q, VF24.x / VF25.x
             { up(0x20, 0x8, 0, 0, 20), kNopLower }, // ADDq.x VF20, VF0, Q
             { kNopUpper, lox(3, 0x0e, 0, 0, 0) }, // WAITQ
-            { up(0x20, 0x8, 0, 0, 21), kNopLower } }); // ADDq.x VF21, VF0, Q
-    p.vf[24].f[0] = 1.0f;
-    p.vf[25].f[0] = 4.0f;
-    p.q = 0x40400000;
-    const uint32_t tag[4] = { 0x8000, 0, 0, 0 }; // an empty packet with EOP
-    std::memcpy(p.data.data(), tag, 16);
-    const VuDiffResult ref = runOn(p, vudiff::kInterpBackend);
-    const VuDiffResult got = runOn(p, kMvuBackend);
-    ASSERT_EQ(ref.kicks.size(), 1u);
-    EXPECT_EQ(got.kicks, ref.kicks);
-    EXPECT_EQ(ref.vf[20].f[0], 0.25f);
-    EXPECT_EQ(got.vf[20].f[0], 3.0f);
-    EXPECT_EQ(ref.vf[21].f[0], 0.25f);
-    EXPECT_EQ(got.vf[21].f[0], 0.25f);
+            { up(0x20, 0x8, 0, 0, 21), kNopLower } }, // ADDq.x VF21, VF0, Q
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VuDiffProgram p = mvudiff::hand(1,
+            { c.producer, { kNopUpper, lox(0, 0x1b, 0, 0, 0) }, // XGKICK VI0
+                c.firstRead, c.wait, c.secondRead });
+        // ERCPR(4) and 1/4 both give 0.25; the old Q or P is 3.0.
+        p.vf[24].f[0] = c.name[0] == 'P' ? 4.0f : 1.0f;
+        p.vf[25].f[0] = 4.0f;
+        p.p = 0x40400000;
+        p.q = 0x40400000;
+        const uint32_t tag[4] = { 0x8000, 0, 0, 0 }; // an empty packet with EOP
+        std::memcpy(p.data.data(), tag, 16);
+        const VuDiffResult ref = runOn(p, vudiff::kInterpBackend);
+        const VuDiffResult got = runOn(p, kMvuBackend);
+        ASSERT_EQ(ref.kicks.size(), 1u);
+        EXPECT_EQ(got.kicks, ref.kicks);
+        EXPECT_EQ(ref.vf[20].f[0], 0.25f);
+        EXPECT_EQ(got.vf[20].f[0], 3.0f);
+        EXPECT_EQ(ref.vf[21].f[0], 0.25f);
+        EXPECT_EQ(got.vf[21].f[0], 0.25f);
+    }
+}
+
+// Three more rules of the pipeline models meet a Q or P reader at the edge of its latency
+// (a divide readable 7 cycles after its issue, ERCPR 12, on both when nothing stalls):
+// - a pair that waits for an FMAC result: on the interpreter every result due at the cycle
+//   the wait ends lands before the pair runs, on microVU a result lands a cycle after it is
+//   due, so the waiting pair's Q or P reader sees the new value on the interpreter only;
+// - a pair that reads a VF two entries write waits on the interpreter for the first entry
+//   in slot order, on microVU for the latest: a later Q or P reader sees the new value on
+//   microVU only;
+// - a pair that reads the VI an ILW loads waits on microVU until four cycles after the load
+//   (two cycles with one pair between), where the interpreter's integer results are there
+//   at once: a later Q or P reader sees the new value on microVU only.
+// Each case: what the reader in VF20 gets on each; after WAITQ or WAITP both agree in VF21.
+TEST_F(MvuMixedDiff, StallsLandAPendingQOrPByEachModelsRule)
+{
+    const uint32_t div = lox(0, 0x0e, comps(0, 0), 25, 24); // DIV Q, VF24.x / VF25.x
+    const uint32_t ercpr = lox(2, 0x1e, comps(0, 0), 0, 25); // ERCPR P, VF25.x
+    const VuPair idle { kNopUpper, kNopLower };
+    const VuPair add2 { up(0x28, 0x8, 1, 1, 2), kNopLower }; // ADD.x VF2, VF1, VF1
+    const VuPair ilw { kNopUpper, lo(0x04, 0x8, 1, 0, 0) }; // ILW.x VI1, 0(VI0)
+    const VuPair iaddiu { kNopUpper, lo(0x08, 0, 1, 1, 1) }; // IADDIU VI1, VI1, 1
+    const uint32_t mfp20 = lox(0, 0x19, 0x8, 20, 0); // MFP.x VF20
+    struct Case {
+        const char* name;
+        std::vector<VuPair> pairs;
+        bool q; // the reader reads Q (else P)
+        float interp, mvu;
+    };
+    const Case cases[] = {
+        { "ADDq waiting for VF2", { { kNopUpper, div }, idle, add2, { up(0x20, 0x8, 0, 2, 20), kNopLower } },
+            true, 2.25f, 5.0f }, // ADDq.x VF20, VF2, Q
+        { "MFP beside an ADD waiting for VF2",
+            { { kNopUpper, ercpr }, idle, idle, idle, idle, idle, idle, add2,
+                { up(0x28, 0x8, 2, 2, 3), mfp20 } },
+            false, 0.25f, 3.0f },
+        { "ADDq after a wait for the later of two writers",
+            { { up(0x28, 0x1, 1, 1, 2), div }, add2, { up(0x28, 0x9, 2, 2, 3), kNopLower }, idle,
+                { up(0x20, 0x8, 0, 0, 20), kNopLower } },
+            true, 3.0f, 0.25f }, // ADD.w VF2, ADD.x VF2, ADD.xw VF3 reading both
+        { "MFP after a wait for the later of two writers",
+            { { up(0x28, 0x1, 1, 1, 2), ercpr }, add2, { up(0x28, 0x9, 2, 2, 3), kNopLower }, idle, idle,
+                idle, idle, idle, idle, { kNopUpper, mfp20 } },
+            false, 3.0f, 0.25f },
+        { "ADDq after an integer load's wait",
+            { { kNopUpper, div }, ilw, idle, iaddiu, idle, { up(0x20, 0x8, 0, 0, 20), kNopLower } }, true,
+            3.0f, 0.25f },
+        { "MFP after an integer load's wait",
+            { { kNopUpper, ercpr }, ilw, idle, iaddiu, idle, idle, idle, idle, idle, idle,
+                { kNopUpper, mfp20 } },
+            false, 3.0f, 0.25f },
+    };
+    mvudiff::onEachUnitAndSse41([&](int vu) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<VuPair> pairs = c.pairs;
+            if (c.q) {
+                pairs.push_back({ kNopUpper, lox(3, 0x0e, 0, 0, 0) }); // WAITQ
+                pairs.push_back({ up(0x20, 0x8, 0, 0, 21), kNopLower }); // ADDq.x VF21, VF0, Q
+            } else {
+                pairs.push_back({ kNopUpper, lox(3, 0x1e, 0, 0, 0) }); // WAITP
+                pairs.push_back({ kNopUpper, lox(0, 0x19, 0x8, 21, 0) }); // MFP.x VF21
+            }
+            VuDiffProgram p = mvudiff::hand(vu, pairs);
+            p.vf[1].f[0] = p.vf[1].f[3] = 1.0f;
+            p.vf[24].f[0] = 1.0f;
+            p.vf[25].f[0] = 4.0f;
+            p.q = p.p = 0x40400000;
+            const VuDiffResult ref = runOn(p, vudiff::kInterpBackend);
+            const VuDiffResult got = runOn(p, kMvuBackend);
+            EXPECT_EQ(ref.vf[20].f[0], c.interp);
+            EXPECT_EQ(got.vf[20].f[0], c.mvu);
+            EXPECT_EQ(ref.vf[21].f[0], 0.25f);
+            EXPECT_EQ(got.vf[21].f[0], 0.25f);
+        }
+    });
 }
 
 // Seeds past the range above that differ by that rule, kept. The generator counts a divide's
@@ -263,6 +331,41 @@ TEST_F(MvuMixedDiff, KeptSeedsDifferOnlyWhereAKickLandsAPendingQ)
             EXPECT_GT(kicks, 0);
             EXPECT_TRUE(diff(prog, c, skipped).empty())
                 << "without its kicks" << joined(diff(prog, c, skipped));
+        }
+    }
+}
+
+// Seeds past the range above that differ by those three rules, kept: an MFP in a pair whose
+// wait for an FMAC result ends at the cycle P is due (411, 1588, 4659, 5110, 9600, 9732;
+// 5110 waits for an ABS of its loop's pass before); an MFP 24 pairs after an ESIN, past a BAL's
+// delay slot that waits for the later of two writers of VF30 (9584); an ADDq twelve pairs
+// after an RSQRT, with an ILW's wait and a B that skips two pairs between (3710). Each
+// differs only in its reader's register.
+TEST_F(MvuMixedDiff, KeptSeedsDifferOnlyWhereAStallMeetsAPendingQOrP)
+{
+    struct Kept {
+        uint32_t seed;
+        const char* reader; // the register the Q or P reader writes
+    };
+    const Kept kept[] = { { 411, "VF23" }, { 1588, "VF22" }, { 4659, "VF23" }, { 5110, "VF21" },
+        { 9600, "VF21" }, { 9732, "VF20" }, { 9584, "VF23" }, { 3710, "VF15" } };
+    for (bool sse41 : { false, true }) {
+        if (sse41 && !hostHasSse41())
+            continue;
+        Sse41Override o(sse41);
+        for (const Kept& k : kept) {
+            SCOPED_TRACE(testing::Message() << "seed " << k.seed << (sse41 ? " SSE4.1" : ""));
+            const EfuClass c = EfuClass(1 + k.seed % 3);
+            const VuDiffProgram prog = vudiff::generate(int(k.seed & 1), k.seed, c);
+            bool skipped = false;
+            const auto d = diff(prog, c, skipped);
+            ASSERT_FALSE(skipped);
+            EXPECT_FALSE(d.empty()) << "agrees now: list it with the fixed seeds";
+            const std::string reader = k.reader;
+            for (const std::string& line : d)
+                EXPECT_TRUE(line.rfind(reader, 0) == 0 && line.size() > reader.size()
+                    && std::strchr("xyzw", line[reader.size()]) != nullptr)
+                    << line;
         }
     }
 }

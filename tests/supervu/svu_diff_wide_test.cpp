@@ -494,8 +494,8 @@ const ListedSeed kListedSeeds[] = {
     // flag readers at and just after an FMAC stall
     { &kExactMix, 0, 1007, vudiff::withoutReadsAfterStalls }, { &kExactMix, 0, 1145, vudiff::withoutReadsAfterStalls },
     { &kExactMix, 0, 1149, vudiff::withoutReadsAfterStalls }, { &kExactMix, 0, 1155, vudiff::withoutReadsAfterStalls },
-    { &kExactMix, 0, 1170, vudiff::withoutReadsAfterStalls }, { &kExactMix, 0, 1178, vudiff::withoutReadsAfterStalls },
-    { &kExactMix, 0, 1267, vudiff::withoutReadsAfterStalls }, { &kExactMix, 1, 1052, vudiff::withoutReadsAfterStalls },
+    { &kExactMix, 0, 1170, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 2195, vudiff::withoutReadsAfterStalls },
+    { &kExactMix, 1, 1052, vudiff::withoutReadsAfterStalls },
     { &kExactMix, 1, 1097, vudiff::withoutReadsAfterStalls }, { &kExactMix, 1, 1101, vudiff::withoutReadsAfterStalls },
     { &kExactMix, 1, 1156, vudiff::withoutReadsAfterStalls }, { &kExactMix, 1, 1160, vudiff::withoutReadsAfterStalls },
     { &kExactMix, 1, 1203, vudiff::withoutReadsAfterStalls }, { &kExactMix, 1, 1204, vudiff::withoutReadsAfterStalls },
@@ -620,6 +620,17 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 0, 1885, "a status write carried into a block put back the bits a divide there had cleared" },
         { &kExactMix, 0, 1310, "the same" },
         { &kAllMix, 0, 2747, "the same on the all-EFU mix" },
+        { &kExactMix, 0, 1178, "a join's own flag write landed by the stalls of the way it was compiled for" },
+        { &kExactMix, 0, 1267, "the same" },
+        { &kExactMix, 0, 5479, "the same" },
+        { &kExactMix, 0, 5804, "the same" },
+        { &kExactMix, 1, 6117, "the same" },
+        { &kAllMix, 0, 5479, "the same on the all-EFU mix" },
+        { &kAllMix, 0, 5889, "the same" },
+        { &kAllMix, 0, 6228, "the same" },
+        { &kAllMix, 1, 5181, "the same" },
+        { &kAllMix, 1, 6117, "the same" },
+        { &kAllMix, 1, 6459, "the same" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);

@@ -182,11 +182,7 @@ TEST_F(SvuStallPaths, FlagsCarriedInLandByTheCyclesOfTheWayIn)
 // The same join with the flag write in its own first pair: a SUB.xw to zero, whose MAC the
 // FMANDs after the MAX see from four cycles on. Entered from the pair before, the MAX does
 // not stall and the readers two and three pairs into the join are still early.
-// Disabled: a block's own flag writes land where its pairs issue as compiled (the scan puts
-// them there, and the emission turns the reads over to the pair's cell at that point for
-// every way in); on this way they land two pairs early. Landing them by the way in needs a
-// run-time choice between the cells, as the writes carried in from a parent have.
-TEST_F(SvuStallPaths, DISABLED_OwnFlagsLandByTheCyclesOfTheWayIn)
+TEST_F(SvuStallPaths, OwnFlagsLandByTheCyclesOfTheWayIn)
 {
     constexpr uint32_t kTarget = 0x30;
     auto fmand = [](uint32_t it) { return lo(0x1a, 0, it, 13, 0); }; // FMAND VIit, VI13
