@@ -359,14 +359,16 @@ bool oneUlpApart(const std::string& line)
 // - kNegZeroSign: a -0 result sets its sign bit beside its zero bit, where microVU sets
 //   sign bits only for non-zero results;
 // - kStallEarly: after a stall every entry due at the cycle it ends retires before the pair
-//   runs, so that pair's reader sees flags of three cycles before rather than four;
+//   runs, so that pair's reader sees flags of three cycles before rather than four, and its
+//   MFP a P one cycle before microVU's;
 // - kIntLoadWait: microVU's ILW and ILWR results take four cycles and a pair that reads one
 //   earlier waits for it, where the interpreter's integer results are there at once; a flag
 //   reader in that pair or the three after it sees producers the interpreter's does not yet.
 // - kStallLength: a pair that reads a VF result in flight waits in microVU until four
 //   cycles after the latest write, in the interpreter for the first entry in slot order that
 //   writes the register; where the two waits differ, a flag reader in that pair or the three
-//   after it sees other producers;
+//   after it sees other producers, and an MFP after it (before the next E instruction) may
+//   see P land at another cycle;
 // - kKickDrain: the interpreter drains its pipes before XGKICK, its cycle running on until
 //   they are empty, so a result that makes microVU wait after the kick is there at once; a
 //   flag reader in the four pairs after such a kick sees other producers.
@@ -505,6 +507,7 @@ void interpRunWatched(int vu, uint32_t start)
     int waitWindow = 0; // pairs left that microVU runs later than an integer load's reader
     int drainWindow = 0; // pairs left after a kick that drained the interpreter's pipes
     int stallWindow = 0; // pairs left after a wait whose length microVU does not share
+    bool pShifted = false; // such a wait came after the last E instruction
     uint32_t vfWrittenAt[32][4] = {}; // issue cycle + 1 of the last write of each VF lane
     for (int n = 0; n < 200000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         uint32_t pair[2];
@@ -566,11 +569,23 @@ void interpRunWatched(int vu, uint32_t start)
                 for (int l = 0; l < 4 && reg != 0; ++l)
                     if ((mask >> (3 - l) & 1) != 0 && vfWrittenAt[reg][l] != 0 && c0 - (vfWrittenAt[reg][l] - 1) < 4)
                         mvuWait = std::max(mvuWait, 4 - (c0 - (vfWrittenAt[reg][l] - 1)));
+        const bool efuBusy = u.efu.busy != 0;
+        const uint32_t efuDue = u.efu.startCycle + u.efu.latency;
         cpu.stepOnce();
         const bool stalled = u.cycle - c0 > 1;
+        // The stall retired P at the cycle it ended, before the pair's MFP ran.
+        if (stalled && efuBusy && efuDue == u.cycle - 1 && (pair[1] & kI) == 0
+            && (pair[0] & 0xfe0007ffu) == lox(0, 0x19, 0, 0, 0))
+            rulesMet |= kStallEarly;
         const bool kick = (pair[1] & kI) == 0 && (pair[0] & 0xfe0007ff) == lox(0, 0x1b, 0, 0, 0);
-        if (!kick && u.cycle - c0 - 1 != mvuWait)
+        if ((pair[1] & kI) == 0 && use[1].pipe == kVuPipeEfu)
+            pShifted = false;
+        if (!kick && u.cycle - c0 - 1 != mvuWait) {
             stallWindow = 4;
+            pShifted = true;
+        }
+        if (pShifted && (pair[1] & kI) == 0 && (pair[0] & 0xfe0007ffu) == lox(0, 0x19, 0, 0, 0))
+            rulesMet |= kStallLength;
         for (const VuRegUsage& r : use)
             for (int l = 0; l < 4 && r.vfWrite != 0; ++l)
                 if ((r.vfWriteMask >> (3 - l) & 1) != 0)
@@ -1026,6 +1041,30 @@ TEST_F(MvuUpperMemory, InterpreterFlagRulesMicroVuDoesNotShare)
         vec(wait.vf[17], 1.5f, -1.5f, 0.5f, -1.75f);
         wait.i = 0xbfb00000; // -1.375
         cases.push_back({ "wait", kStallLength, wait, [](const VuDiffResult& r) { return r.vi[5]; }, 2, 0 });
+        // ERCPR, then RNEXT and ITOF12 write VF27 and MOVE reads it: the interpreter waits for
+        // the RNEXT's entry, two cycles, microVU for the ITOF's, three; the MFP nine pairs
+        // after the ERCPR reads the old P in the interpreter and 1 / VF6.z in microVU.
+        VuDiffProgram pWait = hand(vu,
+            { { kNopUpper, lox(2, 0x1e, 0x2, 0, 6) }, kIdle, kIdle, kIdle, kIdle, kIdle,
+                { kNopUpper, lox(0, 0x10, 0xd, 27, 0) }, { upx(2, 0x04, 0x5, 27, 29), kNopLower },
+                { kNopUpper, lox(0, 0x0c, 0xf, 28, 27) }, { kNopUpper, lox(0, 0x19, 0x6, 10, 0) } });
+        pWait.p = 0x3f6de404;
+        pWait.vf[6].f[2] = 1.25f;
+        pWait.vf[29].u[1] = 5;
+        cases.push_back({ "wait, MFP", kStallLength, pWait, [](const VuDiffResult& r) { return r.vf[10].u[1]; },
+            0x3f6de404, 0x3f4ccccd });
+        // ERCPR, then an ADD whose result the pair seven pairs later waits for, three cycles,
+        // with an MFP: the stall ends as P is due and retires it before the MFP runs in the
+        // interpreter; microVU's P lands a cycle later.
+        std::vector<VuPair> landing(7, kIdle);
+        landing[0] = { kNopUpper, lox(2, 0x1e, 0x2, 0, 6) };
+        landing.push_back({ up(0x28, 0x3, 0, 27, 26), kNopLower });
+        landing.push_back({ up(0x28, 0x6, 0, 26, 5), lox(0, 0x19, 0x6, 10, 0) });
+        VuDiffProgram pEarly = hand(vu, landing);
+        pEarly.p = 0x3f6de404;
+        pEarly.vf[6].f[2] = 1.25f;
+        cases.push_back({ "stall end, MFP", kStallEarly, pEarly, [](const VuDiffResult& r) { return r.vf[10].u[1]; },
+            0x3f4ccccd, 0x3f6de404 });
         // MAX.x of a denormal and +0 with vuMinMax: MAXPS takes the denormal as 0.
         VuDiffProgram hostMax = hand(vu, { { up(0x2b, 0x8, 3, 2, 4), kNopLower } });
         hostMax.vf[2].u[0] = 0x169;
@@ -1192,10 +1231,13 @@ TEST_F(MvuUpperMemory, ZeroRuleComparesTheCancellingStreams)
 // Seeds of a sweep beyond the kept range, the first to show each rule that the sweep made
 // us name, under the setting that shows it: each still differs, and meets its rule. 1771 is
 // a MADD stream whose values drift two ulps apart through a chain of the two roundings.
+// Streams with ERCPR and MFP: 3452, whose MFP reads P after a wait of another length; 4702,
+// whose ERCPR takes the +0 a SUB left (0 in the interpreter, +Inf in microVU).
 struct SweptSeed {
     uint32_t seed;
     bool madds, minMax, vuAdd;
     unsigned rule; // 0: only float words differ
+    bool efu = false;
 };
 constexpr SweptSeed kSweptSeeds[] = {
     { 813, false, false, false, kIntLoadWait },
@@ -1209,6 +1251,8 @@ constexpr SweptSeed kSweptSeeds[] = {
     { 1608, true, false, false, kAbsRaw },
     { 2524, true, false, false, kOpKeepsW },
     { 1771, true, false, false, 0 },
+    { 3452, false, false, false, kStallLength, true },
+    { 4702, false, false, false, 0, true },
 };
 
 TEST_F(MvuUpperMemory, SweptSeedsMeetTheirRules)
@@ -1217,9 +1261,13 @@ TEST_F(MvuUpperMemory, SweptSeedsMeetTheirRules)
         SCOPED_TRACE(k.seed);
         emuSettings.vuMinMax = k.minMax;
         emuSettings.GameFixes = k.vuAdd ? fixVuAdd : 0;
-        const VuDiffProgram prog = Maker(int(k.seed & 1), k.seed, k.madds).make();
+        const VuDiffProgram prog = Maker(int(k.seed & 1), k.seed, k.madds, k.efu).make();
         setVifTops(prog.vu, k.seed);
-        const auto d = k.madds ? maddDiff(prog) : diff(prog);
+        // VU0's P lives in microVU's register alone.
+        std::vector<std::string> d;
+        for (const std::string& line : k.madds ? maddDiff(prog) : diff(prog))
+            if (!k.efu || prog.vu == 1 || line.rfind("P:", 0) != 0)
+                d.push_back(line);
         EXPECT_FALSE(d.empty()) << "agrees now: keep it";
         rulesMet = 0;
         runOn(prog, VuDiffBackend { "watched interpreter", vudiff::interpPrepare, interpRunWatched });
