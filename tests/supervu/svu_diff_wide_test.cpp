@@ -709,6 +709,12 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 6243, withoutReadsAndFssetsAfterStalls },
     // P read after a stall on a result in flight across a JR
     { &kAllMix, 1, 5715, withoutPReadsAfterJumpStalls },
+    // flag readers just after a pair that superVU makes wait for an integer load's result
+    { &kExactMix, 0, 5496, vudiff::withoutReadsAfterIaluStalls },
+    { &kExactMix, 1, 6208, vudiff::withoutReadsAfterIaluStalls },
+    { &kAllMix, 0, 6321, vudiff::withoutReadsAfterIaluStalls },
+    { &kAllMix, 1, 5453, vudiff::withoutReadsAfterIaluStalls },
+    { &kAllMix, 1, 6291, vudiff::withoutReadsAfterIaluStalls },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
