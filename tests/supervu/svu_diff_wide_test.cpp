@@ -822,4 +822,27 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
     }
 }
 
+// Seeds outside the random range that still show superVU faults, kept until they are mended:
+// each must go on differing, and move to the kept seeds when it matches.
+TEST_F(SvuDiffWide, OpenFaultSeedsStillDiffer)
+{
+    struct Open {
+        const WideMix* mix;
+        int vu;
+        uint32_t seed;
+        const char* fault;
+    };
+    const Open open[] = {
+        { &kAllMix, 0, 6238, "a WAITQ's stall is compiled for one way in, so P looks ready early on the other" },
+        { &kAllMix, 0, 6241, "an EFU stall compiled from a loop's first pass lands flag writes early after later passes" },
+    };
+    for (const Open& o : open) {
+        bool skipped = false;
+        const std::vector<std::string> d = diffSeed(*o.mix, o.vu, o.seed, &skipped);
+        EXPECT_FALSE(skipped) << o.mix->name << " VU" << o.vu << " seed " << o.seed;
+        EXPECT_FALSE(d.empty()) << o.fault << ": " << o.mix->name << " VU" << o.vu << " seed " << o.seed
+                                << " matches now: move it to the kept seeds";
+    }
+}
+
 } // namespace
