@@ -1,9 +1,13 @@
-// superVU on the largest programs: the code one compile emits must fit the room that the
-// area keeps free above its rewind mark.
+// superVU on programs no compiler would write: random words as micro memory, and the
+// largest programs, whose code must fit the room the area keeps free above its rewind mark.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
+#include <xmmintrin.h>
+
+#include "ee/memory.h"
 #include "supervu/supervu.h"
 #include "svu_machine.h"
 
@@ -37,6 +41,45 @@ TEST_F(SvuReview, AProgramCompiledJustBelowTheRewindMarkStaysInsideTheArea)
     EXPECT_GE(entry, svuCodeBase);
     EXPECT_LT(entry, svuCodeBase + kSvuCodeRewind);
     EXPECT_LE(svuCodeWritePos, svuCodeBase + kSvuCodeSize);
+}
+
+// Random words on both units (VU0 with an M bit on every pair): every run ends at its E bit
+// or its cycle limit with no host fault, and the EE's RAM is untouched.
+TEST_F(SvuReview, RandomWordsRunWithoutHarm)
+{
+    constexpr uint32_t kSeeds = 16;
+    uint64_t ramSum = 0;
+    for (uint32_t k = 0; k < 0x100000; k += 64)
+        ramSum = ramSum * 31 + memRam[k];
+    for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+        const int vu = int(seed % 2);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " VU" << vu);
+        std::mt19937 rng(seed * 2654435761u);
+        VuUnitState& u = vu == 0 ? vu0State : *vu1State;
+        for (uint32_t at = 0; at < svuMicroSize[vu]; at += 8) {
+            uint32_t lower = rng(), upper = rng() & ~(kE | kD | kT | kM);
+            // No kicks: there is no GS behind this machine.
+            if ((upper & 0x80000000u) == 0 && (lower >> 25) == 0x40 && (lower & 0x7ff) == 0x6fc)
+                lower = kNopLower;
+            if (vu == 0)
+                upper |= kM;
+            if (rng() % 64 == 0)
+                upper |= kE;
+            program(u, { { upper, lower } }, at);
+        }
+        const uint32_t bit = vu == 0 ? 0x1u : 0x100u;
+        u.vi[kVuRegTpc].u = 0;
+        vpuStat |= bit;
+        const uint32_t csr = _mm_getcsr();
+        for (int n = 0; n < 8 && (vpuStat & bit) != 0; ++n)
+            SuperVUExecuteProgram(u.vi[kVuRegTpc].u & (svuMicroSize[vu] - 8), vu);
+        _mm_setcsr(csr);
+        vpuStat = 0;
+    }
+    uint64_t after = 0;
+    for (uint32_t k = 0; k < 0x100000; k += 64)
+        after = after * 31 + memRam[k];
+    EXPECT_EQ(after, ramSum);
 }
 
 } // namespace
