@@ -626,7 +626,7 @@ void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge)
     for (auto it = block->insts.begin(); it != block->insts.end(); ++it) {
         if (!it->isPseudo()) {
             const size_t n = issue.size();
-            issue.push_back(int32_t(it->info.cycle) + edge.shift[std::min(n, edge.shift.size() - 1)]);
+            issue.push_back(int32_t(it->info.cycle) + edge.issueShift[std::min(n, edge.issueShift.size() - 1)]);
             continue;
         }
         if ((it->type & kSvuFlagWrites) == 0 || (it->type & kSvuRelayed) != 0 || it->parentPc < 0)
@@ -679,6 +679,7 @@ void SuperVUComputeEdgeStalls()
             continue;
         const int32_t offset = int32_t(own[0]) - compiled[0];
         std::vector<const SvuBlock*> seen;
+        std::vector<SvuEdgeStall> waitsOnly;
         for (const SvuBlock* parent : block->parents) {
             if (std::find(seen.begin(), seen.end(), parent) != seen.end())
                 continue;
@@ -686,23 +687,30 @@ void SuperVUComputeEdgeStalls()
             SvuPipeSnapshot in;
             if (!exitPipes(parent, in))
                 continue;
+            SvuEdgeStall edge { parent->startPc, {}, {} };
+            auto shifts = [&](const SvuPipeSnapshot& from, std::vector<int32_t>& out) {
+                std::vector<uint32_t> path;
+                const uint32_t pathEnd = replayPipes(from, block->startPc, block->endPc, &path, nullptr);
+                bool differs = false;
+                for (size_t i = 0; i < path.size(); ++i) {
+                    out.push_back(int32_t(path[i]) - compiled[i]);
+                    differs |= out.back() != 0;
+                }
+                out.push_back(int32_t(pathEnd) - int32_t(ownEnd) + offset);
+                return differs || out.back() != 0;
+            };
+            const bool issueDiffers = shifts(in, edge.issueShift);
             // The divider and the EFU: their results carry run-time stamps, and the block's
             // waits for them look at those.
             in.fdiv = block->entryPipes.fdiv;
             in.efu = block->entryPipes.efu;
-            std::vector<uint32_t> path;
-            const uint32_t pathEnd = replayPipes(in, block->startPc, block->endPc, &path, nullptr);
-            SvuEdgeStall edge { parent->startPc, {} };
-            bool differs = false;
-            for (size_t i = 0; i < path.size(); ++i) {
-                edge.shift.push_back(int32_t(path[i]) - compiled[i]);
-                differs |= edge.shift.back() != 0;
-            }
-            edge.shift.push_back(int32_t(pathEnd) - int32_t(ownEnd) + offset);
-            differs |= edge.shift.back() != 0;
-            if (differs)
+            if (shifts(in, edge.shift))
                 block->edgeStalls.push_back(std::move(edge));
+            else if (issueDiffers)
+                waitsOnly.push_back(std::move(edge)); // the run's cycles need no correction
         }
+        for (const SvuEdgeStall& edge : waitsOnly)
+            placeByWayIn(block, edge);
         for (const SvuEdgeStall& edge : block->edgeStalls)
             placeByWayIn(block, edge);
     }

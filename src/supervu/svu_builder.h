@@ -101,7 +101,12 @@ using SvuInstList = std::list<SvuInst>;
 // the last element for the block's end.
 struct SvuEdgeStall {
     uint32_t parentPc;
+    // Per pair, then the end: the run's cycle correction on this way in (divider and EFU
+    // waits excluded, they go by run-time stamps), and where the pairs really issue
+    // against the compiled cycles (those waits included), which the flag writes carried
+    // in from the parent are placed by.
     std::vector<int32_t> shift;
+    std::vector<int32_t> issueShift;
 };
 
 struct SvuBlock {

@@ -808,6 +808,7 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 1, 5181, "the same" },
         { &kAllMix, 1, 6117, "the same" },
         { &kAllMix, 1, 6459, "the same" },
+        { &kExactMix, 0, 6399, "a flag write carried into a join landed by the WAITP stall of the way it was compiled for" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);

@@ -214,4 +214,44 @@ TEST_F(SvuStallPaths, OwnFlagsLandByTheCyclesOfTheWayIn)
         }
 }
 
+// A WAITP join: the branch way reaches it a few pairs after the ERCPR and waits long, the
+// fall-through way late, and waits little or not at all. The SUB.xw to zero in the last pair
+// before the join on that way sets MAC x and w four cycles after it issues; the FMANDs after
+// the WAITP see them by the wait of the way in, which the block's P stamps time at run time.
+TEST_F(SvuStallPaths, FlagsCarriedInLandByTheWaitPOfTheWayIn)
+{
+    constexpr uint32_t kReaders = 4;
+    auto fmand = [](uint32_t it) { return lo(0x1a, 0, it, 13, 0); }; // FMAND VIit, VI13
+    constexpr uint32_t kWaitp = lox(3, 0x1e, 0, 0, 0);
+    for (int vu = 0; vu < 2; ++vu)
+        for (uint32_t join : { 10u, 11u, 12u }) // the WAITP's pair; the ERCPR is in pair 0
+            for (bool taken : { false, true }) {
+                SCOPED_TRACE("VU" + std::to_string(vu) + " join at pair " + std::to_string(join)
+                    + (taken ? " taken" : " not taken"));
+                VuDiffProgram p;
+                p.vu = vu;
+                p.pairs.assign(join + kReaders + 3, kIdle);
+                p.pairs[0] = { kNopUpper, ercprX(10) };
+                p.pairs[1] = { kNopUpper, lo(0x2c, 0, 0, 1, uint32_t(join - 2)) }; // IBLTZ VI1
+                p.pairs[join - 1] = { up(0x2c, 0x9, 25, 21, 15), kNopLower }; // SUB.xw VF15 = VF21 - VF25
+                p.pairs[join] = { kNopUpper, kWaitp };
+                for (uint32_t n = 0; n < kReaders; ++n)
+                    p.pairs[join + 1 + n] = { kNopUpper, fmand(2 + n) };
+                p.pairs[join + kReaders + 1] = kEnd;
+                p.vf[10].f[0] = 4.0f;
+                p.vf[21] = VuVector { .f = { 1.0f, 1.0f, 1.0f, 1.0f } };
+                p.vf[25] = p.vf[21];
+                p.vi[1] = taken ? 0xffffu : 0;
+                p.vi[13] = 0xffffu;
+                p.data.assign(vudiff::dataSize(vu), 0);
+                VuDiffResult ref;
+                const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+                EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+                // The readers before MAC lands on the fall-through way: the fault shows in them.
+                const uint32_t early = join == 10 ? 1 : 2;
+                for (uint32_t n = 0; n < kReaders; ++n)
+                    EXPECT_EQ(ref.vi[2 + n], !taken && n >= early ? 0x9u : 0u) << "FMAND " << n;
+            }
+}
+
 } // namespace
