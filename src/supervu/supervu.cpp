@@ -259,16 +259,54 @@ uint8_t* SuperVUFindProgram(uint32_t startPc, int vuIndex)
     return prog->entry;
 }
 
+namespace {
+SvuProgram* compileProgram(int vuIndex, uint32_t startPc);
+
+void emptyArea()
+{
+    SuperVUClearAll(0);
+    SuperVUClearAll(1);
+    if (svuCodeBase != nullptr)
+        clearShared();
+}
+
+void dropBlocks()
+{
+    for (SvuBlock* b : svuBlocks)
+        SuperVUBlockDestroy(b);
+    svuBlocks.clear();
+}
+} // namespace
+
+// A compile that reaches the end of the area is dropped and made again in an emptied area,
+// except inside a run, whose code the emptying retires: that run ends.
 SvuProgram* SuperVUCompileProgram(int vuIndex, uint32_t startPc)
 {
     if (uint32_t(svuCodeWritePos - svuCodeBase) >= kSvuCodeRewind) {
-        SuperVUClearAll(0);
-        SuperVUClearAll(1);
-        if (svuCodeBase != nullptr)
-            clearShared();
+        emptyArea();
         if (svuRunCycles != 0)
             return nullptr;
     }
+    try {
+        return compileProgram(vuIndex, startPc);
+    } catch (const SvuAreaFull&) {
+        dropBlocks();
+        emptyArea();
+        if (svuRunCycles != 0)
+            return nullptr;
+    }
+    try {
+        return compileProgram(vuIndex, startPc);
+    } catch (const SvuAreaFull&) {
+        dropBlocks();
+        emptyArea();
+        throw Exception::LogicError("superVU: a program overflows the code area");
+    }
+}
+
+namespace {
+SvuProgram* compileProgram(int vuIndex, uint32_t startPc)
+{
     svuCurVu = vuIndex;
     svuCurVuState = &unitState(vuIndex);
     auto* prog = new SvuProgram;
@@ -306,11 +344,10 @@ SvuProgram* SuperVUCompileProgram(int vuIndex, uint32_t startPc)
         std::memcpy(r.copy, micro + r.start, r.size);
         prog->ranges.push_back(r);
     }
-    for (SvuBlock* b : svuBlocks)
-        SuperVUBlockDestroy(b);
-    svuBlocks.clear();
+    dropBlocks();
     return prog;
 }
+} // namespace
 
 void SuperVUEndAccounting(uint32_t, int vuIndex)
 {

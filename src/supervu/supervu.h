@@ -20,6 +20,10 @@ inline constexpr uint32_t kSvuCodeSize = 0x800000;
 inline constexpr uint32_t kSvuCodeBound = 0x10000000;
 // A compile that finds less than this left of the area empties the cache first.
 inline constexpr uint32_t kSvuCodeRewind = 0x7c0000;
+// The emission stops a compile that comes this near the area's end (one pair's code and a
+// block's exit always fit in it); the compile starts again in an emptied area.
+inline constexpr uint32_t kSvuCodeSlack = 0x10000;
+struct SvuAreaFull {};
 // Retired programs kept per start slot.
 inline constexpr size_t kSvuRetiredMax = 30;
 

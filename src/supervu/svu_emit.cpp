@@ -352,6 +352,8 @@ void emitEdgeStalls(const SvuBlock& block, size_t pair)
 namespace {
 void emitOneInst(SvuBlock& block, SvuInst& inst, size_t& pair, int& position)
 {
+    if (emitGetOutPtr() >= svuCodeBase + (kSvuCodeSize - kSvuCodeSlack))
+        throw SvuAreaFull {};
     svuEmitInst = &inst;
     if (!inst.isPseudo())
         emitEdgeStalls(block, pair++);
