@@ -287,20 +287,17 @@ SvuProgram* SuperVUCompileProgram(int vuIndex, uint32_t startPc)
         if (svuRunCycles != 0)
             return nullptr;
     }
-    try {
-        return compileProgram(vuIndex, startPc);
-    } catch (const SvuAreaFull&) {
-        dropBlocks();
-        emptyArea();
-        if (svuRunCycles != 0)
-            return nullptr;
-    }
-    try {
-        return compileProgram(vuIndex, startPc);
-    } catch (const SvuAreaFull&) {
-        dropBlocks();
-        emptyArea();
-        throw Exception::LogicError("superVU: a program overflows the code area");
+    for (bool retried = false;; retried = true) {
+        try {
+            return compileProgram(vuIndex, startPc);
+        } catch (const SvuAreaFull&) {
+            dropBlocks();
+            emptyArea();
+            if (retried)
+                throw Exception::LogicError("superVU: a program overflows the code area");
+            if (svuRunCycles != 0)
+                return nullptr;
+        }
     }
 }
 

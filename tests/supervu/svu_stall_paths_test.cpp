@@ -146,6 +146,33 @@ TEST_F(SvuStallPaths, WideSeedsWithJoinsMatchTheInterpreter)
     }
 }
 
+// FMAND VIit, VI13.
+constexpr uint32_t fmand(uint32_t it) { return lo(0x1a, 0, it, 13, 0); }
+
+// A program of idle pairs for the join tests: VI1 decides the IBLTZ (negative when taken),
+// VF21 = VF25 = 1 make ADDs and SUBs of them set known flags, VI13 masks every MAC bit.
+VuDiffProgram joinProgram(int vu, size_t pairs, bool taken)
+{
+    VuDiffProgram p;
+    p.vu = vu;
+    p.pairs.assign(pairs, kIdle);
+    p.vf[21] = VuVector { .f = { 1.0f, 1.0f, 1.0f, 1.0f } };
+    p.vf[25] = p.vf[21];
+    p.vi[1] = taken ? 0xffffu : 0;
+    p.vi[13] = 0xffffu;
+    p.data.assign(vudiff::dataSize(vu), 0);
+    return p;
+}
+
+// Runs p on both sides, expects them alike, returns the interpreter's result.
+VuDiffResult joinRun(const VuDiffProgram& p)
+{
+    VuDiffResult ref;
+    const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+    EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+    return ref;
+}
+
 // A join whose second pair stalls for the VF14 that the ADD in the branch's delay slot writes
 // only when the branch is taken. On the fall-through path the ADDq two pairs before the join
 // sets the zero bits of x and w, visible three cycles into the join: the FMAND in the
@@ -153,27 +180,17 @@ TEST_F(SvuStallPaths, WideSeedsWithJoinsMatchTheInterpreter)
 TEST_F(SvuStallPaths, FlagsCarriedInLandByTheCyclesOfTheWayIn)
 {
     constexpr uint32_t kTarget = 0x30;
-    auto fmand = [](uint32_t it) { return lo(0x1a, 0, it, 13, 0); }; // FMAND VIit, VI13
     for (int vu = 0; vu < 2; ++vu)
         for (bool taken : { false, true }) {
             SCOPED_TRACE("VU" + std::to_string(vu) + (taken ? " taken" : " not taken"));
-            VuDiffProgram p;
-            p.vu = vu;
-            p.pairs.assign(12, kIdle);
+            VuDiffProgram p = joinProgram(vu, 12, taken);
             p.pairs[0] = { kNopUpper, lo(0x2c, 0, 0, 1, (kTarget - 8) / 8) }; // IBLTZ VI1
             p.pairs[1] = { up(0x28, 0x9, 25, 21, 14), kNopLower }; // ADD.xw VF14 = VF21 + VF25
             p.pairs[5] = { up(0x20, 0x9, 0, 7, 13), kNopLower }; // ADDq.xw VF13 = VF7 + Q
             p.pairs[7] = { up(0x2b, 0x3, 24, 14, 5), fmand(9) }; // MAX.zw VF5 = max(VF14, VF24)
             p.pairs[9] = { kNopUpper, fmand(10) };
             p.pairs[10] = kEnd;
-            p.vf[21] = VuVector { .f = { 1.0f, 1.0f, 1.0f, 1.0f } };
-            p.vf[25] = p.vf[21];
-            p.vi[1] = taken ? 0xffffu : 0;
-            p.vi[13] = 0xffffu;
-            p.data.assign(vudiff::dataSize(vu), 0);
-            VuDiffResult ref;
-            const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
-            EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+            const VuDiffResult ref = joinRun(p);
             EXPECT_EQ(ref.vi[9], 0u);
             EXPECT_EQ(ref.vi[10], taken ? 0u : 0x9u);
         }
@@ -185,13 +202,10 @@ TEST_F(SvuStallPaths, FlagsCarriedInLandByTheCyclesOfTheWayIn)
 TEST_F(SvuStallPaths, OwnFlagsLandByTheCyclesOfTheWayIn)
 {
     constexpr uint32_t kTarget = 0x30;
-    auto fmand = [](uint32_t it) { return lo(0x1a, 0, it, 13, 0); }; // FMAND VIit, VI13
     for (int vu = 0; vu < 2; ++vu)
         for (bool taken : { false, true }) {
             SCOPED_TRACE("VU" + std::to_string(vu) + (taken ? " taken" : " not taken"));
-            VuDiffProgram p;
-            p.vu = vu;
-            p.pairs.assign(13, kIdle);
+            VuDiffProgram p = joinProgram(vu, 13, taken);
             p.pairs[0] = { kNopUpper, lo(0x2c, 0, 0, 1, (kTarget - 8) / 8) }; // IBLTZ VI1
             p.pairs[1] = { up(0x28, 0x9, 25, 21, 14), kNopLower }; // ADD.xw VF14 = VF21 + VF25
             p.pairs[6] = { up(0x2c, 0x9, 25, 21, 15), kNopLower }; // SUB.xw VF15 = VF21 - VF25
@@ -199,14 +213,7 @@ TEST_F(SvuStallPaths, OwnFlagsLandByTheCyclesOfTheWayIn)
             for (uint32_t n = 8; n < 11; ++n)
                 p.pairs[n] = { kNopUpper, fmand(2 + n) };
             p.pairs[11] = kEnd;
-            p.vf[21] = VuVector { .f = { 1.0f, 1.0f, 1.0f, 1.0f } };
-            p.vf[25] = p.vf[21];
-            p.vi[1] = taken ? 0xffffu : 0;
-            p.vi[13] = 0xffffu;
-            p.data.assign(vudiff::dataSize(vu), 0);
-            VuDiffResult ref;
-            const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
-            EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+            const VuDiffResult ref = joinRun(p);
             const uint32_t seen[] = { ref.vi[10], ref.vi[11], ref.vi[12] };
             const uint32_t expected[2][3] = { { 0, 0, 0x9 }, { 0x9, 0x9, 0x9 } };
             for (int r = 0; r < 3; ++r)
@@ -221,16 +228,13 @@ TEST_F(SvuStallPaths, OwnFlagsLandByTheCyclesOfTheWayIn)
 TEST_F(SvuStallPaths, FlagsCarriedInLandByTheWaitPOfTheWayIn)
 {
     constexpr uint32_t kReaders = 4;
-    auto fmand = [](uint32_t it) { return lo(0x1a, 0, it, 13, 0); }; // FMAND VIit, VI13
     constexpr uint32_t kWaitp = lox(3, 0x1e, 0, 0, 0);
     for (int vu = 0; vu < 2; ++vu)
         for (uint32_t join : { 10u, 11u, 12u }) // the WAITP's pair; the ERCPR is in pair 0
             for (bool taken : { false, true }) {
                 SCOPED_TRACE("VU" + std::to_string(vu) + " join at pair " + std::to_string(join)
                     + (taken ? " taken" : " not taken"));
-                VuDiffProgram p;
-                p.vu = vu;
-                p.pairs.assign(join + kReaders + 3, kIdle);
+                VuDiffProgram p = joinProgram(vu, join + kReaders + 3, taken);
                 p.pairs[0] = { kNopUpper, ercprX(10) };
                 p.pairs[1] = { kNopUpper, lo(0x2c, 0, 0, 1, uint32_t(join - 2)) }; // IBLTZ VI1
                 p.pairs[join - 1] = { up(0x2c, 0x9, 25, 21, 15), kNopLower }; // SUB.xw VF15 = VF21 - VF25
@@ -239,14 +243,7 @@ TEST_F(SvuStallPaths, FlagsCarriedInLandByTheWaitPOfTheWayIn)
                     p.pairs[join + 1 + n] = { kNopUpper, fmand(2 + n) };
                 p.pairs[join + kReaders + 1] = kEnd;
                 p.vf[10].f[0] = 4.0f;
-                p.vf[21] = VuVector { .f = { 1.0f, 1.0f, 1.0f, 1.0f } };
-                p.vf[25] = p.vf[21];
-                p.vi[1] = taken ? 0xffffu : 0;
-                p.vi[13] = 0xffffu;
-                p.data.assign(vudiff::dataSize(vu), 0);
-                VuDiffResult ref;
-                const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
-                EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+                const VuDiffResult ref = joinRun(p);
                 // The readers before MAC lands on the fall-through way: the fault shows in them.
                 const uint32_t early = join == 10 ? 1 : 2;
                 for (uint32_t n = 0; n < kReaders; ++n)
