@@ -52,6 +52,15 @@ bool near(uint32_t got, uint32_t want, double rel)
     return rel != 0 && std::fabs(g - w) <= rel * std::max(std::fabs(g), std::fabs(w));
 }
 
+// Every difference is a lane of the register reader ("VF3x" and so on).
+void expectOnlyLanesOf(const std::vector<std::string>& d, const std::string& reader)
+{
+    for (const std::string& line : d)
+        EXPECT_TRUE(line.rfind(reader, 0) == 0 && line.size() > reader.size()
+            && std::strchr("xyzw", line[reader.size()]) != nullptr)
+            << line;
+}
+
 const char* className(EfuClass c)
 {
     return c == EfuClass::Exact ? "ESQRT ERCPR" : c == EfuClass::Sums ? "sums" : "series";
@@ -317,11 +326,7 @@ TEST_F(MvuMixedDiff, KeptSeedsDifferOnlyWhereAKickLandsAPendingQ)
             const auto d = diff(prog, c, skipped);
             ASSERT_FALSE(skipped);
             EXPECT_FALSE(d.empty()) << "agrees now: list it with the fixed seeds";
-            const std::string reader = k.reader;
-            for (const std::string& line : d)
-                EXPECT_TRUE(line.rfind(reader, 0) == 0 && line.size() > reader.size()
-                    && std::strchr("xyzw", line[reader.size()]) != nullptr)
-                    << line;
+            expectOnlyLanesOf(d, k.reader);
             int kicks = 0;
             for (VuPair& pair : prog.pairs)
                 if ((pair.upper & kI) == 0 && (pair.lower & 0xfe0007ffu) == lox(0, 0x1b, 0, 0, 0)) {
@@ -361,11 +366,7 @@ TEST_F(MvuMixedDiff, KeptSeedsDifferOnlyWhereAStallMeetsAPendingQOrP)
             const auto d = diff(prog, c, skipped);
             ASSERT_FALSE(skipped);
             EXPECT_FALSE(d.empty()) << "agrees now: list it with the fixed seeds";
-            const std::string reader = k.reader;
-            for (const std::string& line : d)
-                EXPECT_TRUE(line.rfind(reader, 0) == 0 && line.size() > reader.size()
-                    && std::strchr("xyzw", line[reader.size()]) != nullptr)
-                    << line;
+            expectOnlyLanesOf(d, k.reader);
         }
     }
 }
