@@ -538,9 +538,7 @@ TEST_F(MvuFdiv, RandomStreamsMatchTheInterpreter)
 TEST_F(MvuFdiv, RandomWordsRunWithoutHarm)
 {
     select(MvuBackend::MicroVu);
-    uint64_t ramSum = 0;
-    for (uint32_t k = 0; k < 0x100000; k += 64)
-        ramSum = ramSum * 31 + memRam[k];
+    const uint64_t ramSum = eeRamSum();
     for (uint32_t seed = 1; seed <= 24; ++seed) {
         const int vu = int(seed % 3 == 0);
         SCOPED_TRACE(testing::Message() << "seed " << seed << " VU" << vu);
@@ -573,10 +571,7 @@ TEST_F(MvuFdiv, RandomWordsRunWithoutHarm)
         _mm_setcsr(csr);
         vpuStat = 0;
     }
-    uint64_t after = 0;
-    for (uint32_t k = 0; k < 0x100000; k += 64)
-        after = after * 31 + memRam[k];
-    EXPECT_EQ(after, ramSum);
+    EXPECT_EQ(eeRamSum(), ramSum);
 }
 
 // The two pipeline models part ways around divider and EFU stalls, each by its own rule:

@@ -76,9 +76,7 @@ TEST_F(SvuReview, ARunThatReachesTheAreaEndInACompileEnds)
 TEST_F(SvuReview, RandomWordsRunWithoutHarm)
 {
     constexpr uint32_t kSeeds = 16;
-    uint64_t ramSum = 0;
-    for (uint32_t k = 0; k < 0x100000; k += 64)
-        ramSum = ramSum * 31 + memRam[k];
+    const uint64_t ramSum = eeRamSum();
     for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
         const int vu = int(seed % 2);
         SCOPED_TRACE(testing::Message() << "seed " << seed << " VU" << vu);
@@ -104,10 +102,7 @@ TEST_F(SvuReview, RandomWordsRunWithoutHarm)
         _mm_setcsr(csr);
         vpuStat = 0;
     }
-    uint64_t after = 0;
-    for (uint32_t k = 0; k < 0x100000; k += 64)
-        after = after * 31 + memRam[k];
-    EXPECT_EQ(after, ramSum);
+    EXPECT_EQ(eeRamSum(), ramSum);
 }
 
 } // namespace

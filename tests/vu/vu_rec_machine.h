@@ -6,6 +6,7 @@
 
 #include <xmmintrin.h>
 
+#include "ee/memory.h"
 #include "foundation/simdstate.h"
 #include "vu/micro_machine.h"
 
@@ -13,6 +14,14 @@ inline constexpr uint32_t kVuRecVuMxcsr = 0x9fc0;
 
 class VuRecMachine : public MicroMachine {
 protected:
+    // A sum over every 64th byte of EE RAM, to show a run wrote nothing there.
+    static uint64_t eeRamSum()
+    {
+        uint64_t sum = 0;
+        for (uint32_t k = 0; k < 0x100000; k += 64)
+            sum = sum * 31 + memRam[k];
+        return sum;
+    }
     void SetUp() override
     {
         MicroMachine::SetUp();
