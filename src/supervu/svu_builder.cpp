@@ -131,7 +131,7 @@ void savePipes(const VuUnitState& vu, SvuPipeSnapshot& s, uint32_t cycles)
 // records, the scan's own state kept: the issue cycle of every pair, the end state in out,
 // and the cycle after the last pair as the result.
 uint32_t replayPipes(const SvuPipeSnapshot& in, uint32_t startPc, uint32_t endPc, std::vector<uint32_t>* issue,
-    SvuPipeSnapshot* out)
+    SvuPipeSnapshot* out, std::vector<uint32_t>* unitWaits = nullptr)
 {
     VuUnitState& vu = *svuCurVuState;
     SvuPipeSnapshot saved;
@@ -150,6 +150,8 @@ uint32_t replayPipes(const SvuPipeSnapshot& in, uint32_t startPc, uint32_t endPc
         SuperVUAnalyzeInst(vu, info, regs);
         if (issue != nullptr)
             issue->push_back(info.cycle);
+        if (unitWaits != nullptr)
+            unitWaits->push_back(info.unitWait);
     }
     const uint32_t end = vuAnalysisCycle;
     if (out != nullptr)
@@ -564,12 +566,12 @@ void SuperVUMergeWritebacks(SvuBlock* block, const std::vector<SvuWriteback>& wr
 }
 
 namespace {
-std::vector<int32_t> compiledCycles(const SvuBlock* block)
+std::vector<int32_t> compiledCycles(const SvuBlock* block, bool beforeUnitWaits = false)
 {
     std::vector<int32_t> out;
     for (const SvuInst& inst : block->insts)
         if (!inst.isPseudo())
-            out.push_back(int32_t(inst.info.cycle));
+            out.push_back(int32_t(inst.info.cycle) - (beforeUnitWaits ? int32_t(inst.info.unitWait) : 0));
     return out;
 }
 
@@ -671,6 +673,7 @@ void SuperVUComputeEdgeStalls()
     for (SvuBlock* block : svuBlocks) {
         block->edgeStalls.clear();
         const std::vector<int32_t> compiled = compiledCycles(block);
+        const std::vector<int32_t> compiledPre = compiledCycles(block, true);
         if (block->parents.empty() || compiled.empty())
             continue;
         std::vector<uint32_t> own;
@@ -687,24 +690,29 @@ void SuperVUComputeEdgeStalls()
             SvuPipeSnapshot in;
             if (!exitPipes(parent, in))
                 continue;
-            SvuEdgeStall edge { parent->startPc, {}, {} };
-            auto shifts = [&](const SvuPipeSnapshot& from, std::vector<int32_t>& out) {
+            SvuEdgeStall edge { parent->startPc, {}, {}, {} };
+            auto shifts = [&](const SvuPipeSnapshot& from, std::vector<int32_t>& out, std::vector<int32_t>* pre) {
                 std::vector<uint32_t> path;
-                const uint32_t pathEnd = replayPipes(from, block->startPc, block->endPc, &path, nullptr);
+                std::vector<uint32_t> waits;
+                const uint32_t pathEnd = replayPipes(from, block->startPc, block->endPc, &path, nullptr, &waits);
                 bool differs = false;
                 for (size_t i = 0; i < path.size(); ++i) {
                     out.push_back(int32_t(path[i]) - compiled[i]);
                     differs |= out.back() != 0;
+                    if (pre != nullptr) {
+                        pre->push_back(int32_t(path[i] - waits[i]) - compiledPre[i]);
+                        differs |= pre->back() != 0;
+                    }
                 }
                 out.push_back(int32_t(pathEnd) - int32_t(ownEnd) + offset);
                 return differs || out.back() != 0;
             };
-            const bool issueDiffers = shifts(in, edge.issueShift);
+            const bool issueDiffers = shifts(in, edge.issueShift, nullptr);
             // The divider and the EFU: their results carry run-time stamps, and the block's
             // waits for them look at those.
             in.fdiv = block->entryPipes.fdiv;
             in.efu = block->entryPipes.efu;
-            if (shifts(in, edge.shift))
+            if (shifts(in, edge.shift, &edge.waitShift))
                 block->edgeStalls.push_back(std::move(edge));
             else if (issueDiffers)
                 waitsOnly.push_back(std::move(edge)); // the run's cycles need no correction

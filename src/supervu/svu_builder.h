@@ -107,6 +107,9 @@ struct SvuEdgeStall {
     // in from the parent are placed by.
     std::vector<int32_t> shift;
     std::vector<int32_t> issueShift;
+    // Per pair: the correction before the pair's wait for the divider or the EFU (its
+    // operand stalls only), which the wait itself completes at run time.
+    std::vector<int32_t> waitShift;
 };
 
 struct SvuBlock {

@@ -47,6 +47,11 @@ uint32_t svuClipLast = 0;
 int svuLookupPushCount = 0;
 
 namespace {
+// The block being emitted holds a wait for the divider or the EFU.
+bool svuBlockWaitsForUnit = false;
+} // namespace
+
+namespace {
 
 uint32_t addressOf(const void* p)
 {
@@ -281,14 +286,47 @@ void SuperVUFlushQP(int p, bool wait)
     for (uint8_t* s : skips)
         if (s != nullptr)
             patchRel8(s);
+    // A Q from an earlier block has landed by cycle 12, unless a wait for the divider or the
+    // EFU timed at run time makes the block's cycles shorter than compiled.
     if (wait)
         svuQPDirty &= ~bit;
-    else if (p == 0 && ((r == 0 && c >= 12) || (r > 0 && c >= r)))
+    else if (p == 0 && ((r == 0 && c >= 12 && !svuBlockWaitsForUnit) || (r > 0 && c >= r)))
         svuQPDirty &= ~bit;
 }
 
 namespace {
 void markSettlingBlocks();
+
+
+bool svuWaitsForUnit(const SvuInst& inst)
+{
+    return !inst.isPseudo() && (inst.regs[0].pipe == kVuPipeFdiv || inst.regs[0].pipe == kVuPipeEfu);
+}
+
+// A pair whose lower op waits for the divider (WAITQ, DIV, SQRT, RSQRT) or the EFU (WAITP,
+// the EFU ops) until the unit's last result is done. The compiled cycles hold the wait that
+// the unit's state at compile time gave; the state where the run comes in (the way in, the
+// pass round a loop) may give another: the run's cycle count drops the compiled wait and
+// waits by the stamp of the result in flight. The divider is free at its Q stamp, the EFU a
+// cycle before its P stamp; a negative stamp has nothing in flight.
+void emitUnitWait(const SvuInst& inst)
+{
+    const bool efu = inst.regs[0].pipe == kVuPipeEfu;
+    const int32_t c = int32_t(inst.info.cycle);
+    const uint32_t runCycles = addressOf(&svuRunCycles);
+    if (inst.info.unitWait != 0)
+        emitSUB_m32_i32(runCycles, inst.info.unitWait);
+    emitMOV_r32_m32_legacy(0, addressOf(efu ? &svuPWritePending : &svuQWritePending));
+    emitOR_r32_r32_legacy(0, 0);
+    uint8_t* idle = emitJump8(kCondS, 0);
+    if (c + (efu ? 1 : 0) != 0)
+        emitSUB_r32_i32_legacy(0, c + (efu ? 1 : 0));
+    emitCMP_r32_m32_legacy(0, runCycles);
+    uint8_t* done = emitJump8(kCondLE, 0);
+    emitMOV_m32_r32_legacy(runCycles, 0);
+    patchRel8(done);
+    patchRel8(idle);
+}
 } // namespace
 
 void SuperVUEmitProgram()
@@ -333,12 +371,15 @@ namespace {
 // parent that leaves them otherwise, a pair stalls more or less: the run moves its cycle
 // count by the difference where it first appears, so that later Q and P stamps and the
 // block's end see the cycle the pair really issues at.
-void emitEdgeStalls(const SvuBlock& block, size_t pair)
+void emitEdgeStalls(const SvuBlock& block, size_t pair, bool unitWait)
 {
     for (const SvuEdgeStall& edge : block.edgeStalls) {
         if (pair >= edge.shift.size())
             continue;
-        const int32_t step = edge.shift[pair] - (pair == 0 ? 0 : edge.shift[pair - 1]);
+        // Before a wait for the divider or the EFU only the operand stalls count: the wait
+        // itself goes by the run-time stamps.
+        const int32_t to = unitWait && pair < edge.waitShift.size() ? edge.waitShift[pair] : edge.shift[pair];
+        const int32_t step = to - (pair == 0 ? 0 : edge.shift[pair - 1]);
         if (step == 0)
             continue;
         emitCMP_m32_i32(addressOf(&svuLastBlockPc), int32_t(edge.parentPc));
@@ -356,7 +397,7 @@ void emitOneInst(SvuBlock& block, SvuInst& inst, size_t& pair, int& position)
         throw SvuAreaFull {};
     svuEmitInst = &inst;
     if (!inst.isPseudo())
-        emitEdgeStalls(block, pair++);
+        emitEdgeStalls(block, pair++, svuWaitsForUnit(inst));
     if (svuKickDelay != 0 && svuKickReg >= 0)
         x86Cache[svuKickReg].needed = 1;
     SuperVUEmitInst(inst, position++, block.vuxyz);
@@ -690,8 +731,11 @@ void SuperVUEmitBlock(SvuBlock* block)
     std::memset(block->childJumps, 0, sizeof block->childJumps);
 
     std::vector<SvuInst*> order;
-    for (SvuInst& inst : block->insts)
+    svuBlockWaitsForUnit = false;
+    for (SvuInst& inst : block->insts) {
         order.push_back(&inst);
+        svuBlockWaitsForUnit |= svuWaitsForUnit(inst);
+    }
     WaySegment seg = waySegment(*block, order);
     int position = 0;
     size_t pair = 0;
@@ -715,7 +759,7 @@ void SuperVUEmitBlock(SvuBlock* block)
         std::memcpy(&value, reinterpret_cast<const void*>(uintptr_t(svuISource)), 4);
         emitMOV_m32_i32(viAddr(kVuRegI), int32_t(value));
     }
-    emitEdgeStalls(*block, pair);
+    emitEdgeStalls(*block, pair, false);
     emitADD_m32_i32(addressOf(&svuRunCycles), block->cycles);
 
     if ((block->flags & kSvuBlockHasEnd) != 0) {
@@ -1089,9 +1133,10 @@ bool qNeededAtRunTime(SvuInstList::iterator it, SvuInstList& list, uint32_t pc)
 
 void emitPendingWrite(bool isQ, bool readsSelf, bool needed, int32_t ready)
 {
-    // Where the way in moves the block's cycles, a result read inside the block is not
-    // settled by the compiled cycles: it is stamped and its readers look at run time.
-    const bool stamped = !svuEmitBlock->edgeStalls.empty();
+    // Where the way in moves the block's cycles, or a wait for the divider or the EFU is
+    // timed at run time, a result read inside the block is not settled by the compiled
+    // cycles: it is stamped and its readers look at run time.
+    const bool stamped = !svuEmitBlock->edgeStalls.empty() || svuBlockWaitsForUnit;
     needed |= stamped;
     const uint32_t pending = addressOf(isQ ? &svuQWritePending : &svuPWritePending);
     const uint32_t bit = isQ ? 0x1 : 0x2;
@@ -1187,6 +1232,8 @@ void SuperVUEmitInst(SvuInst& inst, int, uint32_t)
 {
     const uint32_t pc = recPc;
     svuQFromVi = 0;
+    if (svuWaitsForUnit(inst))
+        emitUnitWait(inst);
     if (!inst.isPseudo()) {
         const uint32_t lower = lowerWord(pc);
         if ((inst.type & kSvuQRead) != 0)

@@ -51,7 +51,7 @@ struct SvuInstInfo {
     uint8_t statusUse;
     uint8_t macUse;
     uint8_t clipUse;
-    uint8_t spare;
+    uint8_t unitWait; // cycles the pair waited for the divider or the EFU to be free
     uint8_t qUse;
     uint8_t pUse;
     uint16_t pqInst;

@@ -815,6 +815,7 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 1, 6117, "the same" },
         { &kAllMix, 1, 6459, "the same" },
         { &kExactMix, 0, 6399, "a flag write carried into a join landed by the WAITP stall of the way it was compiled for" },
+        { &kAllMix, 0, 6238, "a WAITQ's stall was compiled for one way in, so P looked ready early on the other" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -833,8 +834,8 @@ TEST_F(SvuDiffWide, OpenFaultSeedsStillDiffer)
         const char* fault;
     };
     const Open open[] = {
-        { &kAllMix, 0, 6238, "a WAITQ's stall is compiled for one way in, so P looks ready early on the other" },
-        { &kAllMix, 0, 6241, "an EFU stall compiled from a loop's first pass lands flag writes early after later passes" },
+        { &kAllMix, 0, 6241, "a flag write in flight across an EFU wait lands by the wait of a loop's first pass" },
+        { &kAllMix, 0, 6270, "a VU0 run ending at its cycle limit makes the EFU's P in flight visible at once" },
     };
     for (const Open& o : open) {
         bool skipped = false;

@@ -1,0 +1,115 @@
+// Waits for the divider (WAITQ, DIV, SQRT, RSQRT) and the EFU (WAITP, the EFU ops) last as
+// long as the unit is still busy where the run gets there: a block entered another way, or
+// after another pass round a loop, than it was compiled for waits otherwise. MFPs after the
+// wait show on which cycle the EFU's P became visible, against the micro interpreter.
+#include "vu_diff.h"
+#include "svu_diff_backend.h"
+#include "svu_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <string>
+#include <vector>
+
+#include "supervu/supervu.h"
+
+namespace {
+
+using namespace vuenc;
+
+class SvuUnitWaits : public SvuMachine {
+protected:
+    void SetUp() override
+    {
+        SvuMachine::SetUp();
+        emuSettings.GameFixes = 0;
+    }
+};
+
+constexpr VuPair kIdle { kNopUpper, kNopLower };
+constexpr VuPair kEnd { kNopUpper | kE, kNopLower };
+constexpr uint32_t kWaitq = 0x800003bfu;
+constexpr uint32_t rsqrtX(uint32_t fs, uint32_t ft) { return lox(2, 0x0e, comps(0, 0), ft, fs); }
+constexpr uint32_t ersqrtX(uint32_t fs) { return lox(1, 0x1e, comps(0, 0), 0, fs); }
+constexpr uint32_t ercprX(uint32_t fs) { return lox(2, 0x1e, comps(0, 0), 0, fs); }
+constexpr uint32_t eexpX(uint32_t fs) { return lox(2, 0x1f, comps(0, 0), 0, fs); }
+constexpr uint32_t mfp(uint32_t ft) { return lox(0, 0x19, 0xf, ft, 0); }
+
+constexpr uint32_t kMfps = 12; // into VF20-VF31, one per pair
+
+VuDiffProgram basics(int vu, size_t pairs)
+{
+    VuDiffProgram p;
+    p.vu = vu;
+    p.pairs.assign(pairs, kIdle);
+    p.vf[0].f[3] = 1.0f;
+    p.vf[2].f[0] = 4.0f;
+    p.vf[10].f[0] = 2.0f;
+    p.vf[11].f[0] = 4.0f;
+    p.p = std::bit_cast<uint32_t>(7.0f);
+    p.data.assign(vudiff::dataSize(vu), 0);
+    return p;
+}
+
+void expectMatchWithTurnOver(const VuDiffProgram& p, bool turnsOver = true)
+{
+    VuDiffResult ref;
+    const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+    EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+    // The fixture is only worth its salt when P (or Q) turns over among the readers.
+    if (turnsOver) {
+        EXPECT_NE(ref.vf[20].u[0], ref.vf[20 + kMfps - 1].u[0]);
+    }
+}
+
+// RSQRT and ERSQRT, then an IBEQ to a WAITQ that the fall-through path reaches once the
+// divider is done. The join is compiled for the taken branch, where the WAITQ waits nine
+// cycles; coming the other way the run must not count them, or the ERSQRT's P turns up
+// early. (Taken, superVU's wait for the divider ends a cycle after the interpreter's.)
+TEST_F(SvuUnitWaits, AWaitqAtAJoinWaitsAsLongAsTheDividerIsBusyOnThatWay)
+{
+    constexpr uint32_t kJoin = 0x70;
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE("VU" + std::to_string(vu));
+        VuDiffProgram p = basics(vu, kJoin / 8 + kMfps + 4);
+        p.pairs[0] = { kNopUpper, rsqrtX(0, 2) };
+        p.pairs[1] = { kNopUpper, ersqrtX(10) };
+        p.pairs[2] = { kNopUpper, lo(0x28, 0, 1, 0, uint32_t((int32_t(kJoin) - 0x18) / 8) & 0x7ff) }; // IBEQ VI1, VI0
+        p.pairs[kJoin / 8] = { kNopUpper, kWaitq };
+        for (uint32_t n = 0; n < kMfps; ++n)
+            p.pairs[kJoin / 8 + 1 + n] = { kNopUpper, mfp(20 + n) };
+        p.pairs[kJoin / 8 + 1 + kMfps] = kEnd;
+        p.vi[1] = 1;
+        expectMatchWithTurnOver(p);
+    }
+}
+
+// EEXP, a counted loop, then a DIV and an ERCPR: compiled after the loop's first pass, the
+// ERCPR waits for the EEXP; after three passes and more the EFU is free where the run gets
+// there. The ADDq readers after it show when the DIV's Q landed.
+TEST_F(SvuUnitWaits, AnEfuOpAfterALoopWaitsByThePassesRun)
+{
+    constexpr uint32_t kHead = 0x08;
+    constexpr uint32_t kBranch = 0x80;
+    constexpr uint32_t kAfter = kBranch + 0x10;
+    for (int vu = 0; vu < 2; ++vu)
+        for (uint32_t count : { 1u, 2u, 3u, 4u }) {
+            SCOPED_TRACE("VU" + std::to_string(vu) + " count " + std::to_string(count));
+            VuDiffProgram p = basics(vu, kAfter / 8 + kMfps + 5);
+            p.pairs[0] = { kNopUpper, eexpX(10) };
+            p.pairs[kBranch / 8 - 2] = { kNopUpper, lo(0x09, 0, 14, 14, 1) }; // ISUBIU VI14, VI14, 1
+            p.pairs[kBranch / 8]
+                = { kNopUpper, lo(0x2d, 0, 0, 14, uint32_t((int32_t(kHead) - int32_t(kBranch + 8)) / 8) & 0x7ff) }; // IBGTZ
+            p.pairs[kAfter / 8] = { kNopUpper, lox(0, 0x0e, comps(0, 0), 11, 2) }; // DIV Q = VF2.x / VF11.x
+            p.pairs[kAfter / 8 + 1] = { kNopUpper, ercprX(11) };
+            for (uint32_t n = 0; n < kMfps; ++n)
+                p.pairs[kAfter / 8 + 2 + n] = { up(0x20, 0xf, 0, 0, 20 + n), kNopLower }; // ADDq
+            p.pairs[kAfter / 8 + 2 + kMfps] = kEnd;
+            p.vi[14] = count;
+            p.q = std::bit_cast<uint32_t>(3.0f);
+            expectMatchWithTurnOver(p, count >= 3); // fewer passes: Q lands in the ERCPR's wait
+        }
+}
+
+} // namespace
