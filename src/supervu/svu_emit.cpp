@@ -1,5 +1,6 @@
 #include "supervu/svu_emit.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -47,8 +48,9 @@ uint32_t svuClipLast = 0;
 int svuLookupPushCount = 0;
 
 namespace {
-// The block being emitted holds a wait for the divider or the EFU.
-bool svuBlockWaitsForUnit = false;
+// The pairs of the block being emitted whose wait for the divider or the EFU is timed at
+// run time, in block order.
+std::vector<const SvuInst*> svuRunTimeWaits;
 } // namespace
 
 namespace {
@@ -290,7 +292,7 @@ void SuperVUFlushQP(int p, bool wait)
     // EFU timed at run time makes the block's cycles shorter than compiled.
     if (wait)
         svuQPDirty &= ~bit;
-    else if (p == 0 && ((r == 0 && c >= 12 && !svuBlockWaitsForUnit) || (r > 0 && c >= r)))
+    else if (p == 0 && ((r == 0 && c >= 12 && svuRunTimeWaits.empty()) || (r > 0 && c >= r)))
         svuQPDirty &= ~bit;
 }
 
@@ -301,6 +303,42 @@ void markSettlingBlocks();
 bool svuWaitsForUnit(const SvuInst& inst)
 {
     return !inst.isPseudo() && (inst.regs[0].pipe == kVuPipeFdiv || inst.regs[0].pipe == kVuPipeEfu);
+}
+
+// The waits timed at run time: every one in a block whose cycles the way in moves; else
+// those whose unit's last op lies before the block, or before a wait timed at run time
+// (which moves the run's cycles against the compiled ones). The others are exact as
+// compiled: the unit's op and the wait are the same number of cycles apart on every run.
+void planUnitWaits(const SvuBlock& block)
+{
+    svuRunTimeWaits.clear();
+    bool exact[2] = {}; // divider, EFU: the last op lies in the block, no run-time wait since
+    for (const SvuInst& inst : block.insts) {
+        if (!svuWaitsForUnit(inst))
+            continue;
+        const int unit = inst.regs[0].pipe == kVuPipeEfu ? 1 : 0;
+        if (!block.edgeStalls.empty() || !exact[unit]) {
+            svuRunTimeWaits.push_back(&inst);
+            exact[0] = exact[1] = false;
+        }
+        // The EFU's waits stay at run time: a P written in the block is taken as landed
+        // at WAITP only by its full ready cycle.
+        if (unit == 0 && (inst.regs[0].viWrite & kVuUseQ) != 0)
+            exact[unit] = true;
+    }
+}
+
+// Whether a wait timed at run time follows inst in the block being emitted: a result inst
+// writes is then stamped.
+bool runTimeWaitAfter(const SvuInst& inst)
+{
+    bool after = false;
+    for (const SvuInst& i : svuEmitBlock->insts) {
+        if (after && std::find(svuRunTimeWaits.begin(), svuRunTimeWaits.end(), &i) != svuRunTimeWaits.end())
+            return true;
+        after |= &i == &inst;
+    }
+    return false;
 }
 
 // A pair whose lower op waits for the divider (WAITQ, DIV, SQRT, RSQRT) or the EFU (WAITP,
@@ -731,11 +769,9 @@ void SuperVUEmitBlock(SvuBlock* block)
     std::memset(block->childJumps, 0, sizeof block->childJumps);
 
     std::vector<SvuInst*> order;
-    svuBlockWaitsForUnit = false;
-    for (SvuInst& inst : block->insts) {
+    for (SvuInst& inst : block->insts)
         order.push_back(&inst);
-        svuBlockWaitsForUnit |= svuWaitsForUnit(inst);
-    }
+    planUnitWaits(*block);
     WaySegment seg = waySegment(*block, order);
     int position = 0;
     size_t pair = 0;
@@ -1136,7 +1172,7 @@ void emitPendingWrite(bool isQ, bool readsSelf, bool needed, int32_t ready)
     // Where the way in moves the block's cycles, or a wait for the divider or the EFU is
     // timed at run time, a result read inside the block is not settled by the compiled
     // cycles: it is stamped and its readers look at run time.
-    const bool stamped = !svuEmitBlock->edgeStalls.empty() || svuBlockWaitsForUnit;
+    const bool stamped = !svuEmitBlock->edgeStalls.empty() || runTimeWaitAfter(*svuEmitInst);
     needed |= stamped;
     const uint32_t pending = addressOf(isQ ? &svuQWritePending : &svuPWritePending);
     const uint32_t bit = isQ ? 0x1 : 0x2;
@@ -1232,7 +1268,7 @@ void SuperVUEmitInst(SvuInst& inst, int, uint32_t)
 {
     const uint32_t pc = recPc;
     svuQFromVi = 0;
-    if (svuWaitsForUnit(inst))
+    if (std::find(svuRunTimeWaits.begin(), svuRunTimeWaits.end(), &inst) != svuRunTimeWaits.end())
         emitUnitWait(inst);
     if (!inst.isPseudo()) {
         const uint32_t lower = lowerWord(pc);
