@@ -724,6 +724,65 @@ void SuperVUComputeEdgeStalls()
     }
 }
 
+bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, std::vector<int32_t>& issue, int32_t& end)
+{
+    const std::vector<int32_t> compiled = compiledCycles(block);
+    std::vector<uint32_t> own;
+    const uint32_t ownEnd = replayPipes(block->entryPipes, block->startPc, block->endPc, &own, nullptr);
+    if (own.size() != compiled.size() || pair >= compiled.size() || int32_t(own[0]) != compiled[0])
+        return false;
+    const SvuInst* inst = nullptr;
+    size_t n = 0;
+    for (const SvuInst& i : block->insts)
+        if (!i.isPseudo() && n++ == pair)
+            inst = &i;
+    // The unit busy until the pair's cycle without its wait, plus wait.
+    const uint32_t target = uint32_t(compiled[pair]) - inst->info.unitWait + wait;
+    constexpr uint32_t kLatency = 64;
+    SvuPipeSnapshot in = block->entryPipes;
+    if (inst->regs[0].pipe == kVuPipeEfu) {
+        in.efu.busy = 1;
+        in.efu.latency = kLatency;
+        in.efu.startCycle = target - kLatency;
+    } else {
+        in.fdiv.busy = 1;
+        in.fdiv.latency = kLatency;
+        in.fdiv.startCycle = target - kLatency - 1;
+    }
+    std::vector<uint32_t> path;
+    const uint32_t pathEnd = replayPipes(in, block->startPc, block->endPc, &path, nullptr);
+    issue.assign(path.begin(), path.end());
+    end = block->cycles + int32_t(pathEnd) - int32_t(ownEnd);
+    return path.size() == compiled.size();
+}
+
+std::vector<const SvuInst*> svuFlagsMovedByWait(const SvuBlock* block)
+{
+    std::vector<const SvuInst*> out;
+    if (!block->edgeStalls.empty() || (block->flags & kSvuBlockNeedFlags) == 0)
+        return out;
+    std::vector<const SvuInst*> since; // the pseudo-instructions after the last pair
+    size_t after = 0; // pairs from the wait on
+    for (const SvuInst& inst : block->insts) {
+        if (inst.isPseudo()) {
+            if ((inst.type & kSvuFlagWrites) != 0)
+                (after == 0 ? since : out).push_back(&inst);
+            continue;
+        }
+        if (after == 0 && (inst.regs[0].pipe == kVuPipeFdiv || inst.regs[0].pipe == kVuPipeEfu)) {
+            out = since;
+            after = 1;
+        } else if (after > 0 && ++after > kSvuWaitStretch + 1) {
+            break;
+        }
+        if (after == 0)
+            since.clear();
+    }
+    if (after == 0)
+        out.clear();
+    return out;
+}
+
 SvuInstList::iterator svuFindInstAtPc(SvuBlock* block, uint32_t pc)
 {
     uint32_t at = block->startPc;

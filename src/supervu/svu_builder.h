@@ -153,6 +153,17 @@ SvuBlock* SuperVUScanBlock(SvuBlock* parent, uint32_t startPc, const SvuPipeSnap
 // For every parent edge, the stalls by which the block's pairs issue otherwise than compiled;
 // run once the parents are known.
 void SuperVUComputeEdgeStalls();
+// The issue cycle of every pair of block and the cycle after its last (the end), in the
+// block's compiled cycles, replayed from the pipelines it was compiled for but with the
+// pair at index pair waiting wait cycles for its divider or EFU. False when the replay
+// cannot follow the block's compiled cycles.
+bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, std::vector<int32_t>& issue, int32_t& end);
+// Pairs after a block's first wait for the divider or the EFU among which the flag writes
+// in flight at it may land by its outcome at run time (the emission orders them so).
+inline constexpr size_t kSvuWaitStretch = 12;
+// Those flag writes, from just before that wait's pair on: empty where the emission keeps
+// the compiled order (the way in moves the block's cycles, or it keeps no flag cells).
+std::vector<const SvuInst*> svuFlagsMovedByWait(const SvuBlock* block);
 // Places the writebacks into an existing block at their cycles.
 void SuperVUMergeWritebacks(SvuBlock* block, const std::vector<SvuWriteback>& writebacks);
 // The real instruction at pc, counting 8 bytes per real instruction from startPc; the first

@@ -1,7 +1,9 @@
 #include "supervu/svu_emit.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -51,6 +53,10 @@ namespace {
 // The pairs of the block being emitted whose wait for the divider or the EFU is timed at
 // run time, in block order.
 std::vector<const SvuInst*> svuRunTimeWaits;
+// The one of them whose wait code a stretch chosen by its outcome has emitted already.
+const SvuInst* svuWaitEmitted = nullptr;
+// Run time: the cycles that wait lasted.
+uint32_t svuWaitOutcome = 0;
 } // namespace
 
 namespace {
@@ -347,21 +353,26 @@ bool runTimeWaitAfter(const SvuInst& inst)
 // pass round a loop) may give another: the run's cycle count drops the compiled wait and
 // waits by the stamp of the result in flight. The divider is free at its Q stamp, the EFU a
 // cycle before its P stamp; a negative stamp has nothing in flight.
-void emitUnitWait(const SvuInst& inst)
+void emitUnitWait(const SvuInst& inst, uint32_t* outcome = nullptr)
 {
     const bool efu = inst.regs[0].pipe == kVuPipeEfu;
     const int32_t c = int32_t(inst.info.cycle);
     const uint32_t runCycles = addressOf(&svuRunCycles);
     if (inst.info.unitWait != 0)
         emitSUB_m32_i32(runCycles, inst.info.unitWait);
+    if (outcome != nullptr)
+        emitMOV_m32_i32(addressOf(outcome), 0);
     emitMOV_r32_m32_legacy(0, addressOf(efu ? &svuPWritePending : &svuQWritePending));
     emitOR_r32_r32_legacy(0, 0);
     uint8_t* idle = emitJump8(kCondS, 0);
     if (c + (efu ? 1 : 0) != 0)
         emitSUB_r32_i32_legacy(0, c + (efu ? 1 : 0));
-    emitCMP_r32_m32_legacy(0, runCycles);
+    // EAX: the cycles the pair waits.
+    emitSUB_r32_m32_legacy(0, runCycles);
     uint8_t* done = emitJump8(kCondLE, 0);
-    emitMOV_m32_r32_legacy(runCycles, 0);
+    emitADD_m32_r32_legacy(runCycles, 0);
+    if (outcome != nullptr)
+        emitMOV_m32_r32_legacy(addressOf(outcome), 0);
     patchRel8(done);
     patchRel8(idle);
 }
@@ -460,6 +471,7 @@ bool isOwnFlagWrite(const SvuBlock& block, const SvuInst& inst)
 }
 
 bool findParent(uint32_t pc, SvuBlock*& block, SvuInst*& inst);
+bool isParentOf(const SvuBlock* parent, const SvuBlock* block);
 
 // The block's own flag writes where they land coming from the parent of edge: four cycles
 // after their pair issues on that way, before the first pair that issues from then on and
@@ -739,6 +751,327 @@ bool emitWaySegment(SvuBlock& block, const std::vector<SvuInst*>& order, const W
     position = positionEnd;
     return true;
 }
+// The ways the first wait of a block timed at run time can come out: waits of 0 to
+// kWaitClasses - 1 cycles, and kWaitClasses or more (the pipelines then hold nothing from
+// before the wait). The flag writes in flight at the wait land among the pairs after it by
+// its outcome, and those pairs may stall otherwise on the results in flight: the stretch
+// where that differs is emitted once per outcome that differs from the compiled one, with
+// the run's cycle corrections of that outcome, chosen by the wait's cycles.
+constexpr uint32_t kWaitClasses = 8;
+
+struct WaitOutcome {
+    std::vector<uint32_t> waits; // the outcomes (kWaitClasses: that many or more) of this copy
+    std::vector<SvuInst*> order;
+    std::vector<int32_t> steps; // the cycle correction before each real pair of the stretch
+};
+
+struct WaitSegment {
+    const SvuInst* wait = nullptr;
+    size_t begin = 0;
+    size_t end = 0;
+    std::vector<WaitOutcome> outcomes;
+};
+
+bool isKick(uint32_t pc)
+{
+    return (upperWord(pc) & 0x80000000u) == 0 && (lowerWord(pc) >> 25) == 0x40 && (lowerWord(pc) & 0x7ff) == 0x6fc;
+}
+
+WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& order)
+{
+    WaitSegment none;
+    if (svuRunTimeWaits.empty() || !block.edgeStalls.empty() || (block.flags & kSvuBlockNeedFlags) == 0)
+        return none;
+    std::vector<size_t> realPos;
+    std::vector<int32_t> compiled;
+    for (size_t i = 0; i < order.size(); ++i)
+        if (!order[i]->isPseudo()) {
+            realPos.push_back(i);
+            compiled.push_back(int32_t(order[i]->info.cycle));
+        }
+    const size_t n = realPos.size();
+    size_t J = 0;
+    while (J < n && !svuWaitsForUnit(*order[realPos[J]]))
+        ++J;
+    if (J == n || order[realPos[J]] != svuRunTimeWaits[0])
+        return none;
+    const SvuInst& waitInst = *order[realPos[J]];
+    const size_t begin = J == 0 ? 0 : realPos[J - 1] + 1;
+
+    // The issue cycles of every outcome; the compiled wait must give the compiled cycles,
+    // and the last class must be the same however long the wait.
+    const uint32_t w = waitInst.info.unitWait;
+    std::vector<std::vector<int32_t>> issue(kWaitClasses + 1);
+    std::vector<int32_t> ends(kWaitClasses + 1);
+    for (uint32_t d = 0; d <= kWaitClasses; ++d)
+        if (!SuperVUReplayUnitWait(&block, J, d, issue[d], ends[d]))
+            return none;
+    std::vector<int32_t> self, far;
+    int32_t selfEnd = 0, farEnd = 0;
+    if (!SuperVUReplayUnitWait(&block, J, w, self, selfEnd) || self != compiled || selfEnd != block.cycles
+        || !SuperVUReplayUnitWait(&block, J, kWaitClasses + 9, far, farEnd))
+        return none;
+    const std::vector<int32_t>& last = issue[kWaitClasses];
+    for (size_t k = J; k < n; ++k)
+        if (far[k] - far[J] != last[k] - last[J])
+            return none;
+    if (farEnd - far[J] != ends[kWaitClasses] - last[J])
+        return none;
+    const uint32_t compiledClass = std::min(w, kWaitClasses);
+
+    // The flag writes from the stretch's start on, with where they land: the pair of the
+    // block that writes them, or a fixed cycle (from the parent, or from this block's
+    // previous pass round a loop).
+    struct Landing {
+        size_t pos;
+        int producer; // real index, or -1
+        int32_t fixed;
+    };
+    std::vector<Landing> flags;
+    std::vector<size_t> pinned; // pseudo-instructions that cannot move
+    for (size_t i = begin; i < order.size(); ++i) {
+        SvuInst* x = order[i];
+        if (!x->isPseudo())
+            continue;
+        if ((x->type & kSvuFlagWrites) == 0 || (x->type & (kSvuRelay | kSvuRelayed)) != 0 || x->parentPc < 0) {
+            pinned.push_back(i);
+            continue;
+        }
+        const int32_t pc = x->parentPc;
+        if (pc >= int32_t(block.startPc) && pc < int32_t(block.endPc)) {
+            const size_t k = size_t(pc - int32_t(block.startPc)) / 8;
+            if (k >= n)
+                return none;
+            if (realPos[k] < i) {
+                flags.push_back({ i, int(k), 0 });
+                continue;
+            }
+            flags.push_back({ i, -1, compiled[k] + 4 - block.cycles });
+        } else {
+            SvuBlock* pb = nullptr;
+            SvuInst* pi = nullptr;
+            if (!findParent(uint32_t(pc), pb, pi) || !isParentOf(pb, &block))
+                return none;
+            flags.push_back({ i, -1, int32_t(pi->info.cycle) + 4 - pb->cycles });
+        }
+        // A write from before the block lands between the pairs it was placed between: where
+        // they issue a cycle apart that is its cycle (a split-off parent counts its cycles
+        // from another start).
+        size_t next = i;
+        while (next < order.size() && order[next]->isPseudo())
+            ++next;
+        const size_t t = size_t(std::lower_bound(realPos.begin(), realPos.end(), next) - realPos.begin());
+        const int32_t lo = t == 0 ? INT32_MIN : compiled[t - 1];
+        const int32_t hi = t == n ? INT32_MAX : compiled[t];
+        int32_t& fixed = flags.back().fixed;
+        if (t > 0 && t < n && hi - lo == 1)
+            fixed = hi;
+        else if (fixed <= lo || fixed > hi)
+            return none;
+    }
+    auto landing = [&](const Landing& f, uint32_t d) {
+        return f.producer >= 0 ? issue[d][size_t(f.producer)] + 4 : f.fixed;
+    };
+    // The pair a flag write goes before: the first from the wait on that issues once it
+    // has landed; n past the last.
+    auto target = [&](const Landing& f, uint32_t d) {
+        const int32_t at = landing(f, d);
+        size_t k = J;
+        while (k < n && issue[d][k] < at)
+            ++k;
+        return k;
+    };
+    auto correction = [&](uint32_t d, size_t k) {
+        return (issue[d][k] - issue[d][J]) - (compiled[k] - compiled[J]);
+    };
+
+    size_t endPair = J + 1;
+    bool differs = false;
+    for (uint32_t d = 0; d <= kWaitClasses; ++d) {
+        for (size_t k = J + 1; k < n; ++k)
+            if (correction(d, k) != correction(d, k - 1)) {
+                endPair = std::max(endPair, k + 1);
+                differs = true;
+            }
+        const int32_t endCorrection = (ends[d] - issue[d][J]) - (block.cycles - compiled[J]);
+        if (endCorrection != correction(d, n - 1))
+            return none;
+    }
+    for (const Landing& f : flags) {
+        size_t next = f.pos;
+        while (next < order.size() && order[next]->isPseudo())
+            ++next;
+        const size_t compiledTarget = size_t(std::lower_bound(realPos.begin(), realPos.end(), next) - realPos.begin());
+        if (target(f, compiledClass == w ? w : kWaitClasses) != compiledTarget && compiledClass == w)
+            return none;
+        for (uint32_t d = 0; d <= kWaitClasses; ++d) {
+            const size_t t = target(f, d);
+            if (t == compiledTarget)
+                continue;
+            if (t >= n || compiledTarget >= n)
+                return none;
+            endPair = std::max(endPair, std::max(t, compiledTarget) + 1);
+            differs = true;
+        }
+    }
+    if (!differs)
+        return none;
+    if (endPair >= n || endPair > J + kSvuWaitStretch)
+        return none;
+    const size_t end = realPos[endPair];
+    // The stretch holds no branch, delay slot, end, XGKICK or other unit wait, and no
+    // pseudo-instruction that stays where it is.
+    for (size_t i : pinned)
+        if (i < end)
+            return none;
+    uint32_t pc = block.startPc;
+    for (size_t i = 0; i < end; ++i) {
+        const SvuInst& x = *order[i];
+        if (x.isPseudo())
+            continue;
+        const bool kick = isKick(pc);
+        pc += 8;
+        if (i < begin)
+            continue;
+        if ((x.type & kSvuDelaySlot) != 0 || x.regs[0].pipe == kVuPipeBranch || kick
+            || (svuWaitsForUnit(x) && &x != &waitInst))
+            return none;
+    }
+
+    // Each outcome's order of the stretch: the real pairs, each flag write before its
+    // target pair, those of one target by landing, then by the compiled order.
+    auto orderOf = [&](uint32_t d) {
+        std::vector<std::tuple<size_t, int32_t, size_t, SvuInst*>> items; // target, landing, pos
+        for (size_t k = J; k < endPair; ++k)
+            items.emplace_back(k, INT32_MAX, realPos[k], order[realPos[k]]);
+        for (const Landing& f : flags)
+            if (f.pos < end)
+                items.emplace_back(target(f, d), landing(f, d), f.pos, order[f.pos]);
+        std::sort(items.begin(), items.end());
+        std::vector<SvuInst*> out;
+        for (const auto& it : items)
+            out.push_back(std::get<3>(it));
+        return out;
+    };
+    const std::vector<SvuInst*> compiledOrder(order.begin() + std::ptrdiff_t(begin), order.begin() + std::ptrdiff_t(end));
+    if (orderOf(compiledClass == w ? w : kWaitClasses) != compiledOrder || compiledOrder.size() != end - begin)
+        return none;
+    for (const Landing& f : flags)
+        if (f.pos >= end && target(f, 0) < endPair)
+            return none;
+
+    WaitSegment seg;
+    seg.wait = &waitInst;
+    seg.begin = begin;
+    seg.end = end;
+    for (uint32_t d = 0; d <= kWaitClasses; ++d) {
+        WaitOutcome o;
+        o.order = orderOf(d);
+        for (size_t k = J; k < endPair; ++k)
+            o.steps.push_back(k == J ? 0 : correction(d, k) - correction(d, k - 1));
+        if (d == compiledClass)
+            continue;
+        bool plain = o.order == compiledOrder;
+        for (int32_t st : o.steps)
+            plain &= st == 0;
+        if (plain)
+            continue;
+        bool merged = false;
+        for (WaitOutcome& e : seg.outcomes)
+            if (e.order == o.order && e.steps == o.steps) {
+                e.waits.push_back(d);
+                merged = true;
+            }
+        if (!merged) {
+            o.waits.push_back(d);
+            seg.outcomes.push_back(std::move(o));
+        }
+    }
+    if (seg.outcomes.empty())
+        return none;
+    return seg;
+}
+
+// The wait's code, then the stretch once in the compiled order and once per outcome that
+// differs, chosen by the wait's cycles. False, with nothing emitted, when the copies would
+// leave the emission otherwise.
+bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const WaitSegment& seg, size_t& pair,
+    int& position)
+{
+    if (svuKickDelay != 0)
+        return false;
+    uint8_t* const start = emitGetOutPtr();
+    const EmitState before = saveEmitState(block);
+    emitUnitWait(*seg.wait, &svuWaitOutcome);
+    svuWaitEmitted = seg.wait;
+    flushCaches();
+    const EmitState entry = saveEmitState(block);
+    const size_t pair0 = pair;
+    const int position0 = position;
+    std::vector<uint32_t*> toCopy;
+    std::vector<size_t> copyOf;
+    for (size_t o = 0; o < seg.outcomes.size(); ++o)
+        for (uint32_t d : seg.outcomes[o].waits) {
+            emitCMP_m32_i32(addressOf(&svuWaitOutcome), int32_t(d));
+            toCopy.push_back(emitJump32(d == kWaitClasses ? kCondGE : kCondE, 0));
+            copyOf.push_back(o);
+        }
+    for (size_t j = seg.begin; j < seg.end; ++j)
+        emitOneInst(block, *order[j], pair, position);
+    flushCaches();
+    const EmitState compiled = saveEmitState(block);
+    const size_t pairEnd = pair;
+    const int positionEnd = position;
+    std::vector<uint32_t*> toEnd { emitJump32(kJumpAlways, 0) };
+    bool ok = true;
+    for (size_t o = 0; o < seg.outcomes.size() && ok; ++o) {
+        for (size_t t = 0; t < toCopy.size(); ++t)
+            if (copyOf[t] == o)
+                patchRel32(toCopy[t]);
+        loadEmitState(block, entry);
+        pair = pair0;
+        position = position0;
+        size_t real = 0;
+        for (SvuInst* inst : seg.outcomes[o].order) {
+            if (!inst->isPseudo()) {
+                const int32_t step = seg.outcomes[o].steps[real++];
+                if (step != 0)
+                    emitADD_m32_i32(addressOf(&svuRunCycles), step);
+            }
+            emitOneInst(block, *inst, pair, position);
+        }
+        flushCaches();
+        const EmitState way = saveEmitState(block);
+        ok = sameExit(way, compiled) && pair == pairEnd;
+        const std::pair<uint32_t, uint32_t> reads[3]
+            = { { way.statusRead, compiled.statusRead }, { way.macRead, compiled.macRead }, { way.clipRead, compiled.clipRead } };
+        for (const auto& [from, to] : reads) {
+            if (from == to)
+                continue;
+            if (from == 0 || to == 0) {
+                ok = false;
+                break;
+            }
+            emitMOV_r32_m32_legacy(0, from);
+            emitMOV_m32_r32_legacy(to, 0);
+        }
+        toEnd.push_back(emitJump32(kJumpAlways, 0));
+    }
+    if (!ok) {
+        emitSetOutPtr(start);
+        loadEmitState(block, before);
+        svuWaitEmitted = nullptr;
+        pair = pair0;
+        position = position0;
+        return false;
+    }
+    for (uint32_t* j : toEnd)
+        patchRel32(j);
+    loadEmitState(block, compiled);
+    pair = pairEnd;
+    position = positionEnd;
+    return true;
+}
 } // namespace
 
 void SuperVUEmitBlock(SvuBlock* block)
@@ -773,11 +1106,17 @@ void SuperVUEmitBlock(SvuBlock* block)
         order.push_back(&inst);
     planUnitWaits(*block);
     WaySegment seg = waySegment(*block, order);
+    svuWaitEmitted = nullptr;
+    const WaitSegment waits = seg.ways.empty() ? waitSegment(*block, order) : WaitSegment {};
     int position = 0;
     size_t pair = 0;
     for (size_t i = 0; i < order.size();) {
         if (i == seg.begin && !seg.ways.empty() && emitWaySegment(*block, order, seg, pair, position)) {
             i = seg.end;
+            continue;
+        }
+        if (waits.wait != nullptr && i == waits.begin && emitWaitSegment(*block, order, waits, pair, position)) {
+            i = waits.end;
             continue;
         }
         emitOneInst(*block, *order[i++], pair, position);
@@ -1268,7 +1607,7 @@ void SuperVUEmitInst(SvuInst& inst, int, uint32_t)
 {
     const uint32_t pc = recPc;
     svuQFromVi = 0;
-    if (std::find(svuRunTimeWaits.begin(), svuRunTimeWaits.end(), &inst) != svuRunTimeWaits.end())
+    if (&inst != svuWaitEmitted && std::find(svuRunTimeWaits.begin(), svuRunTimeWaits.end(), &inst) != svuRunTimeWaits.end())
         emitUnitWait(inst);
     if (!inst.isPseudo()) {
         const uint32_t lower = lowerWord(pc);

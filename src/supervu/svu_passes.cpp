@@ -1,5 +1,6 @@
 #include "supervu/svu_passes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -24,6 +25,7 @@ uint32_t vfBit(int reg)
 
 void SuperVUSeedLiveness(SvuBlock* block)
 {
+    const std::vector<const SvuInst*> moved = svuFlagsMovedByWait(block);
     // Address of the next real instruction: a carried-in write's parent lies before it.
     uint32_t pc = block->startPc;
     for (SvuInst& inst : block->insts) {
@@ -66,6 +68,10 @@ void SuperVUSeedLiveness(SvuBlock* block)
         // the flags pass through it.
         if (inst.isPseudo() && inst.parentPc >= 0
             && (uint32_t(inst.parentPc) < block->startPc || uint32_t(inst.parentPc) >= pc))
+            inst.passVars[0] = ~0u;
+        // One that a wait timed at run time may move past the pairs after it: the writes
+        // before it stay live for the readers it may then land after.
+        if (std::find(moved.begin(), moved.end(), &inst) != moved.end())
             inst.passVars[0] = ~0u;
     }
     for (auto it = block->insts.rbegin(); it != block->insts.rend() && std::next(it) != block->insts.rend(); ++it) {
@@ -182,9 +188,12 @@ void SuperVUPruneFlagWrites()
             continue;
         // Where the way in moves the block's pairs, its own flag writes land among them by
         // that way's cycles, and liveness in the compiled order does not hold for it.
+        // So do those that a wait timed at run time may move past the pairs after it.
+        const std::vector<const SvuInst*> moved = svuFlagsMovedByWait(block);
         auto keep = [&](const SvuInst& w) {
-            return !block->edgeStalls.empty() && w.parentPc >= int32_t(block->startPc)
-                    && w.parentPc < int32_t(block->endPc)
+            return (!block->edgeStalls.empty() && w.parentPc >= int32_t(block->startPc)
+                       && w.parentPc < int32_t(block->endPc))
+                    || std::find(moved.begin(), moved.end(), &w) != moved.end()
                 ? kVuUseStatus | kVuUseMac | kVuUseClip
                 : 0u;
         };

@@ -664,7 +664,7 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 0, 2117, vudiff::withoutReadsAfterDividerWaits },
     { &kAllMix, 1, 2153, vudiff::withoutReadsAfterDividerWaits },
     // flag readers just after a wait for the EFU
-    { &kExactMix, 1, 1039, vudiff::withoutReadsAfterEfuWaits }, { &kExactMix, 1, 1095, vudiff::withoutReadsAfterEfuWaits },
+    { &kExactMix, 1, 1039, vudiff::withoutReadsAfterEfuWaits },
     { &kExactMix, 1, 1122, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 0, 2062, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 0, 2099, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 0, 2252, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2038, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 1, 2086, vudiff::withoutReadsAfterEfuWaits },
@@ -674,8 +674,6 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 1697, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 0, 2892, vudiff::withoutReadsAfterEfuWaits },
     // status bits 6-11 read by FSAND (FSSET's bits after a later flag write) or FSOR
     { &kExactMix, 0, 1159, withoutStickyStatusReads }, { &kAllMix, 1, 2190, withoutStickyStatusReads },
-    // the divider's invalid bit read within its latency
-    { &kAllMix, 1, 2298, withoutStatusReadsInDivides },
     // flag readers just after a divide that superVU makes wait for the FMAC result it reads
     { &kAllMix, 1, 2239, vudiff::withoutReadsAfterOperandWaits },
     // the flags a run leaves when it ends just after a wait for the EFU
@@ -687,13 +685,12 @@ const ListedSeed kListedSeeds[] = {
     // P read by MFP with an EFU result in flight across a wait of superVU's own
     { &kExactMix, 0, 1475, vudiff::withoutPReadsAcrossWaits }, { &kAllMix, 1, 2336, vudiff::withoutPReadsAcrossWaits },
     // status read within a divide's latency, from the later seeds
-    { &kExactMix, 0, 5202, withoutStatusReadsInDivides }, { &kExactMix, 0, 5381, withoutStatusReadsInDivides },
-    { &kExactMix, 0, 5553, withoutStatusReadsInDivides }, { &kExactMix, 0, 6261, withoutStatusReadsInDivides },
-    { &kExactMix, 1, 5212, withoutStatusReadsInDivides }, { &kAllMix, 0, 5381, withoutStatusReadsInDivides },
-    { &kAllMix, 1, 5497, withoutStatusReadsInDivides }, { &kAllMix, 1, 5585, withoutStatusReadsInDivides },
+    { &kExactMix, 0, 5202, withoutStatusReadsInDivides },
+    { &kExactMix, 1, 5212, withoutStatusReadsInDivides },
+    { &kAllMix, 1, 5585, withoutStatusReadsInDivides },
     { &kAllMix, 1, 6466, withoutStatusReadsInDivides },
     // sticky status bits read
-    { &kExactMix, 0, 6377, withoutStickyStatusReads }, { &kAllMix, 1, 5038, withoutStickyStatusReads },
+    { &kAllMix, 1, 5038, withoutStickyStatusReads },
     // P read where an FMAC stall ends as it lands
     { &kExactMix, 0, 5227, withoutPReadsInStalls }, { &kExactMix, 0, 5989, withoutPReadsInStalls },
     { &kExactMix, 1, 5724, withoutPReadsInStalls },
@@ -816,6 +813,13 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 1, 6459, "the same" },
         { &kExactMix, 0, 6399, "a flag write carried into a join landed by the WAITP stall of the way it was compiled for" },
         { &kAllMix, 0, 6238, "a WAITQ's stall was compiled for one way in, so P looked ready early on the other" },
+        { &kAllMix, 0, 6241, "a flag write in flight across an EFU wait landed by the wait of a loop's first pass" },
+        { &kExactMix, 0, 6377, "the same" },
+        { &kExactMix, 0, 5381, "a status write after a divide timed at run time was dropped as unread" },
+        { &kExactMix, 0, 5553, "the same" },
+        { &kExactMix, 0, 6261, "the same" },
+        { &kAllMix, 0, 5381, "the same on the all-EFU mix" },
+        { &kAllMix, 1, 5497, "the same" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -834,7 +838,6 @@ TEST_F(SvuDiffWide, OpenFaultSeedsStillDiffer)
         const char* fault;
     };
     const Open open[] = {
-        { &kAllMix, 0, 6241, "a flag write in flight across an EFU wait lands by the wait of a loop's first pass" },
         { &kAllMix, 0, 6270, "a VU0 run ending at its cycle limit makes the EFU's P in flight visible at once" },
     };
     for (const Open& o : open) {

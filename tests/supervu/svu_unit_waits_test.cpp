@@ -112,4 +112,76 @@ TEST_F(SvuUnitWaits, AnEfuOpAfterALoopWaitsByThePassesRun)
         }
 }
 
+// The same after a longer loop, the EFU op compiled to wait one cycle after the first pass:
+// the MAC flags of the ADD in the loop branch's delay slot land four cycles after it, before
+// the FMOR two pairs after the EFU op when the op waits, after it once the loop has run long
+// enough for the EFU to be free. VF1.y turns positive on the last pass only.
+TEST_F(SvuUnitWaits, AFlagWriteInFlightAcrossAnEfuWaitLandsByTheWaitOfThatPass)
+{
+    constexpr uint32_t kHead = 0x18; // a B's target: the loop starts a block
+    constexpr uint32_t kBranch = 0x138;
+    for (int vu = 0; vu < 2; ++vu) {
+        uint32_t fmor[4] {};
+        for (uint32_t count : { 1u, 2u, 3u }) {
+            SCOPED_TRACE("VU" + std::to_string(vu) + " count " + std::to_string(count));
+            VuDiffProgram p = basics(vu, kBranch / 8 + 8);
+            p.pairs[0] = { kNopUpper, eexpX(10) };
+            p.pairs[1] = { kNopUpper, lo(0x20, 0, 0, 0, 1) }; // B kHead
+            p.pairs[kHead / 8] = { up(0x28, 0x4, 2, 1, 1), kNopLower }; // ADD.y VF1 = VF1 + VF2
+            p.pairs[kBranch / 8 - 2] = { kNopUpper, lo(0x09, 0, 14, 14, 1) }; // ISUBIU VI14, VI14, 1
+            p.pairs[kBranch / 8]
+                = { kNopUpper, lo(0x2d, 0, 0, 14, uint32_t((int32_t(kHead) - int32_t(kBranch + 8)) / 8) & 0x7ff) }; // IBGTZ
+            p.pairs[kBranch / 8 + 1] = { up(0x28, 0x6, 0, 1, 14), kNopLower }; // ADD.yz VF14 = VF1 + VF0
+            p.pairs[kBranch / 8 + 3] = { kNopUpper, ercprX(11) };
+            p.pairs[kBranch / 8 + 4] = { kNopUpper, lo(0x1b, 0, 5, 0, 0) }; // FMOR VI5 = MAC | VI0
+            p.pairs[kBranch / 8 + 5] = kEnd;
+            p.vf[1].f[1] = 0.5f - float(count);
+            p.vf[2].f[1] = 1.0f;
+            p.vi[14] = count;
+            VuDiffResult ref;
+            const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+            EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+            fmor[count] = ref.vi[5];
+        }
+        // The FMOR sees the last pass's flags after the first pass only.
+        EXPECT_NE(fmor[1], fmor[3]) << "VU" << vu;
+        EXPECT_EQ(fmor[2], fmor[3]) << "VU" << vu;
+    }
+}
+
+// A short loop after EEXP: after its first pass the ERCPR after it waits long, after eight
+// no more. The ADD.x just before the ERCPR lands before the FMOR after it only when the
+// ERCPR waits; otherwise the FMOR reads the flags of the ADD.y in the loop, which must not
+// be dropped as overwritten before anyone reads them.
+TEST_F(SvuUnitWaits, AFlagWriteOverwrittenOnlyAfterALongWaitStaysForTheShortOne)
+{
+    constexpr uint32_t kHead = 0x18; // a B's target: the loop starts a block
+    constexpr uint32_t kBranch = 0x50;
+    for (int vu = 0; vu < 2; ++vu) {
+        uint32_t fmor[2] {};
+        for (uint32_t count : { 1u, 8u }) {
+            SCOPED_TRACE("VU" + std::to_string(vu) + " count " + std::to_string(count));
+            VuDiffProgram p = basics(vu, kBranch / 8 + 12);
+            p.pairs[0] = { kNopUpper, eexpX(10) };
+            p.pairs[1] = { kNopUpper, lo(0x20, 0, 0, 0, 1) }; // B kHead
+            p.pairs[kHead / 8] = { up(0x28, 0x4, 2, 1, 1), kNopLower }; // ADD.y VF1 = VF1 + VF2
+            p.pairs[kBranch / 8 - 2] = { kNopUpper, lo(0x09, 0, 14, 14, 1) }; // ISUBIU VI14, VI14, 1
+            p.pairs[kBranch / 8]
+                = { kNopUpper, lo(0x2d, 0, 0, 14, uint32_t((int32_t(kHead) - int32_t(kBranch + 8)) / 8) & 0x7ff) }; // IBGTZ
+            p.pairs[kBranch / 8 + 2] = { up(0x28, 0x8, 0, 3, 15), kNopLower }; // ADD.x VF15 = VF3 + VF0
+            p.pairs[kBranch / 8 + 3] = { kNopUpper, ercprX(11) };
+            p.pairs[kBranch / 8 + 4] = { kNopUpper, lo(0x1b, 0, 5, 0, 0) }; // FMOR VI5 = MAC | VI0
+            p.pairs[kBranch / 8 + 9] = kEnd;
+            p.vf[1].f[1] = -100.0f;
+            p.vf[2].f[1] = 1.0f;
+            p.vi[14] = count;
+            VuDiffResult ref;
+            const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+            EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+            fmor[count == 1 ? 0 : 1] = ref.vi[5];
+        }
+        EXPECT_NE(fmor[0], fmor[1]) << "VU" << vu;
+    }
+}
+
 } // namespace
