@@ -464,8 +464,10 @@ TEST_F(SvuDiffWide, WaitsOfTheWideMixKeepEachSidesRule)
 
 // superVU waits where the interpreter does not, and its clock runs ahead after: an MFP reads
 // the ERCPR's P (issued at cycle 0, latency 11) on superVU only. The divider wait ends a cycle
-// after the DIV's latency there (the MFP issues at cycle 12, on the interpreter at 11); the
-// IAND waits three cycles for the ILW's VI8 (the MFP issues at cycle 13, at 10).
+// after the DIV's latency there (the MFP issues at cycle 12, on the interpreter at 11), also
+// at a WAITQ where the interpreter's RSQRT is done and it does not wait (an ERCPR at cycle 2:
+// the MFP issues at 15, at 13); the IAND waits three cycles for the ILW's VI8 (the MFP issues
+// at cycle 13, at 10); the SQRT waits for the ADD's VF4 (13, at 10).
 TEST_F(SvuDiffWide, PReadsAcrossSuperVuWaitsKeepEachSidesRule)
 {
     const VuPair mfp { kNopUpper, lox(0, 0x19, 0xf, 6, 0) };
@@ -479,6 +481,11 @@ TEST_F(SvuDiffWide, PReadsAcrossSuperVuWaitsKeepEachSidesRule)
                               { kNopUpper, waitq }, mfp, kEnd, kIdle } },
         { "integer load", { { kNopUpper, ercpr(1, 0) }, { kNopUpper, ilw }, { kNopUpper, iand },
                               kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, mfp, kEnd, kIdle } },
+        { "divider done at the wait", { { kNopUpper, lox(2, 0x0e, comps(0, 0), 3, 2) }, kIdle, { kNopUpper, ercpr(1, 0) },
+                                          kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, kIdle,
+                                          { kNopUpper, waitq }, mfp, kEnd, kIdle } },
+        { "operand", { { kNopUpper, ercpr(1, 0) }, kIdle, kIdle, kIdle, kIdle, { up(0x28, 0xf, 0, 3, 4), kNopLower },
+                         { kNopUpper, 0x800403bdu }, kIdle, kIdle, kIdle, mfp, kEnd, kIdle } }, // SQRT VF4.x
     };
     for (int vu = 0; vu < 2; ++vu)
         for (const Case& c : cases) {
@@ -715,6 +722,10 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 0, 6321, vudiff::withoutReadsAfterIaluStalls },
     { &kAllMix, 1, 5453, vudiff::withoutReadsAfterIaluStalls },
     { &kAllMix, 1, 6291, vudiff::withoutReadsAfterIaluStalls },
+    // P read across superVU's wait for an operand, or its wait where the interpreter's divider is done
+    { &kExactMix, 0, 8076, vudiff::withoutPReadsAcrossWaits }, { &kExactMix, 1, 7989, vudiff::withoutPReadsAcrossWaits },
+    // a flag reader four pairs after a wait for the divider
+    { &kExactMix, 0, 8434, vudiff::withoutReadsAfterDividerWaits },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
