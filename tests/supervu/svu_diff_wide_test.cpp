@@ -540,16 +540,26 @@ TEST_F(SvuDiffWide, PReadsAfterAStallPastAJumpKeepEachSidesRule)
 // FSSET keeps bits 0-5 of the status it sees: in the pairs after an FMAC stall it reads the
 // flags the interpreter retired there in slot order. The FSSETs there become NOPs with the
 // readers.
-VuDiffProgram withoutReadsAndFssetsAfterStalls(VuDiffProgram p)
+VuDiffProgram withoutFssetsAfter(VuDiffProgram p, const std::vector<uint32_t>& pcs, uint32_t pairs)
 {
-    p = vudiff::withoutReadsAfterStalls(std::move(p));
-    for (const uint32_t pc : vudiff::fmacStallPcs)
-        for (uint32_t k = 0; k < ((pc & vudiff::kRunAfter) != 0 ? 1u : 4u); ++k) {
+    for (const uint32_t pc : pcs)
+        for (uint32_t k = 0; k < ((pc & vudiff::kRunAfter) != 0 ? 1u : pairs); ++k) {
             const size_t at = (pc & ~vudiff::kRunAfter) / 8 + k;
             if (at < p.pairs.size() && (p.pairs[at].upper & kI) == 0 && (p.pairs[at].lower >> 25) == 0x15)
                 p.pairs[at].lower = kNopLower;
         }
     return p;
+}
+VuDiffProgram withoutReadsAndFssetsAfterStalls(VuDiffProgram p)
+{
+    p = vudiff::withoutReadsAfterStalls(std::move(p));
+    return withoutFssetsAfter(std::move(p), vudiff::fmacStallPcs, 4);
+}
+// The same after a wait for the EFU, in the five pairs the flag readers are taken out of.
+VuDiffProgram withoutReadsAndFssetsAfterEfuWaits(VuDiffProgram p)
+{
+    p = vudiff::withoutReadsAfterEfuWaits(std::move(p));
+    return withoutFssetsAfter(std::move(p), vudiff::efuWaitPcs, 5);
 }
 
 // The stall at the ITOF4 (cycles 5-8) retires the SUB's entry (slot 0, freed by the ABS),
@@ -582,6 +592,35 @@ TEST_F(SvuDiffWide, FssetAfterAStallKeepsEachSidesRule)
             = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
         EXPECT_TRUE(d.empty()) << joined(d);
     }
+}
+
+// ERCPR beside an ADD giving -1, 0, 2, 1 (sign bit) at cycle 5, a second ERCPR waiting for
+// it to cycle 16: the interpreter retires the entries due in the wait in slot order, and the
+// idle pair's older entry (cycle 3, slot 3, the status from before) lands after the ADD's
+// (slot 1). The FSSET three pairs on keeps bits 0-5 of that status there; superVU's keeps the
+// ADD's sign bit. Without the wait both keep it.
+TEST_F(SvuDiffWide, FssetAfterAnEfuWaitKeepsEachSidesRule)
+{
+    for (const uint32_t wait : { ercpr(1, 0), kNopLower })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(wait == kNopLower ? "no wait" : "wait") + " VU" + std::to_string(vu));
+            std::vector<VuPair> pairs(13, kIdle);
+            pairs[5] = { up(0x28, 0xf, 0, 2, 3), ercpr(1, 0) }; // ADD VF3 = VF2 + VF0
+            pairs[6] = { kNopUpper, wait };
+            pairs[9] = { kNopUpper, lo(0x15, 0, 0, 0, 0x140) }; // FSSET
+            pairs[11] = kEnd;
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vf[1].f[0] = 2.0f;
+            prog.vf[2] = VuVector { .f = { -1.0f, 0.0f, 2.0f, 1.0f } };
+            const VuDiffResult ri = vudiff::runProgram(prog, vudiff::kInterpBackend);
+            const VuDiffResult rs = vudiff::runProgram(prog, kSvuBackend);
+            EXPECT_EQ(ri.vi[kVuRegStatus] & 0x3, wait == kNopLower ? 0x3u : 0x0u);
+            EXPECT_EQ(rs.vi[kVuRegStatus] & 0x3, 0x3u);
+            const VuDiffProgram out = withoutReadsAndFssetsAfterEfuWaits(prog);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
 }
 
 // ABS of -denormal: the interpreter gives +0, superVU the magnitude's bits.
@@ -643,6 +682,20 @@ VuDiffProgram withPositiveVf19w(VuDiffProgram p)
 {
     p.vf[19].u[3] &= 0x7fffffffu;
     return p;
+}
+
+// Exact-mix VU1 seed 6963 ends with a MUL.xyw of a lane that a SUB left +0 by VF10.y, a
+// negative: as above, the -0 product's sign bit is in the interpreter's MAC only.
+VuDiffProgram withPositiveVf10y(VuDiffProgram p)
+{
+    p.vf[10].u[1] &= 0x7fffffffu;
+    return p;
+}
+
+// An FSSET just after a wait for the EFU whose sticky bits an FSAND or FSOR reads later.
+VuDiffProgram withoutStickyReadsAndFssetsAfterEfuWaits(VuDiffProgram p)
+{
+    return withoutReadsAndFssetsAfterEfuWaits(withoutStickyStatusReads(std::move(p)));
 }
 
 struct ListedSeed {
@@ -726,6 +779,11 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 8076, vudiff::withoutPReadsAcrossWaits }, { &kExactMix, 1, 7989, vudiff::withoutPReadsAcrossWaits },
     // a flag reader four pairs after a wait for the divider
     { &kExactMix, 0, 8434, vudiff::withoutReadsAfterDividerWaits },
+    // FSSET just after a wait for the EFU
+    { &kAllMix, 0, 6691, withoutStickyReadsAndFssetsAfterEfuWaits },
+    { &kExactMix, 0, 6707, withoutStickyReadsAndFssetsAfterEfuWaits },
+    // sign flags of a -0 result
+    { &kExactMix, 1, 6963, withPositiveVf10y },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
