@@ -537,6 +537,49 @@ TEST_F(SvuDiffWide, PReadsAfterAStallPastAJumpKeepEachSidesRule)
         }
 }
 
+// An EFU op that waits for the EFU past the divider's latency: the interpreter's wait retires
+// the EFU alone and the pair's upper half reads the Q from before, superVU's Q is due by then.
+// The Q readers in the upper half of such a pair become NOPs.
+VuDiffProgram withoutQReadsBesideEfuWaits(VuDiffProgram p)
+{
+    vudiff::stallScan(p);
+    for (const uint32_t pc : vudiff::efuWaitPcs) {
+        if ((pc & vudiff::kRunAfter) != 0)
+            continue;
+        VuPair& q = p.pairs[pc / 8];
+        VuRegUsage use {};
+        unit(p.vu).instrWord = q.upper;
+        (p.vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuUpperSlot(q.upper)](&use);
+        if ((use.viRead & kVuUseQ) != 0)
+            q.upper = kNopUpper | (q.upper & kE);
+    }
+    return p;
+}
+
+// DIV at cycle 0 (Q 0.25 at 7), ERCPR at 1, a second ERCPR beside an ADDq waiting until 12:
+// the ADDq adds the Q from before (3) on the interpreter, the DIV's on superVU. With the
+// second ERCPR a NOP both add the Q from before.
+TEST_F(SvuDiffWide, QReadBesideAnEfuWaitKeepsEachSidesRule)
+{
+    for (const uint32_t wait : { ercpr(1, 0), kNopLower })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(wait == kNopLower ? "no wait" : "wait") + " VU" + std::to_string(vu));
+            VuDiffProgram prog = handProgram(vu, { { kNopUpper, lox(0, 0x0e, comps(0, 0), 3, 2) }, { kNopUpper, ercpr(1, 0) },
+                                                     { up(0x20, 0xf, 0, 5, 4), wait }, kEnd, kIdle }); // ADDq VF4 = VF5 + Q
+            prog.vf[1].f[0] = 2.0f;
+            prog.vf[2].f[0] = 1.0f;
+            prog.vf[3].f[0] = 4.0f;
+            prog.vf[5].f[0] = 1.0f;
+            prog.q = 0x40400000; // 3.0
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[4].f[0], 4.0f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[4].f[0], wait == kNopLower ? 4.0f : 1.25f);
+            const VuDiffProgram out = withoutQReadsBesideEfuWaits(prog);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // FSSET keeps bits 0-5 of the status it sees: in the pairs after an FMAC stall it reads the
 // flags the interpreter retired there in slot order. The FSSETs there become NOPs with the
 // readers.
@@ -784,6 +827,8 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 6707, withoutStickyReadsAndFssetsAfterEfuWaits },
     // sign flags of a -0 result
     { &kExactMix, 1, 6963, withPositiveVf10y },
+    // Q read beside a wait for the EFU
+    { &kExactMix, 1, 7296, withoutQReadsBesideEfuWaits },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
