@@ -537,6 +537,87 @@ TEST_F(SvuDiffWide, PReadsAfterAStallPastAJumpKeepEachSidesRule)
         }
 }
 
+// A loop whose branch leads back into the middle of its own block splits superVU's block,
+// and the second half's cycles count the gap across the split: each pass runs a cycle longer
+// there than on the interpreter, and what is in flight across the branch back lands a cycle
+// earlier in the next pass. The MFPs that read an EFU result, and the flag and clip readers
+// that run while an FMAC entry is in flight, from before a taken branch back become NOPs.
+std::vector<uint32_t> loopPassReadPcs;
+void loopPassScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    bool efuAcross = false;
+    uint32_t efuStart = 0;
+    std::vector<uint32_t> fmacStarts;
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        if ((upper & kI) == 0) {
+            const uint32_t op = lower >> 25;
+            const bool flagReader = (op >= 0x10 && op <= 0x14) || op == 0x16 || op == 0x17 || op == 0x18 || op == 0x1a
+                || op == 0x1b || (lower & 0xfe00003fu) == 0x38000000u;
+            bool inFlight = false;
+            for (const VuFmacPipe& e : u.fmac)
+                inFlight |= e.busy && std::find(fmacStarts.begin(), fmacStarts.end(), e.startCycle) != fmacStarts.end();
+            if ((flagReader && inFlight)
+                || ((lower & 0xfe0007ffu) == 0x8000067cu && efuAcross && u.efu.busy && u.efu.startCycle == efuStart))
+                loopPassReadPcs.push_back(pc);
+        }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        if (u.vi[kVuRegTpc].u >= pc)
+            continue;
+        for (const VuFmacPipe& e : u.fmac)
+            if (e.busy)
+                fmacStarts.push_back(e.startCycle);
+        if (u.efu.busy) {
+            efuAcross = true;
+            efuStart = u.efu.startCycle;
+        }
+    }
+}
+VuDiffProgram withoutReadsAcrossLoopPasses(VuDiffProgram p)
+{
+    loopPassReadPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, loopPassScanRun });
+    for (const uint32_t pc : loopPassReadPcs)
+        p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+
+// Two passes of a loop of 13 pairs, the ERCPR in the branch's delay slot, an MFP ten pairs
+// into the loop: on the second pass it reads P at cycle 11 after the ERCPR, a cycle before
+// it lands, on the interpreter; superVU's pass runs 14 cycles where the loop starts a pair
+// into the program, and the MFP reads the new P. A loop back to the program's first pair
+// ends its block there and splits nothing: both read the P from before.
+TEST_F(SvuDiffWide, ReadsAcrossASplitLoopKeepEachSidesRule)
+{
+    for (const size_t head : { size_t(0), size_t(1) })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE("loop from pair " + std::to_string(head) + " VU" + std::to_string(vu));
+            std::vector<VuPair> pairs(head + 16, kIdle);
+            pairs[head + 1] = { kNopUpper, lo(0x09, 0, vudiff::kLoop, vudiff::kLoop, 1) }; // ISUBIU VI14 -= 1
+            pairs[head + 10] = { kNopUpper, lox(0, 0x19, 0xf, 6, 0) }; // MFP VF6
+            pairs[head + 11] = { kNopUpper, lo(0x29, 0, 0, vudiff::kLoop, 0x7ff & uint32_t(-12)) }; // IBNE VI14, VI0
+            pairs[head + 12] = { kNopUpper, ercpr(1, 0) };
+            pairs[head + 13] = kEnd;
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vi[vudiff::kLoop] = 2;
+            prog.vf[1].f[0] = 2.0f;
+            prog.p = 0x40400000; // 3.0
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[6].f[0], 3.0f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[6].f[0], head == 0 ? 3.0f : 0.5f);
+            const VuDiffProgram out = withoutReadsAcrossLoopPasses(prog);
+            EXPECT_EQ(out.pairs[head + 10].lower, kNopLower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // An EFU op that waits for the EFU past the divider's latency: the interpreter's wait retires
 // the EFU alone and the pair's upper half reads the Q from before, superVU's Q is due by then.
 // The Q readers in the upper half of such a pair become NOPs.
@@ -735,6 +816,12 @@ VuDiffProgram withPositiveVf10y(VuDiffProgram p)
     return p;
 }
 
+// Readers across the passes of such a loop and after an FMAC stall, where a program meets both.
+VuDiffProgram withoutReadsAfterStallsAndAcrossLoopPasses(VuDiffProgram p)
+{
+    return withoutReadsAcrossLoopPasses(vudiff::withoutReadsAfterStalls(std::move(p)));
+}
+
 // An FSSET just after a wait for the EFU whose sticky bits an FSAND or FSOR reads later.
 VuDiffProgram withoutStickyReadsAndFssetsAfterEfuWaits(VuDiffProgram p)
 {
@@ -829,6 +916,8 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 6963, withPositiveVf10y },
     // Q read beside a wait for the EFU
     { &kExactMix, 1, 7296, withoutQReadsBesideEfuWaits },
+    // readers across the passes of a loop that splits superVU's block, and after an FMAC stall
+    { &kExactMix, 1, 7648, withoutReadsAfterStallsAndAcrossLoopPasses },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
