@@ -491,6 +491,7 @@ SvuBlock* SuperVUScanBlock(SvuBlock* parent, uint32_t startPc, const SvuPipeSnap
     if ((recBranchState & 8) != 0 || (recBranchState & 1) == 0)
         return block;
 
+    block->flags |= kSvuBlockScanning;
     const uint32_t endPc = block->endPc;
     const uint32_t branchPc = endPc - 16;
     const uint32_t lower = wordAt(branchPc);
@@ -536,6 +537,7 @@ SvuBlock* SuperVUScanBlock(SvuBlock* parent, uint32_t startPc, const SvuPipeSnap
             throw Exception::LogicError("Incorrect usage of jNO_DEFAULT detected (default case is not unreachable!)");
         }
     }
+    slots[branchPc / 8]->flags &= ~kSvuBlockScanning;
     return slots[startPc / 8];
 }
 
@@ -555,14 +557,34 @@ void SuperVUMergeWritebacks(SvuBlock* block, const std::vector<SvuWriteback>& wr
     if (!writebacks.empty())
         block->flags |= kSvuBlockNeedFlags;
     auto it = block->insts.begin();
+    std::vector<SvuWriteback> carried;
     for (const SvuWriteback& wb : writebacks) {
         // Never past the end marker (a program's last block makes everything visible), nor
         // past a flag write of the block's own that lands later.
         while (it != block->insts.end() && (it->type & kSvuEndMarker) == 0
             && (it->isPseudo() ? ownFlagWriteCycle(block, *it) < wb.cycle : int32_t(it->info.cycle) < wb.cycle))
             ++it;
+        // A write that lands after the end of a block shorter than the rest of its latency
+        // passes through to the successors, as it does through a block scanned with it in
+        // flight. One whose successors are not all known yet lands at the end.
+        const bool ownWrite = wb.parentPc >= int32_t(block->startPc) && wb.parentPc < int32_t(block->endPc);
+        if (it == block->insts.end() && wb.cycle > block->cycles && !ownWrite && !block->children.empty()
+            && (block->flags & kSvuBlockScanning) == 0) {
+            block->insts.push_back(relayFrom(wb, uint32_t(block->cycles)));
+            SvuWriteback next = wb;
+            next.viRead[0] |= kSvuWbRelayed;
+            next.cycle -= block->cycles;
+            carried.push_back(next);
+            it = block->insts.end();
+            continue;
+        }
         block->insts.insert(it, pseudoFrom(wb, vuAnalysisCycle));
     }
+    if (carried.empty())
+        return;
+    const std::vector<SvuBlock*> children = block->children;
+    for (SvuBlock* child : children)
+        SuperVUMergeWritebacks(child, carried);
 }
 
 namespace {

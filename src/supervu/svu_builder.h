@@ -42,6 +42,8 @@ inline constexpr uint16_t kSvuBlockEndRole = 0x0100;
 // Emission: a successor further on makes a flag write of this block visible, which cannot
 // tell that the run came from here: the block leaves its last flag values at its end.
 inline constexpr uint16_t kSvuBlockSettleFlags = 0x0200;
+// Scan: the block's successors are still being scanned, its children not all known yet.
+inline constexpr uint16_t kSvuBlockScanning = 0x0400;
 
 // One instruction pair, or a pseudo-instruction that carries no micro code.
 struct SvuInst {

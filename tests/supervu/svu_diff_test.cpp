@@ -550,6 +550,7 @@ TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
         { 0, 52, "a flag write in flight past a block shorter than its latency landed at that block's end" },
         { 1, 20, "the same on VU1: the write landed a cycle early in the block the short one fell into" },
         { 1, 270, "CLIPs in flight past a loop were lost in the second half of a block split later" },
+        { 0, 4859, "a flag write falling into a block built before, shorter than its latency, landed at its end" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(k.vu, k.seed);

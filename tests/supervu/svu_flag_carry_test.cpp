@@ -1,0 +1,89 @@
+// FMAC flag writes still in flight where a block ends, carried on by superVU into blocks
+// that were built already, against the micro interpreter, which makes every MAC and status
+// write visible four cycles after its pair issues.
+#include "vu_diff.h"
+#include "svu_diff_backend.h"
+#include "svu_machine.h"
+#include "svu_program.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace svuenc;
+
+class SvuFlagCarry : public SvuMachine {
+protected:
+    void SetUp() override
+    {
+        SvuMachine::SetUp();
+        emuSettings.GameFixes = 0;
+    }
+};
+
+constexpr uint32_t ibgtz(uint32_t is, uint32_t pc, uint32_t target) { return lo(0x2d, 0, 0, is, imm(pc, target)); }
+
+constexpr uint32_t kJoin = 0x30; // the IBNE's target, scanned first; the fall-through runs into it
+constexpr uint32_t kAddPc = 0x28; // the fall-through's last pair: ADD, MAC in flight at its end
+constexpr uint32_t kFirstReader = 0x38;
+constexpr uint32_t kReaders = 4; // FMAND into VI3-VI6, one per pair
+constexpr uint32_t kFirstLoop = 0x58; // IBGTZ VI0 pairs (never taken) whose targets cut the join
+
+VuDiffProgram joinProgram(int vu, const std::vector<uint32_t>& heads, bool taken)
+{
+    std::vector<VuPair> pairs(0x90 / 8, kIdle);
+    auto at = [&](uint32_t pc, VuPair p) { pairs[pc / 8] = p; };
+    at(0x00, { kNopUpper, ibne(1, 0, 0x00, kJoin) });
+    at(kAddPc, { add(2, 1, 0), kNopLower });
+    for (uint32_t n = 0; n < kReaders; ++n)
+        at(kFirstReader + 8 * n, { kNopUpper, fmand(3 + n, 13) });
+    for (size_t n = 0; n < heads.size(); ++n) {
+        const uint32_t pc = kFirstLoop + 16 * uint32_t(n);
+        at(pc, { kNopUpper, ibgtz(0, pc, heads[n]) });
+    }
+    at(0x78, kEnd);
+    VuDiffProgram p;
+    p.vu = vu;
+    p.pairs = pairs;
+    p.vf[0].f[3] = 1.0f;
+    p.vf[1].f[0] = -1.0f;
+    p.vf[1].f[1] = 2.0f;
+    p.vf[1].f[3] = 3.0f;
+    p.vi[1] = taken ? 1 : 0;
+    p.vi[13] = 0xffff;
+    p.data.assign(vudiff::dataSize(vu), 0);
+    return p;
+}
+
+// The join is cut into blocks shorter than the rest of the ADD's latency by loops back into
+// it: the write passes through them and lands at the reader four cycles after the ADD, only
+// on the way it is in flight on.
+TEST_F(SvuFlagCarry, AWriteInFlightPassesThroughBlocksBuiltBefore)
+{
+    struct Layout {
+        const char* name;
+        std::vector<uint32_t> heads;
+    };
+    const Layout layouts[] = {
+        { "one-pair block", { kJoin + 8 } },
+        { "two-pair block", { kJoin + 16 } },
+        { "two one-pair blocks", { kJoin + 8, kJoin + 16 } },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Layout& l : layouts)
+            for (bool taken : { false, true }) {
+                SCOPED_TRACE("VU" + std::to_string(vu) + " " + l.name + (taken ? ", taken" : ", not taken"));
+                VuDiffResult ref;
+                const std::vector<std::string> d = vudiff::svuDiff(joinProgram(vu, l.heads, taken), &ref);
+                EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+                // The MAC turns over between the second and the third reader.
+                if (!taken) {
+                    EXPECT_NE(ref.vi[4], ref.vi[5]);
+                }
+            }
+}
+
+} // namespace
