@@ -66,10 +66,18 @@ uint32_t branchTarget(uint32_t base, uint32_t lower)
     return (base + uint32_t(imm11) * 8) & (memSize() - 1);
 }
 
+// A pseudo-instruction of a flag write keeps the cycle at which it lands, relative to the
+// block's start on the way it came in, in regs[0].cycles (a pipeline latency on real pairs).
+int32_t& landsAt(SvuInst& pseudo)
+{
+    return pseudo.regs[0].cycles;
+}
+
 SvuInst pseudoFrom(const SvuWriteback& wb, uint32_t cycle)
 {
     SvuInst inst;
     svuWritebackToInst(wb, inst, cycle);
+    landsAt(inst) = wb.cycle;
     if ((wb.viRead[0] & kSvuWbRelayed) != 0) {
         inst.regs[0].viRead &= ~kSvuWbRelayed;
         inst.type |= kSvuRelayed;
@@ -206,6 +214,8 @@ SvuBlock* splitBlock(SvuBlock* old, const SvuBlock* parent, uint32_t startPc, co
     std::vector<int32_t> relayed;
     for (SvuInst& inst : block->insts) {
         inst.info.cycle -= firstCycle;
+        if (inst.isPseudo())
+            landsAt(inst) -= int32_t(firstCycle);
         if ((inst.type & (kSvuFlagWrites | kSvuRelay)) == 0 || inst.parentPc < 0
             || (inst.parentPc >= int32_t(old->startPc) && inst.parentPc < int32_t(old->endPc)))
             continue;
@@ -635,6 +645,21 @@ SvuBlock* producerOf(int32_t pc, int32_t& lands)
     return nullptr;
 }
 
+// The start of the one parent of block whose end relays the write of the pair at pc; -1 when
+// none does or more than one.
+int32_t relayingParent(const SvuBlock* block, int32_t pc)
+{
+    int32_t found = -1;
+    for (const SvuBlock* parent : block->parents)
+        for (const SvuInst& inst : parent->insts)
+            if ((inst.type & kSvuRelay) != 0 && inst.parentPc == pc) {
+                if (found >= 0 && found != int32_t(parent->startPc))
+                    return -1;
+                found = int32_t(parent->startPc);
+            }
+    return found;
+}
+
 // The flag writes that the parent of edge hands straight into block land only when the run
 // comes from it (the emission checks the last block): they go where the pairs issue on that
 // way in, not where they issue as compiled. The block's own writes keep their order with
@@ -653,8 +678,17 @@ void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge)
             issue.push_back(int32_t(it->info.cycle) + edge.issueShift[std::min(n, edge.issueShift.size() - 1)]);
             continue;
         }
-        if ((it->type & kSvuFlagWrites) == 0 || (it->type & kSvuRelayed) != 0 || it->parentPc < 0)
+        if ((it->type & kSvuFlagWrites) == 0 || it->parentPc < 0)
             continue;
+        if ((it->type & kSvuRelayed) != 0) {
+            // Handed on by a relay at the end of the parent of edge, the only parent that
+            // relays it: it lands at the cycle it came in with.
+            if (relayingParent(block, it->parentPc) == int32_t(edge.parentPc)) {
+                moved.push_back(it);
+                movedLands.push_back(landsAt(*it));
+            }
+            continue;
+        }
         if (it->parentPc >= int32_t(block->startPc) && it->parentPc < int32_t(block->endPc)) {
             const size_t k = size_t(it->parentPc - int32_t(block->startPc)) / 8;
             if (k < issue.size())

@@ -551,6 +551,8 @@ TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
         { 1, 20, "the same on VU1: the write landed a cycle early in the block the short one fell into" },
         { 1, 270, "CLIPs in flight past a loop were lost in the second half of a block split later" },
         { 0, 4859, "a flag write falling into a block built before, shorter than its latency, landed at its end" },
+        { 1, 4216, "a flag write relayed into a join landed by the cycles of the other way in" },
+        { 1, 4435, "the same" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(k.vu, k.seed);

@@ -1023,6 +1023,7 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 0, 6261, "the same" },
         { &kAllMix, 0, 5381, "the same on the all-EFU mix" },
         { &kAllMix, 1, 5497, "the same" },
+        { &kExactMix, 0, 7443, "a flag write relayed into a join landed by the cycles of the other way in" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);

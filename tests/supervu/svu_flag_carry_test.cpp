@@ -5,6 +5,7 @@
 #include "svu_diff_backend.h"
 #include "svu_machine.h"
 #include "svu_program.h"
+#include "svu_diff_filters.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,64 @@ TEST_F(SvuFlagCarry, AWriteInFlightPassesThroughBlocksBuiltBefore)
                 // The MAC turns over between the second and the third reader.
                 if (!taken) {
                     EXPECT_NE(ref.vi[4], ref.vi[5]);
+                }
+            }
+}
+
+} // namespace
+
+namespace {
+
+// A branch whose target pair reads a VF result still in flight: the target block, scanned
+// first, is compiled for the taken way, where that pair stalls; the fall-through runs one
+// pair into it and arrives as the result does. A MAC write in flight across the branch
+// passes through the fall-through pair and lands by the cycles of that way, not by the
+// target's compiled ones.
+VuDiffProgram stallJoinProgram(int vu, uint32_t writerPc, bool taken)
+{
+    constexpr uint32_t kTarget = 0x20;
+    std::vector<VuPair> pairs(0x60 / 8, kIdle);
+    auto at = [&](uint32_t pc, VuPair p) { pairs[pc / 8] = p; };
+    at(0x00, { add(1, 3, 0), kNopLower });
+    at(0x08, { kNopUpper, ibne(1, 0, 0x08, kTarget) });
+    at(writerPc, { add(2, 4, 0), pairs[writerPc / 8].lower });
+    at(kTarget, { add(5, 1, 0), fmand(3, 13) });
+    for (uint32_t n = 1; n < kReaders; ++n)
+        at(kTarget + 8 * n, { kNopUpper, fmand(3 + n, 13) });
+    at(0x48, kEnd);
+    VuDiffProgram p;
+    p.vu = vu;
+    p.pairs = pairs;
+    p.vf[0].f[3] = 1.0f;
+    p.vf[3].f[0] = 2.0f;
+    p.vf[4].f[0] = -1.0f;
+    p.vi[1] = taken ? 1 : 0;
+    p.vi[13] = 0xffff;
+    p.data.assign(vudiff::dataSize(vu), 0);
+    return p;
+}
+
+TEST_F(SvuFlagCarry, AWriteRelayedIntoAJoinLandsByTheCyclesOfItsWayIn)
+{
+    struct Layout {
+        const char* name;
+        uint32_t writerPc;
+    };
+    const Layout layouts[] = { { "writer beside the branch", 0x08 }, { "writer in the delay slot", 0x10 } };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Layout& l : layouts)
+            for (bool taken : { false, true }) {
+                SCOPED_TRACE("VU" + std::to_string(vu) + " " + l.name + (taken ? ", taken" : ", not taken"));
+                // Taken, the target's first pair stalls: the interpreter's flags there and
+                // in the three pairs after it follow its own retire order.
+                VuDiffProgram p = stallJoinProgram(vu, l.writerPc, taken);
+                if (taken)
+                    p = vudiff::withoutReadsAfterStalls(std::move(p));
+                VuDiffResult ref;
+                const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+                EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+                if (!taken) {
+                    EXPECT_NE(ref.vi[3], ref.vi[6]);
                 }
             }
 }
