@@ -66,11 +66,13 @@ uint32_t branchTarget(uint32_t base, uint32_t lower)
     return (base + uint32_t(imm11) * 8) & (memSize() - 1);
 }
 
-// A pseudo-instruction of a flag write keeps the cycle at which it lands, relative to the
-// block's start on the way it came in, in regs[0].cycles (a pipeline latency on real pairs).
 int32_t& landsAt(SvuInst& pseudo)
 {
     return pseudo.regs[0].cycles;
+}
+int32_t landsAt(const SvuInst& pseudo)
+{
+    return svuLandsAt(pseudo);
 }
 
 SvuInst pseudoFrom(const SvuWriteback& wb, uint32_t cycle)
@@ -85,12 +87,14 @@ SvuInst pseudoFrom(const SvuWriteback& wb, uint32_t cycle)
     return inst;
 }
 
-// The relay of a write that passes through the block: reads and writes nothing itself.
-SvuInst relayFrom(const SvuWriteback& wb, uint32_t cycle)
+// The relay of a write that passes through the block: reads and writes nothing itself. lands
+// is the cycle at which the write lands in the successors.
+SvuInst relayFrom(const SvuWriteback& wb, uint32_t cycle, int32_t lands)
 {
     SvuInst inst;
     inst.parentPc = wb.parentPc;
     inst.info.cycle = cycle;
+    landsAt(inst) = lands;
     inst.type = uint16_t(kSvuRelay | ((wb.viRead[0] & kSvuWbRelayed) != 0 ? kSvuRelayed : 0));
     return inst;
 }
@@ -211,20 +215,28 @@ SvuBlock* splitBlock(SvuBlock* old, const SvuBlock* parent, uint32_t startPc, co
             slots[pc / 8] = block;
     // A flag write carried in from another block now reaches the second half through the
     // first: a relay there notes whether the run came the way the write is in flight on.
-    std::vector<int32_t> relayed;
+    // One relay for each write, way it came in on and cycle it lands at in the second half.
+    struct Relayed {
+        int32_t pc, lands;
+        bool relayed;
+        bool operator==(const Relayed&) const = default;
+    };
+    std::vector<Relayed> relays;
     for (SvuInst& inst : block->insts) {
         inst.info.cycle -= firstCycle;
-        if (inst.isPseudo())
+        if ((inst.type & kSvuFlagWrites) != 0)
             landsAt(inst) -= int32_t(firstCycle);
         if ((inst.type & (kSvuFlagWrites | kSvuRelay)) == 0 || inst.parentPc < 0
             || (inst.parentPc >= int32_t(old->startPc) && inst.parentPc < int32_t(old->endPc)))
             continue;
-        if (std::find(relayed.begin(), relayed.end(), inst.parentPc) == relayed.end()) {
-            relayed.push_back(inst.parentPc);
+        const bool relay = (inst.type & kSvuRelay) != 0;
+        const Relayed r { inst.parentPc, landsAt(inst) + (relay ? block->cycles : 0), (inst.type & kSvuRelayed) != 0 };
+        if (std::find(relays.begin(), relays.end(), r) == relays.end()) {
+            relays.push_back(r);
             SvuWriteback wb {};
-            wb.parentPc = inst.parentPc;
-            wb.viRead[0] = (inst.type & kSvuRelayed) != 0 ? kSvuWbRelayed : 0;
-            old->insts.push_back(relayFrom(wb, firstCycle));
+            wb.parentPc = r.pc;
+            wb.viRead[0] = r.relayed ? kSvuWbRelayed : 0;
+            old->insts.push_back(relayFrom(wb, firstCycle, r.lands));
         }
         inst.type |= kSvuRelayed;
     }
@@ -442,7 +454,7 @@ void scanPairs(SvuBlock* block, ScanState& st)
             const bool ownWrite = wb.parentPc >= int32_t(startPc) && wb.parentPc < int32_t(block->endPc);
             if (wb.cycle >= int32_t(vuAnalysisCycle) && carry) {
                 if (!ownWrite) {
-                    block->insts.push_back(relayFrom(wb, vuAnalysisCycle));
+                    block->insts.push_back(relayFrom(wb, vuAnalysisCycle, wb.cycle - int32_t(vuAnalysisCycle)));
                     wb.viRead[0] |= kSvuWbRelayed;
                 }
                 wb.cycle -= int32_t(vuAnalysisCycle);
@@ -552,12 +564,15 @@ SvuBlock* SuperVUScanBlock(SvuBlock* parent, uint32_t startPc, const SvuPipeSnap
 }
 
 namespace {
-// The cycle at which a flag write produced inside block lands; others count as landed.
-int32_t ownFlagWriteCycle(SvuBlock* block, const SvuInst& pseudo)
+// The cycle at which a flag write lands: one produced inside block four cycles after its
+// pair, one carried in at the cycle it came in with; other pseudo-instructions count as
+// landed.
+int32_t flagWriteCycle(SvuBlock* block, const SvuInst& pseudo)
 {
-    if ((pseudo.type & kSvuFlagWrites) == 0 || pseudo.parentPc < int32_t(block->startPc)
-        || pseudo.parentPc >= int32_t(block->endPc))
+    if ((pseudo.type & kSvuFlagWrites) == 0)
         return INT32_MIN;
+    if (pseudo.parentPc < int32_t(block->startPc) || pseudo.parentPc >= int32_t(block->endPc))
+        return landsAt(pseudo);
     return int32_t(svuFindInstAtPc(block, uint32_t(pseudo.parentPc))->info.cycle) + 4;
 }
 } // namespace
@@ -570,9 +585,9 @@ void SuperVUMergeWritebacks(SvuBlock* block, const std::vector<SvuWriteback>& wr
     std::vector<SvuWriteback> carried;
     for (const SvuWriteback& wb : writebacks) {
         // Never past the end marker (a program's last block makes everything visible), nor
-        // past a flag write of the block's own that lands later.
+        // past a flag write that lands later.
         while (it != block->insts.end() && (it->type & kSvuEndMarker) == 0
-            && (it->isPseudo() ? ownFlagWriteCycle(block, *it) < wb.cycle : int32_t(it->info.cycle) < wb.cycle))
+            && (it->isPseudo() ? flagWriteCycle(block, *it) < wb.cycle : int32_t(it->info.cycle) < wb.cycle))
             ++it;
         // A write that lands after the end of a block shorter than the rest of its latency
         // passes through to the successors, as it does through a block scanned with it in
@@ -580,7 +595,7 @@ void SuperVUMergeWritebacks(SvuBlock* block, const std::vector<SvuWriteback>& wr
         const bool ownWrite = wb.parentPc >= int32_t(block->startPc) && wb.parentPc < int32_t(block->endPc);
         if (it == block->insts.end() && wb.cycle > block->cycles && !ownWrite && !block->children.empty()
             && (block->flags & kSvuBlockScanning) == 0) {
-            block->insts.push_back(relayFrom(wb, uint32_t(block->cycles)));
+            block->insts.push_back(relayFrom(wb, uint32_t(block->cycles), wb.cycle - block->cycles));
             SvuWriteback next = wb;
             next.viRead[0] |= kSvuWbRelayed;
             next.cycle -= block->cycles;
@@ -645,14 +660,14 @@ SvuBlock* producerOf(int32_t pc, int32_t& lands)
     return nullptr;
 }
 
-// The start of the one parent of block whose end relays the write of the pair at pc; -1 when
-// none does or more than one.
-int32_t relayingParent(const SvuBlock* block, int32_t pc)
+// The start of the one parent of block whose end relays the write of the pair at pc to land
+// at cycle lands; -1 when none does or more than one.
+int32_t relayingParent(const SvuBlock* block, int32_t pc, int32_t lands)
 {
     int32_t found = -1;
     for (const SvuBlock* parent : block->parents)
         for (const SvuInst& inst : parent->insts)
-            if ((inst.type & kSvuRelay) != 0 && inst.parentPc == pc) {
+            if ((inst.type & kSvuRelay) != 0 && inst.parentPc == pc && landsAt(inst) == lands) {
                 if (found >= 0 && found != int32_t(parent->startPc))
                     return -1;
                 found = int32_t(parent->startPc);
@@ -683,7 +698,7 @@ void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge)
         if ((it->type & kSvuRelayed) != 0) {
             // Handed on by a relay at the end of the parent of edge, the only parent that
             // relays it: it lands at the cycle it came in with.
-            if (relayingParent(block, it->parentPc) == int32_t(edge.parentPc)) {
+            if (relayingParent(block, it->parentPc, landsAt(*it)) == int32_t(edge.parentPc)) {
                 moved.push_back(it);
                 movedLands.push_back(landsAt(*it));
             }

@@ -78,6 +78,14 @@ struct SvuInst {
 };
 static_assert(sizeof(SvuInst) == 132);
 
+// A flag write's pseudo-instruction keeps the cycle at which it lands, relative to its
+// block's start on the way it came in, and a relay the cycle at which the write it hands on
+// lands in the successors, in regs[0].cycles (a pipeline latency on real pairs).
+inline int32_t svuLandsAt(const SvuInst& pseudo)
+{
+    return pseudo.regs[0].cycles;
+}
+
 // A delayed flag or Q write on its way to the cycle where it becomes visible.
 struct SvuWriteback {
     int32_t parentPc;

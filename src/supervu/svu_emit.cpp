@@ -1243,21 +1243,28 @@ bool isParentOf(const SvuBlock* parent, const SvuBlock* block)
     return false;
 }
 
-// The relays in the parents of block b that hand on the write of the pair at pc.
+// The relays in the parents of block b that hand on the write of the pair at pc to land at
+// cycle lands of b: each way in that a write is in flight on has its own.
 using RelaySource = std::pair<const SvuBlock*, SvuInst*>;
-std::vector<RelaySource> relaySources(const SvuBlock* b, int32_t pc)
+std::vector<RelaySource> relaySources(const SvuBlock* b, int32_t pc, int32_t lands)
 {
     std::vector<RelaySource> out;
     for (SvuBlock* parent : b->parents)
         for (SvuInst& i : parent->insts)
-            if ((i.type & kSvuRelay) != 0 && i.parentPc == pc)
+            if ((i.type & kSvuRelay) != 0 && i.parentPc == pc && svuLandsAt(i) == lands)
                 out.emplace_back(parent, &i);
     return out;
 }
 
-// Whether a write relayed into block b can come in at run time: some relay of a parent
-// takes it, directly from the producer's block or through relays again.
-bool relayReaches(const SvuBlock* b, int32_t pc, int depth = 0)
+// The sources of a relay in block b: the write it hands on lands that much later in b.
+std::vector<RelaySource> relaySources(const SvuBlock* b, const SvuInst& relay)
+{
+    return relaySources(b, relay.parentPc, svuLandsAt(relay) + b->cycles);
+}
+
+// Whether a write relayed into block b to land at cycle lands can come in at run time: some
+// relay of a parent takes it, directly from the producer's block or through relays again.
+bool relayReaches(const SvuBlock* b, int32_t pc, int32_t lands, int depth = 0)
 {
     if (depth > 16)
         return false;
@@ -1265,9 +1272,10 @@ bool relayReaches(const SvuBlock* b, int32_t pc, int depth = 0)
     SvuInst* pinst = nullptr;
     if (!findParent(uint32_t(pc), pblock, pinst))
         return false;
-    for (const RelaySource& src : relaySources(b, pc)) {
-        if ((src.second->type & kSvuRelayed) != 0 ? relayReaches(src.first, pc, depth + 1)
-                                                  : isParentOf(pblock, src.first))
+    for (const RelaySource& src : relaySources(b, pc, lands)) {
+        if ((src.second->type & kSvuRelayed) != 0
+                ? relayReaches(src.first, pc, svuLandsAt(*src.second) + src.first->cycles, depth + 1)
+                : isParentOf(pblock, src.first))
             return true;
     }
     return false;
@@ -1292,7 +1300,7 @@ void markSettlingBlocks()
             if (!findParent(pc, pblock, pinst))
                 continue;
             const bool reaches
-                = (inst.type & kSvuRelayed) != 0 ? relayReaches(b, inst.parentPc) : isParentOf(pblock, b);
+                = (inst.type & kSvuRelayed) != 0 ? relayReaches(b, inst.parentPc, svuLandsAt(inst)) : isParentOf(pblock, b);
             if (!reaches)
                 pblock->flags |= kSvuBlockSettleFlags;
         }
@@ -1354,7 +1362,7 @@ void emitRelay(SvuInst& relay)
     uint32_t* cell = relayCell(relay);
     emitMOV_m32_i32(addressOf(cell), 0);
     if ((relay.type & kSvuRelayed) != 0) {
-        const std::vector<RelaySource> sources = relaySources(svuEmitBlock, relay.parentPc);
+        const std::vector<RelaySource> sources = relaySources(svuEmitBlock, relay);
         if (sources.empty())
             return;
         uint8_t* miss = emitRelayTest(sources);
@@ -1408,7 +1416,7 @@ void emitPseudo(SvuInst& inst)
     if (hasParent && !inside && isParentOf(pblock, svuEmitBlock))
         parentBlockPc = pblock->startPc;
     if (hasParent && !inside && (inst.type & kSvuRelayed) != 0) {
-        const std::vector<RelaySource> sources = relaySources(svuEmitBlock, inst.parentPc);
+        const std::vector<RelaySource> sources = relaySources(svuEmitBlock, inst.parentPc, svuLandsAt(inst));
         if ((inst.type & kSvuClipWrite) != 0) {
             if ((emuSettings.GameFixes & fixVuClip) != 0)
                 svuClipRead = viAddr(kVuRegClip);

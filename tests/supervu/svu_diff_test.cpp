@@ -553,6 +553,8 @@ TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
         { 0, 4859, "a flag write falling into a block built before, shorter than its latency, landed at its end" },
         { 1, 4216, "a flag write relayed into a join landed by the cycles of the other way in" },
         { 1, 4435, "the same" },
+        { 1, 4527, "a flag write carried through a block built before landed after the later one of that block's delay slot" },
+        { 1, 3874, "a write relayed into a block on two ways landed on both, the later one of the other way after its own" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(k.vu, k.seed);

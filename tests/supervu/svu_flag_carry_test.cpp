@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,78 @@ TEST_F(SvuFlagCarry, AWriteRelayedIntoAJoinLandsByTheCyclesOfItsWayIn)
                 EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
                 if (!taken) {
                     EXPECT_NE(ref.vi[3], ref.vi[6]);
+                }
+            }
+}
+
+} // namespace
+
+namespace {
+
+// Two MAC writes in flight into a block built before: one in the branch's delay slot and one
+// in the pair that the fall-through runs into it, each landing four cycles after its pair on
+// the way it is in flight on, in issue order.
+struct TwoWrites {
+    const char* name;
+    std::vector<std::pair<uint32_t, VuPair>> pairs;
+    uint32_t firstReader; // FMAND into VI3-VI7 from here, one per pair; 0 none
+    uint32_t lastMac; // not taken: the MAC the later write leaves
+};
+// The delay slot's ADD leaves MAC 0x86 (sign x, zero y and z), the fall-through's 0x42.
+const TwoWrites kTwoWrites[] = {
+    // The target is a B whose delay slot writes the MAC, and the B's target waits for that
+    // ADD's result, so the write lands there before the first pair: the fall-through's write
+    // passes through the B's block and lands before it. No flag readers: the interpreter's
+    // stalled pairs read flags by its own retire order.
+    { "a relayed write before the target's own",
+        { { 0x00, { kNopUpper, ibeq(1, 0, 0x00, 0x18) } }, { 0x10, { add(4, 5, 0), kNopLower } },
+            { 0x18, { kNopUpper, b(0x18, 0x30) } }, { 0x20, { add(2, 3, 0), kNopLower } },
+            { 0x30, { kNopUpper, move(7, 2) } }, { 0x58, kEnd } },
+        0, 0x86 },
+    // The delay slot's write reaches a block cut off the target by a loop on both ways, and
+    // the fall-through's after it on its way only.
+    { "one write relayed on two ways",
+        { { 0x00, { kNopUpper, ibeq(1, 0, 0x00, 0x18) } }, { 0x08, { add(2, 3, 0), kNopLower } },
+            { 0x10, { add(4, 5, 0), kNopLower } }, { 0x48, { kNopUpper, ibgtz(0, 0x48, 0x20) } }, { 0x58, kEnd } },
+        0x20, 0x42 },
+};
+
+VuDiffProgram twoWritesProgram(int vu, const TwoWrites& t, bool taken)
+{
+    std::vector<VuPair> pairs(0x70 / 8, kIdle);
+    for (const auto& [pc, p] : t.pairs)
+        pairs[pc / 8] = p;
+    for (uint32_t n = 0; t.firstReader != 0 && n < 5; ++n)
+        pairs[t.firstReader / 8 + n].lower = fmand(3 + n, 13);
+    VuDiffProgram p;
+    p.vu = vu;
+    p.pairs = pairs;
+    p.vf[0].f[3] = 1.0f;
+    p.vf[3].f[0] = -1.0f; // the delay slot's ADD: sign x
+    p.vf[5].f[0] = 1.0f;
+    p.vf[5].f[1] = -2.0f; // the fall-through's: sign y
+    p.vi[1] = taken ? 0 : 1;
+    p.vi[13] = 0xffff;
+    p.data.assign(vudiff::dataSize(vu), 0);
+    return p;
+}
+
+TEST_F(SvuFlagCarry, TwoWritesIntoABlockBuiltBeforeLandInIssueOrder)
+{
+    for (int vu = 0; vu < 2; ++vu)
+        for (const TwoWrites& t : kTwoWrites)
+            for (bool taken : { false, true }) {
+                SCOPED_TRACE("VU" + std::to_string(vu) + " " + t.name + (taken ? ", taken" : ", not taken"));
+                VuDiffResult ref;
+                const std::vector<std::string> d = vudiff::svuDiff(twoWritesProgram(vu, t, taken), &ref);
+                EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+                // Not taken, the readers see the MAC turn over twice.
+                if (!taken) {
+                    EXPECT_EQ(ref.vi[kVuRegMac] & 0xff, t.lastMac);
+                    const std::set<uint32_t> seen(ref.vi + 3, ref.vi + 8);
+                    if (t.firstReader != 0) {
+                        EXPECT_EQ(seen.size(), 3u);
+                    }
                 }
             }
 }
