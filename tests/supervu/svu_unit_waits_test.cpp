@@ -184,4 +184,28 @@ TEST_F(SvuUnitWaits, AFlagWriteOverwrittenOnlyAfterALongWaitStaysForTheShortOne)
     }
 }
 
+// A DIV, then an IBEQ to a join whose first pair reads VF11, which only the fall-through
+// path writes just before: that way the pair stalls three cycles, and the WAITQ after it no
+// longer waits for the divider, done during the stall. The run counts the stall, not the
+// wait compiled for the taken branch that it took up, or the ERCPR's P turns up late.
+TEST_F(SvuUnitWaits, AStallBeforeAWaitAtAJoinCountsOnTheWayItHappens)
+{
+    constexpr uint32_t kJoin = 0x20;
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE("VU" + std::to_string(vu));
+        VuDiffProgram p = basics(vu, kJoin / 8 + kMfps + 4);
+        p.pairs[0] = { kNopUpper, lox(0, 0x0e, comps(0, 0), 10, 2) }; // DIV Q = VF2.x / VF10.x
+        p.pairs[1] = { kNopUpper, lo(0x28, 0, 1, 0, 2) }; // IBEQ VI1, VI0 to kJoin
+        p.pairs[2] = { kNopUpper, ercprX(10) };
+        p.pairs[3] = { up(0x28, 0xf, 0, 1, 11), kNopLower }; // ADD VF11 = VF1 + VF0
+        p.pairs[kJoin / 8] = { up(0x28, 0xf, 0, 11, 12), kNopLower }; // ADD VF12 = VF11 + VF0
+        p.pairs[kJoin / 8 + 1] = { kNopUpper, kWaitq };
+        for (uint32_t n = 0; n < kMfps; ++n)
+            p.pairs[kJoin / 8 + 2 + n] = { kNopUpper, mfp(20 + n) };
+        p.pairs[kJoin / 8 + 2 + kMfps] = kEnd;
+        p.vi[1] = 1;
+        expectMatchWithTurnOver(p);
+    }
+}
+
 } // namespace
