@@ -28,7 +28,9 @@ inline std::vector<uint32_t> efuWaitPcs;
 // waits for it there, the interpreter issues the op at once.
 inline std::vector<uint32_t> operandWaitPcs;
 // And the MFPs that read P while an EFU result is in flight that was in flight at one of
-// the integer-load stalls or divider waits above: just the pair, no window.
+// the integer-load stalls, divider waits or operand waits above, or at a divider op or WAITQ
+// issued with the divider still busy (the interpreter waits at most a cycle there, superVU a
+// cycle past the latency): just the pair, no window.
 inline std::vector<uint32_t> pReadAcrossWaitPcs;
 // Each list also holds, marked so, the pairs the run went on to in the three steps after one
 // of its own (four after a wait for the EFU): through a taken branch they lie elsewhere than
@@ -91,9 +93,11 @@ inline void stallScanRun(int vu, uint32_t start)
                         && ((e.target == use.vfRead0 && (e.compMask & use.vfRead0Mask) != 0)
                             || (e.target == use.vfRead1 && (e.compMask & use.vfRead1Mask) != 0))) {
                         record(operandWaitPcs, pc);
+                        markEfu();
                         break;
                     }
         }
+        const bool fdivBusy = u.fdiv.busy != 0;
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
         if (use.pipe == kVuPipeIalu)
             for (int r = 1; r < 16; ++r)
@@ -112,6 +116,8 @@ inline void stallScanRun(int vu, uint32_t start)
                 record(divider ? dividerWaitPcs : fmacStallPcs, pc);
             if (divider)
                 markEfu();
+        } else if (divider && fdivBusy) {
+            markEfu();
         }
     }
 }
@@ -157,11 +163,14 @@ inline VuDiffProgram withoutReadsAfterStalls(VuDiffProgram p)
 }
 
 // The same slot order after a wait for the divider (WAITQ, or a divide behind another): the
-// entries that came due during the wait retire together at the end of the waiting pair.
+// entries that came due during the wait retire together at the end of the waiting pair. Its
+// lower half is the wait, so an FMAC entry of its own comes only from its upper half: with a
+// NOP there what they leave shows until the entry of the pair after it lands, and the
+// readers in four pairs after the wait become NOPs, as after a wait for the EFU.
 inline VuDiffProgram withoutReadsAfterDividerWaits(VuDiffProgram p)
 {
     stallScan(p);
-    return withoutReadsAfter(std::move(p), dividerWaitPcs);
+    return withoutReadsAfter(std::move(p), dividerWaitPcs, 5);
 }
 
 // superVU's model waits for an integer load's result (ILW, latency 3) and its clock runs on;
@@ -189,10 +198,11 @@ inline VuDiffProgram withoutReadsAfterOperandWaits(VuDiffProgram p)
     return withoutReadsAfter(std::move(p), operandWaitPcs);
 }
 
-// superVU's clock runs ahead of the interpreter's after its wait for an integer load and
-// after the extra cycle its divider wait ends with: an EFU result in flight across one lands
-// pairs earlier there. The MFPs that read P before it has landed on the interpreter become
-// NOPs.
+// superVU's clock runs ahead of the interpreter's after its wait for an integer load, after
+// its divider or EFU op's wait for an FMAC operand and after the extra cycle its divider wait
+// ends with (also where the interpreter's wait is a cycle or none): an EFU result in flight
+// across one lands pairs earlier there. The MFPs that read P before it has landed on the
+// interpreter become NOPs.
 inline VuDiffProgram withoutPReadsAcrossWaits(VuDiffProgram p)
 {
     stallScan(p);

@@ -145,27 +145,32 @@ TEST_F(SvuDiff, ListedDifferencesKeepEachSidesRule)
         // WAITQ waits for the DIV beside the ADD giving -1, 0, 0, 0 (Z and S). The interpreter
         // retires the entries due after the wait in slot order: the CLIP's older one, in a
         // higher slot than the ADD's, lands last with the status from before, so FSAND reads
-        // 0; superVU's ADD status has landed. Without the wait (a NOP there) the FSAND is too
-        // early for both.
-        for (const uint32_t wait : { 0x800003bfu, kNopLower }) {
-            VuDiffProgram div = handProgram(vu, { kIdle, kIdle, kIdle, { upx(3, 0x07, 0xe, 4, 4), kNopLower },
-                                                    { up(0x28, 0xf, 0, 2, 3), lo(0x40, 0, 6, 6, 0x3bc) | 1u << 23 },
-                                                    { kNopUpper, wait }, kIdle, { kNopUpper, lo(0x16, 0, 5, 0, 0x3) },
-                                                    { kNopUpper | kE, kNopLower }, kIdle });
-            div.vf[2].f[0] = -1.0f;
-            for (int l = 0; l < 4; ++l) {
-                div.vf[4].f[l] = 1.0f;
-                div.vf[6].f[l] = 2.0f;
+        // 0; superVU's ADD status has landed. The WAITQ pair adds no entry of its own: that
+        // status shows until the idle pair after it retires its entry, and an FSAND four pairs
+        // after the wait still reads 0. Without the wait (a NOP there) the FSAND two pairs on
+        // is too early for both, the one four pairs on late enough for both.
+        for (const uint32_t wait : { 0x800003bfu, kNopLower })
+            for (const size_t at : { size_t(7), size_t(9) }) {
+                SCOPED_TRACE(at);
+                std::vector<VuPair> pairs { kIdle, kIdle, kIdle, { upx(3, 0x07, 0xe, 4, 4), kNopLower },
+                    { up(0x28, 0xf, 0, 2, 3), lo(0x40, 0, 6, 6, 0x3bc) | 1u << 23 }, { kNopUpper, wait }, kIdle, kIdle,
+                    kIdle, kIdle, { kNopUpper | kE, kNopLower }, kIdle };
+                pairs[at] = { kNopUpper, lo(0x16, 0, 5, 0, 0x3) };
+                VuDiffProgram div = handProgram(vu, pairs);
+                div.vf[2].f[0] = -1.0f;
+                for (int l = 0; l < 4; ++l) {
+                    div.vf[4].f[l] = 1.0f;
+                    div.vf[6].f[l] = 2.0f;
+                }
+                const VuDiffResult di = vudiff::runProgram(div, vudiff::kInterpBackend);
+                const VuDiffResult ds = vudiff::runProgram(div, kSvuBackend);
+                EXPECT_EQ(di.vi[5], wait == kNopLower && at == 9 ? 0x3u : 0x0u);
+                EXPECT_EQ(ds.vi[5], wait == kNopLower && at == 7 ? 0x0u : 0x3u);
+                EXPECT_EQ(di.vi[kVuRegQ], ds.vi[kVuRegQ]);
+                EXPECT_TRUE(vudiff::compare(vudiff::runProgram(withoutReadsAfterDividerWaits(div), vudiff::kInterpBackend),
+                    vudiff::runProgram(withoutReadsAfterDividerWaits(div), kSvuBackend))
+                                .empty());
             }
-            const VuDiffResult di = vudiff::runProgram(div, vudiff::kInterpBackend);
-            const VuDiffResult ds = vudiff::runProgram(div, kSvuBackend);
-            EXPECT_EQ(di.vi[5], 0x0u);
-            EXPECT_EQ(ds.vi[5], wait == kNopLower ? 0x0u : 0x3u);
-            EXPECT_EQ(di.vi[kVuRegQ], ds.vi[kVuRegQ]);
-            EXPECT_TRUE(vudiff::compare(vudiff::runProgram(withoutReadsAfterDividerWaits(div), vudiff::kInterpBackend),
-                vudiff::runProgram(withoutReadsAfterDividerWaits(div), kSvuBackend))
-                            .empty());
-        }
 
         // IADDIU reads the VI8 that ILW loads a pair before: superVU's model waits for the
         // load, so the ADD's status (Z and S) has landed by the FSAND after it; the

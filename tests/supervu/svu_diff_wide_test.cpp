@@ -464,8 +464,10 @@ TEST_F(SvuDiffWide, WaitsOfTheWideMixKeepEachSidesRule)
 
 // superVU waits where the interpreter does not, and its clock runs ahead after: an MFP reads
 // the ERCPR's P (issued at cycle 0, latency 11) on superVU only. The divider wait ends a cycle
-// after the DIV's latency there (the MFP issues at cycle 12, on the interpreter at 11); the
-// IAND waits three cycles for the ILW's VI8 (the MFP issues at cycle 13, at 10).
+// after the DIV's latency there (the MFP issues at cycle 12, on the interpreter at 11), also
+// at a WAITQ where the interpreter's RSQRT is done and it does not wait (an ERCPR at cycle 2:
+// the MFP issues at 15, at 13); the IAND waits three cycles for the ILW's VI8 (the MFP issues
+// at cycle 13, at 10); the SQRT waits for the ADD's VF4 (13, at 10).
 TEST_F(SvuDiffWide, PReadsAcrossSuperVuWaitsKeepEachSidesRule)
 {
     const VuPair mfp { kNopUpper, lox(0, 0x19, 0xf, 6, 0) };
@@ -479,6 +481,11 @@ TEST_F(SvuDiffWide, PReadsAcrossSuperVuWaitsKeepEachSidesRule)
                               { kNopUpper, waitq }, mfp, kEnd, kIdle } },
         { "integer load", { { kNopUpper, ercpr(1, 0) }, { kNopUpper, ilw }, { kNopUpper, iand },
                               kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, mfp, kEnd, kIdle } },
+        { "divider done at the wait", { { kNopUpper, lox(2, 0x0e, comps(0, 0), 3, 2) }, kIdle, { kNopUpper, ercpr(1, 0) },
+                                          kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, kIdle,
+                                          { kNopUpper, waitq }, mfp, kEnd, kIdle } },
+        { "operand", { { kNopUpper, ercpr(1, 0) }, kIdle, kIdle, kIdle, kIdle, { up(0x28, 0xf, 0, 3, 4), kNopLower },
+                         { kNopUpper, 0x800403bdu }, kIdle, kIdle, kIdle, mfp, kEnd, kIdle } }, // SQRT VF4.x
     };
     for (int vu = 0; vu < 2; ++vu)
         for (const Case& c : cases) {
@@ -530,19 +537,153 @@ TEST_F(SvuDiffWide, PReadsAfterAStallPastAJumpKeepEachSidesRule)
         }
 }
 
+// A loop whose branch leads back into the middle of its own block splits superVU's block,
+// and the second half's cycles count the gap across the split: each pass runs a cycle longer
+// there than on the interpreter, and what is in flight across the branch back lands a cycle
+// earlier in the next pass. The MFPs that read an EFU result, and the flag and clip readers
+// that run while an FMAC entry is in flight, from before a taken branch back become NOPs.
+std::vector<uint32_t> loopPassReadPcs;
+void loopPassScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    bool efuAcross = false;
+    uint32_t efuStart = 0;
+    std::vector<uint32_t> fmacStarts;
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        if ((upper & kI) == 0) {
+            const uint32_t op = lower >> 25;
+            const bool flagReader = (op >= 0x10 && op <= 0x14) || op == 0x16 || op == 0x17 || op == 0x18 || op == 0x1a
+                || op == 0x1b || (lower & 0xfe00003fu) == 0x38000000u;
+            bool inFlight = false;
+            for (const VuFmacPipe& e : u.fmac)
+                inFlight |= e.busy && std::find(fmacStarts.begin(), fmacStarts.end(), e.startCycle) != fmacStarts.end();
+            if ((flagReader && inFlight)
+                || ((lower & 0xfe0007ffu) == 0x8000067cu && efuAcross && u.efu.busy && u.efu.startCycle == efuStart))
+                loopPassReadPcs.push_back(pc);
+        }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        if (u.vi[kVuRegTpc].u >= pc)
+            continue;
+        for (const VuFmacPipe& e : u.fmac)
+            if (e.busy)
+                fmacStarts.push_back(e.startCycle);
+        if (u.efu.busy) {
+            efuAcross = true;
+            efuStart = u.efu.startCycle;
+        }
+    }
+}
+VuDiffProgram withoutReadsAcrossLoopPasses(VuDiffProgram p)
+{
+    loopPassReadPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, loopPassScanRun });
+    for (const uint32_t pc : loopPassReadPcs)
+        p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+
+// Two passes of a loop of 13 pairs, the ERCPR in the branch's delay slot, an MFP ten pairs
+// into the loop: on the second pass it reads P at cycle 11 after the ERCPR, a cycle before
+// it lands, on the interpreter; superVU's pass runs 14 cycles where the loop starts a pair
+// into the program, and the MFP reads the new P. A loop back to the program's first pair
+// ends its block there and splits nothing: both read the P from before.
+TEST_F(SvuDiffWide, ReadsAcrossASplitLoopKeepEachSidesRule)
+{
+    for (const size_t head : { size_t(0), size_t(1) })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE("loop from pair " + std::to_string(head) + " VU" + std::to_string(vu));
+            std::vector<VuPair> pairs(head + 16, kIdle);
+            pairs[head + 1] = { kNopUpper, lo(0x09, 0, vudiff::kLoop, vudiff::kLoop, 1) }; // ISUBIU VI14 -= 1
+            pairs[head + 10] = { kNopUpper, lox(0, 0x19, 0xf, 6, 0) }; // MFP VF6
+            pairs[head + 11] = { kNopUpper, lo(0x29, 0, 0, vudiff::kLoop, 0x7ff & uint32_t(-12)) }; // IBNE VI14, VI0
+            pairs[head + 12] = { kNopUpper, ercpr(1, 0) };
+            pairs[head + 13] = kEnd;
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vi[vudiff::kLoop] = 2;
+            prog.vf[1].f[0] = 2.0f;
+            prog.p = 0x40400000; // 3.0
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[6].f[0], 3.0f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[6].f[0], head == 0 ? 3.0f : 0.5f);
+            const VuDiffProgram out = withoutReadsAcrossLoopPasses(prog);
+            EXPECT_EQ(out.pairs[head + 10].lower, kNopLower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// An EFU op that waits for the EFU past the divider's latency: the interpreter's wait retires
+// the EFU alone and the pair's upper half reads the Q from before, superVU's Q is due by then.
+// The Q readers in the upper half of such a pair become NOPs.
+VuDiffProgram withoutQReadsBesideEfuWaits(VuDiffProgram p)
+{
+    vudiff::stallScan(p);
+    for (const uint32_t pc : vudiff::efuWaitPcs) {
+        if ((pc & vudiff::kRunAfter) != 0)
+            continue;
+        VuPair& q = p.pairs[pc / 8];
+        VuRegUsage use {};
+        unit(p.vu).instrWord = q.upper;
+        (p.vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuUpperSlot(q.upper)](&use);
+        if ((use.viRead & kVuUseQ) != 0)
+            q.upper = kNopUpper | (q.upper & kE);
+    }
+    return p;
+}
+
+// DIV at cycle 0 (Q 0.25 at 7), ERCPR at 1, a second ERCPR beside an ADDq waiting until 12:
+// the ADDq adds the Q from before (3) on the interpreter, the DIV's on superVU. With the
+// second ERCPR a NOP both add the Q from before.
+TEST_F(SvuDiffWide, QReadBesideAnEfuWaitKeepsEachSidesRule)
+{
+    for (const uint32_t wait : { ercpr(1, 0), kNopLower })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(wait == kNopLower ? "no wait" : "wait") + " VU" + std::to_string(vu));
+            VuDiffProgram prog = handProgram(vu, { { kNopUpper, lox(0, 0x0e, comps(0, 0), 3, 2) }, { kNopUpper, ercpr(1, 0) },
+                                                     { up(0x20, 0xf, 0, 5, 4), wait }, kEnd, kIdle }); // ADDq VF4 = VF5 + Q
+            prog.vf[1].f[0] = 2.0f;
+            prog.vf[2].f[0] = 1.0f;
+            prog.vf[3].f[0] = 4.0f;
+            prog.vf[5].f[0] = 1.0f;
+            prog.q = 0x40400000; // 3.0
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[4].f[0], 4.0f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[4].f[0], wait == kNopLower ? 4.0f : 1.25f);
+            const VuDiffProgram out = withoutQReadsBesideEfuWaits(prog);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // FSSET keeps bits 0-5 of the status it sees: in the pairs after an FMAC stall it reads the
 // flags the interpreter retired there in slot order. The FSSETs there become NOPs with the
 // readers.
-VuDiffProgram withoutReadsAndFssetsAfterStalls(VuDiffProgram p)
+VuDiffProgram withoutFssetsAfter(VuDiffProgram p, const std::vector<uint32_t>& pcs, uint32_t pairs)
 {
-    p = vudiff::withoutReadsAfterStalls(std::move(p));
-    for (const uint32_t pc : vudiff::fmacStallPcs)
-        for (uint32_t k = 0; k < ((pc & vudiff::kRunAfter) != 0 ? 1u : 4u); ++k) {
+    for (const uint32_t pc : pcs)
+        for (uint32_t k = 0; k < ((pc & vudiff::kRunAfter) != 0 ? 1u : pairs); ++k) {
             const size_t at = (pc & ~vudiff::kRunAfter) / 8 + k;
             if (at < p.pairs.size() && (p.pairs[at].upper & kI) == 0 && (p.pairs[at].lower >> 25) == 0x15)
                 p.pairs[at].lower = kNopLower;
         }
     return p;
+}
+VuDiffProgram withoutReadsAndFssetsAfterStalls(VuDiffProgram p)
+{
+    p = vudiff::withoutReadsAfterStalls(std::move(p));
+    return withoutFssetsAfter(std::move(p), vudiff::fmacStallPcs, 4);
+}
+// The same after a wait for the EFU, in the five pairs the flag readers are taken out of.
+VuDiffProgram withoutReadsAndFssetsAfterEfuWaits(VuDiffProgram p)
+{
+    p = vudiff::withoutReadsAfterEfuWaits(std::move(p));
+    return withoutFssetsAfter(std::move(p), vudiff::efuWaitPcs, 5);
 }
 
 // The stall at the ITOF4 (cycles 5-8) retires the SUB's entry (slot 0, freed by the ABS),
@@ -575,6 +716,35 @@ TEST_F(SvuDiffWide, FssetAfterAStallKeepsEachSidesRule)
             = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
         EXPECT_TRUE(d.empty()) << joined(d);
     }
+}
+
+// ERCPR beside an ADD giving -1, 0, 2, 1 (sign bit) at cycle 5, a second ERCPR waiting for
+// it to cycle 16: the interpreter retires the entries due in the wait in slot order, and the
+// idle pair's older entry (cycle 3, slot 3, the status from before) lands after the ADD's
+// (slot 1). The FSSET three pairs on keeps bits 0-5 of that status there; superVU's keeps the
+// ADD's sign bit. Without the wait both keep it.
+TEST_F(SvuDiffWide, FssetAfterAnEfuWaitKeepsEachSidesRule)
+{
+    for (const uint32_t wait : { ercpr(1, 0), kNopLower })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(wait == kNopLower ? "no wait" : "wait") + " VU" + std::to_string(vu));
+            std::vector<VuPair> pairs(13, kIdle);
+            pairs[5] = { up(0x28, 0xf, 0, 2, 3), ercpr(1, 0) }; // ADD VF3 = VF2 + VF0
+            pairs[6] = { kNopUpper, wait };
+            pairs[9] = { kNopUpper, lo(0x15, 0, 0, 0, 0x140) }; // FSSET
+            pairs[11] = kEnd;
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vf[1].f[0] = 2.0f;
+            prog.vf[2] = VuVector { .f = { -1.0f, 0.0f, 2.0f, 1.0f } };
+            const VuDiffResult ri = vudiff::runProgram(prog, vudiff::kInterpBackend);
+            const VuDiffResult rs = vudiff::runProgram(prog, kSvuBackend);
+            EXPECT_EQ(ri.vi[kVuRegStatus] & 0x3, wait == kNopLower ? 0x3u : 0x0u);
+            EXPECT_EQ(rs.vi[kVuRegStatus] & 0x3, 0x3u);
+            const VuDiffProgram out = withoutReadsAndFssetsAfterEfuWaits(prog);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
 }
 
 // ABS of -denormal: the interpreter gives +0, superVU the magnitude's bits.
@@ -636,6 +806,26 @@ VuDiffProgram withPositiveVf19w(VuDiffProgram p)
 {
     p.vf[19].u[3] &= 0x7fffffffu;
     return p;
+}
+
+// Exact-mix VU1 seed 6963 ends with a MUL.xyw of a lane that a SUB left +0 by VF10.y, a
+// negative: as above, the -0 product's sign bit is in the interpreter's MAC only.
+VuDiffProgram withPositiveVf10y(VuDiffProgram p)
+{
+    p.vf[10].u[1] &= 0x7fffffffu;
+    return p;
+}
+
+// Readers across the passes of such a loop and after an FMAC stall, where a program meets both.
+VuDiffProgram withoutReadsAfterStallsAndAcrossLoopPasses(VuDiffProgram p)
+{
+    return withoutReadsAcrossLoopPasses(vudiff::withoutReadsAfterStalls(std::move(p)));
+}
+
+// An FSSET just after a wait for the EFU whose sticky bits an FSAND or FSOR reads later.
+VuDiffProgram withoutStickyReadsAndFssetsAfterEfuWaits(VuDiffProgram p)
+{
+    return withoutReadsAndFssetsAfterEfuWaits(withoutStickyStatusReads(std::move(p)));
 }
 
 struct ListedSeed {
@@ -712,6 +902,19 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 0, 6321, vudiff::withoutReadsAfterIaluStalls },
     { &kAllMix, 1, 5453, vudiff::withoutReadsAfterIaluStalls },
     { &kAllMix, 1, 6291, vudiff::withoutReadsAfterIaluStalls },
+    // P read across superVU's wait for an operand, or its wait where the interpreter's divider is done
+    { &kExactMix, 0, 8076, vudiff::withoutPReadsAcrossWaits }, { &kExactMix, 1, 7989, vudiff::withoutPReadsAcrossWaits },
+    // a flag reader four pairs after a wait for the divider
+    { &kExactMix, 0, 8434, vudiff::withoutReadsAfterDividerWaits },
+    // FSSET just after a wait for the EFU
+    { &kAllMix, 0, 6691, withoutStickyReadsAndFssetsAfterEfuWaits },
+    { &kExactMix, 0, 6707, withoutStickyReadsAndFssetsAfterEfuWaits },
+    // sign flags of a -0 result
+    { &kExactMix, 1, 6963, withPositiveVf10y },
+    // Q read beside a wait for the EFU
+    { &kExactMix, 1, 7296, withoutQReadsBesideEfuWaits },
+    // readers across the passes of a loop that splits superVU's block, and after an FMAC stall
+    { &kExactMix, 1, 7648, withoutReadsAfterStallsAndAcrossLoopPasses },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
