@@ -903,7 +903,7 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 5453, vudiff::withoutReadsAfterIaluStalls },
     { &kAllMix, 1, 6291, vudiff::withoutReadsAfterIaluStalls },
     // P read across superVU's wait for an operand, or its wait where the interpreter's divider is done
-    { &kExactMix, 0, 8076, vudiff::withoutPReadsAcrossWaits }, { &kExactMix, 1, 7989, vudiff::withoutPReadsAcrossWaits },
+    { &kExactMix, 0, 8076, vudiff::withoutPReadsAcrossWaits },
     // a flag reader four pairs after a wait for the divider
     { &kExactMix, 0, 8434, vudiff::withoutReadsAfterDividerWaits },
     // FSSET just after a wait for the EFU
@@ -1023,6 +1023,7 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 0, 6261, "the same" },
         { &kAllMix, 0, 5381, "the same on the all-EFU mix" },
         { &kAllMix, 1, 5497, "the same" },
+        { &kExactMix, 1, 7989, "a wait for the divider lasted as compiled where the divider was done at run time" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
