@@ -305,7 +305,6 @@ void SuperVUFlushQP(int p, bool wait)
 namespace {
 void markSettlingBlocks();
 
-
 bool svuWaitsForUnit(const SvuInst& inst)
 {
     return !inst.isPseudo() && (inst.regs[0].pipe == kVuPipeFdiv || inst.regs[0].pipe == kVuPipeEfu);
@@ -327,8 +326,8 @@ void planUnitWaits(const SvuBlock& block)
             svuRunTimeWaits.push_back(&inst);
             exact[0] = exact[1] = false;
         }
-        // The EFU's waits stay at run time: a P written in the block is taken as landed
-        // at WAITP only by its full ready cycle.
+        // The EFU's waits stay at run time: on the compiled path a WAITP after a P written
+        // in the block adds the P's whole ready cycle to the run's count.
         if (unit == 0 && (inst.regs[0].viWrite & kVuUseQ) != 0)
             exact[unit] = true;
     }
@@ -751,6 +750,7 @@ bool emitWaySegment(SvuBlock& block, const std::vector<SvuInst*>& order, const W
     position = positionEnd;
     return true;
 }
+
 // The ways the first wait of a block timed at run time can come out: waits of 0 to
 // kWaitClasses - 1 cycles, and kWaitClasses or more (the pipelines then hold nothing from
 // before the wait). The flag writes in flight at the wait land among the pairs after it by

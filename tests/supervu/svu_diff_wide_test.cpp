@@ -207,6 +207,69 @@ VuDiffProgram withoutPReadsAfterJumpStalls(VuDiffProgram p)
     return p;
 }
 
+// superVU ends a VU0 run at a block end once 512 cycles have run, and its end lands a Q or P
+// still in flight at once; the interpreter keeps it in flight into the next run. The MFPs
+// the interpreter runs within an EFU latency after the pair where a superVU run resumed (its
+// visit nearest that run's end in cycles) become NOPs.
+std::vector<uint32_t> pReadAfterRunEndPcs;
+struct RunEnd {
+    uint32_t pc, cycle;
+};
+std::vector<RunEnd> vu0RunEnds;
+void runEndScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    struct Step {
+        uint32_t pc, cycle;
+        bool mfp;
+    };
+    std::vector<Step> trace;
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        trace.push_back({ pc, u.cycle, (upper & kI) == 0 && (lower & 0xfe0007ffu) == 0x8000067cu });
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+    }
+    constexpr uint32_t kEfuLatency = 60;
+    for (const RunEnd& e : vu0RunEnds) {
+        size_t best = trace.size();
+        for (size_t k = 0; k < trace.size(); ++k)
+            if (trace[k].pc == e.pc
+                && (best == trace.size()
+                    || std::abs(int64_t(trace[k].cycle) - e.cycle)
+                        < std::abs(int64_t(trace[best].cycle) - e.cycle)))
+                best = k;
+        for (size_t k = best; k < trace.size() && trace[k].cycle - trace[best].cycle < kEfuLatency; ++k)
+            if (trace[k].mfp)
+                pReadAfterRunEndPcs.push_back(trace[k].pc);
+    }
+}
+VuDiffProgram withoutPReadsAfterVu0RunEnds(VuDiffProgram p)
+{
+    if (p.vu != 0)
+        return p;
+    vu0RunEnds.clear();
+    pReadAfterRunEndPcs.clear();
+    vudiff::runProgram(p,
+        VuDiffBackend { "superVU", vudiff::svuPrepare, [](int vu, uint32_t start) {
+                           unit(vu).vi[kVuRegTpc].u = start;
+                           vpuStat |= vudiff::runBit(vu);
+                           for (int n = 0; n < 20000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+                               SuperVUExecuteProgram(unit(vu).vi[kVuRegTpc].u & (svuMicroSize[vu] - 1), vu);
+                               if ((vpuStat & vudiff::runBit(vu)) != 0)
+                                   vu0RunEnds.push_back({ unit(vu).vi[kVuRegTpc].u, unit(vu).cycle });
+                           }
+                       } });
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, runEndScanRun });
+    for (const uint32_t pc : pReadAfterRunEndPcs)
+        p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+
 constexpr auto handProgram = vudiff::quietProgram;
 
 constexpr VuPair kIdle { kNopUpper, kNopLower };
@@ -535,6 +598,78 @@ TEST_F(SvuDiffWide, PReadsAfterAStallPastAJumpKeepEachSidesRule)
                 = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
             EXPECT_TRUE(d.empty()) << joined(d);
         }
+}
+
+// A counted VU0 loop whose ERCPR is in flight at each pass's branch back, read by the MFP at
+// the loop head in the next pass (the one before it by then). superVU's 512-cycle run ends at
+// that branch and lands the P in flight: the MFP after the resume reads the newest P, the
+// interpreter's the one before. VU1 runs on, and both sides agree there.
+TEST_F(SvuDiffWide, PInFlightAtAVu0RunLimitKeepsEachSidesRule)
+{
+    const std::vector<VuPair> pairs {
+        { kNopUpper, lo(0x08, 0, 1, 0, 100) }, // IADDIU VI1 = 100
+        { kNopUpper, lox(0, 0x19, 0x8, 2, 0) }, // MFP.x VF2
+        { kNopUpper, ercpr(1, 0) },
+        { up(0x28, 0x8, 4, 1, 1), lo(0x09, 0, 1, 1, 1) }, // ADD.x VF1 += VF4; ISUBIU VI1 -= 1
+        kIdle,
+        { kNopUpper, lo(0x29, 0, 0, 1, 0x7fb) }, // IBNE VI1, VI0 to pair 1
+        { up(0x28, 0x8, 2, 3, 3), kNopLower }, // ADD.x VF3 += VF2
+        kEnd,
+        kIdle,
+    };
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        VuDiffProgram prog = handProgram(vu, pairs);
+        prog.vf[1].f[0] = 1.0f;
+        prog.vf[4].f[0] = 1.0f;
+        const VuDiffResult ref = vudiff::runProgram(prog, vudiff::kInterpBackend);
+        const VuDiffResult got = vudiff::runProgram(prog, kSvuBackend);
+        EXPECT_EQ(ref.vi[1], 0u);
+        EXPECT_EQ(got.vi[1], 0u);
+        EXPECT_EQ(ref.vf[3].f[0] == got.vf[3].f[0], vu == 1) << ref.vf[3].f[0] << " " << got.vf[3].f[0];
+        const VuDiffProgram out = withoutPReadsAfterVu0RunEnds(prog);
+        EXPECT_EQ(out.pairs[1].lower, vu == 0 ? kNopLower : pairs[1].lower);
+        const std::vector<std::string> d = vudiff::compare(
+            vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+        EXPECT_TRUE(d.empty()) << joined(d);
+    }
+    // Each side's P at the first resume: superVU's first VU0 run ends at the loop head with
+    // the newest ERCPR landed (1 / the operand before the ADD); the interpreter, stepped to
+    // the same pass, still shows the one before.
+    const VuDiffProgram prog = [&] {
+        VuDiffProgram p = handProgram(0, pairs);
+        p.vf[1].f[0] = 1.0f;
+        p.vf[4].f[0] = 1.0f;
+        return p;
+    }();
+    static uint32_t passesLeft;
+    const VuDiffResult once
+        = vudiff::runProgram(prog, VuDiffBackend { "superVU", vudiff::svuPrepare, [](int vu, uint32_t start) {
+                                                      unit(vu).vi[kVuRegTpc].u = start;
+                                                      vpuStat |= vudiff::runBit(vu);
+                                                      SuperVUExecuteProgram(start, vu);
+                                                  } });
+    ASSERT_TRUE(once.running);
+    ASSERT_EQ(once.vi[kVuRegTpc], 8u);
+    const float last = once.vf[1].f[0] - 1.0f;
+    uint32_t p;
+    float f = 1.0f / last;
+    std::memcpy(&p, &f, 4);
+    EXPECT_EQ(once.vi[kVuRegP], p);
+    passesLeft = once.vi[1];
+    const VuDiffResult stepped = vudiff::runProgram(
+        prog, VuDiffBackend { "interpreter", vudiff::interpPrepare, [](int vu, uint32_t start) {
+                                 VuUnitState& u = unit(vu);
+                                 u.vi[kVuRegTpc].u = start;
+                                 vpuStat |= vudiff::runBit(vu);
+                                 for (int n = 0;
+                                      n < 100000 && !(u.vi[kVuRegTpc].u == 8 && u.vi[1].u == passesLeft); ++n)
+                                     vu0InterpProvider.stepOnce();
+                             } });
+    EXPECT_EQ(stepped.vf[1].f[0], once.vf[1].f[0]);
+    f = 1.0f / (last - 1.0f);
+    std::memcpy(&p, &f, 4);
+    EXPECT_EQ(stepped.vi[kVuRegP], p);
 }
 
 // A loop whose branch leads back into the middle of its own block splits superVU's block,
@@ -896,6 +1031,8 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 6243, withoutReadsAndFssetsAfterStalls },
     // P read after a stall on a result in flight across a JR
     { &kAllMix, 1, 5715, withoutPReadsAfterJumpStalls },
+    // P read just after a VU0 run that superVU ended at its cycle limit with the P in flight
+    { &kAllMix, 0, 6270, withoutPReadsAfterVu0RunEnds },
     // flag readers just after a pair that superVU makes wait for an integer load's result
     { &kExactMix, 0, 5496, vudiff::withoutReadsAfterIaluStalls },
     { &kExactMix, 1, 6208, vudiff::withoutReadsAfterIaluStalls },
@@ -903,7 +1040,7 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 5453, vudiff::withoutReadsAfterIaluStalls },
     { &kAllMix, 1, 6291, vudiff::withoutReadsAfterIaluStalls },
     // P read across superVU's wait for an operand, or its wait where the interpreter's divider is done
-    { &kExactMix, 0, 8076, vudiff::withoutPReadsAcrossWaits }, { &kExactMix, 1, 7989, vudiff::withoutPReadsAcrossWaits },
+    { &kExactMix, 0, 8076, vudiff::withoutPReadsAcrossWaits },
     // a flag reader four pairs after a wait for the divider
     { &kExactMix, 0, 8434, vudiff::withoutReadsAfterDividerWaits },
     // FSSET just after a wait for the EFU
@@ -1024,32 +1161,13 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 5381, "the same on the all-EFU mix" },
         { &kAllMix, 1, 5497, "the same" },
         { &kExactMix, 0, 7443, "a flag write relayed into a join landed by the cycles of the other way in" },
+        { &kExactMix, 1, 7989, "a wait for the divider lasted as compiled where the divider was done at run time" },
+        { &kAllMix, 0, 8093, "an EFU op in a loop waited as compiled from the way in for its own previous pass" },
+        { &kAllMix, 0, 8323, "an EFU op's wait in a join was compiled for one way in" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
         EXPECT_TRUE(d.empty()) << k.fault << ": " << k.mix->name << " VU" << k.vu << " seed " << k.seed << joined(d);
-    }
-}
-
-// Seeds outside the random range that still show superVU faults, kept until they are mended:
-// each must go on differing, and move to the kept seeds when it matches.
-TEST_F(SvuDiffWide, OpenFaultSeedsStillDiffer)
-{
-    struct Open {
-        const WideMix* mix;
-        int vu;
-        uint32_t seed;
-        const char* fault;
-    };
-    const Open open[] = {
-        { &kAllMix, 0, 6270, "a VU0 run ending at its cycle limit makes the EFU's P in flight visible at once" },
-    };
-    for (const Open& o : open) {
-        bool skipped = false;
-        const std::vector<std::string> d = diffSeed(*o.mix, o.vu, o.seed, &skipped);
-        EXPECT_FALSE(skipped) << o.mix->name << " VU" << o.vu << " seed " << o.seed;
-        EXPECT_FALSE(d.empty()) << o.fault << ": " << o.mix->name << " VU" << o.vu << " seed " << o.seed
-                                << " matches now: move it to the kept seeds";
     }
 }
 

@@ -1,7 +1,9 @@
 // Waits for the divider (WAITQ, DIV, SQRT, RSQRT) and the EFU (WAITP, the EFU ops) last as
 // long as the unit is still busy where the run gets there: a block entered another way, or
 // after another pass round a loop, than it was compiled for waits otherwise. MFPs after the
-// wait show on which cycle the EFU's P became visible, against the micro interpreter.
+// wait show on which cycle the EFU's P became visible, FMORs where the flag writes in flight
+// landed, against the micro interpreter. Last, a join's flag write past its branch on one
+// way, still open.
 #include "vu_diff.h"
 #include "svu_diff_backend.h"
 #include "svu_machine.h"
@@ -182,6 +184,60 @@ TEST_F(SvuUnitWaits, AFlagWriteOverwrittenOnlyAfterALongWaitStaysForTheShortOne)
         }
         EXPECT_NE(fmor[0], fmor[1]) << "VU" << vu;
     }
+}
+
+// A DIV, then an IBEQ to a join whose first pair reads VF11, which only the fall-through
+// path writes just before: that way the pair stalls three cycles, and the WAITQ after it no
+// longer waits for the divider, done during the stall. The run counts the stall, not the
+// wait compiled for the taken branch that it took up, or the ERCPR's P turns up late.
+TEST_F(SvuUnitWaits, AStallBeforeAWaitAtAJoinCountsOnTheWayItHappens)
+{
+    constexpr uint32_t kJoin = 0x20;
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE("VU" + std::to_string(vu));
+        VuDiffProgram p = basics(vu, kJoin / 8 + kMfps + 4);
+        p.pairs[0] = { kNopUpper, lox(0, 0x0e, comps(0, 0), 10, 2) }; // DIV Q = VF2.x / VF10.x
+        p.pairs[1] = { kNopUpper, lo(0x28, 0, 1, 0, 2) }; // IBEQ VI1, VI0 to kJoin
+        p.pairs[2] = { kNopUpper, ercprX(10) };
+        p.pairs[3] = { up(0x28, 0xf, 0, 1, 11), kNopLower }; // ADD VF11 = VF1 + VF0
+        p.pairs[kJoin / 8] = { up(0x28, 0xf, 0, 11, 12), kNopLower }; // ADD VF12 = VF11 + VF0
+        p.pairs[kJoin / 8 + 1] = { kNopUpper, kWaitq };
+        for (uint32_t n = 0; n < kMfps; ++n)
+            p.pairs[kJoin / 8 + 2 + n] = { kNopUpper, mfp(20 + n) };
+        p.pairs[kJoin / 8 + 2 + kMfps] = kEnd;
+        p.vi[1] = 1;
+        expectMatchWithTurnOver(p);
+    }
+}
+
+// Still open: a join's own flag write that lands before its closing branch on the way it was
+// compiled for, and after the branch's delay slot on the other. The IBEQ's delay slot writes
+// VF11, which the join's second pair reads: taken, that pair stalls and the ADD.x's MAC
+// lands before the FMOR in the B's delay slot; the fall-through path arrives after the result
+// and the FMOR sees the MAC from before. A stretch holding a branch keeps the compiled order,
+// so superVU's FMOR sees the ADD.x's MAC on both ways. Pinned until mended: then both ways
+// match the interpreter and this becomes a plain comparison.
+TEST_F(SvuUnitWaits, AnOwnFlagWritePastABranchOnOneWayStillLandsByTheCompiledWay)
+{
+    constexpr uint32_t kJoin = 0x30;
+    for (int vu = 0; vu < 2; ++vu)
+        for (bool taken : { true, false }) {
+            SCOPED_TRACE("VU" + std::to_string(vu) + (taken ? " taken" : " not taken"));
+            VuDiffProgram p = basics(vu, kJoin / 8 + 10);
+            p.pairs[1] = { kNopUpper, lo(0x28, 0, 1, 0, uint32_t((int32_t(kJoin) - 0x10) / 8) & 0x7ff) }; // IBEQ VI1, VI0
+            p.pairs[2] = { up(0x28, 0xf, 0, 1, 11), kNopLower }; // ADD VF11 = VF1 + VF0
+            p.pairs[kJoin / 8] = { up(0x28, 0x8, 0, 1, 13), kNopLower }; // ADD.x VF13 = VF1 + VF0
+            p.pairs[kJoin / 8 + 1] = { up(0x28, 0xf, 0, 11, 14), kNopLower }; // ADD VF14 = VF11 + VF0
+            p.pairs[kJoin / 8 + 2] = { kNopUpper, lo(0x20, 0, 0, 0, 2) }; // B +2
+            p.pairs[kJoin / 8 + 3] = { kNopUpper, lo(0x1b, 0, 5, 0, 0) }; // FMOR VI5 = MAC | VI0
+            p.pairs[kJoin / 8 + 6] = kEnd;
+            p.vf[1].f[0] = -1.0f;
+            p.vi[1] = taken ? 0 : 1;
+            const VuDiffResult ref = vudiff::runProgram(p, vudiff::kInterpBackend);
+            const VuDiffResult got = vudiff::runProgram(p, vudiff::kSvuBackend);
+            EXPECT_EQ(ref.vi[5], taken ? 0x80u : 0x86u);
+            EXPECT_EQ(got.vi[5], 0x80u);
+        }
 }
 
 } // namespace
