@@ -1171,4 +1171,26 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
     }
 }
 
+// Seeds outside the random range that still show superVU faults, kept until they are mended:
+// each must go on differing, and move to the kept seeds when it matches.
+TEST_F(SvuDiffWide, OpenFaultSeedsStillDiffer)
+{
+    struct Open {
+        const WideMix* mix;
+        int vu;
+        uint32_t seed;
+        const char* fault;
+    };
+    const Open open[] = {
+        { &kAllMix, 1, 8239, "a short block reached two ways leaves the next block's stalls and flag order as compiled for one" },
+    };
+    for (const Open& o : open) {
+        bool skipped = false;
+        const std::vector<std::string> d = diffSeed(*o.mix, o.vu, o.seed, &skipped);
+        EXPECT_FALSE(skipped) << o.mix->name << " VU" << o.vu << " seed " << o.seed;
+        EXPECT_FALSE(d.empty()) << o.fault << ": " << o.mix->name << " VU" << o.vu << " seed " << o.seed
+                                << " matches now: move it to the kept seeds";
+    }
+}
+
 } // namespace
