@@ -280,6 +280,7 @@ constexpr uint32_t ersqrt(uint32_t fs, uint32_t fsf) { return lox(1, 0x1e, comps
 constexpr uint32_t ercpr(uint32_t fs, uint32_t fsf) { return lox(2, 0x1e, comps(fsf, 0), 0, fs); }
 constexpr uint32_t ersadd(uint32_t fs) { return lox(1, 0x1c, 0xe, 0, fs); }
 constexpr uint32_t eatanxy(uint32_t fs) { return lox(0, 0x1d, 0xc, 0, fs); }
+constexpr uint32_t eatanxz(uint32_t fs) { return lox(1, 0x1d, 0xa, 0, fs); }
 constexpr uint32_t eexp(uint32_t fs, uint32_t fsf) { return lox(2, 0x1f, comps(fsf, 0), 0, fs); }
 
 // A VU0 run that ends with a P result in flight leaves that result in VU0's P, and VU1's
@@ -310,13 +311,13 @@ TEST_F(SvuDiffWide, PInFlightAtTheEndLandsInTheUnitThatRan)
 TEST_F(SvuDiffWide, ListedDifferencesKeepEachSidesRule)
 {
     // The edges of the EFU functions: the interpreter stores a negative root operand as it
-    // came and 0 for a reciprocal of 0 and for EATANxy with x = 0; superVU takes the root
-    // of the absolute value, divides by 0 (infinity, with the clamp mode off as here) and
-    // takes the two-argument arc tangent.
+    // came and 0 for a reciprocal of 0 and for EATANxy or EATANxz with x = 0; superVU
+    // takes the root of the absolute value, divides by 0 (infinity, with the clamp mode off
+    // as here) and takes the two-argument arc tangent.
     struct Edge {
         const char* what;
         uint32_t lower;
-        float x, y;
+        float x, y; // y in lanes y and z
         uint32_t interp, svu;
     };
     const Edge edges[] = {
@@ -325,6 +326,7 @@ TEST_F(SvuDiffWide, ListedDifferencesKeepEachSidesRule)
         { "ERCPR 0", ercpr(1, 0), 0.0f, 0, 0x00000000, 0x7f800000 },
         { "ERSADD of zeros", ersadd(1), 0.0f, 0, 0x00000000, 0x7f800000 },
         { "EATANxy 0, 1", eatanxy(1), 0.0f, 1.0f, 0x00000000, 0x3fc90fdb },
+        { "EATANxz 0, -1", eatanxz(1), 0.0f, -1.0f, 0x00000000, 0xbfc90fdb },
     };
     for (int vu = 0; vu < 2; ++vu)
         for (const Edge& e : edges) {
@@ -332,6 +334,7 @@ TEST_F(SvuDiffWide, ListedDifferencesKeepEachSidesRule)
             VuDiffProgram prog = handProgram(vu, { { kNopUpper, e.lower }, { kNopUpper | kE, kNopLower }, kIdle });
             prog.vf[1].f[0] = e.x;
             prog.vf[1].f[1] = e.y;
+            prog.vf[1].f[2] = e.y;
             EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[kVuRegP], e.interp) << "VU" << vu;
             EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[kVuRegP], e.svu) << "VU" << vu;
         }
@@ -951,6 +954,83 @@ VuDiffProgram withPositiveVf10y(VuDiffProgram p)
     return p;
 }
 
+// Exact-mix VU0 seed 8914 adds |VF14.x| to VF14.x, a negative, and multiplies the +0 by VF2.x,
+// a negative, into the lane a MULx reads: its -0 products' sign bits are in the interpreter's
+// MAC only. With VF14.x positive the sum is not 0.
+VuDiffProgram withPositiveVf14x(VuDiffProgram p)
+{
+    p.vf[14].u[0] &= 0x7fffffffu;
+    return p;
+}
+
+// All-EFU VU0 seed 9384 ends with a MULx of VF22 by a +0 lane: VF22.x is negative.
+VuDiffProgram withPositiveVf22x(VuDiffProgram p)
+{
+    p.vf[22].u[0] &= 0x7fffffffu;
+    return p;
+}
+
+// EATANxy and EATANxz of an x lane that is 0 (or a denormal, 0 to the interpreter): the
+// interpreter's P is 0, superVU's the two-argument arc tangent. Each such op, found by
+// stepping the interpreter through the program once, becomes a NOP.
+std::vector<uint32_t> zeroXArcTangentPcs;
+void zeroXArcTangentScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        const bool atan2Form = (upper & kI) == 0 && (lower >> 25) == 0x40 && ((lower >> 6) & 31) == 0x1d
+            && ((lower & 0x3f) == 0x3c || (lower & 0x3f) == 0x3d);
+        if (atan2Form && (u.vf[(lower >> 11) & 31].u[0] & 0x7f800000u) == 0)
+            zeroXArcTangentPcs.push_back(pc);
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+    }
+}
+VuDiffProgram withoutArcTangentsOfZeroX(VuDiffProgram p)
+{
+    zeroXArcTangentPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, zeroXArcTangentScanRun });
+    for (const uint32_t pc : zeroXArcTangentPcs)
+        p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+
+// The arc tangents of a zero x lane, a denormal one (superVU's x87 loads it as it is) and
+// x = 1: the variant takes out the first two only, and what is left matches.
+TEST_F(SvuDiffWide, ArcTangentsOfAZeroXKeepEachSidesRule)
+{
+    struct Case {
+        uint32_t x;
+        bool differs;
+    };
+    const Case cases[] = { { 0x00000000, true }, { 0x00000001, true }, { 0x3f800000, false } };
+    for (const uint32_t op : { eatanxy(1), eatanxz(1) })
+        for (int vu = 0; vu < 2; ++vu)
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << std::hex << op << " x " << c.x << " VU" << vu);
+                VuDiffProgram prog = handProgram(vu, { { kNopUpper, op }, kEnd, kIdle });
+                prog.vf[1] = VuVector { .f = { 0.0f, -1.0f, -1.0f, 0.0f } };
+                prog.vf[1].u[0] = c.x;
+                const VuDiffResult ri = vudiff::runProgram(prog, vudiff::kInterpBackend);
+                const VuDiffResult rs = vudiff::runProgram(prog, kSvuBackend);
+                EXPECT_EQ(vudiff::compareNear(ri, rs, kAllMix.pUlps).empty(), !c.differs);
+                if (c.differs) {
+                    EXPECT_EQ(ri.vi[kVuRegP], 0x0u);
+                    EXPECT_EQ(rs.vi[kVuRegP], 0xbfc90fdbu); // -pi/2
+                }
+                const VuDiffProgram out = withoutArcTangentsOfZeroX(prog);
+                EXPECT_EQ(out.pairs[0].lower, c.differs ? kNopLower : op);
+                const std::vector<std::string> d = vudiff::compareNear(
+                    vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend), kAllMix.pUlps);
+                EXPECT_TRUE(d.empty()) << joined(d);
+            }
+}
+
 // Readers across the passes of such a loop and after an FMAC stall, where a program meets both.
 VuDiffProgram withoutReadsAfterStallsAndAcrossLoopPasses(VuDiffProgram p)
 {
@@ -1052,6 +1132,10 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 7296, withoutQReadsBesideEfuWaits },
     // readers across the passes of a loop that splits superVU's block, and after an FMAC stall
     { &kExactMix, 1, 7648, withoutReadsAfterStallsAndAcrossLoopPasses },
+    // sign flags of a -0 result
+    { &kExactMix, 0, 8914, withPositiveVf14x }, { &kAllMix, 0, 9384, withPositiveVf22x },
+    // arc tangent of a zero x
+    { &kAllMix, 0, 9336, withoutArcTangentsOfZeroX },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
