@@ -240,7 +240,7 @@ SvuBlock* splitBlock(SvuBlock* old, const SvuBlock* parent, uint32_t startPc, co
         }
         inst.type |= kSvuRelayed;
     }
-    SuperVUMergeWritebacks(block, snapshot.writebacks);
+    SuperVUMergeWritebacks(block, snapshot);
 
     old->flags &= kSvuBlockNeedFlags;
     old->children.assign(1, block);
@@ -441,8 +441,8 @@ void scanPairs(SvuBlock* block, ScanState& st)
     // Writes still in flight go on to the successors, which make them visible at their
     // cycle; a block that falls into an existing one hands them to it the same way.
     const bool carry = branches ? op != kOpJr && op != kOpJalr : !endsProgram && !block->children.empty();
-    if (branches)
-        savePipes(*svuCurVuState, next, vuAnalysisCycle);
+    // The pipelines as the successors see them (also the block this one falls into).
+    savePipes(*svuCurVuState, next, vuAnalysisCycle);
     if (!st.pending.empty()) {
         std::stable_sort(st.pending.begin(), st.pending.end(), svuWritebackEarlier);
         for (SvuWriteback wb : st.pending) {
@@ -472,7 +472,7 @@ void scanPairs(SvuBlock* block, ScanState& st)
     if (!next.writebacks.empty()) {
         block->flags |= kSvuBlockNeedFlags;
         if (!branches) {
-            SuperVUMergeWritebacks(block->children.back(), next.writebacks);
+            SuperVUMergeWritebacks(block->children.back(), next);
             next.writebacks.clear();
         }
     }
@@ -500,7 +500,7 @@ SvuBlock* SuperVUScanBlock(SvuBlock* parent, uint32_t startPc, const SvuPipeSnap
     SvuBlock** slots = svuBlockSlots[svuCurVu];
     if (SvuBlock* owner = slots[startPc / 8]) {
         if (owner->startPc == startPc) {
-            SuperVUMergeWritebacks(owner, snapshot.writebacks);
+            SuperVUMergeWritebacks(owner, snapshot);
             return owner;
         }
         return splitBlock(owner, parent, startPc, snapshot);
@@ -577,12 +577,17 @@ int32_t flagWriteCycle(SvuBlock* block, const SvuInst& pseudo)
 }
 } // namespace
 
-void SuperVUMergeWritebacks(SvuBlock* block, const std::vector<SvuWriteback>& writebacks)
+void SuperVUMergeWritebacks(SvuBlock* block, const SvuPipeSnapshot& in)
 {
+    const std::vector<SvuWriteback>& writebacks = in.writebacks;
     if (!writebacks.empty())
         block->flags |= kSvuBlockNeedFlags;
+    // The block's end on this way in: its pairs may stall otherwise than compiled.
+    SvuPipeSnapshot out;
+    const uint32_t wayEnd = replayPipes(in, block->startPc, block->endPc, nullptr, &out);
+    const uint32_t compiledEnd = replayPipes(block->entryPipes, block->startPc, block->endPc, nullptr, nullptr);
+    const int32_t end = block->cycles + int32_t(wayEnd - compiledEnd);
     auto it = block->insts.begin();
-    std::vector<SvuWriteback> carried;
     for (const SvuWriteback& wb : writebacks) {
         // Never past the end marker (a program's last block makes everything visible), nor
         // past a flag write that lands later.
@@ -593,23 +598,24 @@ void SuperVUMergeWritebacks(SvuBlock* block, const std::vector<SvuWriteback>& wr
         // passes through to the successors, as it does through a block scanned with it in
         // flight. One whose successors are not all known yet lands at the end.
         const bool ownWrite = wb.parentPc >= int32_t(block->startPc) && wb.parentPc < int32_t(block->endPc);
-        if (it == block->insts.end() && wb.cycle > block->cycles && !ownWrite && !block->children.empty()
+        if (it == block->insts.end() && wb.cycle > end && !ownWrite && !block->children.empty()
             && (block->flags & kSvuBlockScanning) == 0) {
-            block->insts.push_back(relayFrom(wb, uint32_t(block->cycles), wb.cycle - block->cycles));
+            block->insts.push_back(relayFrom(wb, uint32_t(block->cycles), wb.cycle - end));
             SvuWriteback next = wb;
             next.viRead[0] |= kSvuWbRelayed;
-            next.cycle -= block->cycles;
-            carried.push_back(next);
+            next.cycle -= end;
+            out.writebacks.push_back(next);
             it = block->insts.end();
             continue;
         }
         block->insts.insert(it, pseudoFrom(wb, vuAnalysisCycle));
     }
-    if (carried.empty())
+    if (out.writebacks.empty())
         return;
+    rebasePipes(out, wayEnd);
     const std::vector<SvuBlock*> children = block->children;
     for (SvuBlock* child : children)
-        SuperVUMergeWritebacks(child, carried);
+        SuperVUMergeWritebacks(child, out);
 }
 
 namespace {

@@ -174,8 +174,9 @@ inline constexpr size_t kSvuWaitStretch = 12;
 // Those flag writes, from just before that wait's pair on: empty where the emission keeps
 // the compiled order (the way in moves the block's cycles, or it keeps no flag cells).
 std::vector<const SvuInst*> svuFlagsMovedByWait(const SvuBlock* block);
-// Places the writebacks into an existing block at their cycles.
-void SuperVUMergeWritebacks(SvuBlock* block, const std::vector<SvuWriteback>& writebacks);
+// Places the writebacks of in into an existing block at their cycles, entered with the
+// pipelines of in; those that land past its end on that way go on to its successors.
+void SuperVUMergeWritebacks(SvuBlock* block, const SvuPipeSnapshot& in);
 // The real instruction at pc, counting 8 bytes per real instruction from startPc; the first
 // instruction when pc is not in the block.
 SvuInstList::iterator svuFindInstAtPc(SvuBlock* block, uint32_t pc);

@@ -1245,6 +1245,7 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 5381, "the same on the all-EFU mix" },
         { &kAllMix, 1, 5497, "the same" },
         { &kExactMix, 0, 7443, "a flag write relayed into a join landed by the cycles of the other way in" },
+        { &kAllMix, 0, 2311, "a flag write was carried past a join that its way in makes longer" },
         { &kExactMix, 1, 7989, "a wait for the divider lasted as compiled where the divider was done at run time" },
         { &kAllMix, 0, 8093, "an EFU op in a loop waited as compiled from the way in for its own previous pass" },
         { &kAllMix, 0, 8323, "an EFU op's wait in a join was compiled for one way in" },

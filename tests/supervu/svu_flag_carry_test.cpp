@@ -219,3 +219,40 @@ TEST_F(SvuFlagCarry, TwoWritesIntoABlockBuiltBeforeLandInIssueOrder)
 }
 
 } // namespace
+
+namespace {
+
+// The fall-through's ADD writes the VF2 that the join's first pair reads: on that way the
+// pair waits for it, and the ADD's MAC lands inside the join, which on the way it was
+// compiled for (the branch taken, nothing in flight) ends before the rest of the latency.
+TEST_F(SvuFlagCarry, AWriteLandsInsideAJoinThatItsWayInMakesLonger)
+{
+    constexpr uint32_t kMax = up(0x2b, 0xf, 0, 2, 6); // MAX VF6 = VF2, VF0: reads VF2, no flags
+    for (int vu = 0; vu < 2; ++vu)
+        for (bool taken : { false, true }) {
+            SCOPED_TRACE("VU" + std::to_string(vu) + (taken ? " taken" : " not taken"));
+            std::vector<VuPair> pairs(0x60 / 8, kIdle);
+            pairs[0x00 / 8] = { kNopUpper, ibne(1, 0, 0x00, 0x18) };
+            pairs[0x10 / 8] = { add(2, 3, 0), kNopLower };
+            pairs[0x18 / 8] = { kMax, fmand(3, 13) };
+            pairs[0x28 / 8] = { kNopUpper, fmand(4, 13) };
+            pairs[0x40 / 8] = { kNopUpper, ibgtz(0, 0x40, 0x28) }; // never taken: cuts the join at 0x28
+            pairs[0x50 / 8] = kEnd;
+            VuDiffProgram p;
+            p.vu = vu;
+            p.pairs = pairs;
+            p.vf[0].f[3] = 1.0f;
+            p.vf[3].f[0] = -1.0f;
+            p.vi[1] = taken ? 1 : 0;
+            p.vi[13] = 0xffff;
+            p.data.assign(vudiff::dataSize(vu), 0);
+            VuDiffResult ref;
+            const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+            EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+            if (!taken) {
+                EXPECT_EQ(ref.vi[3], 0x86u); // the ADD's MAC, as the stalled pair issues
+            }
+        }
+}
+
+} // namespace
