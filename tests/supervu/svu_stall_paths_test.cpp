@@ -251,4 +251,42 @@ TEST_F(SvuStallPaths, FlagsCarriedInLandByTheWaitPOfTheWayIn)
             }
 }
 
+// An IBLTZ whose delay slot holds a MULz.yzw to VF8 (MAC: y sign, z zero), the target a
+// one-pair block that the fall-through pair also runs into, cut off by a loop head at 0x20.
+// There the MUL.xyz sets no flags and the MULA reads VF8: it stalls a cycle on the taken way
+// and not on the fall-through way, so the FMOR two pairs on reads the MUL's MAC on the one
+// and the MULz's on the other. The short block leaves the loop head a different pipeline on
+// each way in. Still open on superVU: the loop head's corrections look one block back only,
+// and on the fall-through way its FMOR reads the MUL's MAC.
+TEST_F(SvuStallPaths, AShortJoinHandsOnTheStallsOfEachWayIn)
+{
+    constexpr uint32_t kMulz = up(0x1a, 0x7, 21, 5, 8); // MULz.yzw VF8 = VF5 * VF21.z
+    constexpr uint32_t kMul = up(0x2a, 0xe, 25, 23, 22); // MUL.xyz VF22 = VF23 * VF25
+    constexpr uint32_t kMula = upx(2, 0xa, 0xe, 8, 2); // MULA.xyz ACC = VF2 * VF8
+    constexpr uint32_t kFmor = lo(0x1b, 0, 5, 5, 0); // FMOR VI5, VI5
+    for (int vu = 0; vu < 2; ++vu)
+        for (bool taken : { false, true }) {
+            SCOPED_TRACE("VU" + std::to_string(vu) + (taken ? " taken" : " not taken"));
+            VuDiffProgram p = joinProgram(vu, 12, taken);
+            p.pairs[0] = { kNopUpper, lo(0x2c, 0, 0, 1, 2) }; // IBLTZ VI1 to 0x18
+            p.pairs[1] = { kMulz, kNopLower };
+            p.pairs[4] = { kMul, kNopLower };
+            p.pairs[5] = { kMula, kNopLower };
+            p.pairs[7] = { kNopUpper, kFmor };
+            p.pairs[9] = { kNopUpper, lo(0x2d, 0, 0, 15, uint32_t(-6 & 0x7ff)) }; // IBGTZ VI15 to 0x20
+            p.pairs[11] = kEnd;
+            p.vf[5] = VuVector { .f = { 1.0f, -1.0f, 0.0f, 1.0f } };
+            p.vf[2] = VuVector { .f = { 1.0f, -1.0f, 1.0f, 1.0f } }; // the MULA's MAC: z zero
+            p.vf[8].f[0] = 1.0f;
+            p.vf[23] = p.vf[21];
+            VuDiffResult ref;
+            const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+            EXPECT_EQ(ref.vi[5], taken ? 0u : 0x42u);
+            if (taken)
+                EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+            else
+                EXPECT_FALSE(d.empty()) << "the fall-through way matches now: expect it to match";
+        }
+}
+
 } // namespace
