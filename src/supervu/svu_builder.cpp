@@ -681,6 +681,32 @@ int32_t relayingParent(const SvuBlock* block, int32_t pc, int32_t lands)
     return found;
 }
 
+const SvuBlock* parentAt(const SvuBlock* block, uint32_t pc)
+{
+    for (const SvuBlock* parent : block->parents)
+        if (parent->startPc == pc)
+            return parent;
+    return nullptr;
+}
+
+// The start of the parent of block through which the write of the pair at pc, that block's
+// relay hands on to land at cycle lands in its successors, came in; -1 when not one.
+int32_t relayWayIn(const SvuBlock* block, int32_t pc, int32_t lands)
+{
+    if (block == nullptr)
+        return -1;
+    for (const SvuInst& inst : block->insts) {
+        if ((inst.type & kSvuRelay) == 0 || inst.parentPc != pc || landsAt(inst) != lands)
+            continue;
+        if ((inst.type & kSvuRelayed) != 0)
+            return relayingParent(block, pc, lands + block->cycles);
+        int32_t at = 0;
+        const SvuBlock* producer = producerOf(pc, at);
+        return producer != nullptr && parentAt(block, producer->startPc) != nullptr ? int32_t(producer->startPc) : -1;
+    }
+    return -1;
+}
+
 // The flag writes that the parent of edge hands straight into block land only when the run
 // comes from it (the emission checks the last block): they go where the pairs issue on that
 // way in, not where they issue as compiled. The block's own writes keep their order with
@@ -703,8 +729,11 @@ void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge)
             continue;
         if ((it->type & kSvuRelayed) != 0) {
             // Handed on by a relay at the end of the parent of edge, the only parent that
-            // relays it: it lands at the cycle it came in with.
-            if (relayingParent(block, it->parentPc, landsAt(*it)) == int32_t(edge.parentPc)) {
+            // relays it: it lands at the cycle it came in with. Keyed by the way into the
+            // parent too, only a write that came into the parent that way.
+            if (relayingParent(block, it->parentPc, landsAt(*it)) == int32_t(edge.parentPc)
+                && (edge.grandPc == kSvuAnyWay
+                    || relayWayIn(parentAt(block, edge.parentPc), it->parentPc, landsAt(*it)) == int32_t(edge.grandPc))) {
                 moved.push_back(it);
                 movedLands.push_back(landsAt(*it));
             }
@@ -745,8 +774,45 @@ void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge)
 }
 } // namespace
 
+namespace {
+// A parent this short passes on to its successors results from before it that differ by its
+// way in (an FMAC result takes four cycles).
+constexpr int32_t kSvuShortJoin = 3;
+
+// The pipelines as block leaves them entered with in (the exit of one of its parents),
+// relative to the end that the run charges on that way.
+bool exitPipesFrom(const SvuBlock* block, const SvuPipeSnapshot& in, SvuPipeSnapshot& out)
+{
+    const std::vector<int32_t> compiled = compiledCycles(block);
+    std::vector<uint32_t> own;
+    const uint32_t ownEnd = replayPipes(block->entryPipes, block->startPc, block->endPc, &own, nullptr);
+    if (compiled.empty() || own.size() != compiled.size())
+        return false;
+    const int32_t offset = int32_t(own[0]) - compiled[0];
+    // The run's cycles at the end on this way: its corrections and its run-time waits.
+    std::vector<uint32_t> issue;
+    const int32_t moved = int32_t(replayPipes(in, block->startPc, block->endPc, &issue, &out)) - int32_t(ownEnd);
+    if (issue.size() != compiled.size())
+        return false;
+    rebasePipes(out, uint32_t(block->cycles + offset + moved));
+    return true;
+}
+
+// The parents of block, each once.
+std::vector<SvuBlock*> distinctParents(const SvuBlock* block)
+{
+    std::vector<SvuBlock*> out;
+    for (SvuBlock* parent : block->parents)
+        if (std::find(out.begin(), out.end(), parent) == out.end())
+            out.push_back(parent);
+    return out;
+}
+} // namespace
+
 void SuperVUComputeEdgeStalls()
 {
+    for (SvuBlock* block : svuBlocks)
+        block->flags &= uint16_t(~kSvuBlockKeepsWayIn);
     for (SvuBlock* block : svuBlocks) {
         block->edgeStalls.clear();
         const std::vector<int32_t> compiled = compiledCycles(block);
@@ -758,16 +824,10 @@ void SuperVUComputeEdgeStalls()
         if (own.size() != compiled.size())
             continue;
         const int32_t offset = int32_t(own[0]) - compiled[0];
-        std::vector<const SvuBlock*> seen;
         std::vector<SvuEdgeStall> waitsOnly;
-        for (const SvuBlock* parent : block->parents) {
-            if (std::find(seen.begin(), seen.end(), parent) != seen.end())
-                continue;
-            seen.push_back(parent);
-            SvuPipeSnapshot in;
-            if (!exitPipes(parent, in))
-                continue;
-            SvuEdgeStall edge { parent->startPc, {}, {}, {} };
+        // The edge from the pipelines in, keyed by parent (and grand): into the corrections,
+        // into waitsOnly when only the issue cycles move, else dropped. 0 none, 1 issue, 2 run.
+        auto edgeFrom = [&](SvuPipeSnapshot in, SvuEdgeStall& edge) {
             auto shifts = [&](const SvuPipeSnapshot& from, std::vector<int32_t>& out, std::vector<int32_t>* pre) {
                 std::vector<uint32_t> path;
                 std::vector<uint32_t> waits;
@@ -789,10 +849,44 @@ void SuperVUComputeEdgeStalls()
             // waits for them look at those.
             in.fdiv = block->entryPipes.fdiv;
             in.efu = block->entryPipes.efu;
-            if (shifts(in, edge.shift, &edge.waitShift))
+            return shifts(in, edge.shift, &edge.waitShift) ? 2 : issueDiffers ? 1 : 0;
+        };
+        auto keep = [&](int kind, SvuEdgeStall&& edge) {
+            if (kind == 2)
                 block->edgeStalls.push_back(std::move(edge));
-            else if (issueDiffers)
+            else if (kind == 1)
                 waitsOnly.push_back(std::move(edge)); // the run's cycles need no correction
+        };
+        for (SvuBlock* parent : distinctParents(block)) {
+            SvuPipeSnapshot in;
+            if (!exitPipes(parent, in))
+                continue;
+            SvuEdgeStall edge { parent->startPc, kSvuAnyWay, {}, {}, {} };
+            const int kind = edgeFrom(in, edge);
+            // A parent reached more than one way can hand on different pipelines from each:
+            // where its compiled exit moves nothing here but exactly one of its ways in
+            // does, the correction is keyed by that way too.
+            std::vector<std::pair<int, SvuEdgeStall>> byWay;
+            bool keyed = (parent->flags & kSvuBlockEntry) == 0 && parent != block && parent->parents.size() > 1
+                && parent->cycles <= kSvuShortJoin;
+            for (const SvuBlock* grand : keyed ? distinctParents(parent) : std::vector<SvuBlock*> {}) {
+                SvuPipeSnapshot gin;
+                SvuPipeSnapshot pin;
+                if (!exitPipes(grand, gin) || !exitPipesFrom(parent, gin, pin)) {
+                    keyed = false;
+                    break;
+                }
+                SvuEdgeStall wayEdge { parent->startPc, grand->startPc, {}, {}, {} };
+                const int wayKind = edgeFrom(pin, wayEdge);
+                if (wayKind != 0)
+                    byWay.emplace_back(wayKind, std::move(wayEdge));
+            }
+            if (keyed && byWay.size() == 1 && kind == 0) {
+                parent->flags |= kSvuBlockKeepsWayIn;
+                keep(byWay[0].first, std::move(byWay[0].second));
+                continue;
+            }
+            keep(kind, std::move(edge));
         }
         for (const SvuEdgeStall& edge : waitsOnly)
             placeByWayIn(block, edge);

@@ -32,6 +32,9 @@ inline constexpr uint16_t kSvuPseudo = kSvuFlagWrites | kSvuQFlush | kSvuRelay |
 // SvuWriteback::viRead[0] bit (its flag reads use bits 16-18): handed on by a relay.
 inline constexpr uint32_t kSvuWbRelayed = 0x80000000u;
 
+// SvuEdgeStall::grandPc of a correction that holds however the run reached the parent.
+inline constexpr uint32_t kSvuAnyWay = 0xffffffffu;
+
 // SvuBlock::flags bits.
 inline constexpr uint16_t kSvuBlockEndsProgram = 0x0001;
 inline constexpr uint16_t kSvuBlockEntry = 0x0002;
@@ -44,6 +47,9 @@ inline constexpr uint16_t kSvuBlockEndRole = 0x0100;
 inline constexpr uint16_t kSvuBlockSettleFlags = 0x0200;
 // Scan: the block's successors are still being scanned, its children not all known yet.
 inline constexpr uint16_t kSvuBlockScanning = 0x0400;
+// Emission: a successor's corrections depend on the way into this block: it keeps the block
+// the run came from in svuPrevBlockPc before it notes itself.
+inline constexpr uint16_t kSvuBlockKeepsWayIn = 0x0800;
 
 // One instruction pair, or a pseudo-instruction that carries no micro code.
 struct SvuInst {
@@ -111,6 +117,9 @@ using SvuInstList = std::list<SvuInst>;
 // the last element for the block's end.
 struct SvuEdgeStall {
     uint32_t parentPc;
+    // The block the run came from before the parent, where a short parent hands on the
+    // pipelines of its own ways in; kSvuAnyWay when the parent alone decides.
+    uint32_t grandPc;
     // Per pair, then the end: the run's cycle correction on this way in (divider and EFU
     // waits excluded, they go by run-time stamps), and where the pairs really issue
     // against the compiled cycles (those waits included), which the flag writes carried

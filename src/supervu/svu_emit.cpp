@@ -43,6 +43,7 @@ int32_t svuJumpReg = -1;
 int32_t svuKickDelay = 0, svuKickReg = -1;
 int32_t svuChildJumpIndex = 0;
 uint32_t svuLastBlockPc = 0;
+uint32_t svuPrevBlockPc = 0;
 uint32_t svuBranchViValue = 0;
 uint32_t svuClipLast = 0;
 
@@ -432,8 +433,15 @@ void emitEdgeStalls(const SvuBlock& block, size_t pair, bool unitWait)
             continue;
         emitCMP_m32_i32(addressOf(&svuLastBlockPc), int32_t(edge.parentPc));
         uint8_t* skip = emitJump8(kCondNE, 0);
+        uint8_t* skipWay = nullptr;
+        if (edge.grandPc != kSvuAnyWay) {
+            emitCMP_m32_i32(addressOf(&svuPrevBlockPc), int32_t(edge.grandPc));
+            skipWay = emitJump8(kCondNE, 0);
+        }
         emitADD_m32_i32(addressOf(&svuRunCycles), step);
         patchRel8(skip);
+        if (skipWay != nullptr)
+            patchRel8(skipWay);
     }
 }
 } // namespace
@@ -460,7 +468,7 @@ void emitOneInst(SvuBlock& block, SvuInst& inst, size_t& pair, int& position)
 struct WaySegment {
     size_t begin = 0;
     size_t end = 0;
-    std::vector<std::pair<uint32_t, std::vector<SvuInst*>>> ways; // parent start, order
+    std::vector<std::pair<const SvuEdgeStall*, std::vector<SvuInst*>>> ways; // way in, order
 };
 
 bool isOwnFlagWrite(const SvuBlock& block, const SvuInst& inst)
@@ -567,7 +575,7 @@ WaySegment waySegment(const SvuBlock& block, const std::vector<SvuInst*>& order)
             --b;
         seg.begin = std::min(seg.begin, a);
         seg.end = std::max(seg.end, b);
-        seg.ways.emplace_back(edge.parentPc, std::move(way));
+        seg.ways.emplace_back(&edge, std::move(way));
     }
     // The stretch holds no branch, delay slot or end (those stay with the block's exit), and
     // no XGKICK, whose transfer the emission places by the count of records after it.
@@ -701,8 +709,15 @@ bool emitWaySegment(SvuBlock& block, const std::vector<SvuInst*>& order, const W
     const int position0 = position;
     std::vector<uint32_t*> toWay;
     for (const auto& way : seg.ways) {
-        emitCMP_m32_i32(addressOf(&svuLastBlockPc), int32_t(way.first));
+        emitCMP_m32_i32(addressOf(&svuLastBlockPc), int32_t(way.first->parentPc));
+        uint8_t* other = nullptr;
+        if (way.first->grandPc != kSvuAnyWay) {
+            other = emitJump8(kCondNE, 0);
+            emitCMP_m32_i32(addressOf(&svuPrevBlockPc), int32_t(way.first->grandPc));
+        }
         toWay.push_back(emitJump32(kCondE, 0));
+        if (other != nullptr)
+            patchRel8(other);
     }
     for (size_t j = seg.begin; j < seg.end; ++j)
         emitOneInst(block, *order[j], pair, position);
@@ -1152,6 +1167,13 @@ void SuperVUEmitBlock(SvuBlock* block)
         SuperVUFreeDirtyXmm(live);
         xmmFreeAll();
         x86FreeAll();
+        if ((block->flags & kSvuBlockKeepsWayIn) != 0) {
+            // Nothing is cached here: EAX goes through the stack.
+            emitPUSH_r32_legacy(0);
+            emitMOV_r32_m32_legacy(0, addressOf(&svuLastBlockPc));
+            emitMOV_m32_r32_legacy(addressOf(&svuPrevBlockPc), 0);
+            emitPOP_r32_legacy(0);
+        }
         emitMOV_m32_i32(addressOf(&svuLastBlockPc), block->startPc);
         const bool oneLookup = svuLookupPushCount == 1;
         switch (recBranchState) {

@@ -28,6 +28,8 @@ extern int32_t svuJumpReg;
 extern int32_t svuKickDelay, svuKickReg;
 extern int32_t svuChildJumpIndex;
 extern uint32_t svuLastBlockPc;
+// The block the run came from before svuLastBlockPc, kept by blocks whose successors need it.
+extern uint32_t svuPrevBlockPc;
 extern uint32_t svuBranchViValue;
 // The clip flag value last written, carried from block to block at run time (VI 18 holds
 // the visible one); set from VI 18 when a run starts.

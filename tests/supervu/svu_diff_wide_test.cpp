@@ -1249,32 +1249,12 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 1, 7989, "a wait for the divider lasted as compiled where the divider was done at run time" },
         { &kAllMix, 0, 8093, "an EFU op in a loop waited as compiled from the way in for its own previous pass" },
         { &kAllMix, 0, 8323, "an EFU op's wait in a join was compiled for one way in" },
+        { &kAllMix, 1, 8239, "a short block reached two ways left the next block's stalls and flag order as compiled for one" },
+        { &kExactMix, 0, 8005, "the same, where the writes the short block relays from its other way in must stay put" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
         EXPECT_TRUE(d.empty()) << k.fault << ": " << k.mix->name << " VU" << k.vu << " seed " << k.seed << joined(d);
-    }
-}
-
-// Seeds outside the random range that still show superVU faults, kept until they are mended:
-// each must go on differing, and move to the kept seeds when it matches.
-TEST_F(SvuDiffWide, OpenFaultSeedsStillDiffer)
-{
-    struct Open {
-        const WideMix* mix;
-        int vu;
-        uint32_t seed;
-        const char* fault;
-    };
-    const Open open[] = {
-        { &kAllMix, 1, 8239, "a short block reached two ways leaves the next block's stalls and flag order as compiled for one" },
-    };
-    for (const Open& o : open) {
-        bool skipped = false;
-        const std::vector<std::string> d = diffSeed(*o.mix, o.vu, o.seed, &skipped);
-        EXPECT_FALSE(skipped) << o.mix->name << " VU" << o.vu << " seed " << o.seed;
-        EXPECT_FALSE(d.empty()) << o.fault << ": " << o.mix->name << " VU" << o.vu << " seed " << o.seed
-                                << " matches now: move it to the kept seeds";
     }
 }
 

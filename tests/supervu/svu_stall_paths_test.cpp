@@ -256,8 +256,7 @@ TEST_F(SvuStallPaths, FlagsCarriedInLandByTheWaitPOfTheWayIn)
 // There the MUL.xyz sets no flags and the MULA reads VF8: it stalls a cycle on the taken way
 // and not on the fall-through way, so the FMOR two pairs on reads the MUL's MAC on the one
 // and the MULz's on the other. The short block leaves the loop head a different pipeline on
-// each way in. Still open on superVU: the loop head's corrections look one block back only,
-// and on the fall-through way its FMOR reads the MUL's MAC.
+// each way in: the loop head's cycles and flag order there go by the way into its parent.
 TEST_F(SvuStallPaths, AShortJoinHandsOnTheStallsOfEachWayIn)
 {
     constexpr uint32_t kMulz = up(0x1a, 0x7, 21, 5, 8); // MULz.yzw VF8 = VF5 * VF21.z
@@ -282,10 +281,7 @@ TEST_F(SvuStallPaths, AShortJoinHandsOnTheStallsOfEachWayIn)
             VuDiffResult ref;
             const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
             EXPECT_EQ(ref.vi[5], taken ? 0u : 0x42u);
-            if (taken)
-                EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
-            else
-                EXPECT_FALSE(d.empty()) << "the fall-through way matches now: expect it to match";
+            EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
         }
 }
 
