@@ -538,8 +538,9 @@ SvuBlock* SuperVUScanBlock(SvuBlock* parent, uint32_t startPc, const SvuPipeSnap
         if (isConditional(op)) {
             addChild(SuperVUScanBlock(block, target, *next));
             const uint32_t delayOp = wordAt(endPc - 8) >> 25;
+            // Both ways into one block: the writes in flight reach it once.
             if (!(hasSecondBranch && (delayOp == kOpB || delayOp == kOpBal)))
-                addChild(SuperVUScanBlock(block, endPc, *next));
+                addChild(target == endPc ? slots[endPc / 8] : SuperVUScanBlock(block, endPc, *next));
         }
         break;
     }

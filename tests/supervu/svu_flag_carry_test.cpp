@@ -256,3 +256,43 @@ TEST_F(SvuFlagCarry, AWriteLandsInsideAJoinThatItsWayInMakesLonger)
 }
 
 } // namespace
+
+namespace {
+
+// A branch whose two ways reach one block: target the pair after the delay slot (offset 1)
+// or the delay slot itself (offset 0); offset 2 targets a block of its own. The MUL's MAC
+// and status write, in flight across the branch, lands on every way.
+TEST_F(SvuFlagCarry, AWriteInFlightReachesABlockThatBothWaysLeadTo)
+{
+    constexpr uint32_t kMul = up(0x2a, 0xf, 2, 1, 3); // MUL VF3 = VF1 * VF2
+    struct Case {
+        size_t writer; // the MUL's pair: 0 beside the branch, 1 in the delay slot
+        uint32_t offset;
+        bool open; // still differs: the delay slot is compiled in two blocks
+    };
+    const Case cases[] = {
+        { 0, 0, false }, { 0, 1, false }, { 0, 2, false },
+        { 1, 0, true }, { 1, 1, false }, { 1, 2, false },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE("VU" + std::to_string(vu) + (c.writer == 0 ? " writer beside the branch" : " writer in the delay slot")
+                + ", offset " + std::to_string(c.offset));
+            std::vector<VuPair> pairs(8, kIdle);
+            pairs[0] = { kNopUpper, lo(0x28, 0, 0, 0, c.offset) }; // IBEQ VI0, VI0: always taken
+            pairs[c.writer].upper = kMul;
+            pairs[4] = kEnd;
+            VuDiffProgram p = vudiff::quietProgram(vu, pairs);
+            for (int lane = 0; lane < 4; ++lane) {
+                p.vf[1].f[lane] = -1.0f;
+                p.vf[2].f[lane] = 2.0f;
+            }
+            VuDiffResult ref;
+            const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+            EXPECT_EQ(d.empty(), !c.open) << (c.open ? "matches now: close the case" : vudiff::joined(d, d.size()));
+            EXPECT_EQ(ref.vi[kVuRegMac] & 0xff, 0xf0u); // sign in every lane
+            EXPECT_EQ(ref.vi[kVuRegStatus] & 3, 2u);
+        }
+}
+
+} // namespace
