@@ -691,6 +691,30 @@ void patchRel32(uint32_t* field)
     *field = uint32_t(emitGetOutPtr() - reinterpret_cast<uint8_t*>(field + 1));
 }
 
+// Ends one copy of a stretch: the caches go to memory, the flag reads it leaves are moved
+// to the compiled copy's cells and the copy jumps to the end. False where the copy would
+// leave the emission in another state than the compiled one.
+bool closeCopy(SvuBlock& block, const EmitState& compiled, bool samePair, std::vector<uint32_t*>& toEnd)
+{
+    flushCaches();
+    const EmitState way = saveEmitState(block);
+    bool ok = sameExit(way, compiled) && samePair;
+    const std::pair<uint32_t, uint32_t> reads[3]
+        = { { way.statusRead, compiled.statusRead }, { way.macRead, compiled.macRead }, { way.clipRead, compiled.clipRead } };
+    for (const auto& [from, to] : reads) {
+        if (from == to)
+            continue;
+        if (from == 0 || to == 0) {
+            ok = false;
+            break;
+        }
+        emitMOV_r32_m32_legacy(0, from);
+        emitMOV_m32_r32_legacy(to, 0);
+    }
+    toEnd.push_back(emitJump32(kJumpAlways, 0));
+    return ok;
+}
+
 // The block's own flag writes land by the cycles of the way in: the stretch where their
 // order among the pairs differs is emitted once per such way, chosen by the block the run
 // came from, the compiled order for every other way. Each copy starts and ends with the
@@ -734,22 +758,7 @@ bool emitWaySegment(SvuBlock& block, const std::vector<SvuInst*>& order, const W
         position = position0;
         for (SvuInst* inst : seg.ways[w].second)
             emitOneInst(block, *inst, pair, position);
-        flushCaches();
-        const EmitState way = saveEmitState(block);
-        ok = sameExit(way, compiled) && pair == pairEnd;
-        const std::pair<uint32_t, uint32_t> reads[3]
-            = { { way.statusRead, compiled.statusRead }, { way.macRead, compiled.macRead }, { way.clipRead, compiled.clipRead } };
-        for (const auto& [from, to] : reads) {
-            if (from == to)
-                continue;
-            if (from == 0 || to == 0) {
-                ok = false;
-                break;
-            }
-            emitMOV_r32_m32_legacy(0, from);
-            emitMOV_m32_r32_legacy(to, 0);
-        }
-        toEnd.push_back(emitJump32(kJumpAlways, 0));
+        ok = closeCopy(block, compiled, pair == pairEnd, toEnd);
     }
     if (!ok) {
         emitSetOutPtr(start);
@@ -1055,22 +1064,7 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
             }
             emitOneInst(block, *inst, pair, position);
         }
-        flushCaches();
-        const EmitState way = saveEmitState(block);
-        ok = sameExit(way, compiled) && pair == pairEnd;
-        const std::pair<uint32_t, uint32_t> reads[3]
-            = { { way.statusRead, compiled.statusRead }, { way.macRead, compiled.macRead }, { way.clipRead, compiled.clipRead } };
-        for (const auto& [from, to] : reads) {
-            if (from == to)
-                continue;
-            if (from == 0 || to == 0) {
-                ok = false;
-                break;
-            }
-            emitMOV_r32_m32_legacy(0, from);
-            emitMOV_m32_r32_legacy(to, 0);
-        }
-        toEnd.push_back(emitJump32(kJumpAlways, 0));
+        ok = closeCopy(block, compiled, pair == pairEnd, toEnd);
     }
     if (!ok) {
         emitSetOutPtr(start);
