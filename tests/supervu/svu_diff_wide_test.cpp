@@ -1258,4 +1258,31 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
     }
 }
 
+// superVU places a block's flag writes by compiled cycles, corrected at run time for the ways
+// in and the waits the compile covers. These seeds reach a flag reader by a way it does not
+// cover, and the reader sees another write than on the interpreter. Each must go on
+// differing, and move to the kept seeds once it matches.
+TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
+{
+    struct Open {
+        const WideMix* mix;
+        int vu;
+        uint32_t seed;
+        const char* way;
+    };
+    const Open open[] = {
+        { &kAllMix, 0, 8639, "an FMAND after a WAITP, in a loop whose head's EFU op waits for its previous pass, reads another MAC" },
+        { &kAllMix, 1, 9596, "a delay slot's write reaches a loop's fall-through a cycle early after the loop's EFU wait" },
+        { &kAllMix, 1, 10265, "a write carried into a join and the join's own write in flight into a loop head land in "
+                              "the other order" },
+    };
+    for (const Open& o : open) {
+        bool skipped = false;
+        const std::vector<std::string> d = diffSeed(*o.mix, o.vu, o.seed, &skipped);
+        EXPECT_FALSE(skipped) << o.mix->name << " VU" << o.vu << " seed " << o.seed;
+        EXPECT_FALSE(d.empty()) << o.way << ": " << o.mix->name << " VU" << o.vu << " seed " << o.seed
+                                << " matches now: move it to the kept seeds";
+    }
+}
+
 } // namespace
