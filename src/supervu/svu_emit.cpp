@@ -552,6 +552,12 @@ std::vector<SvuInst*> wayOrder(const SvuBlock& block, const std::vector<SvuInst*
     return out;
 }
 
+// An XGKICK in the pair at pc (no I bit: the lower word is an instruction).
+bool isKick(uint32_t pc)
+{
+    return (upperWord(pc) & 0x80000000u) == 0 && (lowerWord(pc) >> 25) == 0x40 && (lowerWord(pc) & 0x7ff) == 0x6fc;
+}
+
 WaySegment waySegment(const SvuBlock& block, const std::vector<SvuInst*>& order)
 {
     WaySegment seg;
@@ -582,8 +588,7 @@ WaySegment waySegment(const SvuBlock& block, const std::vector<SvuInst*>& order)
     uint32_t pc = block.startPc;
     for (size_t j = 0; j < seg.end; ++j) {
         const SvuInst& inst = *order[j];
-        const bool kick = !inst.isPseudo() && (upperWord(pc) & 0x80000000u) == 0 && (lowerWord(pc) >> 25) == 0x40
-            && (lowerWord(pc) & 0x7ff) == 0x6fc;
+        const bool kick = !inst.isPseudo() && isKick(pc);
         if (!inst.isPseudo())
             pc += 8;
         if (j < seg.begin)
@@ -795,11 +800,6 @@ struct WaitSegment {
     size_t end = 0;
     std::vector<WaitOutcome> outcomes;
 };
-
-bool isKick(uint32_t pc)
-{
-    return (upperWord(pc) & 0x80000000u) == 0 && (lowerWord(pc) >> 25) == 0x40 && (lowerWord(pc) & 0x7ff) == 0x6fc;
-}
 
 WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& order)
 {

@@ -125,21 +125,8 @@ void SuperVUAnalyzeInst(VuUnitState& vu, SvuInstInfo& info, VuRegUsage usage[2])
     } else {
         runUsage(vu, vuLowerSlot(lower), lower, &usage[0]);
         const VuRegUsage& lo = usage[0];
-        if (lo.pipe == kVuPipeFdiv || lo.pipe == kVuPipeEfu) {
-            // The operand stalls, then the wait for the unit itself, which the emission
-            // redoes at run time.
-            vuPipeStallFmacReads(vu, lo, true);
-            if (lo.viRead != 0)
-                vuPipeStallIaluReads(vu, lo);
-            const uint32_t before = vuAnalysisCycle;
-            if (lo.pipe == kVuPipeFdiv)
-                vuPipeWaitFdiv(vu);
-            else
-                vuPipeWaitEfu(vu);
-            info.unitWait = uint8_t(vuAnalysisCycle - before);
-        } else {
-            vuPipeStallLower(vu, lo);
-        }
+        // A divider or EFU op's wait for its unit, which the emission redoes at run time.
+        info.unitWait = uint8_t(vuPipeStallLower(vu, lo));
         info.cycle = vuAnalysisCycle;
 
         if (lo.pipe == kVuPipeBranch)

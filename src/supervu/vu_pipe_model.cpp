@@ -183,20 +183,24 @@ void vuPipeStallIaluReads(VuUnitState& vu, const VuRegUsage& usage)
         vuPipeStallIaluReg(vu, second);
 }
 
-void vuPipeStallFdivOp(VuUnitState& vu, const VuRegUsage& usage)
+uint32_t vuPipeStallFdivOp(VuUnitState& vu, const VuRegUsage& usage)
 {
     vuPipeStallFmacReads(vu, usage, true);
     if (usage.viRead != 0)
         vuPipeStallIaluReads(vu, usage);
+    const uint32_t before = vuAnalysisCycle;
     vuPipeWaitFdiv(vu);
+    return vuAnalysisCycle - before;
 }
 
-void vuPipeStallEfuOp(VuUnitState& vu, const VuRegUsage& usage)
+uint32_t vuPipeStallEfuOp(VuUnitState& vu, const VuRegUsage& usage)
 {
     vuPipeStallFmacReads(vu, usage, true);
     if (usage.viRead != 0)
         vuPipeStallIaluReads(vu, usage);
+    const uint32_t before = vuAnalysisCycle;
     vuPipeWaitEfu(vu);
+    return vuAnalysisCycle - before;
 }
 
 // Every FMAC op occupies an entry, also when it writes no VF register.
@@ -240,18 +244,16 @@ void vuPipeStallUpper(VuUnitState& vu, const VuRegUsage& usage)
         vuPipeStallFmacReads(vu, usage, true);
 }
 
-void vuPipeStallLower(VuUnitState& vu, const VuRegUsage& usage)
+uint32_t vuPipeStallLower(VuUnitState& vu, const VuRegUsage& usage)
 {
     switch (usage.pipe) {
     case kVuPipeFmac:
         vuPipeStallFmacReads(vu, usage, false);
         break;
     case kVuPipeFdiv:
-        vuPipeStallFdivOp(vu, usage);
-        break;
+        return vuPipeStallFdivOp(vu, usage);
     case kVuPipeEfu:
-        vuPipeStallEfuOp(vu, usage);
-        break;
+        return vuPipeStallEfuOp(vu, usage);
     case kVuPipeIalu:
     case kVuPipeBranch:
         vuPipeStallIaluReads(vu, usage);
@@ -259,6 +261,7 @@ void vuPipeStallLower(VuUnitState& vu, const VuRegUsage& usage)
     default:
         break;
     }
+    return 0;
 }
 
 void vuPipeAddUpper(VuUnitState& vu, const VuRegUsage& usage)

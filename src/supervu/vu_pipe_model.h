@@ -33,8 +33,9 @@ void vuPipeWaitEfu(VuUnitState& vu);
 
 void vuPipeStallFmacReads(VuUnitState& vu, const VuRegUsage& usage, bool noVi);
 void vuPipeStallIaluReads(VuUnitState& vu, const VuRegUsage& usage);
-void vuPipeStallFdivOp(VuUnitState& vu, const VuRegUsage& usage);
-void vuPipeStallEfuOp(VuUnitState& vu, const VuRegUsage& usage);
+// Both return the cycles the op waited for its unit to be free (after its operand stalls).
+uint32_t vuPipeStallFdivOp(VuUnitState& vu, const VuRegUsage& usage);
+uint32_t vuPipeStallEfuOp(VuUnitState& vu, const VuRegUsage& usage);
 void vuPipeAddFmacWrite(VuUnitState& vu, const VuRegUsage& usage);
 void vuPipeAddIaluWrite(VuUnitState& vu, const VuRegUsage& usage);
 void vuPipeAddFdivWrite(VuUnitState& vu, const VuRegUsage& usage);
@@ -42,6 +43,7 @@ void vuPipeAddEfuWrite(VuUnitState& vu, const VuRegUsage& usage);
 
 // All stalls, or all results, of one half by its pipe.
 void vuPipeStallUpper(VuUnitState& vu, const VuRegUsage& usage);
-void vuPipeStallLower(VuUnitState& vu, const VuRegUsage& usage);
+// The lower half returns the cycles a divider or EFU op waited for its unit, 0 otherwise.
+uint32_t vuPipeStallLower(VuUnitState& vu, const VuRegUsage& usage);
 void vuPipeAddUpper(VuUnitState& vu, const VuRegUsage& usage);
 void vuPipeAddLower(VuUnitState& vu, const VuRegUsage& usage);
