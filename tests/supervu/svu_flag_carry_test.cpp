@@ -295,4 +295,37 @@ TEST_F(SvuFlagCarry, AWriteInFlightReachesABlockThatBothWaysLeadTo)
         }
 }
 
+// A loop from a branch block's fall-through back to that block, with a write in flight
+// that lands past the branch block's end: the block's children are not all known while its
+// fall-through is scanned, so the write lands at its end instead of going on to them. The
+// FMAND two pairs into the fall-through sees it as on the interpreter; the one a pair in
+// sees it a cycle early (still open: then the first FMAND matches too).
+TEST_F(SvuFlagCarry, AWriteIntoABlockStillBeingScannedIsNotLost)
+{
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        std::vector<VuPair> pairs(0x70 / 8, kIdle);
+        auto at = [&](uint32_t pc, VuPair p) { pairs[pc / 8] = p; };
+        at(0x00, { kNopUpper, ibne(1, 0, 0x00, 0x60) }); // never taken
+        at(0x10, { kNopUpper, fmand(5, 13) });
+        at(0x18, { kNopUpper, fmand(6, 13) });
+        at(0x20, { kNopUpper, lo(0x09, 0, 2, 2, 1) }); // ISUBIU VI2 -= 1
+        at(0x30, { kNopUpper, ibgtz(2, 0x30, 0x00) });
+        at(0x38, { add(2, 1, 0), kNopLower }); // MAC in flight back into the branch block
+        at(0x40, kEnd);
+        at(0x60, kEnd);
+        VuDiffProgram p = vudiff::quietProgram(vu, pairs);
+        p.vf[1].f[0] = -1.0f;
+        p.vf[1].f[1] = 2.0f;
+        p.vi[2] = 2;
+        p.vi[13] = 0xffff;
+        VuDiffResult ref, got;
+        vudiff::svuDiff(p, &ref, &got);
+        EXPECT_EQ(ref.vi[6], 0x82u); // x negative, w zero
+        EXPECT_EQ(got.vi[6], ref.vi[6]);
+        EXPECT_EQ(ref.vi[5], 0u);
+        EXPECT_NE(got.vi[5], ref.vi[5]) << "matches now: compare the whole result";
+    }
+}
+
 } // namespace
