@@ -1392,6 +1392,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 8323, "an EFU op's wait in a join was compiled for one way in" },
         { &kAllMix, 1, 8239, "a short block reached two ways left the next block's stalls and flag order as compiled for one" },
         { &kExactMix, 0, 8005, "the same, where the writes the short block relays from its other way in must stay put" },
+        { &kExactMix, 1, 17548, "a block cut with a flag write of its first half in flight kept no cells in the second half "
+                                "and cleared the cell the first half wrote" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
