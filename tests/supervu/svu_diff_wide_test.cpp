@@ -1392,6 +1392,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 8323, "an EFU op's wait in a join was compiled for one way in" },
         { &kAllMix, 1, 8239, "a short block reached two ways left the next block's stalls and flag order as compiled for one" },
         { &kExactMix, 0, 8005, "the same, where the writes the short block relays from its other way in must stay put" },
+        { &kExactMix, 1, 17448, "a status write relayed past a divide's block put back the bits the divide had set" },
+        { &kAllMix, 1, 7323, "the same on the all-EFU mix" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
