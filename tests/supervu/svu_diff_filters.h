@@ -234,6 +234,36 @@ inline VuDiffProgram withoutStatusReadsInDivides(VuDiffProgram p)
     return p;
 }
 
+// The same rule where a taken branch or the next pass of a loop brings a status reader nearer
+// to the divide than the pairs between them in the program: each FSEQ, FSAND and FSOR that the
+// interpreter runs while its divider is busy, found by stepping it through the program once,
+// becomes a NOP.
+inline std::vector<uint32_t> statusReadWhileDividingPcs;
+inline void statusReadWhileDividingScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= runBit(vu);
+    for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        const uint32_t op = lower >> 25;
+        if ((upper & kI) == 0 && (op == 0x14 || op == 0x16 || op == 0x17) && u.fdiv.busy != 0)
+            statusReadWhileDividingPcs.push_back(pc);
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+    }
+}
+inline VuDiffProgram withoutStatusReadsWhileDividing(VuDiffProgram p)
+{
+    statusReadWhileDividingPcs.clear();
+    runProgram(p, VuDiffBackend { "interpreter", interpPrepare, statusReadWhileDividingScanRun });
+    for (const uint32_t pc : statusReadWhileDividingPcs)
+        p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+
 // A run that ends within three pairs after a wait for the EFU leaves the flags of the entries
 // due in the wait as they retired there, in slot order, as a reader after the wait sees them:
 // the ops that wait there become NOPs, until none does.

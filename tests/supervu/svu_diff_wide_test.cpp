@@ -761,6 +761,36 @@ TEST_F(SvuDiffWide, ReadsAcrossASplitLoopKeepEachSidesRule)
         }
 }
 
+// SQRT of -4, then a B to an FSAND of the invalid bit: twelve pairs on in the program, three
+// cycles on in the run, within the divider's latency. The interpreter reads 0 (its FMAC
+// entries carry the bit from the delay slot's on, landing after the read), superVU the bit it
+// set at issue. Without the B both read the bit. Only the variant that steps the run takes the
+// read out.
+TEST_F(SvuDiffWide, StatusReadsNearADivideByABranchKeepEachSidesRule)
+{
+    for (const bool jumps : { true, false })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << (jumps ? "B" : "no B") << " VU" << vu);
+            std::vector<VuPair> pairs(18, kIdle);
+            pairs[4] = { kNopUpper, 0x800103bdu }; // SQRT VF1.x
+            if (jumps)
+                pairs[5] = { kNopUpper, lo(0x20, 0, 0, 0, 10) }; // B to pair 16
+            pairs[16] = { kNopUpper, lo(0x16, 0, 6, 0, 0x10) }; // FSAND VI6, invalid
+            pairs[17] = kEnd;
+            pairs.push_back(kIdle);
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vf[1].f[0] = -4.0f;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[6], jumps ? 0x0u : 0x10u);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[6], 0x10u);
+            EXPECT_EQ(withoutStatusReadsInDivides(prog).pairs[16].lower, pairs[16].lower);
+            const VuDiffProgram out = vudiff::withoutStatusReadsWhileDividing(prog);
+            EXPECT_EQ(out.pairs[16].lower, jumps ? kNopLower : pairs[16].lower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // An EFU op that waits for the EFU past the divider's latency: the interpreter's wait retires
 // the EFU alone and the pair's upper half reads the Q from before, superVU's Q is due by then.
 // The Q readers in the upper half of such a pair become NOPs.
@@ -1277,6 +1307,8 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 11223, withoutDividesLandingLast }, { &kAllMix, 1, 11223, withoutDividesLandingLast },
     // FTOI of a positive value beyond the integer range
     { &kAllMix, 0, 13556, withoutFtoiOverflows },
+    // status read within a divide's latency through a taken branch
+    { &kAllMix, 0, 17779, vudiff::withoutStatusReadsWhileDividing },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
