@@ -284,6 +284,7 @@ constexpr uint32_t esqrt(uint32_t fs, uint32_t fsf) { return lox(0, 0x1e, comps(
 constexpr uint32_t ersqrt(uint32_t fs, uint32_t fsf) { return lox(1, 0x1e, comps(fsf, 0), 0, fs); }
 constexpr uint32_t ercpr(uint32_t fs, uint32_t fsf) { return lox(2, 0x1e, comps(fsf, 0), 0, fs); }
 constexpr uint32_t ersadd(uint32_t fs) { return lox(1, 0x1c, 0xe, 0, fs); }
+constexpr uint32_t erleng(uint32_t fs) { return lox(3, 0x1c, 0xe, 0, fs); }
 constexpr uint32_t eatanxy(uint32_t fs) { return lox(0, 0x1d, 0xc, 0, fs); }
 constexpr uint32_t eatanxz(uint32_t fs) { return lox(1, 0x1d, 0xa, 0, fs); }
 constexpr uint32_t eexp(uint32_t fs, uint32_t fsf) { return lox(2, 0x1f, comps(fsf, 0), 0, fs); }
@@ -1074,6 +1075,88 @@ TEST_F(SvuDiffWide, ArcTangentsOfAZeroXKeepEachSidesRule)
             }
 }
 
+// ERCPR, ERSQRT, ERSADD and ERLENG of a divisor that is 0 to the interpreter (its operands
+// are sanitised, so a denormal counts as 0): the interpreter's P is 0, superVU's DIVSS gives
+// an infinity (with the clamp mode off, as here). Each such op, found by stepping the
+// interpreter through the program once, becomes a NOP.
+std::vector<uint32_t> zeroDivisorEfuPcs;
+void zeroDivisorEfuScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        auto opOf = [](uint32_t word) { return word & 0xfe0007ffu; };
+        const uint32_t op = opOf(lower);
+        const bool sums = op == opOf(ersadd(0)) || op == opOf(erleng(0));
+        if ((upper & kI) == 0 && (sums || op == opOf(ercpr(0, 0)) || op == opOf(ersqrt(0, 0)))) {
+            const VuVector& fs = u.vf[(lower >> 11) & 31];
+            double sum = 0;
+            for (int l = 0; l < 3; ++l)
+                sum += double(vuSanitizeFloat(fs.u[l])) * double(vuSanitizeFloat(fs.u[l]));
+            if (sums ? float(sum) == 0 : vuSanitizeFloat(fs.u[(lower >> 21) & 3]) == 0)
+                zeroDivisorEfuPcs.push_back(pc);
+        }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+    }
+}
+VuDiffProgram withoutReciprocalsOfZero(VuDiffProgram p)
+{
+    zeroDivisorEfuPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, zeroDivisorEfuScanRun });
+    for (const uint32_t pc : zeroDivisorEfuPcs)
+        p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+
+// Zeros of either sign, denormals, VF0's x and the sums of squares of zeros: the variant
+// takes out those and leaves the nonzero divisors, and what is left matches.
+TEST_F(SvuDiffWide, ReciprocalsOfZeroKeepEachSidesRule)
+{
+    struct Case {
+        const char* what;
+        uint32_t lower;
+        uint32_t x; // VF1.x; y and z are 0, w 1.0
+        uint32_t interp, svu; // P
+    };
+    const Case cases[] = {
+        { "ERCPR +0", ercpr(1, 0), 0x00000000, 0x00000000, 0x7f800000 },
+        { "ERCPR -0", ercpr(1, 0), 0x80000000, 0x00000000, 0xff800000 },
+        { "ERCPR denormal", ercpr(1, 0), 0x00000001, 0x00000000, 0x7f800000 },
+        { "ERCPR -denormal", ercpr(1, 0), 0x80000005, 0x00000000, 0xff800000 },
+        { "ERCPR VF0.x", ercpr(0, 0), 0x40000000, 0x00000000, 0x7f800000 },
+        { "ERCPR 2", ercpr(1, 0), 0x40000000, 0x3f000000, 0x3f000000 },
+        { "ERCPR VF0.w", ercpr(0, 3), 0x00000000, 0x3f800000, 0x3f800000 },
+        { "ERSQRT +0", ersqrt(1, 0), 0x00000000, 0x00000000, 0x7f800000 },
+        { "ERSQRT -0", ersqrt(1, 0), 0x80000000, 0x00000000, 0x7f800000 },
+        { "ERSQRT denormal", ersqrt(1, 0), 0x00000001, 0x00000000, 0x7f800000 },
+        { "ERSQRT 4", ersqrt(1, 0), 0x40800000, 0x3f000000, 0x3f000000 },
+        { "ERSADD of zeros", ersadd(1), 0x00000000, 0x00000000, 0x7f800000 },
+        { "ERSADD of a denormal", ersadd(1), 0x00000003, 0x00000000, 0x7f800000 },
+        { "ERSADD 2", ersadd(1), 0x40000000, 0x3e800000, 0x3e800000 },
+        { "ERLENG of zeros", erleng(1), 0x00000000, 0x00000000, 0x7f800000 },
+        { "ERLENG 2", erleng(1), 0x40000000, 0x3f000000, 0x3f000000 },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " VU" << vu);
+            VuDiffProgram prog = handProgram(vu, { { kNopUpper, c.lower }, { kNopUpper | kE, kNopLower }, kIdle });
+            prog.vf[1] = VuVector { .f = { 0.0f, 0.0f, 0.0f, 1.0f } };
+            prog.vf[1].u[0] = c.x;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[kVuRegP], c.interp);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[kVuRegP], c.svu);
+            const VuDiffProgram out = withoutReciprocalsOfZero(prog);
+            EXPECT_EQ(out.pairs[0].lower, c.interp != c.svu ? kNopLower : c.lower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // The interpreter's divider carries the status as it was at the divide's issue and writes
 // it with the Q result: landing after the entries of FMAC ops issued since, it puts back
 // their zero and sign bits from before, until another FMAC entry lands. superVU's divide
@@ -1180,6 +1263,12 @@ VuDiffProgram withoutStickyReadsAndFssetsAfterEfuWaits(VuDiffProgram p)
     return withoutReadsAndFssetsAfterEfuWaits(withoutStickyStatusReads(std::move(p)));
 }
 
+// A reciprocal of zero in a program whose flag readers also follow an FMAC stall.
+VuDiffProgram withoutReadsAfterStallsAndReciprocalsOfZero(VuDiffProgram p)
+{
+    return withoutReciprocalsOfZero(vudiff::withoutReadsAfterStalls(std::move(p)));
+}
+
 struct ListedSeed {
     const WideMix* mix;
     int vu;
@@ -1277,6 +1366,9 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 11223, withoutDividesLandingLast }, { &kAllMix, 1, 11223, withoutDividesLandingLast },
     // FTOI of a positive value beyond the integer range
     { &kAllMix, 0, 13556, withoutFtoiOverflows },
+    // a reciprocal of a divisor that is 0 to the interpreter
+    { &kExactMix, 1, 17280, withoutReciprocalsOfZero },
+    { &kAllMix, 0, 19115, withoutReadsAfterStallsAndReciprocalsOfZero },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
