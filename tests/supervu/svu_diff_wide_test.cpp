@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/cpudetect.h"
 #include "foundation/exceptions.h"
 #include "supervu/supervu.h"
 #include "vu/vuflags.h"
@@ -1155,6 +1156,113 @@ TEST_F(SvuDiffWide, ReciprocalsOfZeroKeepEachSidesRule)
                 = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
             EXPECT_TRUE(d.empty()) << joined(d);
         }
+}
+
+// superVU's MULbc, MADDbc, MULAbc and MADDAbc clamp fs in its own register in the dest lanes
+// whatever the clamp mode (ft = VF0 with bc x, y or z leaves fs unread); under the VU's
+// denormals-are-zero MXCSR the MINPS or MINSS there turns a denormal into a zero, and when
+// the block has written that register it goes back to VF[fs] so. The interpreter leaves fs
+// as it is.
+// Each such op whose fs holds a denormal in a dest lane, found by stepping the interpreter
+// through the program once, becomes a NOP.
+std::vector<uint32_t> denormalFsClampPcs;
+void denormalFsClampScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t upper;
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        const uint32_t main = upper & 0x3f, entry = (upper >> 6) & 31, fs = (upper >> 11) & 31;
+        const bool bcProduct = (main >= 0x18 && main <= 0x1b) || (main >= 0x08 && main <= 0x0b)
+            || ((upper & 0x3c) == 0x3c && (entry == 0x06 || entry == 0x02));
+        const bool fsRead = ((upper >> 16) & 31) != 0 || (upper & 3) == 3;
+        if (bcProduct && fs != 0 && fsRead)
+            for (int l = 0; l < 4; ++l) {
+                const uint32_t bits = u.vf[fs].u[l];
+                if ((upper >> (24 - l) & 1) != 0 && (bits & 0x7f800000) == 0 && (bits & 0x7fffff) != 0) {
+                    denormalFsClampPcs.push_back(pc);
+                    break;
+                }
+            }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+    }
+}
+VuDiffProgram withoutBroadcastProductsOfDenormals(VuDiffProgram p)
+{
+    denormalFsClampPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, denormalFsClampScanRun });
+    for (const uint32_t pc : denormalFsClampPcs)
+        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
+    return p;
+}
+
+// LQ.yz puts a denormal into VF25.z, then a product of VF25 with VF14's lane: the broadcast
+// MUL and MADD forms with z among their dest lanes leave VF25.z 0 on superVU; the vector
+// MUL, MSUBbc, MULbc by VF0.x and a dest without z leave it. yzw: a three-lane clamp that
+// uses MINPS on every host.
+TEST_F(SvuDiffWide, BroadcastProductsOfDenormalsKeepEachSidesRule)
+{
+    struct Case {
+        const char* what;
+        uint32_t upper;
+        bool differs;
+    };
+    const Case cases[] = {
+        { "MULw.yzw", up(0x1b, 0x7, 14, 25, 1), true },
+        { "MADDw.yzw", up(0x0b, 0x7, 14, 25, 1), true },
+        { "MULAw.yzw", upx(3, 0x06, 0x7, 14, 25), true },
+        { "MADDAx.yzw", upx(0, 0x02, 0x7, 14, 25), true },
+        { "MULw.yw", up(0x1b, 0x5, 14, 25, 1), false },
+        { "MUL.yzw", up(0x2a, 0x7, 14, 25, 1), false },
+        { "MSUBw.yzw", up(0x0f, 0x7, 14, 25, 1), false },
+        { "MULx.yzw by VF0", up(0x18, 0x7, 0, 25, 1), false },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " VU" << vu);
+            VuDiffProgram prog = handProgram(vu, { { kNopUpper, lo(0x00, 0x6, 25, 0, 26) }, kIdle, kIdle, kIdle,
+                                                     { c.upper, kNopLower }, kIdle, kIdle, kIdle, kEnd, kIdle });
+            for (int l = 0; l < 4; ++l) {
+                prog.vf[14].f[l] = 2.0f;
+                prog.vf[25].f[l] = 3.0f;
+            }
+            const uint32_t word[4] = { 0x40400000, 0x3f800000, 0x00000005, 0x40400000 };
+            std::memcpy(prog.data.data() + 26 * 16, word, sizeof word);
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[25].u[2], 0x5u);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[25].u[2], c.differs ? 0x0u : 0x5u);
+            const VuDiffProgram out = withoutBroadcastProductsOfDenormals(prog);
+            EXPECT_EQ(out.pairs[4].upper, c.differs ? kNopUpper : c.upper);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// All-EFU VU0 seed 16416 loads a denormal into VF25.z and multiplies VF25.yz by VF14.w. The
+// two-lane clamp is MINSS without SSE4.1 and integer minima with it, which keep the
+// denormal: the seed differs on the first form only, and matches once the variant takes
+// the product out.
+TEST_F(SvuDiffWide, ABroadcastProductOfADenormalSeedDiffersWithoutSse41)
+{
+    const HostCpuInfo saved = hostCpu;
+    x86DetectCpu();
+    const bool hostSse41 = hostCpu.hasSse41 != 0;
+    const VuDiffProgram prog = vudiff::generate(0, 16416, kAllMix.opt);
+    const VuDiffProgram out = withoutBroadcastProductsOfDenormals(prog);
+    for (const bool sse41 : { false, true }) {
+        if (sse41 && !hostSse41)
+            continue;
+        SCOPED_TRACE(sse41 ? "SSE4.1" : "no SSE4.1");
+        hostCpu.hasSse41 = sse41 ? 1 : 0;
+        EXPECT_EQ(diffSeed(kAllMix, 0, 16416).empty(), sse41);
+        const std::vector<std::string> d = vudiff::compareNear(
+            vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend), kAllMix.pUlps);
+        EXPECT_TRUE(d.empty()) << joined(d);
+    }
+    hostCpu = saved;
 }
 
 // The interpreter's divider carries the status as it was at the divide's issue and writes
