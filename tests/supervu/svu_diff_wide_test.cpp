@@ -1136,6 +1136,8 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 8914, withPositiveVf14x }, { &kAllMix, 0, 9384, withPositiveVf22x },
     // arc tangent of a zero x
     { &kAllMix, 0, 9336, withoutArcTangentsOfZeroX },
+    // a flag reader just after a wait that superVU compiles for a loop's first pass
+    { &kAllMix, 0, 11422, vudiff::withoutReadsAfterWaitsAcrossLoopPasses },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {

@@ -62,4 +62,44 @@ TEST_F(SvuWaitWays, AWriteFromTheWayInLandsByThatWaysWait)
         }
 }
 
+// ERLENG at cycle 0 (latency 24), a loop of three passes that branches back into the middle of
+// the first block, with the LQI of its delay slot read by the SUBA after it; the MULA's MAC
+// (w only) lands a cycle after the SUBA's (x sign). superVU compiles the ERLENG after the loop
+// for the first pass and waits there; the run's wait is none, as on the interpreter, but the
+// block after the loop stalls otherwise on the way in (the split loop's cycle), and the
+// flag writes in flight at the wait land as compiled: FMOR, two pairs on, reads the MULA's
+// MAC there and the SUBA's on the interpreter. The variant takes the FMOR out.
+TEST_F(SvuWaitWays, ReadsAfterAWaitAcrossLoopPassesKeepEachSidesRule)
+{
+    std::vector<VuPair> pairs(19, kIdle);
+    pairs[0] = { kNopUpper, 0x81c05f3fu }; // ERLENG VF11
+    pairs[1] = { kNopUpper, 0x100e0003u }; // IADDIU VI14 = 3
+    pairs[6] = { kNopUpper, 0x120e7001u }; // ISUBIU VI14 -= 1
+    pairs[8] = { kNopUpper, 0x520077f9u }; // IBNE VI14, VI0 to pair 2
+    pairs[9] = { kNopUpper, 0x8185137cu }; // LQI.xy VF5, (VI2++)
+    pairs[12] = { 0x01b12afcu, kNopLower }; // SUBA.xyw ACC = VF5 - VF17
+    pairs[13] = { 0x002a0abeu, kNopLower }; // MULA.w ACC = VF1 * VF10
+    pairs[14] = { kNopUpper, 0x81c0d73fu }; // ERLENG VF26
+    pairs[16] = { kNopUpper, 0x36012000u }; // FMOR VI1 = VI4 | MAC
+    pairs[17] = kEnd;
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        VuDiffProgram prog = vudiff::quietProgram(vu, pairs);
+        prog.vf[11] = prog.vf[26] = VuVector { .f = { 1.0f, 1.0f, 1.0f, 1.0f } };
+        prog.vf[17] = VuVector { .f = { 3.0f, -1.0f, 0.0f, -1.0f } };
+        prog.vf[1].f[3] = prog.vf[10].f[3] = 2.0f;
+        const float load[4] = { 1.0f, 1.0f, 0.0f, 0.0f };
+        std::memcpy(prog.data.data(), load, sizeof load);
+        const VuDiffResult ri = vudiff::runProgram(prog, vudiff::kInterpBackend);
+        const VuDiffResult rs = vudiff::runProgram(prog, kSvuBackend);
+        EXPECT_EQ(ri.vi[1], 0x80u);
+        EXPECT_EQ(rs.vi[1], 0x0u);
+        const VuDiffProgram out = vudiff::withoutReadsAfterWaitsAcrossLoopPasses(prog);
+        EXPECT_EQ(out.pairs[16].lower, kNopLower);
+        const std::vector<std::string> d = vudiff::compareNear(
+            vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend), 4);
+        EXPECT_TRUE(d.empty()) << joined(d);
+    }
+}
+
 } // namespace
