@@ -309,4 +309,38 @@ inline VuDiffProgram withoutEfuWaitsAtTheEnd(VuDiffProgram p)
     return p;
 }
 
+// The interpreter's ABS writes the magnitude of the sanitised operand (a denormal gives +0),
+// superVU's clears the sign bit of the bits as they are. A denormal reaches a float register
+// through a load of a word that ISW wrote. Each ABS that reads one in a lane it writes, found
+// by stepping the interpreter through the program once, becomes a NOP.
+inline std::vector<uint32_t> denormalAbsPcs;
+inline void denormalAbsScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= runBit(vu);
+    for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t upper;
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        if ((upper & 0x7ff) == 0x1fd)
+            for (int l = 0; l < 4; ++l) {
+                const uint32_t bits = u.vf[(upper >> 11) & 31].u[l];
+                if ((upper >> (24 - l) & 1) != 0 && (bits & 0x7f800000) == 0 && (bits & 0x7fffff) != 0) {
+                    denormalAbsPcs.push_back(pc);
+                    break;
+                }
+            }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+    }
+}
+inline VuDiffProgram withoutAbsOfDenormals(VuDiffProgram p)
+{
+    denormalAbsPcs.clear();
+    runProgram(p, VuDiffBackend { "interpreter", interpPrepare, denormalAbsScanRun });
+    for (const uint32_t pc : denormalAbsPcs)
+        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
+    return p;
+}
+
 } // namespace vudiff

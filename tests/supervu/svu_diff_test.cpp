@@ -299,6 +299,13 @@ VuDiffProgram withoutEarlyClipAndDivideStatusReads(VuDiffProgram p)
     return vudiff::withoutStatusReadsInDivides(vudiff::withoutEarlyClipReads(std::move(p)));
 }
 
+// Flag readers after an FMAC stall, after a wait for the divider and after superVU's wait for
+// an integer load, in one program.
+VuDiffProgram withoutReadsAfterStallsAndWaits(VuDiffProgram p)
+{
+    return withoutReadsAfterIaluStalls(vudiff::withoutReadsAfterDividerWaits(withoutReadsAfterStalls(std::move(p))));
+}
+
 // Seeds whose programs differ by the two sides' rules (pinned above): each matches once the
 // difference is taken out of its program, and the rest of it is compared that way.
 struct ListedSeed {
@@ -343,6 +350,9 @@ const ListedSeed kListedSeeds[] = {
     { 1, 78, withPositiveVf18w },
     // flag readers just after superVU's wait for an integer load
     { 1, 273, withoutReadsAfterIaluStalls },
+    // ABS of a denormal, and readers after stalls and waits together, from the later seeds
+    { 0, 3151, vudiff::withoutAbsOfDenormals }, { 0, 5227, vudiff::withoutAbsOfDenormals },
+    { 0, 5960, withoutReadsAfterStallsAndWaits },
 };
 bool isListed(int vu, uint32_t seed)
 {
