@@ -16,6 +16,7 @@
 
 #include "foundation/exceptions.h"
 #include "supervu/supervu.h"
+#include "vu/vuflags.h"
 
 namespace {
 
@@ -90,6 +91,42 @@ Census census(const VuDiffProgram& p)
 using vudiff::withoutStatusReadsInDivides;
 
 using vudiff::withoutAbsOfDenormals;
+
+// FTOI of a positive value at or beyond 2^31 once scaled: the interpreter gives 0x80000000
+// for both signs, superVU saturates it to 0x7FFFFFFF. A loop that multiplies a register by
+// itself grows one that far. Each FTOI that meets one in a lane it writes, found by
+// stepping the interpreter through the program once, becomes a NOP.
+std::vector<uint32_t> ftoiOverflowPcs;
+void ftoiOverflowScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t upper;
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        if ((upper & 0x7fc) == 0x17c && ((upper >> 16) & 31) != 0) {
+            static constexpr double kScale[4] = { 1.0, 16.0, 4096.0, 32768.0 }; // FTOI0, 4, 12, 15
+            const double scale = kScale[upper & 3];
+            for (int l = 0; l < 4; ++l)
+                if ((upper >> (24 - l) & 1) != 0
+                    && double(vuSanitizeFloat(u.vf[(upper >> 11) & 31].u[l])) * scale >= 2147483648.0) {
+                    ftoiOverflowPcs.push_back(pc);
+                    break;
+                }
+        }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+    }
+}
+VuDiffProgram withoutFtoiOverflows(VuDiffProgram p)
+{
+    ftoiOverflowPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, ftoiOverflowScanRun });
+    for (const uint32_t pc : ftoiOverflowPcs)
+        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
+    return p;
+}
 
 // MFP where each side's timing rules put the EFU's result on another cycle: in a pair that
 // the interpreter stalls on an FMAC result (a P due at the stall's end lands before the
@@ -869,6 +906,44 @@ TEST_F(SvuDiffWide, AbsOfADenormalKeepsEachSidesRule)
     }
 }
 
+// FTOI at the edge of the integer range, on both sides: a positive value whose scaled form
+// reaches 2^31 gives 0x80000000 on the interpreter and 0x7FFFFFFF on superVU; just below it,
+// a negative overflow and an overflow in a lane the op does not write agree. The variant
+// takes out only the ops that differ.
+TEST_F(SvuDiffWide, FtoiBeyondTheIntRangeKeepsEachSidesRule)
+{
+    struct Case {
+        const char* name;
+        uint32_t group; // FTOI0, 4, 12, 15
+        uint32_t dest;
+        float x;
+        uint32_t interp, svu; // VF29.x
+    };
+    const Case cases[] = {
+        { "FTOI0 of 3e9", 0, 0x8, 3e9f, 0x80000000, 0x7fffffff },
+        { "FTOI4 of 2^27", 1, 0x8, 134217728.0f, 0x80000000, 0x7fffffff },
+        { "FTOI15 of 2^16", 3, 0x8, 65536.0f, 0x80000000, 0x7fffffff },
+        { "FTOI12 of 2^19 less an ulp", 2, 0x8, 524287.97f, 0x7fffff80, 0x7fffff80 },
+        { "FTOI4 of -2^28", 1, 0x8, -268435456.0f, 0x80000000, 0x80000000 },
+        { "FTOI0.y of 3e9 in x", 0, 0x4, 3e9f, 0x5, 0x5 },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << " VU" << vu);
+            const uint32_t op = upx(c.group, 0x05, c.dest, 29, 1);
+            VuDiffProgram prog = handProgram(vu, { { op, kNopLower }, kIdle, kIdle, kIdle, kEnd, kIdle });
+            prog.vf[1] = VuVector { .f = { c.x, 1.0f, 1.0f, 1.0f } };
+            prog.vf[29].u[0] = 0x5;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[29].u[0], c.interp);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[29].u[0], c.svu);
+            const VuDiffProgram out = withoutFtoiOverflows(prog);
+            EXPECT_EQ(out.pairs[0].upper, c.interp != c.svu ? kNopUpper : op);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // Status bits 6-11 as the base harness pins them: the interpreter keeps there the previous
 // bits 0-3, superVU ORs the sticky zero and sign bits in. FSAND reads only bits 0-5; FSEQ,
 // which compares all twelve, and FSOR, which ORs its mask into all twelve, become NOPs.
@@ -1202,6 +1277,8 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 11223, withoutDividesLandingLast }, { &kAllMix, 1, 11223, withoutDividesLandingLast },
     // a flag reader just after a wait that superVU compiles for a loop's first pass
     { &kAllMix, 0, 11422, vudiff::withoutReadsAfterWaitsAcrossLoopPasses },
+    // FTOI of a positive value beyond the integer range
+    { &kAllMix, 0, 13556, withoutFtoiOverflows },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
