@@ -1275,6 +1275,8 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 0, 9336, withoutArcTangentsOfZeroX },
     // a divide whose Q result is the run's last status write
     { &kExactMix, 1, 11223, withoutDividesLandingLast }, { &kAllMix, 1, 11223, withoutDividesLandingLast },
+    // a flag reader just after a wait that superVU compiles for a loop's first pass
+    { &kAllMix, 0, 11422, vudiff::withoutReadsAfterWaitsAcrossLoopPasses },
     // FTOI of a positive value beyond the integer range
     { &kAllMix, 0, 13556, withoutFtoiOverflows },
 };
