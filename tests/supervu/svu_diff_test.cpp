@@ -566,6 +566,8 @@ TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
         { 1, 4527, "a flag write carried through a block built before landed after the later one of that block's delay slot" },
         { 1, 3874, "a write relayed into a block on two ways landed on both, the later one of the other way after its own" },
         { 0, 8980, "a clip write carried into a split block's first half was measured without the wait before the second" },
+        { 1, 4797, "a clip write placed by its way in, after a WAITQ timed at run time, landed after the next reader" },
+        { 0, 6652, "the same" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(k.vu, k.seed);
