@@ -1136,6 +1136,9 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 8914, withPositiveVf14x }, { &kAllMix, 0, 9384, withPositiveVf22x },
     // arc tangent of a zero x
     { &kAllMix, 0, 9336, withoutArcTangentsOfZeroX },
+    // a flag reader just after a pair that superVU makes wait for a load that a later write
+    // without latency has overwritten
+    { &kAllMix, 1, 12018, vudiff::withoutReadsAfterIaluStalls },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
