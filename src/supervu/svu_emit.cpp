@@ -893,6 +893,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
                 return none;
             flags.push_back({ i, -1, int32_t(pi->info.cycle) + 4 - pb->cycles });
         }
+        const bool fromParent = pc < int32_t(block.startPc) || pc >= int32_t(block.endPc);
         // A write from before the block lands between the pairs it was placed between: where
         // they issue a cycle apart that is its cycle (a split-off parent counts its cycles
         // from another start).
@@ -903,6 +904,11 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         const int32_t lo = t == 0 ? INT32_MIN : compiled[t - 1];
         const int32_t hi = t == n ? INT32_MAX : compiled[t];
         int32_t& fixed = flags.back().fixed;
+        // A parent's write that lands by its cycles as the pair before it issues was placed
+        // after that pair by the issue cycles of its own way in, which the wait moves
+        // otherwise than the compiled ones: the stretch keeps the compiled order.
+        if (fromParent && t > 0 && fixed <= lo)
+            return none;
         if (t > 0 && t < n && hi - lo == 1)
             fixed = hi;
         else if (fixed <= lo || fixed > hi)

@@ -236,6 +236,62 @@ inline VuDiffProgram withoutStatusReadsInDivides(VuDiffProgram p)
     return p;
 }
 
+// superVU compiles the block after a loop for the loop's first pass: a divider or EFU op still
+// in flight at a taken branch back keeps its unit busy there, and the next op or wait for that
+// unit after the loop is compiled with that wait. The run times the wait by the unit, but where
+// a way in moves the block's pairs the flag writes in flight at it land as compiled, a few
+// cycles late. The flag readers in such a pair and the four after it (those the run went on
+// to) become NOPs.
+inline std::vector<uint32_t> loopWaitPcs;
+inline void loopWaitScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    // Per unit (divider, EFU): the start cycle of the op in flight at a taken branch back.
+    bool across[2] {};
+    uint32_t acrossStart[2] {};
+    int after = 0;
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        if (after > 0) {
+            --after;
+            loopWaitPcs.push_back(pc | kRunAfter);
+        }
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        VuRegUsage use {};
+        if ((upper & kI) == 0) {
+            u.instrWord = lower;
+            (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuLowerSlot(lower)](&use);
+        }
+        const int waitUnit = use.pipe == kVuPipeFdiv ? 0 : use.pipe == kVuPipeEfu ? 1 : -1;
+        if (waitUnit >= 0 && across[waitUnit]
+            && (waitUnit == 0 ? u.fdiv.startCycle : u.efu.startCycle) == acrossStart[waitUnit]) {
+            loopWaitPcs.push_back(pc);
+            after = 4;
+        }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        if (u.vi[kVuRegTpc].u >= pc)
+            continue;
+        if (u.fdiv.busy != 0) {
+            across[0] = true;
+            acrossStart[0] = u.fdiv.startCycle;
+        }
+        if (u.efu.busy != 0) {
+            across[1] = true;
+            acrossStart[1] = u.efu.startCycle;
+        }
+    }
+}
+inline VuDiffProgram withoutReadsAfterWaitsAcrossLoopPasses(VuDiffProgram p)
+{
+    loopWaitPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, loopWaitScanRun });
+    return withoutReadsAfter(std::move(p), loopWaitPcs, 5);
+}
+
 // A run that ends within three pairs after a wait for the EFU leaves the flags of the entries
 // due in the wait as they retired there, in slot order, as a reader after the wait sees them:
 // the ops that wait there become NOPs, until none does.
@@ -252,6 +308,40 @@ inline VuDiffProgram withoutEfuWaitsAtTheEnd(VuDiffProgram p)
                 changed = true;
             }
     }
+    return p;
+}
+
+// The interpreter's ABS writes the magnitude of the sanitised operand (a denormal gives +0),
+// superVU's clears the sign bit of the bits as they are. A denormal reaches a float register
+// through a load of a word that ISW wrote. Each ABS that reads one in a lane it writes, found
+// by stepping the interpreter through the program once, becomes a NOP.
+inline std::vector<uint32_t> denormalAbsPcs;
+inline void denormalAbsScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= runBit(vu);
+    for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t upper;
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        if ((upper & 0x7ff) == 0x1fd)
+            for (int l = 0; l < 4; ++l) {
+                const uint32_t bits = u.vf[(upper >> 11) & 31].u[l];
+                if ((upper >> (24 - l) & 1) != 0 && (bits & 0x7f800000) == 0 && (bits & 0x7fffff) != 0) {
+                    denormalAbsPcs.push_back(pc);
+                    break;
+                }
+            }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+    }
+}
+inline VuDiffProgram withoutAbsOfDenormals(VuDiffProgram p)
+{
+    denormalAbsPcs.clear();
+    runProgram(p, VuDiffBackend { "interpreter", interpPrepare, denormalAbsScanRun });
+    for (const uint32_t pc : denormalAbsPcs)
+        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
     return p;
 }
 

@@ -319,6 +319,13 @@ VuDiffProgram withoutEarlyClipAndDivideStatusReads(VuDiffProgram p)
     return vudiff::withoutStatusReadsInDivides(vudiff::withoutEarlyClipReads(std::move(p)));
 }
 
+// Flag readers after an FMAC stall, after a wait for the divider and after superVU's wait for
+// an integer load, in one program.
+VuDiffProgram withoutReadsAfterStallsAndWaits(VuDiffProgram p)
+{
+    return withoutReadsAfterIaluStalls(vudiff::withoutReadsAfterDividerWaits(withoutReadsAfterStalls(std::move(p))));
+}
+
 // Seeds whose programs differ by the two sides' rules (pinned above): each matches once the
 // difference is taken out of its program, and the rest of it is compared that way.
 struct ListedSeed {
@@ -363,6 +370,9 @@ const ListedSeed kListedSeeds[] = {
     { 1, 78, withPositiveVf18w },
     // flag readers just after superVU's wait for an integer load
     { 1, 273, withoutReadsAfterIaluStalls },
+    // ABS of a denormal, and readers after stalls and waits together, from the later seeds
+    { 0, 3151, vudiff::withoutAbsOfDenormals }, { 0, 5227, vudiff::withoutAbsOfDenormals },
+    { 0, 5960, withoutReadsAfterStallsAndWaits },
 };
 bool isListed(int vu, uint32_t seed)
 {
@@ -576,6 +586,8 @@ TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
         { 1, 4527, "a flag write carried through a block built before landed after the later one of that block's delay slot" },
         { 1, 3874, "a write relayed into a block on two ways landed on both, the later one of the other way after its own" },
         { 0, 8980, "a clip write carried into a split block's first half was measured without the wait before the second" },
+        { 1, 4797, "a clip write placed by its way in, after a WAITQ timed at run time, landed after the next reader" },
+        { 0, 6652, "the same" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(k.vu, k.seed);

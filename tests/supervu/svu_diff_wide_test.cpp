@@ -16,6 +16,7 @@
 
 #include "foundation/exceptions.h"
 #include "supervu/supervu.h"
+#include "vu/vuflags.h"
 
 namespace {
 
@@ -89,12 +90,14 @@ Census census(const VuDiffProgram& p)
 
 using vudiff::withoutStatusReadsInDivides;
 
-// The interpreter's ABS writes the magnitude of the sanitised operand (a denormal gives +0),
-// superVU's clears the sign bit of the bits as they are. A denormal reaches a float register
-// through a load of a word that ISW wrote. Each ABS that reads one in a lane it writes, found
-// by stepping the interpreter through the program once, becomes a NOP.
-std::vector<uint32_t> denormalAbsPcs;
-void denormalAbsScanRun(int vu, uint32_t start)
+using vudiff::withoutAbsOfDenormals;
+
+// FTOI of a positive value at or beyond 2^31 once scaled: the interpreter gives 0x80000000
+// for both signs, superVU saturates it to 0x7FFFFFFF. A loop that multiplies a register by
+// itself grows one that far. Each FTOI that meets one in a lane it writes, found by
+// stepping the interpreter through the program once, becomes a NOP.
+std::vector<uint32_t> ftoiOverflowPcs;
+void ftoiOverflowScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
     u.vi[kVuRegTpc].u = start;
@@ -103,22 +106,24 @@ void denormalAbsScanRun(int vu, uint32_t start)
         const uint32_t pc = u.vi[kVuRegTpc].u;
         uint32_t upper;
         std::memcpy(&upper, u.microMem + pc + 4, 4);
-        if ((upper & 0x7ff) == 0x1fd)
-            for (int l = 0; l < 4; ++l) {
-                const uint32_t bits = u.vf[(upper >> 11) & 31].u[l];
-                if ((upper >> (24 - l) & 1) != 0 && (bits & 0x7f800000) == 0 && (bits & 0x7fffff) != 0) {
-                    denormalAbsPcs.push_back(pc);
+        if ((upper & 0x7fc) == 0x17c && ((upper >> 16) & 31) != 0) {
+            static constexpr double kScale[4] = { 1.0, 16.0, 4096.0, 32768.0 }; // FTOI0, 4, 12, 15
+            const double scale = kScale[upper & 3];
+            for (int l = 0; l < 4; ++l)
+                if ((upper >> (24 - l) & 1) != 0
+                    && double(vuSanitizeFloat(u.vf[(upper >> 11) & 31].u[l])) * scale >= 2147483648.0) {
+                    ftoiOverflowPcs.push_back(pc);
                     break;
                 }
-            }
+        }
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
     }
 }
-VuDiffProgram withoutAbsOfDenormals(VuDiffProgram p)
+VuDiffProgram withoutFtoiOverflows(VuDiffProgram p)
 {
-    denormalAbsPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, denormalAbsScanRun });
-    for (const uint32_t pc : denormalAbsPcs)
+    ftoiOverflowPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, ftoiOverflowScanRun });
+    for (const uint32_t pc : ftoiOverflowPcs)
         p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
     return p;
 }
@@ -901,6 +906,44 @@ TEST_F(SvuDiffWide, AbsOfADenormalKeepsEachSidesRule)
     }
 }
 
+// FTOI at the edge of the integer range, on both sides: a positive value whose scaled form
+// reaches 2^31 gives 0x80000000 on the interpreter and 0x7FFFFFFF on superVU; just below it,
+// a negative overflow and an overflow in a lane the op does not write agree. The variant
+// takes out only the ops that differ.
+TEST_F(SvuDiffWide, FtoiBeyondTheIntRangeKeepsEachSidesRule)
+{
+    struct Case {
+        const char* name;
+        uint32_t group; // FTOI0, 4, 12, 15
+        uint32_t dest;
+        float x;
+        uint32_t interp, svu; // VF29.x
+    };
+    const Case cases[] = {
+        { "FTOI0 of 3e9", 0, 0x8, 3e9f, 0x80000000, 0x7fffffff },
+        { "FTOI4 of 2^27", 1, 0x8, 134217728.0f, 0x80000000, 0x7fffffff },
+        { "FTOI15 of 2^16", 3, 0x8, 65536.0f, 0x80000000, 0x7fffffff },
+        { "FTOI12 of 2^19 less an ulp", 2, 0x8, 524287.97f, 0x7fffff80, 0x7fffff80 },
+        { "FTOI4 of -2^28", 1, 0x8, -268435456.0f, 0x80000000, 0x80000000 },
+        { "FTOI0.y of 3e9 in x", 0, 0x4, 3e9f, 0x5, 0x5 },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << " VU" << vu);
+            const uint32_t op = upx(c.group, 0x05, c.dest, 29, 1);
+            VuDiffProgram prog = handProgram(vu, { { op, kNopLower }, kIdle, kIdle, kIdle, kEnd, kIdle });
+            prog.vf[1] = VuVector { .f = { c.x, 1.0f, 1.0f, 1.0f } };
+            prog.vf[29].u[0] = 0x5;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[29].u[0], c.interp);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[29].u[0], c.svu);
+            const VuDiffProgram out = withoutFtoiOverflows(prog);
+            EXPECT_EQ(out.pairs[0].upper, c.interp != c.svu ? kNopUpper : op);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // Status bits 6-11 as the base harness pins them: the interpreter keeps there the previous
 // bits 0-3, superVU ORs the sticky zero and sign bits in. FSAND reads only bits 0-5; FSEQ,
 // which compares all twelve, and FSOR, which ORs its mask into all twelve, become NOPs.
@@ -1031,6 +1074,100 @@ TEST_F(SvuDiffWide, ArcTangentsOfAZeroXKeepEachSidesRule)
             }
 }
 
+// The interpreter's divider carries the status as it was at the divide's issue and writes
+// it with the Q result: landing after the entries of FMAC ops issued since, it puts back
+// their zero and sign bits from before, until another FMAC entry lands. superVU's divide
+// ORs only its invalid and divide bits into the status, at issue, and the status keeps the
+// last FMAC op's bits. A run whose last status write is such a divide ends with other bits
+// 0-3: that divide, found by stepping the interpreter through the program, becomes a NOP,
+// until none is.
+uint32_t divideLandingLastPc;
+void divideLandingLastScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    const VuRegUsageTable& usage = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    uint32_t dividePc = ~0u;
+    bool fmacSince = false;
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        VuRegUsage up {}, lo {};
+        u.instrWord = upper;
+        usage.slots[vuUpperSlot(upper)](&up);
+        if ((upper & kI) == 0) {
+            u.instrWord = lower;
+            usage.slots[vuLowerSlot(lower)](&lo);
+        }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        // The upper half runs first: its flags are in the divide's status.
+        if (lo.pipe == kVuPipeFdiv && (lo.viWrite & kVuUseQ) != 0) {
+            dividePc = pc;
+            fmacSince = false;
+        } else if (up.pipe == kVuPipeFmac || lo.pipe == kVuPipeFmac) {
+            fmacSince = true;
+        }
+    }
+    const uint32_t status = u.vi[kVuRegStatus].u;
+    if (dividePc != ~0u && fmacSince && status == u.fdiv.statusFlag && ((status ^ u.statusFlag) & 0xf) != 0)
+        divideLandingLastPc = dividePc;
+}
+VuDiffProgram withoutDividesLandingLast(VuDiffProgram p)
+{
+    for (;;) {
+        divideLandingLastPc = ~0u;
+        vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, divideLandingLastScanRun });
+        if (divideLandingLastPc == ~0u || p.pairs[divideLandingLastPc / 8].lower == kNopLower)
+            return p;
+        p.pairs[divideLandingLastPc / 8].lower = kNopLower;
+    }
+}
+
+// ADD of -1 (sign bit) at cycle 0, DIV at 1 (Q at 7), ADD of +1 at 2 (flags at 5): the
+// interpreter's status ends with the sign bit the DIV carried when no FMAC entry lands after
+// the Q, superVU's with the second ADD's bits. Each idle pair's lower NOP is a MOVE, an FMAC
+// op: with the E bit at pair 3 the delay slot's entry lands in the Q's cycle and before it,
+// with the E bit at 4 after it. I-bit pairs add no entry.
+TEST_F(SvuDiffWide, ADivideLandingLastKeepsEachSidesRule)
+{
+    struct Case {
+        size_t end; // the E-bit pair
+        bool immediates; // the pairs after the second ADD are I-bit pairs
+        bool differs;
+    };
+    const Case cases[] = { { 2, false, true }, { 3, false, true }, { 4, false, false }, { 8, true, true } };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "VU" << vu << " end " << c.end << (c.immediates ? " I bits" : ""));
+            std::vector<VuPair> pairs(c.end + 2, c.immediates ? VuPair { kNopUpper | kI, 0 } : kIdle);
+            pairs[0] = { up(0x28, 0xf, 3, 2, 1), kNopLower };
+            pairs[1] = { kNopUpper, lox(0, 0x0e, comps(0, 0), 7, 6) }; // DIV VF6.x / VF7.x
+            pairs[2] = { up(0x28, 0xf, 3, 4, 5), kNopLower };
+            pairs[c.end].upper |= kE;
+            VuDiffProgram prog = handProgram(vu, pairs);
+            for (int l = 0; l < 4; ++l) {
+                prog.vf[2].f[l] = -1.0f;
+                prog.vf[4].f[l] = 1.0f;
+            }
+            prog.vf[6].f[0] = 1.0f;
+            prog.vf[7].f[0] = 2.0f;
+            const VuDiffResult ri = vudiff::runProgram(prog, vudiff::kInterpBackend);
+            const VuDiffResult rs = vudiff::runProgram(prog, kSvuBackend);
+            EXPECT_EQ(ri.vi[kVuRegStatus] & 0x3, c.differs ? 0x2u : 0x0u);
+            EXPECT_EQ(rs.vi[kVuRegStatus] & 0x3, 0x0u);
+            EXPECT_EQ(ri.vi[kVuRegQ], 0x3f000000u);
+            EXPECT_EQ(rs.vi[kVuRegQ], 0x3f000000u);
+            const VuDiffProgram out = withoutDividesLandingLast(prog);
+            EXPECT_EQ(out.pairs[1].lower, c.differs ? kNopLower : prog.pairs[1].lower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // Readers across the passes of such a loop and after an FMAC stall, where a program meets both.
 VuDiffProgram withoutReadsAfterStallsAndAcrossLoopPasses(VuDiffProgram p)
 {
@@ -1136,6 +1273,12 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 8914, withPositiveVf14x }, { &kAllMix, 0, 9384, withPositiveVf22x },
     // arc tangent of a zero x
     { &kAllMix, 0, 9336, withoutArcTangentsOfZeroX },
+    // a divide whose Q result is the run's last status write
+    { &kExactMix, 1, 11223, withoutDividesLandingLast }, { &kAllMix, 1, 11223, withoutDividesLandingLast },
+    // a flag reader just after a wait that superVU compiles for a loop's first pass
+    { &kAllMix, 0, 11422, vudiff::withoutReadsAfterWaitsAcrossLoopPasses },
+    // FTOI of a positive value beyond the integer range
+    { &kAllMix, 0, 13556, withoutFtoiOverflows },
     // a flag reader just after a pair that superVU makes wait for a load that a later write
     // without latency has overwritten
     { &kAllMix, 1, 12018, vudiff::withoutReadsAfterIaluStalls },
