@@ -1397,6 +1397,7 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 8323, "an EFU op's wait in a join was compiled for one way in" },
         { &kAllMix, 1, 8239, "a short block reached two ways left the next block's stalls and flag order as compiled for one" },
         { &kExactMix, 0, 8005, "the same, where the writes the short block relays from its other way in must stay put" },
+        { &kAllMix, 0, 11056, "a CLIP's write carried past a block's end was lost when a later loop split the block after it" },
         { &kExactMix, 0, 12257, "an upper op at a block's start built its status on the unit's register, not on the write "
                                 "still in flight from its parent that held a divide's invalid bit" },
     };
