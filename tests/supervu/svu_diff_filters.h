@@ -99,11 +99,13 @@ inline void stallScanRun(int vu, uint32_t start)
         }
         const bool fdivBusy = u.fdiv.busy != 0;
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-        if (use.pipe == kVuPipeIalu)
+        // superVU's model keeps a result with a latency only, and a later write of the register
+        // without one leaves the wait for that result in place.
+        if (use.pipe == kVuPipeIalu && use.cycles != 0)
             for (int r = 1; r < 16; ++r)
                 if ((use.viWrite >> r & 1) != 0) {
                     written[r] = c0;
-                    ready[r] = use.cycles != 0 ? use.cycles + 1 : 0;
+                    ready[r] = use.cycles + 1;
                 }
         const bool divider = (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu);
         // An EFU op or WAITP may wait for the EFU: a list of its own.

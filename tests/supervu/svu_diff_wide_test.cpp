@@ -1479,6 +1479,9 @@ const ListedSeed kListedSeeds[] = {
     // a reciprocal of a divisor that is 0 to the interpreter
     { &kExactMix, 1, 17280, withoutReciprocalsOfZero },
     { &kAllMix, 0, 19115, withoutReadsAfterStallsAndReciprocalsOfZero },
+    // a flag reader just after a pair that superVU makes wait for a load that a later write
+    // without latency has overwritten
+    { &kAllMix, 1, 12018, vudiff::withoutReadsAfterIaluStalls },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -1595,6 +1598,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 1, 8239, "a short block reached two ways left the next block's stalls and flag order as compiled for one" },
         { &kExactMix, 0, 8005, "the same, where the writes the short block relays from its other way in must stay put" },
         { &kAllMix, 0, 11056, "a CLIP's write carried past a block's end was lost when a later loop split the block after it" },
+        { &kExactMix, 0, 12257, "an upper op at a block's start built its status on the unit's register, not on the write "
+                                "still in flight from its parent that held a divide's invalid bit" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
