@@ -97,36 +97,18 @@ using vudiff::withoutAbsOfDenormals;
 // for both signs, superVU saturates it to 0x7FFFFFFF. A loop that multiplies a register by
 // itself grows one that far. Each FTOI that meets one in a lane it writes, found by
 // stepping the interpreter through the program once, becomes a NOP.
-std::vector<uint32_t> ftoiOverflowPcs;
-void ftoiOverflowScanRun(int vu, uint32_t start)
-{
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
-        const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t upper;
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        if ((upper & 0x7fc) == 0x17c && ((upper >> 16) & 31) != 0) {
-            static constexpr double kScale[4] = { 1.0, 16.0, 4096.0, 32768.0 }; // FTOI0, 4, 12, 15
-            const double scale = kScale[upper & 3];
-            for (int l = 0; l < 4; ++l)
-                if ((upper >> (24 - l) & 1) != 0
-                    && double(vuSanitizeFloat(u.vf[(upper >> 11) & 31].u[l])) * scale >= 2147483648.0) {
-                    ftoiOverflowPcs.push_back(pc);
-                    break;
-                }
-        }
-        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-    }
-}
 VuDiffProgram withoutFtoiOverflows(VuDiffProgram p)
 {
-    ftoiOverflowPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, ftoiOverflowScanRun });
-    for (const uint32_t pc : ftoiOverflowPcs)
-        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
-    return p;
+    return vudiff::withoutUppersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t) {
+        if ((upper & 0x7fc) != 0x17c || ((upper >> 16) & 31) == 0)
+            return false;
+        static constexpr double kScale[4] = { 1.0, 16.0, 4096.0, 32768.0 }; // FTOI0, 4, 12, 15
+        for (int l = 0; l < 4; ++l)
+            if ((upper >> (24 - l) & 1) != 0
+                && double(vuSanitizeFloat(u.vf[(upper >> 11) & 31].u[l])) * kScale[upper & 3] >= 2147483648.0)
+                return true;
+        return false;
+    });
 }
 
 // MFP where each side's timing rules put the EFU's result on another cycle: in a pair that
@@ -1018,31 +1000,13 @@ VuDiffProgram withPositiveVf22x(VuDiffProgram p)
 // EATANxy and EATANxz of an x lane that is 0 (or a denormal, 0 to the interpreter): the
 // interpreter's P is 0, superVU's the two-argument arc tangent. Each such op, found by
 // stepping the interpreter through the program once, becomes a NOP.
-std::vector<uint32_t> zeroXArcTangentPcs;
-void zeroXArcTangentScanRun(int vu, uint32_t start)
-{
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
-        const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        const bool atan2Form = (upper & kI) == 0 && (lower >> 25) == 0x40 && ((lower >> 6) & 31) == 0x1d
-            && ((lower & 0x3f) == 0x3c || (lower & 0x3f) == 0x3d);
-        if (atan2Form && (u.vf[(lower >> 11) & 31].u[0] & 0x7f800000u) == 0)
-            zeroXArcTangentPcs.push_back(pc);
-        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-    }
-}
 VuDiffProgram withoutArcTangentsOfZeroX(VuDiffProgram p)
 {
-    zeroXArcTangentPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, zeroXArcTangentScanRun });
-    for (const uint32_t pc : zeroXArcTangentPcs)
-        p.pairs[pc / 8].lower = kNopLower;
-    return p;
+    return vudiff::withoutLowersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        const bool atan2Form = (upper & kI) == 0 && (lower >> 25) == 0x40 && ((lower >> 6) & 31) == 0x1d
+            && ((lower & 0x3f) == 0x3c || (lower & 0x3f) == 0x3d);
+        return atan2Form && (u.vf[(lower >> 11) & 31].u[0] & 0x7f800000u) == 0;
+    });
 }
 
 // The arc tangents of a zero x lane, a denormal one (superVU's x87 loads it as it is) and
@@ -1080,38 +1044,20 @@ TEST_F(SvuDiffWide, ArcTangentsOfAZeroXKeepEachSidesRule)
 // are sanitised, so a denormal counts as 0): the interpreter's P is 0, superVU's DIVSS gives
 // an infinity (with the clamp mode off, as here). Each such op, found by stepping the
 // interpreter through the program once, becomes a NOP.
-std::vector<uint32_t> zeroDivisorEfuPcs;
-void zeroDivisorEfuScanRun(int vu, uint32_t start)
+VuDiffProgram withoutReciprocalsOfZero(VuDiffProgram p)
 {
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
-        const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
+    return vudiff::withoutLowersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
         auto opOf = [](uint32_t word) { return word & 0xfe0007ffu; };
         const uint32_t op = opOf(lower);
         const bool sums = op == opOf(ersadd(0)) || op == opOf(erleng(0));
-        if ((upper & kI) == 0 && (sums || op == opOf(ercpr(0, 0)) || op == opOf(ersqrt(0, 0)))) {
-            const VuVector& fs = u.vf[(lower >> 11) & 31];
-            double sum = 0;
-            for (int l = 0; l < 3; ++l)
-                sum += double(vuSanitizeFloat(fs.u[l])) * double(vuSanitizeFloat(fs.u[l]));
-            if (sums ? float(sum) == 0 : vuSanitizeFloat(fs.u[(lower >> 21) & 3]) == 0)
-                zeroDivisorEfuPcs.push_back(pc);
-        }
-        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-    }
-}
-VuDiffProgram withoutReciprocalsOfZero(VuDiffProgram p)
-{
-    zeroDivisorEfuPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, zeroDivisorEfuScanRun });
-    for (const uint32_t pc : zeroDivisorEfuPcs)
-        p.pairs[pc / 8].lower = kNopLower;
-    return p;
+        if ((upper & kI) != 0 || !(sums || op == opOf(ercpr(0, 0)) || op == opOf(ersqrt(0, 0))))
+            return false;
+        const VuVector& fs = u.vf[(lower >> 11) & 31];
+        double sum = 0;
+        for (int l = 0; l < 3; ++l)
+            sum += double(vuSanitizeFloat(fs.u[l])) * double(vuSanitizeFloat(fs.u[l]));
+        return sums ? float(sum) == 0 : vuSanitizeFloat(fs.u[(lower >> 21) & 3]) == 0;
+    });
 }
 
 // Zeros of either sign, denormals, VF0's x and the sums of squares of zeros: the variant
@@ -1165,38 +1111,15 @@ TEST_F(SvuDiffWide, ReciprocalsOfZeroKeepEachSidesRule)
 // as it is.
 // Each such op whose fs holds a denormal in a dest lane, found by stepping the interpreter
 // through the program once, becomes a NOP.
-std::vector<uint32_t> denormalFsClampPcs;
-void denormalFsClampScanRun(int vu, uint32_t start)
+VuDiffProgram withoutBroadcastProductsOfDenormals(VuDiffProgram p)
 {
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
-        const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t upper;
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
+    return vudiff::withoutUppersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t) {
         const uint32_t main = upper & 0x3f, entry = (upper >> 6) & 31, fs = (upper >> 11) & 31;
         const bool bcProduct = (main >= 0x18 && main <= 0x1b) || (main >= 0x08 && main <= 0x0b)
             || ((upper & 0x3c) == 0x3c && (entry == 0x06 || entry == 0x02));
         const bool fsRead = ((upper >> 16) & 31) != 0 || (upper & 3) == 3;
-        if (bcProduct && fs != 0 && fsRead)
-            for (int l = 0; l < 4; ++l) {
-                const uint32_t bits = u.vf[fs].u[l];
-                if ((upper >> (24 - l) & 1) != 0 && (bits & 0x7f800000) == 0 && (bits & 0x7fffff) != 0) {
-                    denormalFsClampPcs.push_back(pc);
-                    break;
-                }
-            }
-        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-    }
-}
-VuDiffProgram withoutBroadcastProductsOfDenormals(VuDiffProgram p)
-{
-    denormalFsClampPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, denormalFsClampScanRun });
-    for (const uint32_t pc : denormalFsClampPcs)
-        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
-    return p;
+        return bcProduct && fs != 0 && fsRead && vudiff::denormalFsInDest(u, upper);
+    });
 }
 
 // LQ.yz puts a denormal into VF25.z, then a product of VF25 with VF14's lane: the broadcast
