@@ -1651,6 +1651,8 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 1, 9596, "a delay slot's write reaches a loop's fall-through a cycle early after the loop's EFU wait" },
         { &kAllMix, 1, 10265, "a write carried into a join and the join's own write in flight into a loop head land in "
                               "the other order" },
+        { &kExactMix, 0, 20928, "a write carried into a join stays in the one-pair first half a later split leaves, "
+                                "landing there by the stall of the way the join was compiled for" },
     };
     for (const Open& o : open) {
         bool skipped = false;
