@@ -14,6 +14,57 @@
 
 namespace vudiff {
 
+// Pairs picked by what the unit holds as the interpreter reaches them, stepping through the
+// program once: match sees the pair's words and the registers before it runs.
+using PairMatch = bool (*)(const VuUnitState& u, uint32_t upper, uint32_t lower);
+inline PairMatch pairMatch;
+inline std::vector<uint32_t> matchedPcs;
+inline void matchScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= runBit(vu);
+    for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        if (pairMatch(u, upper, lower))
+            matchedPcs.push_back(pc);
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+    }
+}
+inline std::vector<uint32_t> pcsWhere(const VuDiffProgram& p, PairMatch match)
+{
+    pairMatch = match;
+    matchedPcs.clear();
+    runProgram(p, VuDiffBackend { "interpreter", interpPrepare, matchScanRun });
+    return matchedPcs;
+}
+// Each such pair's upper op (its E and I bits kept) or lower op becomes a NOP.
+inline VuDiffProgram withoutUppersWhere(VuDiffProgram p, PairMatch match)
+{
+    for (const uint32_t pc : pcsWhere(p, match))
+        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
+    return p;
+}
+inline VuDiffProgram withoutLowersWhere(VuDiffProgram p, PairMatch match)
+{
+    for (const uint32_t pc : pcsWhere(p, match))
+        p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+// Whether the upper op's fs holds a denormal in a lane the op writes.
+inline bool denormalFsInDest(const VuUnitState& u, uint32_t upper)
+{
+    for (int l = 0; l < 4; ++l) {
+        const uint32_t bits = u.vf[(upper >> 11) & 31].u[l];
+        if ((upper >> (24 - l) & 1) != 0 && (bits & 0x7f800000) == 0 && (bits & 0x7fffff) != 0)
+            return true;
+    }
+    return false;
+}
+
 // The pairs at which the interpreter stalls on an FMAC result (its step takes more than one
 // cycle; the divider's waits left out), and those at which it waits for the divider, found by
 // stepping it through the program once.
@@ -99,11 +150,13 @@ inline void stallScanRun(int vu, uint32_t start)
         }
         const bool fdivBusy = u.fdiv.busy != 0;
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-        if (use.pipe == kVuPipeIalu)
+        // superVU's model keeps a result with a latency only, and a later write of the register
+        // without one leaves the wait for that result in place.
+        if (use.pipe == kVuPipeIalu && use.cycles != 0)
             for (int r = 1; r < 16; ++r)
                 if ((use.viWrite >> r & 1) != 0) {
                     written[r] = c0;
-                    ready[r] = use.cycles != 0 ? use.cycles + 1 : 0;
+                    ready[r] = use.cycles + 1;
                 }
         const bool divider = (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu);
         // An EFU op or WAITP may wait for the EFU: a list of its own.
@@ -234,6 +287,74 @@ inline VuDiffProgram withoutStatusReadsInDivides(VuDiffProgram p)
     return p;
 }
 
+// The same rule where a taken branch or the next pass of a loop brings a status reader nearer
+// to the divide than the pairs between them in the program: each FSEQ, FSAND and FSOR that the
+// interpreter runs while its divider is busy, found by stepping it through the program once,
+// becomes a NOP.
+inline VuDiffProgram withoutStatusReadsWhileDividing(VuDiffProgram p)
+{
+    return withoutLowersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        const uint32_t op = lower >> 25;
+        return (upper & kI) == 0 && (op == 0x14 || op == 0x16 || op == 0x17) && u.fdiv.busy != 0;
+    });
+}
+
+// superVU compiles the block after a loop for the loop's first pass: a divider or EFU op still
+// in flight at a taken branch back keeps its unit busy there, and the next op or wait for that
+// unit after the loop is compiled with that wait. The run times the wait by the unit, but where
+// a way in moves the block's pairs the flag writes in flight at it land as compiled, a few
+// cycles late. The flag readers in such a pair and the four after it (those the run went on
+// to) become NOPs.
+inline std::vector<uint32_t> loopWaitPcs;
+inline void loopWaitScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    // Per unit (divider, EFU): the start cycle of the op in flight at a taken branch back.
+    bool across[2] {};
+    uint32_t acrossStart[2] {};
+    int after = 0;
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        if (after > 0) {
+            --after;
+            loopWaitPcs.push_back(pc | kRunAfter);
+        }
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        VuRegUsage use {};
+        if ((upper & kI) == 0) {
+            u.instrWord = lower;
+            (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuLowerSlot(lower)](&use);
+        }
+        const int waitUnit = use.pipe == kVuPipeFdiv ? 0 : use.pipe == kVuPipeEfu ? 1 : -1;
+        if (waitUnit >= 0 && across[waitUnit]
+            && (waitUnit == 0 ? u.fdiv.startCycle : u.efu.startCycle) == acrossStart[waitUnit]) {
+            loopWaitPcs.push_back(pc);
+            after = 4;
+        }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        if (u.vi[kVuRegTpc].u >= pc)
+            continue;
+        if (u.fdiv.busy != 0) {
+            across[0] = true;
+            acrossStart[0] = u.fdiv.startCycle;
+        }
+        if (u.efu.busy != 0) {
+            across[1] = true;
+            acrossStart[1] = u.efu.startCycle;
+        }
+    }
+}
+inline VuDiffProgram withoutReadsAfterWaitsAcrossLoopPasses(VuDiffProgram p)
+{
+    loopWaitPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, loopWaitScanRun });
+    return withoutReadsAfter(std::move(p), loopWaitPcs, 5);
+}
+
 // A run that ends within three pairs after a wait for the EFU leaves the flags of the entries
 // due in the wait as they retired there, in slot order, as a reader after the wait sees them:
 // the ops that wait there become NOPs, until none does.
@@ -257,34 +378,11 @@ inline VuDiffProgram withoutEfuWaitsAtTheEnd(VuDiffProgram p)
 // superVU's clears the sign bit of the bits as they are. A denormal reaches a float register
 // through a load of a word that ISW wrote. Each ABS that reads one in a lane it writes, found
 // by stepping the interpreter through the program once, becomes a NOP.
-inline std::vector<uint32_t> denormalAbsPcs;
-inline void denormalAbsScanRun(int vu, uint32_t start)
-{
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= runBit(vu);
-    for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
-        const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t upper;
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        if ((upper & 0x7ff) == 0x1fd)
-            for (int l = 0; l < 4; ++l) {
-                const uint32_t bits = u.vf[(upper >> 11) & 31].u[l];
-                if ((upper >> (24 - l) & 1) != 0 && (bits & 0x7f800000) == 0 && (bits & 0x7fffff) != 0) {
-                    denormalAbsPcs.push_back(pc);
-                    break;
-                }
-            }
-        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-    }
-}
 inline VuDiffProgram withoutAbsOfDenormals(VuDiffProgram p)
 {
-    denormalAbsPcs.clear();
-    runProgram(p, VuDiffBackend { "interpreter", interpPrepare, denormalAbsScanRun });
-    for (const uint32_t pc : denormalAbsPcs)
-        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
-    return p;
+    return withoutUppersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t) {
+        return (upper & 0x7ff) == 0x1fd && denormalFsInDest(u, upper);
+    });
 }
 
 } // namespace vudiff

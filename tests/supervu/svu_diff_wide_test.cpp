@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/cpudetect.h"
 #include "foundation/exceptions.h"
 #include "supervu/supervu.h"
 #include "vu/vuflags.h"
@@ -96,36 +97,18 @@ using vudiff::withoutAbsOfDenormals;
 // for both signs, superVU saturates it to 0x7FFFFFFF. A loop that multiplies a register by
 // itself grows one that far. Each FTOI that meets one in a lane it writes, found by
 // stepping the interpreter through the program once, becomes a NOP.
-std::vector<uint32_t> ftoiOverflowPcs;
-void ftoiOverflowScanRun(int vu, uint32_t start)
-{
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
-        const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t upper;
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        if ((upper & 0x7fc) == 0x17c && ((upper >> 16) & 31) != 0) {
-            static constexpr double kScale[4] = { 1.0, 16.0, 4096.0, 32768.0 }; // FTOI0, 4, 12, 15
-            const double scale = kScale[upper & 3];
-            for (int l = 0; l < 4; ++l)
-                if ((upper >> (24 - l) & 1) != 0
-                    && double(vuSanitizeFloat(u.vf[(upper >> 11) & 31].u[l])) * scale >= 2147483648.0) {
-                    ftoiOverflowPcs.push_back(pc);
-                    break;
-                }
-        }
-        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-    }
-}
 VuDiffProgram withoutFtoiOverflows(VuDiffProgram p)
 {
-    ftoiOverflowPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, ftoiOverflowScanRun });
-    for (const uint32_t pc : ftoiOverflowPcs)
-        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
-    return p;
+    return vudiff::withoutUppersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t) {
+        if ((upper & 0x7fc) != 0x17c || ((upper >> 16) & 31) == 0)
+            return false;
+        static constexpr double kScale[4] = { 1.0, 16.0, 4096.0, 32768.0 }; // FTOI0, 4, 12, 15
+        for (int l = 0; l < 4; ++l)
+            if ((upper >> (24 - l) & 1) != 0
+                && double(vuSanitizeFloat(u.vf[(upper >> 11) & 31].u[l])) * kScale[upper & 3] >= 2147483648.0)
+                return true;
+        return false;
+    });
 }
 
 // MFP where each side's timing rules put the EFU's result on another cycle: in a pair that
@@ -284,6 +267,7 @@ constexpr uint32_t esqrt(uint32_t fs, uint32_t fsf) { return lox(0, 0x1e, comps(
 constexpr uint32_t ersqrt(uint32_t fs, uint32_t fsf) { return lox(1, 0x1e, comps(fsf, 0), 0, fs); }
 constexpr uint32_t ercpr(uint32_t fs, uint32_t fsf) { return lox(2, 0x1e, comps(fsf, 0), 0, fs); }
 constexpr uint32_t ersadd(uint32_t fs) { return lox(1, 0x1c, 0xe, 0, fs); }
+constexpr uint32_t erleng(uint32_t fs) { return lox(3, 0x1c, 0xe, 0, fs); }
 constexpr uint32_t eatanxy(uint32_t fs) { return lox(0, 0x1d, 0xc, 0, fs); }
 constexpr uint32_t eatanxz(uint32_t fs) { return lox(1, 0x1d, 0xa, 0, fs); }
 constexpr uint32_t eexp(uint32_t fs, uint32_t fsf) { return lox(2, 0x1f, comps(fsf, 0), 0, fs); }
@@ -686,6 +670,8 @@ TEST_F(SvuDiffWide, PInFlightAtAVu0RunLimitKeepsEachSidesRule)
 // earlier in the next pass. The MFPs that read an EFU result, and the flag and clip readers
 // that run while an FMAC entry is in flight, from before a taken branch back become NOPs.
 std::vector<uint32_t> loopPassReadPcs;
+// Set: the same after the delay slot of a backward branch not taken.
+bool loopPassExitsToo = false;
 void loopPassScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
@@ -694,11 +680,16 @@ void loopPassScanRun(int vu, uint32_t start)
     bool efuAcross = false;
     uint32_t efuStart = 0;
     std::vector<uint32_t> fmacStarts;
+    bool backBranch = false; // the pair before was a backward branch
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
         uint32_t lower, upper;
         std::memcpy(&lower, u.microMem + pc, 4);
         std::memcpy(&upper, u.microMem + pc + 4, 4);
+        const bool delaySlot = backBranch;
+        const uint32_t lop = lower >> 25;
+        backBranch = (upper & kI) == 0 && (lop == 0x20 || lop == 0x21 || lop == 0x28 || lop == 0x29 || (lop >= 0x2c && lop <= 0x2f))
+            && (lower & 0x400) != 0;
         if ((upper & kI) == 0) {
             const uint32_t op = lower >> 25;
             const bool flagReader = (op >= 0x10 && op <= 0x14) || op == 0x16 || op == 0x17 || op == 0x18 || op == 0x1a
@@ -711,7 +702,7 @@ void loopPassScanRun(int vu, uint32_t start)
                 loopPassReadPcs.push_back(pc);
         }
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-        if (u.vi[kVuRegTpc].u >= pc)
+        if (u.vi[kVuRegTpc].u >= pc && !(loopPassExitsToo && delaySlot))
             continue;
         for (const VuFmacPipe& e : u.fmac)
             if (e.busy)
@@ -728,6 +719,16 @@ VuDiffProgram withoutReadsAcrossLoopPasses(VuDiffProgram p)
     vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, loopPassScanRun });
     for (const uint32_t pc : loopPassReadPcs)
         p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+// The extra cycle counts on the pass that falls out of the loop too: what is in flight at the
+// delay slot of a branch back not taken can land a cycle earlier in the pairs after the loop.
+// Those readers become NOPs with the ones above.
+VuDiffProgram withoutReadsAcrossLoopPassesAndExits(VuDiffProgram p)
+{
+    loopPassExitsToo = true;
+    p = withoutReadsAcrossLoopPasses(std::move(p));
+    loopPassExitsToo = false;
     return p;
 }
 
@@ -755,6 +756,87 @@ TEST_F(SvuDiffWide, ReadsAcrossASplitLoopKeepEachSidesRule)
             EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[6].f[0], head == 0 ? 3.0f : 0.5f);
             const VuDiffProgram out = withoutReadsAcrossLoopPasses(prog);
             EXPECT_EQ(out.pairs[head + 10].lower, kNopLower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// The same gap on the pass that falls out of the loop. The block after it corrects the cycles
+// its pairs issue at by the way in, here for the ESQRT's wait for the ERCPR in the delay slot,
+// and places the flag writes carried into it by those cycles, counted from the end that the
+// loop's block charges, gap included: what is in flight there lands a pair earlier than on
+// the interpreter. A first loop leads into a second whose branch goes back a pair into its
+// block; the SUBA in its delay slot issues three pairs before the FSAND of the sign bit: the
+// interpreter reads the ADDA's sign bit from the first loop, superVU the SUBA's status (no
+// sign). Without the ESQRT both read the sign bit. The variant takes the read out of both.
+TEST_F(SvuDiffWide, ReadsAfterASplitLoopKeepEachSidesRule)
+{
+    for (const bool efu : { true, false })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << (efu ? "ESQRT" : "no ESQRT") << " VU" << vu);
+            std::vector<VuPair> pairs(0x150 / 8, kIdle);
+            auto at = [&pairs](uint32_t a) -> VuPair& { return pairs[a / 8]; };
+            at(0x48) = { kNopUpper, lo(0x08, 0, vudiff::kLoop, 0, 1) }; // IADDIU VI14 = 1
+            at(0x70) = { kNopUpper, lo(0x09, 0, vudiff::kLoop, vudiff::kLoop, 1) }; // ISUBIU VI14 -= 1
+            at(0x80) = { up(0x3c, 0xe, 19, 1, 0x0a), lo(0x29, 0, 0, vudiff::kLoop, 0x7f9) }; // ADDA.xyz; IBNE to 0x50
+            at(0x90) = { kNopUpper, lo(0x08, 0, vudiff::kLoop, 0, 1) };
+            at(0xa8) = { kNopUpper, lo(0x09, 0, vudiff::kLoop, vudiff::kLoop, 1) };
+            at(0xb8) = { kNopUpper, lo(0x2d, 0, 0, vudiff::kLoop, 0x7fb) }; // IBGTZ to 0x98
+            at(0xc0) = { up(0x3c, 0xd, 8, 18, 0x0b), ercpr(12, 0) }; // SUBA.xyw ACC = VF18 - VF8
+            at(0xc8) = { upx(1, 0x07, 0xf, 26, 9), kNopLower }; // ABS VF26 = |VF9|
+            at(0xd8) = { kNopUpper, lo(0x16, 0, 9, 0, 0x26) }; // FSAND VI9
+            if (efu)
+                at(0xe8) = { kNopUpper, esqrt(26, 3) };
+            at(0xf0) = { upx(1, 0x07, 0xf, 26, 15), kNopLower };
+            at(0x118) = { upx(1, 0x07, 0xf, 26, 16), kNopLower };
+            at(0x148) = kEnd;
+            pairs.push_back(kIdle);
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vf[1].f[0] = -1.0f;
+            prog.vf[12].f[0] = 2.0f;
+            for (int l = 0; l < 4; ++l) {
+                prog.vf[8].f[l] = 1.0f;
+                prog.vf[9].f[l] = 0.5f;
+                prog.vf[15].f[l] = 1.5f;
+                prog.vf[16].f[l] = -1.5f;
+                prog.vf[18].f[l] = 2.0f;
+            }
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[9], 0x2u);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[9], efu ? 0x0u : 0x2u);
+            EXPECT_EQ(withoutReadsAcrossLoopPasses(prog).pairs[0xd8 / 8].lower, at(0xd8).lower);
+            const VuDiffProgram out = withoutReadsAcrossLoopPassesAndExits(prog);
+            EXPECT_EQ(out.pairs[0xd8 / 8].lower, kNopLower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// SQRT of -4, then a B to an FSAND of the invalid bit: twelve pairs on in the program, three
+// cycles on in the run, within the divider's latency. The interpreter reads 0 (its FMAC
+// entries carry the bit from the delay slot's on, landing after the read), superVU the bit it
+// set at issue. Without the B both read the bit. Only the variant that steps the run takes the
+// read out.
+TEST_F(SvuDiffWide, StatusReadsNearADivideByABranchKeepEachSidesRule)
+{
+    for (const bool jumps : { true, false })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << (jumps ? "B" : "no B") << " VU" << vu);
+            std::vector<VuPair> pairs(18, kIdle);
+            pairs[4] = { kNopUpper, 0x800103bdu }; // SQRT VF1.x
+            if (jumps)
+                pairs[5] = { kNopUpper, lo(0x20, 0, 0, 0, 10) }; // B to pair 16
+            pairs[16] = { kNopUpper, lo(0x16, 0, 6, 0, 0x10) }; // FSAND VI6, invalid
+            pairs[17] = kEnd;
+            pairs.push_back(kIdle);
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vf[1].f[0] = -4.0f;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[6], jumps ? 0x0u : 0x10u);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[6], 0x10u);
+            EXPECT_EQ(withoutStatusReadsInDivides(prog).pairs[16].lower, pairs[16].lower);
+            const VuDiffProgram out = vudiff::withoutStatusReadsWhileDividing(prog);
+            EXPECT_EQ(out.pairs[16].lower, jumps ? kNopLower : pairs[16].lower);
             const std::vector<std::string> d
                 = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
             EXPECT_TRUE(d.empty()) << joined(d);
@@ -1085,31 +1167,13 @@ TEST_F(SvuDiffWide, NegativeZeroResultsKeepEachSidesRule)
 // EATANxy and EATANxz of an x lane that is 0 (or a denormal, 0 to the interpreter): the
 // interpreter's P is 0, superVU's the two-argument arc tangent. Each such op, found by
 // stepping the interpreter through the program once, becomes a NOP.
-std::vector<uint32_t> zeroXArcTangentPcs;
-void zeroXArcTangentScanRun(int vu, uint32_t start)
-{
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
-        const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        const bool atan2Form = (upper & kI) == 0 && (lower >> 25) == 0x40 && ((lower >> 6) & 31) == 0x1d
-            && ((lower & 0x3f) == 0x3c || (lower & 0x3f) == 0x3d);
-        if (atan2Form && (u.vf[(lower >> 11) & 31].u[0] & 0x7f800000u) == 0)
-            zeroXArcTangentPcs.push_back(pc);
-        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-    }
-}
 VuDiffProgram withoutArcTangentsOfZeroX(VuDiffProgram p)
 {
-    zeroXArcTangentPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, zeroXArcTangentScanRun });
-    for (const uint32_t pc : zeroXArcTangentPcs)
-        p.pairs[pc / 8].lower = kNopLower;
-    return p;
+    return vudiff::withoutLowersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        const bool atan2Form = (upper & kI) == 0 && (lower >> 25) == 0x40 && ((lower >> 6) & 31) == 0x1d
+            && ((lower & 0x3f) == 0x3c || (lower & 0x3f) == 0x3d);
+        return atan2Form && (u.vf[(lower >> 11) & 31].u[0] & 0x7f800000u) == 0;
+    });
 }
 
 // The arc tangents of a zero x lane, a denormal one (superVU's x87 loads it as it is) and
@@ -1141,6 +1205,154 @@ TEST_F(SvuDiffWide, ArcTangentsOfAZeroXKeepEachSidesRule)
                     vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend), kAllMix.pUlps);
                 EXPECT_TRUE(d.empty()) << joined(d);
             }
+}
+
+// ERCPR, ERSQRT, ERSADD and ERLENG of a divisor that is 0 to the interpreter (its operands
+// are sanitised, so a denormal counts as 0): the interpreter's P is 0, superVU's DIVSS gives
+// an infinity (with the clamp mode off, as here). Each such op, found by stepping the
+// interpreter through the program once, becomes a NOP.
+VuDiffProgram withoutReciprocalsOfZero(VuDiffProgram p)
+{
+    return vudiff::withoutLowersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        auto opOf = [](uint32_t word) { return word & 0xfe0007ffu; };
+        const uint32_t op = opOf(lower);
+        const bool sums = op == opOf(ersadd(0)) || op == opOf(erleng(0));
+        if ((upper & kI) != 0 || !(sums || op == opOf(ercpr(0, 0)) || op == opOf(ersqrt(0, 0))))
+            return false;
+        const VuVector& fs = u.vf[(lower >> 11) & 31];
+        double sum = 0;
+        for (int l = 0; l < 3; ++l)
+            sum += double(vuSanitizeFloat(fs.u[l])) * double(vuSanitizeFloat(fs.u[l]));
+        return sums ? float(sum) == 0 : vuSanitizeFloat(fs.u[(lower >> 21) & 3]) == 0;
+    });
+}
+
+// Zeros of either sign, denormals, VF0's x and the sums of squares of zeros: the variant
+// takes out those and leaves the nonzero divisors, and what is left matches.
+TEST_F(SvuDiffWide, ReciprocalsOfZeroKeepEachSidesRule)
+{
+    struct Case {
+        const char* what;
+        uint32_t lower;
+        uint32_t x; // VF1.x; y and z are 0, w 1.0
+        uint32_t interp, svu; // P
+    };
+    const Case cases[] = {
+        { "ERCPR +0", ercpr(1, 0), 0x00000000, 0x00000000, 0x7f800000 },
+        { "ERCPR -0", ercpr(1, 0), 0x80000000, 0x00000000, 0xff800000 },
+        { "ERCPR denormal", ercpr(1, 0), 0x00000001, 0x00000000, 0x7f800000 },
+        { "ERCPR -denormal", ercpr(1, 0), 0x80000005, 0x00000000, 0xff800000 },
+        { "ERCPR VF0.x", ercpr(0, 0), 0x40000000, 0x00000000, 0x7f800000 },
+        { "ERCPR 2", ercpr(1, 0), 0x40000000, 0x3f000000, 0x3f000000 },
+        { "ERCPR VF0.w", ercpr(0, 3), 0x00000000, 0x3f800000, 0x3f800000 },
+        { "ERSQRT +0", ersqrt(1, 0), 0x00000000, 0x00000000, 0x7f800000 },
+        { "ERSQRT -0", ersqrt(1, 0), 0x80000000, 0x00000000, 0x7f800000 },
+        { "ERSQRT denormal", ersqrt(1, 0), 0x00000001, 0x00000000, 0x7f800000 },
+        { "ERSQRT 4", ersqrt(1, 0), 0x40800000, 0x3f000000, 0x3f000000 },
+        { "ERSADD of zeros", ersadd(1), 0x00000000, 0x00000000, 0x7f800000 },
+        { "ERSADD of a denormal", ersadd(1), 0x00000003, 0x00000000, 0x7f800000 },
+        { "ERSADD 2", ersadd(1), 0x40000000, 0x3e800000, 0x3e800000 },
+        { "ERLENG of zeros", erleng(1), 0x00000000, 0x00000000, 0x7f800000 },
+        { "ERLENG 2", erleng(1), 0x40000000, 0x3f000000, 0x3f000000 },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " VU" << vu);
+            VuDiffProgram prog = handProgram(vu, { { kNopUpper, c.lower }, { kNopUpper | kE, kNopLower }, kIdle });
+            prog.vf[1] = VuVector { .f = { 0.0f, 0.0f, 0.0f, 1.0f } };
+            prog.vf[1].u[0] = c.x;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[kVuRegP], c.interp);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[kVuRegP], c.svu);
+            const VuDiffProgram out = withoutReciprocalsOfZero(prog);
+            EXPECT_EQ(out.pairs[0].lower, c.interp != c.svu ? kNopLower : c.lower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// superVU's MULbc, MADDbc, MULAbc and MADDAbc clamp fs in its own register in the dest lanes
+// whatever the clamp mode (ft = VF0 with bc x, y or z leaves fs unread); under the VU's
+// denormals-are-zero MXCSR the MINPS or MINSS there turns a denormal into a zero, and when
+// the block has written that register it goes back to VF[fs] so. The interpreter leaves fs
+// as it is.
+// Each such op whose fs holds a denormal in a dest lane, found by stepping the interpreter
+// through the program once, becomes a NOP.
+VuDiffProgram withoutBroadcastProductsOfDenormals(VuDiffProgram p)
+{
+    return vudiff::withoutUppersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t) {
+        const uint32_t main = upper & 0x3f, entry = (upper >> 6) & 31, fs = (upper >> 11) & 31;
+        const bool bcProduct = (main >= 0x18 && main <= 0x1b) || (main >= 0x08 && main <= 0x0b)
+            || ((upper & 0x3c) == 0x3c && (entry == 0x06 || entry == 0x02));
+        const bool fsRead = ((upper >> 16) & 31) != 0 || (upper & 3) == 3;
+        return bcProduct && fs != 0 && fsRead && vudiff::denormalFsInDest(u, upper);
+    });
+}
+
+// LQ.yz puts a denormal into VF25.z, then a product of VF25 with VF14's lane: the broadcast
+// MUL and MADD forms with z among their dest lanes leave VF25.z 0 on superVU; the vector
+// MUL, MSUBbc, MULbc by VF0.x and a dest without z leave it. yzw: a three-lane clamp that
+// uses MINPS on every host.
+TEST_F(SvuDiffWide, BroadcastProductsOfDenormalsKeepEachSidesRule)
+{
+    struct Case {
+        const char* what;
+        uint32_t upper;
+        bool differs;
+    };
+    const Case cases[] = {
+        { "MULw.yzw", up(0x1b, 0x7, 14, 25, 1), true },
+        { "MADDw.yzw", up(0x0b, 0x7, 14, 25, 1), true },
+        { "MULAw.yzw", upx(3, 0x06, 0x7, 14, 25), true },
+        { "MADDAx.yzw", upx(0, 0x02, 0x7, 14, 25), true },
+        { "MULw.yw", up(0x1b, 0x5, 14, 25, 1), false },
+        { "MUL.yzw", up(0x2a, 0x7, 14, 25, 1), false },
+        { "MSUBw.yzw", up(0x0f, 0x7, 14, 25, 1), false },
+        { "MULx.yzw by VF0", up(0x18, 0x7, 0, 25, 1), false },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " VU" << vu);
+            VuDiffProgram prog = handProgram(vu, { { kNopUpper, lo(0x00, 0x6, 25, 0, 26) }, kIdle, kIdle, kIdle,
+                                                     { c.upper, kNopLower }, kIdle, kIdle, kIdle, kEnd, kIdle });
+            for (int l = 0; l < 4; ++l) {
+                prog.vf[14].f[l] = 2.0f;
+                prog.vf[25].f[l] = 3.0f;
+            }
+            const uint32_t word[4] = { 0x40400000, 0x3f800000, 0x00000005, 0x40400000 };
+            std::memcpy(prog.data.data() + 26 * 16, word, sizeof word);
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[25].u[2], 0x5u);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[25].u[2], c.differs ? 0x0u : 0x5u);
+            const VuDiffProgram out = withoutBroadcastProductsOfDenormals(prog);
+            EXPECT_EQ(out.pairs[4].upper, c.differs ? kNopUpper : c.upper);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// All-EFU VU0 seed 16416 loads a denormal into VF25.z and multiplies VF25.yz by VF14.w. The
+// two-lane clamp is MINSS without SSE4.1 and integer minima with it, which keep the
+// denormal: the seed differs on the first form only, and matches once the variant takes
+// the product out.
+TEST_F(SvuDiffWide, ABroadcastProductOfADenormalSeedDiffersWithoutSse41)
+{
+    const HostCpuInfo saved = hostCpu;
+    x86DetectCpu();
+    const bool hostSse41 = hostCpu.hasSse41 != 0;
+    const VuDiffProgram prog = vudiff::generate(0, 16416, kAllMix.opt);
+    const VuDiffProgram out = withoutBroadcastProductsOfDenormals(prog);
+    for (const bool sse41 : { false, true }) {
+        if (sse41 && !hostSse41)
+            continue;
+        SCOPED_TRACE(sse41 ? "SSE4.1" : "no SSE4.1");
+        hostCpu.hasSse41 = sse41 ? 1 : 0;
+        EXPECT_EQ(diffSeed(kAllMix, 0, 16416).empty(), sse41);
+        const std::vector<std::string> d = vudiff::compareNear(
+            vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend), kAllMix.pUlps);
+        EXPECT_TRUE(d.empty()) << joined(d);
+    }
+    hostCpu = saved;
 }
 
 // The interpreter's divider carries the status as it was at the divide's issue and writes
@@ -1249,6 +1461,12 @@ VuDiffProgram withoutStickyReadsAndFssetsAfterEfuWaits(VuDiffProgram p)
     return withoutReadsAndFssetsAfterEfuWaits(withoutStickyStatusReads(std::move(p)));
 }
 
+// A reciprocal of zero in a program whose flag readers also follow an FMAC stall.
+VuDiffProgram withoutReadsAfterStallsAndReciprocalsOfZero(VuDiffProgram p)
+{
+    return withoutReciprocalsOfZero(vudiff::withoutReadsAfterStalls(std::move(p)));
+}
+
 struct ListedSeed {
     const WideMix* mix;
     int vu;
@@ -1344,11 +1562,23 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 0, 9336, withoutArcTangentsOfZeroX },
     // a divide whose Q result is the run's last status write
     { &kExactMix, 1, 11223, withoutDividesLandingLast }, { &kAllMix, 1, 11223, withoutDividesLandingLast },
+    // a flag reader just after a wait that superVU compiles for a loop's first pass
+    { &kAllMix, 0, 11422, vudiff::withoutReadsAfterWaitsAcrossLoopPasses },
     // FTOI of a positive value beyond the integer range
     { &kAllMix, 0, 13556, withoutFtoiOverflows },
     // sign flags of a -0 result: a denormal or +0 times a negative
     { &kAllMix, 0, 17757, withoutNegativeZeroResults }, { &kExactMix, 0, 18693, withoutNegativeZeroResults },
     { &kAllMix, 1, 18317, withoutNegativeZeroResults },
+    // a reciprocal of a divisor that is 0 to the interpreter
+    { &kExactMix, 1, 17280, withoutReciprocalsOfZero },
+    { &kAllMix, 0, 19115, withoutReadsAfterStallsAndReciprocalsOfZero },
+    // a flag reader just after a pair that superVU makes wait for a load that a later write
+    // without latency has overwritten
+    { &kAllMix, 1, 12018, vudiff::withoutReadsAfterIaluStalls },
+    // status read within a divide's latency through a taken branch
+    { &kAllMix, 0, 17779, vudiff::withoutStatusReadsWhileDividing },
+    // a reader just after a loop that splits superVU's block
+    { &kExactMix, 0, 21328, withoutReadsAcrossLoopPassesAndExits },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -1466,6 +1696,11 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 0, 8005, "the same, where the writes the short block relays from its other way in must stay put" },
         { &kExactMix, 1, 17548, "a block cut with a flag write of its first half in flight kept no cells in the second half "
                                 "and cleared the cell the first half wrote" },
+        { &kAllMix, 0, 11056, "a CLIP's write carried past a block's end was lost when a later loop split the block after it" },
+        { &kExactMix, 0, 12257, "an upper op at a block's start built its status on the unit's register, not on the write "
+                                "still in flight from its parent that held a divide's invalid bit" },
+        { &kExactMix, 1, 17448, "a status write relayed past a divide's block put back the bits the divide had set" },
+        { &kAllMix, 1, 7323, "the same on the all-EFU mix" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -1490,6 +1725,8 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 1, 9596, "a delay slot's write reaches a loop's fall-through a cycle early after the loop's EFU wait" },
         { &kAllMix, 1, 10265, "a write carried into a join and the join's own write in flight into a loop head land in "
                               "the other order" },
+        { &kExactMix, 0, 20928, "a write carried into a join stays in the one-pair first half a later split leaves, "
+                                "landing there by the stall of the way the join was compiled for" },
     };
     for (const Open& o : open) {
         bool skipped = false;
