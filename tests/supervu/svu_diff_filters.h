@@ -374,6 +374,63 @@ inline VuDiffProgram withoutEfuWaitsAtTheEnd(VuDiffProgram p)
     return p;
 }
 
+// CLIP writes VI 18 at once on the interpreter and four cycles on on superVU, also where a
+// taken branch brings a clip reader nearer to the CLIP than the pairs between them in the
+// program (a CLIP in a branch's delay slot, the reader at the target): each clip reader that
+// the interpreter runs beside a CLIP or in the three pairs after one, found by stepping it
+// through the program once, becomes a NOP.
+inline int clipScanStep = 0, clipScanLastClip = 0;
+inline VuDiffProgram withoutEarlyClipReadsAsRun(VuDiffProgram p)
+{
+    clipScanStep = 0;
+    clipScanLastClip = -8;
+    return withoutLowersWhere(std::move(p), [](const VuUnitState&, uint32_t upper, uint32_t lower) {
+        const int step = clipScanStep++;
+        if ((upper & kI) != 0)
+            return false;
+        if ((upper & 0x7ff) == ((0x07u << 6) | 0x3f))
+            clipScanLastClip = step;
+        const uint32_t op = lower >> 25;
+        const bool reader = op == 0x10 || op == 0x12 || op == 0x13 || (lower & 0xfe00003fu) == 0x38000000u;
+        return reader && step - clipScanLastClip <= 3;
+    });
+}
+
+// VU1's XGKICK on the interpreter first flushes the pipes, so a divide still in flight there
+// lands its Q at the kick; superVU's Q lands by the divide's latency. Each upper op that reads
+// Q in the pairs the interpreter runs after such a kick, up to the divide's latency and a pair
+// after its issue, found by stepping it through the program once, becomes a NOP.
+inline int kickScanStep = 0, kickScanDivideStep = 0;
+inline uint32_t kickScanDivideStart = 0, kickScanDivideLatency = 0;
+inline bool kickScanFlushed = false;
+inline VuDiffProgram withoutQReadsAfterKickFlushes(VuDiffProgram p)
+{
+    if (p.vu != 1)
+        return p;
+    kickScanStep = 0;
+    kickScanDivideStart = ~0u;
+    kickScanFlushed = false;
+    return withoutUppersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        const int step = kickScanStep++;
+        if (u.fdiv.busy != 0 && u.fdiv.startCycle != kickScanDivideStart) {
+            kickScanDivideStart = u.fdiv.startCycle;
+            kickScanDivideStep = step - 1; // issued in the pair before
+            kickScanDivideLatency = u.fdiv.latency;
+            kickScanFlushed = false;
+        }
+        if ((upper & kI) != 0)
+            return false;
+        if ((lower & 0xffe007ffu) == 0x800006fcu && u.fdiv.busy != 0)
+            kickScanFlushed = true;
+        VuUnitState& w = unit(1);
+        VuRegUsage use {};
+        w.instrWord = upper;
+        vu1RegUsageTable.slots[vuUpperSlot(upper)](&use);
+        return kickScanFlushed && (use.viRead >> kVuRegQ & 1) != 0
+            && step - kickScanDivideStep <= int(kickScanDivideLatency) + 1;
+    });
+}
+
 // The interpreter's ABS writes the magnitude of the sanitised operand (a denormal gives +0),
 // superVU's clears the sign bit of the bits as they are. A denormal reaches a float register
 // through a load of a word that ISW wrote. Each ABS that reads one in a lane it writes, found

@@ -246,6 +246,54 @@ TEST_F(SvuDiff, ListedDifferencesKeepEachSidesRule)
     }
 }
 
+// Two of the rules where the run, not the program's order, brings a reader near its writer.
+TEST_F(SvuDiff, ReadsTheRunBringsNearKeepEachSidesRule)
+{
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        // CLIP in the delay slot of a B over three pairs, FCGET at the target: the pair run next
+        // after the CLIP, four on in the program. The interpreter's VI 18 has the new bits at
+        // once, superVU's four cycles on.
+        VuDiffProgram clip = handProgram(vu, { { kNopUpper, lo(0x20, 0, 0, 0, 4) }, { upx(3, 0x07, 0xe, 2, 1), kNopLower },
+                                                 kIdle, kIdle, kIdle, { kNopUpper, lo(0x1c, 0, 4, 0, 0) },
+                                                 { kNopUpper | kE, kNopLower }, kIdle });
+        clip.vf[1].f[0] = 2.0f;
+        clip.vf[2].f[3] = 1.0f;
+        EXPECT_EQ(vudiff::runProgram(clip, vudiff::kInterpBackend).vi[4], 0x1u);
+        EXPECT_EQ(vudiff::runProgram(clip, kSvuBackend).vi[4], 0x0u);
+        EXPECT_EQ(vudiff::withoutEarlyClipReads(clip).pairs[5].lower, clip.pairs[5].lower);
+        const VuDiffProgram asRun = vudiff::withoutEarlyClipReadsAsRun(clip);
+        EXPECT_EQ(asRun.pairs[5].lower, kNopLower);
+        EXPECT_TRUE(vudiff::compare(vudiff::runProgram(asRun, vudiff::kInterpBackend), vudiff::runProgram(asRun, kSvuBackend))
+                        .empty());
+    }
+
+    // VU1's XGKICK the pair after a DIV, MULq by Q the pair after the kick: the interpreter's
+    // kick lands the divide's Q first (1.5), superVU's lands six cycles on and the MULq takes
+    // the Q from before (2). Without the kick both take the Q from before.
+    for (const uint32_t kick : { lox(0, 0x1b, 0, 0, 2), kNopLower }) {
+        SCOPED_TRACE(kick);
+        VuDiffProgram div = handProgram(1, { { kNopUpper, lox(0, 0x0e, comps(0, 0), 3, 1) }, { kNopUpper, kick },
+                                               { up(0x1c, 0xf, 0, 4, 5), kNopLower }, { kNopUpper | kE, kNopLower }, kIdle });
+        div.vf[1].f[0] = 3.0f;
+        div.vf[3].f[0] = 2.0f;
+        div.vf[4].f[0] = 1.0f;
+        div.q = 0x40000000; // 2.0
+        div.vi[2] = 0x300;
+        const uint32_t tag[4] = { 0x8000u | 1u, 1u << 28, 0xe, 0 };
+        std::memcpy(&div.data[0x3000], tag, 16);
+        const VuDiffResult di = vudiff::runProgram(div, vudiff::kInterpBackend);
+        const VuDiffResult ds = vudiff::runProgram(div, kSvuBackend);
+        EXPECT_EQ(di.vf[5].f[0], kick == kNopLower ? 2.0f : 1.5f);
+        EXPECT_EQ(ds.vf[5].f[0], 2.0f);
+        EXPECT_EQ(di.vi[kVuRegQ], ds.vi[kVuRegQ]);
+        const VuDiffProgram out = vudiff::withoutQReadsAfterKickFlushes(div);
+        EXPECT_EQ(out.pairs[2].upper, kick == kNopLower ? div.pairs[2].upper : kNopUpper);
+        EXPECT_TRUE(vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend))
+                        .empty());
+    }
+}
+
 // Running off the end of micro memory without an E bit: superVU's scan takes the end of
 // memory as the end of the program and the unit stops; VU1's interpreter wraps to 0 and goes
 // on (here to the E bit at 0), VU0's stops as superVU does.
@@ -373,6 +421,10 @@ const ListedSeed kListedSeeds[] = {
     // ABS of a denormal, and readers after stalls and waits together, from the later seeds
     { 0, 3151, vudiff::withoutAbsOfDenormals }, { 0, 5227, vudiff::withoutAbsOfDenormals },
     { 0, 5960, withoutReadsAfterStallsAndWaits },
+    // a clip reader run just after a CLIP in a branch's delay slot, four pairs on in the program
+    { 1, 2030, vudiff::withoutEarlyClipReadsAsRun },
+    // a Q reader after VU1's XGKICK with a divide in flight
+    { 1, 7526, vudiff::withoutQReadsAfterKickFlushes },
 };
 bool isListed(int vu, uint32_t seed)
 {
