@@ -1279,6 +1279,8 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 0, 11422, vudiff::withoutReadsAfterWaitsAcrossLoopPasses },
     // FTOI of a positive value beyond the integer range
     { &kAllMix, 0, 13556, withoutFtoiOverflows },
+    // a flag reader after a wait for the divider, before the first entry added from the wait lands
+    { &kAllMix, 1, 14018, vudiff::withoutReadsAfterDividerWaitsUntilAnEntryLands },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
