@@ -1396,6 +1396,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 8323, "an EFU op's wait in a join was compiled for one way in" },
         { &kAllMix, 1, 8239, "a short block reached two ways left the next block's stalls and flag order as compiled for one" },
         { &kExactMix, 0, 8005, "the same, where the writes the short block relays from its other way in must stay put" },
+        { &kAllMix, 1, 19590, "a flag write in flight at a wait timed at run time, landing past the block's last pair on "
+                              "the way the run took, landed as compiled for the other way" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);

@@ -1,5 +1,6 @@
 // Flag readers just after a wait for the divider: the flags the interpreter's wait leaves
-// while the pairs after it add no FMAC entry.
+// while the pairs after it add no FMAC entry, and superVU's flag writes in flight at a wait
+// timed at run time that land past the block's last pair on the way the run takes.
 #include "vu_diff.h"
 #include "svu_diff_backend.h"
 #include "svu_diff_filters.h"
@@ -74,6 +75,46 @@ TEST_F(SvuDividerWaitEntries, AWaitsFlagsShowUntilAnEntryAddedFromItLands)
             EXPECT_EQ(out.pairs[18].lower, c.differs ? kNopLower : pairs[18].lower);
             const std::vector<std::string> d = vudiff::compare(
                 vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// SUBA at pair 0 (MAC x and w sign), RSQRT at pair 1 (Q at cycle 14), IBEQ at pair 2 to the
+// join at pair 16: SUBq.y (MAC 0), WAITQ, FMAND, one more pair, then a loop head (the delay
+// slot adds no FMAC entry: only the SUBq's retires in the wait on the interpreter). superVU
+// compiles the join for the taken way, where the WAITQ waits and the SUBq's MAC lands before
+// the FMAND. Falling through, the divider is done by the WAITQ: the MAC lands four cycles
+// after the SUBq, past the join's last pair, and the FMAND reads the SUBA's, as on the
+// interpreter.
+TEST_F(SvuDividerWaitEntries, AWriteInFlightAtAWaitMayLandPastTheBlocksLastPair)
+{
+    for (const bool taken : { true, false })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(taken ? "taken" : "fall-through") + " VU" + std::to_string(vu));
+            std::vector<VuPair> pairs(26, kIdle);
+            pairs[0] = { 0x01ac2afcu, kNopLower }; // SUBA.xyw ACC = VF5 - VF12
+            pairs[1] = { kNopUpper, 0x805983beu }; // RSQRT Q = VF16.z / sqrt(VF25.x)
+            pairs[2] = { kNopUpper, lo(0x28, 0, 2, 1, 13) }; // IBEQ VI1, VI2 to pair 16
+            pairs[3] = { kNopUpper, lo(0x08, 0, 4, 0, 1) }; // IADDIU VI4 = 1 (no FMAC entry)
+            pairs[16] = { 0x00808de4u, kNopLower }; // SUBq.y VF23 = VF17 - Q
+            pairs[17] = { kNopUpper, 0x800003bfu }; // WAITQ
+            pairs[18] = { kNopUpper, 0x34064000u }; // FMAND VI6 = MAC & VI8
+            pairs[20] = { kNopUpper, lo(0x09, 0, 3, 3, 1) }; // ISUBIU VI3 -= 1
+            pairs[22] = { kNopUpper, lo(0x29, 0, 0, 3, 0x7fd) }; // IBNE VI3, VI0 to pair 20
+            pairs[24] = kEnd;
+            VuDiffProgram prog = vudiff::quietProgram(vu, pairs);
+            prog.vf[5] = VuVector { .f = { 1.0f, 1.0f, 1.0f, -1.0f } };
+            prog.vf[12].f[0] = 2.0f;
+            prog.vf[16].f[2] = 1.0f;
+            prog.vf[25].f[0] = 4.0f;
+            prog.vf[17].f[1] = 5.0f;
+            prog.vi[1] = 1;
+            prog.vi[2] = taken ? 1 : 2;
+            prog.vi[3] = 1;
+            prog.vi[8] = 0xffff;
+            const VuDiffResult ref = vudiff::runProgram(prog, vudiff::kInterpBackend);
+            EXPECT_EQ(ref.vi[6], taken ? 0x0u : 0x90u);
+            const std::vector<std::string> d = vudiff::compare(ref, vudiff::runProgram(prog, kSvuBackend));
             EXPECT_TRUE(d.empty()) << joined(d);
         }
 }
