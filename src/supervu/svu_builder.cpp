@@ -177,6 +177,69 @@ uint32_t replayPipes(const SvuPipeSnapshot& in, uint32_t startPc, uint32_t endPc
     return end;
 }
 
+// A block cut by splits runs as pieces, each the only child of the one before. A write of
+// an earlier piece that the block carried on into child (landing there, or passing through
+// to a block further on) reaches child through the later pieces, holder (the last, whose end
+// is the block's) among them: each gets a relay for it, landing by the cycles after it.
+void relayThroughSplits(SvuBlock* holder, SvuBlock* child)
+{
+    if (child == holder)
+        return;
+    SvuBlock** slots = svuBlockSlots[svuCurVu];
+    struct Relay {
+        SvuBlock* piece;
+        int32_t pc, lands;
+        bool relayed;
+    };
+    std::vector<Relay> relays;
+    uint32_t at = child->startPc;
+    for (SvuInst& inst : child->insts) {
+        if (!inst.isPseudo()) {
+            at += 8;
+            continue;
+        }
+        if ((inst.type & (kSvuFlagWrites | kSvuRelay)) == 0 || (inst.type & kSvuRelayed) != 0 || inst.parentPc < 0)
+            continue;
+        const uint32_t pc = uint32_t(inst.parentPc);
+        // The holder's own writes come straight in; one of child's own only from an earlier
+        // pass, ahead of its pair.
+        if ((pc >= holder->startPc && pc < holder->endPc) || (pc >= child->startPc && pc < child->endPc && pc < at))
+            continue;
+        std::vector<SvuBlock*> pieces { holder };
+        bool found = false;
+        for (SvuBlock* cur = holder; cur->startPc >= 8 && !found;) {
+            SvuBlock* prev = slots[(cur->startPc - 8) / 8];
+            if (prev == nullptr || prev->endPc != cur->startPc || prev->children.size() != 1 || prev->children[0] != cur)
+                break;
+            found = pc >= prev->startPc && pc < prev->endPc;
+            if (!found)
+                pieces.push_back(prev);
+            cur = prev;
+        }
+        if (!found)
+            continue;
+        int32_t lands = landsAt(inst) + ((inst.type & kSvuRelay) != 0 ? child->cycles : 0);
+        for (SvuBlock* piece : pieces) {
+            // Only the piece just after the producer's takes the write straight from it.
+            relays.push_back({ piece, inst.parentPc, lands, piece != pieces.back() });
+            lands += piece->cycles;
+        }
+        inst.type |= kSvuRelayed;
+    }
+    for (const Relay& r : relays) {
+        bool has = false;
+        for (const SvuInst& i : r.piece->insts)
+            has |= (i.type & kSvuRelay) != 0 && i.parentPc == r.pc && landsAt(i) == r.lands
+                && ((i.type & kSvuRelayed) != 0) == r.relayed;
+        if (has)
+            continue;
+        SvuWriteback wb {};
+        wb.parentPc = r.pc;
+        wb.viRead[0] = r.relayed ? kSvuWbRelayed : 0;
+        r.piece->insts.push_back(relayFrom(wb, uint32_t(r.piece->cycles), r.lands));
+    }
+}
+
 // A branch back into the middle of an existing block: the block is cut at startPc.
 SvuBlock* splitBlock(SvuBlock* old, const SvuBlock* parent, uint32_t startPc, const SvuPipeSnapshot& snapshot)
 {
@@ -246,6 +309,9 @@ SvuBlock* splitBlock(SvuBlock* old, const SvuBlock* parent, uint32_t startPc, co
     old->children.assign(1, block);
     old->cycles = int32_t(firstCycle);
     old->endPc = uint16_t(startPc);
+    for (SvuBlock* child : block->children)
+        if (child != block)
+            relayThroughSplits(block, child);
     return block;
 }
 
@@ -520,7 +586,14 @@ SvuBlock* SuperVUScanBlock(SvuBlock* parent, uint32_t startPc, const SvuPipeSnap
     const uint32_t op = lower >> 25;
     const uint32_t target = branchTarget(branchPc + 8, lower);
     // A scan below may split this block: children go to the block holding the branch.
-    auto addChild = [&](SvuBlock* child) { slots[branchPc / 8]->children.push_back(child); };
+    // A child scanned with writes in flight from a piece that a split has cut off since
+    // takes them through the pieces after it.
+    auto addChild = [&](SvuBlock* child) {
+        SvuBlock* holder = slots[branchPc / 8];
+        holder->children.push_back(child);
+        if (holder != block)
+            relayThroughSplits(holder, child);
+    };
     switch (op) {
     case kOpB:
     case kOpBal:

@@ -447,6 +447,16 @@ void emitEdgeStalls(const SvuBlock& block, size_t pair, bool unitWait)
 } // namespace
 
 namespace {
+// What the emission goes on with after the instruction being emitted: the rest of the
+// sequence it is in, then the compiled order from tailFrom on (after a copy of a stretch).
+struct EmitRest {
+    const std::vector<SvuInst*>* seq = nullptr;
+    size_t next = 0;
+    const std::vector<SvuInst*>* tail = nullptr;
+    size_t tailFrom = 0;
+};
+EmitRest svuEmitRest;
+
 void emitOneInst(SvuBlock& block, SvuInst& inst, size_t& pair, int& position)
 {
     if (emitGetOutPtr() >= svuCodeBase + (kSvuCodeSize - kSvuCodeSlack))
@@ -748,8 +758,10 @@ bool emitWaySegment(SvuBlock& block, const std::vector<SvuInst*>& order, const W
         if (other != nullptr)
             patchRel8(other);
     }
-    for (size_t j = seg.begin; j < seg.end; ++j)
+    for (size_t j = seg.begin; j < seg.end; ++j) {
+        svuEmitRest = { &order, j + 1 };
         emitOneInst(block, *order[j], pair, position);
+    }
     flushCaches();
     const EmitState compiled = saveEmitState(block);
     const size_t pairEnd = pair;
@@ -761,8 +773,11 @@ bool emitWaySegment(SvuBlock& block, const std::vector<SvuInst*>& order, const W
         loadEmitState(block, entry);
         pair = pair0;
         position = position0;
-        for (SvuInst* inst : seg.ways[w].second)
-            emitOneInst(block, *inst, pair, position);
+        const std::vector<SvuInst*>& way = seg.ways[w].second;
+        for (size_t k = 0; k < way.size(); ++k) {
+            svuEmitRest = { &way, k + 1, &order, seg.end };
+            emitOneInst(block, *way[k], pair, position);
+        }
         ok = closeCopy(block, compiled, pair == pairEnd, toEnd);
     }
     if (!ok) {
@@ -1050,8 +1065,10 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
             toCopy.push_back(emitJump32(d == kWaitClasses ? kCondGE : kCondE, 0));
             copyOf.push_back(o);
         }
-    for (size_t j = seg.begin; j < seg.end; ++j)
+    for (size_t j = seg.begin; j < seg.end; ++j) {
+        svuEmitRest = { &order, j + 1 };
         emitOneInst(block, *order[j], pair, position);
+    }
     flushCaches();
     const EmitState compiled = saveEmitState(block);
     const size_t pairEnd = pair;
@@ -1066,12 +1083,15 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
         pair = pair0;
         position = position0;
         size_t real = 0;
-        for (SvuInst* inst : seg.outcomes[o].order) {
+        const std::vector<SvuInst*>& copy = seg.outcomes[o].order;
+        for (size_t k = 0; k < copy.size(); ++k) {
+            SvuInst* inst = copy[k];
             if (!inst->isPseudo()) {
                 const int32_t step = seg.outcomes[o].steps[real++];
                 if (step != 0)
                     emitADD_m32_i32(addressOf(&svuRunCycles), step);
             }
+            svuEmitRest = { &copy, k + 1, &order, seg.end };
             emitOneInst(block, *inst, pair, position);
         }
         ok = closeCopy(block, compiled, pair == pairEnd, toEnd);
@@ -1138,6 +1158,7 @@ void SuperVUEmitBlock(SvuBlock* block)
             i = waits.end;
             continue;
         }
+        svuEmitRest = { &order, i + 1 };
         emitOneInst(*block, *order[i++], pair, position);
     }
     if (svuKickDelay != 0)
@@ -1630,6 +1651,66 @@ void passDivideStatusOn(const SvuInst& divide, uint32_t statusAddr)
     }
 }
 
+// An upper op's status keeps bits 4-11 of the last status written before it. Before the
+// block writes one of its own, that is the unit's register; a write carried in from a parent
+// and still in flight has not landed there yet, and its cell may hold a divide's bits and
+// sticky bits the register lacks. The op builds on the cell of the last such write that
+// lands after it, when the run came the way that write is in flight on.
+void buildOnStatusInFlight()
+{
+    if ((svuEmitBlock->flags & kSvuBlockNeedFlags) == 0 || svuStatusWrite != viAddr(kVuRegStatus))
+        return;
+    std::vector<const SvuInst*> after;
+    const EmitRest& rest = svuEmitRest;
+    if (rest.seq != nullptr)
+        after.insert(after.end(), rest.seq->begin() + std::ptrdiff_t(rest.next), rest.seq->end());
+    if (rest.tail != nullptr)
+        after.insert(after.end(), rest.tail->begin() + std::ptrdiff_t(rest.tailFrom), rest.tail->end());
+    uint32_t* prev = nullptr;
+    uint32_t at = recPc; // the pc that emitPseudo sees at each later pseudo
+    for (const SvuInst* later : after) {
+        const SvuInst& w = *later;
+        if (!w.isPseudo()) {
+            at += 8;
+            continue;
+        }
+        if ((w.type & kSvuRelay) != 0 || (w.type & kSvuStatusWrite) == 0 || w.parentPc < 0)
+            continue;
+        const uint32_t parentPc = uint32_t(w.parentPc);
+        if (parentPc >= svuEmitBlock->startPc && parentPc < at)
+            continue; // this block's own write
+        SvuBlock* pblock = nullptr;
+        SvuInst* pinst = nullptr;
+        if (!findParent(parentPc, pblock, pinst))
+            continue;
+        const bool relayed = (w.type & kSvuRelayed) != 0;
+        std::vector<RelaySource> sources;
+        if (relayed)
+            sources = relaySources(svuEmitBlock, w.parentPc, svuLandsAt(w));
+        if (relayed ? sources.empty() : !isParentOf(pblock, svuEmitBlock))
+            continue; // never lands here
+        if (prev == nullptr) {
+            prev = svuAllocFlagCell(4);
+            emitMOV_r32_m32_legacy(0, viAddr(kVuRegStatus));
+            emitMOV_m32_r32_legacy(addressOf(prev), 0);
+        }
+        uint8_t* miss = nullptr;
+        if (relayed) {
+            miss = emitRelayTest(sources);
+        } else {
+            emitCMP_m32_i32(addressOf(&svuLastBlockPc), pblock->startPc);
+            miss = emitJump8(kCondNE, 0);
+        }
+        if (pinst->statusCell == nullptr)
+            pinst->statusCell = svuAllocFlagCell(4);
+        emitMOV_r32_m32_legacy(0, addressOf(pinst->statusCell));
+        emitMOV_m32_r32_legacy(addressOf(prev), 0);
+        patchRel8(miss);
+    }
+    if (prev != nullptr)
+        svuStatusWrite = addressOf(prev);
+}
+
 bool isDivide(uint32_t lower)
 {
     return (lower & 0xfe0007fcu) == 0x800003bcu && (lower & 3) != 3;
@@ -1680,7 +1761,11 @@ void SuperVUEmitInst(SvuInst& inst, int, uint32_t)
     if ((upper & 0x08000000u) != 0)
         emitRaise(svuCurVu == 0 ? 0x8 : 0x800, svuCurVu == 0 ? 0x4 : 0x400, svuCurVu == 0 ? 6 : 7);
 
+    const bool upperStatus
+        = vuUpperWritesFlags(upper) && (inst.regs[1].viWrite & kVuUseStatus) != 0 && inst.statusCell != nullptr;
     if ((upper & 0x80000000u) != 0) {
+        if (upperStatus)
+            buildOnStatusInFlight();
         svuCurVuState->instrWord = upper;
         VuInfoWord info = SuperVUSetupInstRegs(inst, 1);
         callOp(upperOp(upper), upper, info);
@@ -1719,6 +1804,8 @@ void SuperVUEmitInst(SvuInst& inst, int, uint32_t)
             if (s.inUse && s.kind == kXmmVf && s.reg == inst.regs[1].vfWrite && (s.mode & kModeWrite) != 0)
                 emitMOVAPS_m128_xmm_legacy(&svuCurVuState->vf[inst.regs[1].vfWrite], w);
         }
+        if (upperStatus)
+            buildOnStatusInFlight();
         svuCurVuState->instrWord = upper;
         VuInfoWord info = SuperVUSetupInstRegs(inst, 1);
         callOp(upperOp(upper), upper, info);
@@ -1726,7 +1813,7 @@ void SuperVUEmitInst(SvuInst& inst, int, uint32_t)
         x86ClearNeeded();
         // Only flags the upper half computes are there for the lower half to build on; a
         // status write of the lower half (FSSET) lands in the pair's cell after it runs.
-        if (vuUpperWritesFlags(upper) && (inst.regs[1].viWrite & kVuUseStatus) != 0 && inst.statusCell != nullptr)
+        if (upperStatus)
             svuStatusWrite = addressOf(inst.statusCell);
         svuCurVuState->instrWord = lower;
         info = SuperVUSetupInstRegs(inst, 0);

@@ -99,11 +99,13 @@ inline void stallScanRun(int vu, uint32_t start)
         }
         const bool fdivBusy = u.fdiv.busy != 0;
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-        if (use.pipe == kVuPipeIalu)
+        // superVU's model keeps a result with a latency only, and a later write of the register
+        // without one leaves the wait for that result in place.
+        if (use.pipe == kVuPipeIalu && use.cycles != 0)
             for (int r = 1; r < 16; ++r)
                 if ((use.viWrite >> r & 1) != 0) {
                     written[r] = c0;
-                    ready[r] = use.cycles != 0 ? use.cycles + 1 : 0;
+                    ready[r] = use.cycles + 1;
                 }
         const bool divider = (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu);
         // An EFU op or WAITP may wait for the EFU: a list of its own.
@@ -357,38 +359,66 @@ inline VuDiffProgram withoutEfuWaitsAtTheEnd(VuDiffProgram p)
     return p;
 }
 
-// The interpreter's ABS writes the magnitude of the sanitised operand (a denormal gives +0),
-// superVU's clears the sign bit of the bits as they are. A denormal reaches a float register
-// through a load of a word that ISW wrote. Each ABS that reads one in a lane it writes, found
-// by stepping the interpreter through the program once, becomes a NOP.
-inline std::vector<uint32_t> denormalAbsPcs;
-inline void denormalAbsScanRun(int vu, uint32_t start)
+// Pairs picked by what the unit holds as the interpreter reaches them, stepping through the
+// program once: match sees the pair's words and the registers before it runs.
+using PairMatch = bool (*)(const VuUnitState& u, uint32_t upper, uint32_t lower);
+inline PairMatch pairMatch;
+inline std::vector<uint32_t> matchedPcs;
+inline void matchScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
     u.vi[kVuRegTpc].u = start;
     vpuStat |= runBit(vu);
     for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t upper;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
         std::memcpy(&upper, u.microMem + pc + 4, 4);
-        if ((upper & 0x7ff) == 0x1fd)
-            for (int l = 0; l < 4; ++l) {
-                const uint32_t bits = u.vf[(upper >> 11) & 31].u[l];
-                if ((upper >> (24 - l) & 1) != 0 && (bits & 0x7f800000) == 0 && (bits & 0x7fffff) != 0) {
-                    denormalAbsPcs.push_back(pc);
-                    break;
-                }
-            }
+        if (pairMatch(u, upper, lower))
+            matchedPcs.push_back(pc);
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
     }
 }
-inline VuDiffProgram withoutAbsOfDenormals(VuDiffProgram p)
+inline std::vector<uint32_t> pcsWhere(const VuDiffProgram& p, PairMatch match)
 {
-    denormalAbsPcs.clear();
-    runProgram(p, VuDiffBackend { "interpreter", interpPrepare, denormalAbsScanRun });
-    for (const uint32_t pc : denormalAbsPcs)
+    pairMatch = match;
+    matchedPcs.clear();
+    runProgram(p, VuDiffBackend { "interpreter", interpPrepare, matchScanRun });
+    return matchedPcs;
+}
+// Each such pair's upper op (its E and I bits kept) or lower op becomes a NOP.
+inline VuDiffProgram withoutUppersWhere(VuDiffProgram p, PairMatch match)
+{
+    for (const uint32_t pc : pcsWhere(p, match))
         p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
     return p;
+}
+inline VuDiffProgram withoutLowersWhere(VuDiffProgram p, PairMatch match)
+{
+    for (const uint32_t pc : pcsWhere(p, match))
+        p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+// Whether the upper op's fs holds a denormal in a lane the op writes.
+inline bool denormalFsInDest(const VuUnitState& u, uint32_t upper)
+{
+    for (int l = 0; l < 4; ++l) {
+        const uint32_t bits = u.vf[(upper >> 11) & 31].u[l];
+        if ((upper >> (24 - l) & 1) != 0 && (bits & 0x7f800000) == 0 && (bits & 0x7fffff) != 0)
+            return true;
+    }
+    return false;
+}
+
+// The interpreter's ABS writes the magnitude of the sanitised operand (a denormal gives +0),
+// superVU's clears the sign bit of the bits as they are. A denormal reaches a float register
+// through a load of a word that ISW wrote. Each ABS that reads one in a lane it writes, found
+// by stepping the interpreter through the program once, becomes a NOP.
+inline VuDiffProgram withoutAbsOfDenormals(VuDiffProgram p)
+{
+    return withoutUppersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t) {
+        return (upper & 0x7ff) == 0x1fd && denormalFsInDest(u, upper);
+    });
 }
 
 } // namespace vudiff

@@ -190,6 +190,26 @@ TEST_F(SvuDiff, ListedDifferencesKeepEachSidesRule)
                             .empty());
         }
 
+        // ILW loads VI8 beside the ADD and IADDIU writes VI8 again the pair after: a write
+        // without latency leaves superVU's wait for the load, so the reader two pairs on
+        // waits there and FSAND reads the ADD's status; the interpreter's reader takes the
+        // IADDIU's value at once and FSAND reads 0. Without the load both read 0.
+        for (const uint32_t load : { lo(0x04, 0x1, 8, 0, 0), kNopLower }) {
+            VuDiffProgram again = handProgram(vu, { { up(0x28, 0xf, 0, 2, 1), load }, { kNopUpper, iaddiu(8, 0, 7) },
+                                                      { kNopUpper, iaddiu(10, 8, 1) }, { kNopUpper, lo(0x16, 0, 5, 0, 0x3) },
+                                                      { kNopUpper | kE, kNopLower }, kIdle });
+            again.vf[2].f[0] = -1.0f;
+            const VuDiffResult ai = vudiff::runProgram(again, vudiff::kInterpBackend);
+            const VuDiffResult as = vudiff::runProgram(again, kSvuBackend);
+            EXPECT_EQ(ai.vi[5], 0x0u);
+            EXPECT_EQ(as.vi[5], load == kNopLower ? 0x0u : 0x3u);
+            EXPECT_EQ(ai.vi[10], 8u);
+            EXPECT_EQ(as.vi[10], 8u);
+            EXPECT_TRUE(vudiff::compare(vudiff::runProgram(withoutReadsAfterIaluStalls(again), vudiff::kInterpBackend),
+                vudiff::runProgram(withoutReadsAfterIaluStalls(again), kSvuBackend))
+                            .empty());
+        }
+
         // MUL of +0 by -1 gives -0 in every lane: the interpreter's MAC has the sign bit
         // with the zero bit, and so its status sign; superVU's sign bits count only the
         // lanes that are not zero.

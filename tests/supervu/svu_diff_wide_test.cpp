@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/cpudetect.h"
 #include "foundation/exceptions.h"
 #include "supervu/supervu.h"
 #include "vu/vuflags.h"
@@ -96,36 +97,18 @@ using vudiff::withoutAbsOfDenormals;
 // for both signs, superVU saturates it to 0x7FFFFFFF. A loop that multiplies a register by
 // itself grows one that far. Each FTOI that meets one in a lane it writes, found by
 // stepping the interpreter through the program once, becomes a NOP.
-std::vector<uint32_t> ftoiOverflowPcs;
-void ftoiOverflowScanRun(int vu, uint32_t start)
-{
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
-        const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t upper;
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        if ((upper & 0x7fc) == 0x17c && ((upper >> 16) & 31) != 0) {
-            static constexpr double kScale[4] = { 1.0, 16.0, 4096.0, 32768.0 }; // FTOI0, 4, 12, 15
-            const double scale = kScale[upper & 3];
-            for (int l = 0; l < 4; ++l)
-                if ((upper >> (24 - l) & 1) != 0
-                    && double(vuSanitizeFloat(u.vf[(upper >> 11) & 31].u[l])) * scale >= 2147483648.0) {
-                    ftoiOverflowPcs.push_back(pc);
-                    break;
-                }
-        }
-        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-    }
-}
 VuDiffProgram withoutFtoiOverflows(VuDiffProgram p)
 {
-    ftoiOverflowPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, ftoiOverflowScanRun });
-    for (const uint32_t pc : ftoiOverflowPcs)
-        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
-    return p;
+    return vudiff::withoutUppersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t) {
+        if ((upper & 0x7fc) != 0x17c || ((upper >> 16) & 31) == 0)
+            return false;
+        static constexpr double kScale[4] = { 1.0, 16.0, 4096.0, 32768.0 }; // FTOI0, 4, 12, 15
+        for (int l = 0; l < 4; ++l)
+            if ((upper >> (24 - l) & 1) != 0
+                && double(vuSanitizeFloat(u.vf[(upper >> 11) & 31].u[l])) * kScale[upper & 3] >= 2147483648.0)
+                return true;
+        return false;
+    });
 }
 
 // MFP where each side's timing rules put the EFU's result on another cycle: in a pair that
@@ -331,6 +314,7 @@ constexpr uint32_t esqrt(uint32_t fs, uint32_t fsf) { return lox(0, 0x1e, comps(
 constexpr uint32_t ersqrt(uint32_t fs, uint32_t fsf) { return lox(1, 0x1e, comps(fsf, 0), 0, fs); }
 constexpr uint32_t ercpr(uint32_t fs, uint32_t fsf) { return lox(2, 0x1e, comps(fsf, 0), 0, fs); }
 constexpr uint32_t ersadd(uint32_t fs) { return lox(1, 0x1c, 0xe, 0, fs); }
+constexpr uint32_t erleng(uint32_t fs) { return lox(3, 0x1c, 0xe, 0, fs); }
 constexpr uint32_t eatanxy(uint32_t fs) { return lox(0, 0x1d, 0xc, 0, fs); }
 constexpr uint32_t eatanxz(uint32_t fs) { return lox(1, 0x1d, 0xa, 0, fs); }
 constexpr uint32_t eexp(uint32_t fs, uint32_t fsf) { return lox(2, 0x1f, comps(fsf, 0), 0, fs); }
@@ -1122,31 +1106,13 @@ VuDiffProgram withPositiveVf22x(VuDiffProgram p)
 // EATANxy and EATANxz of an x lane that is 0 (or a denormal, 0 to the interpreter): the
 // interpreter's P is 0, superVU's the two-argument arc tangent. Each such op, found by
 // stepping the interpreter through the program once, becomes a NOP.
-std::vector<uint32_t> zeroXArcTangentPcs;
-void zeroXArcTangentScanRun(int vu, uint32_t start)
-{
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
-        const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        const bool atan2Form = (upper & kI) == 0 && (lower >> 25) == 0x40 && ((lower >> 6) & 31) == 0x1d
-            && ((lower & 0x3f) == 0x3c || (lower & 0x3f) == 0x3d);
-        if (atan2Form && (u.vf[(lower >> 11) & 31].u[0] & 0x7f800000u) == 0)
-            zeroXArcTangentPcs.push_back(pc);
-        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-    }
-}
 VuDiffProgram withoutArcTangentsOfZeroX(VuDiffProgram p)
 {
-    zeroXArcTangentPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, zeroXArcTangentScanRun });
-    for (const uint32_t pc : zeroXArcTangentPcs)
-        p.pairs[pc / 8].lower = kNopLower;
-    return p;
+    return vudiff::withoutLowersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        const bool atan2Form = (upper & kI) == 0 && (lower >> 25) == 0x40 && ((lower >> 6) & 31) == 0x1d
+            && ((lower & 0x3f) == 0x3c || (lower & 0x3f) == 0x3d);
+        return atan2Form && (u.vf[(lower >> 11) & 31].u[0] & 0x7f800000u) == 0;
+    });
 }
 
 // The arc tangents of a zero x lane, a denormal one (superVU's x87 loads it as it is) and
@@ -1178,6 +1144,154 @@ TEST_F(SvuDiffWide, ArcTangentsOfAZeroXKeepEachSidesRule)
                     vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend), kAllMix.pUlps);
                 EXPECT_TRUE(d.empty()) << joined(d);
             }
+}
+
+// ERCPR, ERSQRT, ERSADD and ERLENG of a divisor that is 0 to the interpreter (its operands
+// are sanitised, so a denormal counts as 0): the interpreter's P is 0, superVU's DIVSS gives
+// an infinity (with the clamp mode off, as here). Each such op, found by stepping the
+// interpreter through the program once, becomes a NOP.
+VuDiffProgram withoutReciprocalsOfZero(VuDiffProgram p)
+{
+    return vudiff::withoutLowersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        auto opOf = [](uint32_t word) { return word & 0xfe0007ffu; };
+        const uint32_t op = opOf(lower);
+        const bool sums = op == opOf(ersadd(0)) || op == opOf(erleng(0));
+        if ((upper & kI) != 0 || !(sums || op == opOf(ercpr(0, 0)) || op == opOf(ersqrt(0, 0))))
+            return false;
+        const VuVector& fs = u.vf[(lower >> 11) & 31];
+        double sum = 0;
+        for (int l = 0; l < 3; ++l)
+            sum += double(vuSanitizeFloat(fs.u[l])) * double(vuSanitizeFloat(fs.u[l]));
+        return sums ? float(sum) == 0 : vuSanitizeFloat(fs.u[(lower >> 21) & 3]) == 0;
+    });
+}
+
+// Zeros of either sign, denormals, VF0's x and the sums of squares of zeros: the variant
+// takes out those and leaves the nonzero divisors, and what is left matches.
+TEST_F(SvuDiffWide, ReciprocalsOfZeroKeepEachSidesRule)
+{
+    struct Case {
+        const char* what;
+        uint32_t lower;
+        uint32_t x; // VF1.x; y and z are 0, w 1.0
+        uint32_t interp, svu; // P
+    };
+    const Case cases[] = {
+        { "ERCPR +0", ercpr(1, 0), 0x00000000, 0x00000000, 0x7f800000 },
+        { "ERCPR -0", ercpr(1, 0), 0x80000000, 0x00000000, 0xff800000 },
+        { "ERCPR denormal", ercpr(1, 0), 0x00000001, 0x00000000, 0x7f800000 },
+        { "ERCPR -denormal", ercpr(1, 0), 0x80000005, 0x00000000, 0xff800000 },
+        { "ERCPR VF0.x", ercpr(0, 0), 0x40000000, 0x00000000, 0x7f800000 },
+        { "ERCPR 2", ercpr(1, 0), 0x40000000, 0x3f000000, 0x3f000000 },
+        { "ERCPR VF0.w", ercpr(0, 3), 0x00000000, 0x3f800000, 0x3f800000 },
+        { "ERSQRT +0", ersqrt(1, 0), 0x00000000, 0x00000000, 0x7f800000 },
+        { "ERSQRT -0", ersqrt(1, 0), 0x80000000, 0x00000000, 0x7f800000 },
+        { "ERSQRT denormal", ersqrt(1, 0), 0x00000001, 0x00000000, 0x7f800000 },
+        { "ERSQRT 4", ersqrt(1, 0), 0x40800000, 0x3f000000, 0x3f000000 },
+        { "ERSADD of zeros", ersadd(1), 0x00000000, 0x00000000, 0x7f800000 },
+        { "ERSADD of a denormal", ersadd(1), 0x00000003, 0x00000000, 0x7f800000 },
+        { "ERSADD 2", ersadd(1), 0x40000000, 0x3e800000, 0x3e800000 },
+        { "ERLENG of zeros", erleng(1), 0x00000000, 0x00000000, 0x7f800000 },
+        { "ERLENG 2", erleng(1), 0x40000000, 0x3f000000, 0x3f000000 },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " VU" << vu);
+            VuDiffProgram prog = handProgram(vu, { { kNopUpper, c.lower }, { kNopUpper | kE, kNopLower }, kIdle });
+            prog.vf[1] = VuVector { .f = { 0.0f, 0.0f, 0.0f, 1.0f } };
+            prog.vf[1].u[0] = c.x;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[kVuRegP], c.interp);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[kVuRegP], c.svu);
+            const VuDiffProgram out = withoutReciprocalsOfZero(prog);
+            EXPECT_EQ(out.pairs[0].lower, c.interp != c.svu ? kNopLower : c.lower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// superVU's MULbc, MADDbc, MULAbc and MADDAbc clamp fs in its own register in the dest lanes
+// whatever the clamp mode (ft = VF0 with bc x, y or z leaves fs unread); under the VU's
+// denormals-are-zero MXCSR the MINPS or MINSS there turns a denormal into a zero, and when
+// the block has written that register it goes back to VF[fs] so. The interpreter leaves fs
+// as it is.
+// Each such op whose fs holds a denormal in a dest lane, found by stepping the interpreter
+// through the program once, becomes a NOP.
+VuDiffProgram withoutBroadcastProductsOfDenormals(VuDiffProgram p)
+{
+    return vudiff::withoutUppersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t) {
+        const uint32_t main = upper & 0x3f, entry = (upper >> 6) & 31, fs = (upper >> 11) & 31;
+        const bool bcProduct = (main >= 0x18 && main <= 0x1b) || (main >= 0x08 && main <= 0x0b)
+            || ((upper & 0x3c) == 0x3c && (entry == 0x06 || entry == 0x02));
+        const bool fsRead = ((upper >> 16) & 31) != 0 || (upper & 3) == 3;
+        return bcProduct && fs != 0 && fsRead && vudiff::denormalFsInDest(u, upper);
+    });
+}
+
+// LQ.yz puts a denormal into VF25.z, then a product of VF25 with VF14's lane: the broadcast
+// MUL and MADD forms with z among their dest lanes leave VF25.z 0 on superVU; the vector
+// MUL, MSUBbc, MULbc by VF0.x and a dest without z leave it. yzw: a three-lane clamp that
+// uses MINPS on every host.
+TEST_F(SvuDiffWide, BroadcastProductsOfDenormalsKeepEachSidesRule)
+{
+    struct Case {
+        const char* what;
+        uint32_t upper;
+        bool differs;
+    };
+    const Case cases[] = {
+        { "MULw.yzw", up(0x1b, 0x7, 14, 25, 1), true },
+        { "MADDw.yzw", up(0x0b, 0x7, 14, 25, 1), true },
+        { "MULAw.yzw", upx(3, 0x06, 0x7, 14, 25), true },
+        { "MADDAx.yzw", upx(0, 0x02, 0x7, 14, 25), true },
+        { "MULw.yw", up(0x1b, 0x5, 14, 25, 1), false },
+        { "MUL.yzw", up(0x2a, 0x7, 14, 25, 1), false },
+        { "MSUBw.yzw", up(0x0f, 0x7, 14, 25, 1), false },
+        { "MULx.yzw by VF0", up(0x18, 0x7, 0, 25, 1), false },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " VU" << vu);
+            VuDiffProgram prog = handProgram(vu, { { kNopUpper, lo(0x00, 0x6, 25, 0, 26) }, kIdle, kIdle, kIdle,
+                                                     { c.upper, kNopLower }, kIdle, kIdle, kIdle, kEnd, kIdle });
+            for (int l = 0; l < 4; ++l) {
+                prog.vf[14].f[l] = 2.0f;
+                prog.vf[25].f[l] = 3.0f;
+            }
+            const uint32_t word[4] = { 0x40400000, 0x3f800000, 0x00000005, 0x40400000 };
+            std::memcpy(prog.data.data() + 26 * 16, word, sizeof word);
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[25].u[2], 0x5u);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[25].u[2], c.differs ? 0x0u : 0x5u);
+            const VuDiffProgram out = withoutBroadcastProductsOfDenormals(prog);
+            EXPECT_EQ(out.pairs[4].upper, c.differs ? kNopUpper : c.upper);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// All-EFU VU0 seed 16416 loads a denormal into VF25.z and multiplies VF25.yz by VF14.w. The
+// two-lane clamp is MINSS without SSE4.1 and integer minima with it, which keep the
+// denormal: the seed differs on the first form only, and matches once the variant takes
+// the product out.
+TEST_F(SvuDiffWide, ABroadcastProductOfADenormalSeedDiffersWithoutSse41)
+{
+    const HostCpuInfo saved = hostCpu;
+    x86DetectCpu();
+    const bool hostSse41 = hostCpu.hasSse41 != 0;
+    const VuDiffProgram prog = vudiff::generate(0, 16416, kAllMix.opt);
+    const VuDiffProgram out = withoutBroadcastProductsOfDenormals(prog);
+    for (const bool sse41 : { false, true }) {
+        if (sse41 && !hostSse41)
+            continue;
+        SCOPED_TRACE(sse41 ? "SSE4.1" : "no SSE4.1");
+        hostCpu.hasSse41 = sse41 ? 1 : 0;
+        EXPECT_EQ(diffSeed(kAllMix, 0, 16416).empty(), sse41);
+        const std::vector<std::string> d = vudiff::compareNear(
+            vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend), kAllMix.pUlps);
+        EXPECT_TRUE(d.empty()) << joined(d);
+    }
+    hostCpu = saved;
 }
 
 // The interpreter's divider carries the status as it was at the divide's issue and writes
@@ -1286,6 +1400,12 @@ VuDiffProgram withoutStickyReadsAndFssetsAfterEfuWaits(VuDiffProgram p)
     return withoutReadsAndFssetsAfterEfuWaits(withoutStickyStatusReads(std::move(p)));
 }
 
+// A reciprocal of zero in a program whose flag readers also follow an FMAC stall.
+VuDiffProgram withoutReadsAfterStallsAndReciprocalsOfZero(VuDiffProgram p)
+{
+    return withoutReciprocalsOfZero(vudiff::withoutReadsAfterStalls(std::move(p)));
+}
+
 struct ListedSeed {
     const WideMix* mix;
     int vu;
@@ -1385,6 +1505,12 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 0, 11422, vudiff::withoutReadsAfterWaitsAcrossLoopPasses },
     // FTOI of a positive value beyond the integer range
     { &kAllMix, 0, 13556, withoutFtoiOverflows },
+    // a reciprocal of a divisor that is 0 to the interpreter
+    { &kExactMix, 1, 17280, withoutReciprocalsOfZero },
+    { &kAllMix, 0, 19115, withoutReadsAfterStallsAndReciprocalsOfZero },
+    // a flag reader just after a pair that superVU makes wait for a load that a later write
+    // without latency has overwritten
+    { &kAllMix, 1, 12018, vudiff::withoutReadsAfterIaluStalls },
     // a flag reader after a wait for the divider, before the first entry added from the wait lands
     { &kAllMix, 1, 14018, vudiff::withoutReadsAfterDividerWaitsUntilAnEntryLands },
     // flag and P readers just after a VU0 run that superVU ended at its cycle limit with the
@@ -1505,6 +1631,9 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 8323, "an EFU op's wait in a join was compiled for one way in" },
         { &kAllMix, 1, 8239, "a short block reached two ways left the next block's stalls and flag order as compiled for one" },
         { &kExactMix, 0, 8005, "the same, where the writes the short block relays from its other way in must stay put" },
+        { &kAllMix, 0, 11056, "a CLIP's write carried past a block's end was lost when a later loop split the block after it" },
+        { &kExactMix, 0, 12257, "an upper op at a block's start built its status on the unit's register, not on the write "
+                                "still in flight from its parent that held a divide's invalid bit" },
         { &kAllMix, 1, 19590, "a flag write in flight at a wait timed at run time, landing past the block's last pair on "
                               "the way the run took, landed as compiled for the other way" },
     };
