@@ -1614,9 +1614,10 @@ void emitPendingWrite(bool isQ, bool readsSelf, bool needed, int32_t ready)
 }
 
 // DIV, SQRT and RSQRT update the I and D bits (and their sticky bits) of the status last
-// written. A status write carried in from a parent block that lands after the divide would
-// put the bits from before it back: each such write takes the divide's bits as well, as a
-// write of this block still in flight does through the cell the divide updates.
+// written. A status write carried in from a parent block that lands after the divide, in this
+// block or, handed on by a relay, in a later one, would put the bits from before it back: each
+// such write takes the divide's bits as well, as a write of this block still in flight does
+// through the cell the divide updates.
 void passDivideStatusOn(const SvuInst& divide, uint32_t statusAddr)
 {
     if ((svuEmitBlock->flags & kSvuBlockNeedFlags) == 0)
@@ -1633,7 +1634,8 @@ void passDivideStatusOn(const SvuInst& divide, uint32_t statusAddr)
                 at += 8;
             continue;
         }
-        if ((w.type & kSvuRelay) != 0 || (w.type & kSvuStatusWrite) == 0 || w.parentPc < 0)
+        const bool relay = (w.type & kSvuRelay) != 0;
+        if ((!relay && (w.type & kSvuStatusWrite) == 0) || w.parentPc < 0)
             continue;
         const uint32_t parentPc = uint32_t(w.parentPc);
         if (parentPc >= svuEmitBlock->startPc && parentPc < at)
@@ -1641,6 +1643,8 @@ void passDivideStatusOn(const SvuInst& divide, uint32_t statusAddr)
         SvuBlock* pblock = nullptr;
         SvuInst* pinst = nullptr;
         if (!findParent(parentPc, pblock, pinst))
+            continue;
+        if (relay && ((pinst->regs[0].viWrite | pinst->regs[1].viWrite) & kVuUseStatus) == 0)
             continue;
         if (pinst->statusCell == nullptr)
             pinst->statusCell = svuAllocFlagCell(4);

@@ -14,6 +14,57 @@
 
 namespace vudiff {
 
+// Pairs picked by what the unit holds as the interpreter reaches them, stepping through the
+// program once: match sees the pair's words and the registers before it runs.
+using PairMatch = bool (*)(const VuUnitState& u, uint32_t upper, uint32_t lower);
+inline PairMatch pairMatch;
+inline std::vector<uint32_t> matchedPcs;
+inline void matchScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= runBit(vu);
+    for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        if (pairMatch(u, upper, lower))
+            matchedPcs.push_back(pc);
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+    }
+}
+inline std::vector<uint32_t> pcsWhere(const VuDiffProgram& p, PairMatch match)
+{
+    pairMatch = match;
+    matchedPcs.clear();
+    runProgram(p, VuDiffBackend { "interpreter", interpPrepare, matchScanRun });
+    return matchedPcs;
+}
+// Each such pair's upper op (its E and I bits kept) or lower op becomes a NOP.
+inline VuDiffProgram withoutUppersWhere(VuDiffProgram p, PairMatch match)
+{
+    for (const uint32_t pc : pcsWhere(p, match))
+        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
+    return p;
+}
+inline VuDiffProgram withoutLowersWhere(VuDiffProgram p, PairMatch match)
+{
+    for (const uint32_t pc : pcsWhere(p, match))
+        p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+// Whether the upper op's fs holds a denormal in a lane the op writes.
+inline bool denormalFsInDest(const VuUnitState& u, uint32_t upper)
+{
+    for (int l = 0; l < 4; ++l) {
+        const uint32_t bits = u.vf[(upper >> 11) & 31].u[l];
+        if ((upper >> (24 - l) & 1) != 0 && (bits & 0x7f800000) == 0 && (bits & 0x7fffff) != 0)
+            return true;
+    }
+    return false;
+}
+
 // The pairs at which the interpreter stalls on an FMAC result (its step takes more than one
 // cycle; the divider's waits left out), and those at which it waits for the divider, found by
 // stepping it through the program once.
@@ -284,6 +335,18 @@ inline VuDiffProgram withoutStatusReadsInDivides(VuDiffProgram p)
     return p;
 }
 
+// The same rule where a taken branch or the next pass of a loop brings a status reader nearer
+// to the divide than the pairs between them in the program: each FSEQ, FSAND and FSOR that the
+// interpreter runs while its divider is busy, found by stepping it through the program once,
+// becomes a NOP.
+inline VuDiffProgram withoutStatusReadsWhileDividing(VuDiffProgram p)
+{
+    return withoutLowersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        const uint32_t op = lower >> 25;
+        return (upper & kI) == 0 && (op == 0x14 || op == 0x16 || op == 0x17) && u.fdiv.busy != 0;
+    });
+}
+
 // superVU compiles the block after a loop for the loop's first pass: a divider or EFU op still
 // in flight at a taken branch back keeps its unit busy there, and the next op or wait for that
 // unit after the loop is compiled with that wait. The run times the wait by the unit, but where
@@ -357,57 +420,6 @@ inline VuDiffProgram withoutEfuWaitsAtTheEnd(VuDiffProgram p)
             }
     }
     return p;
-}
-
-// Pairs picked by what the unit holds as the interpreter reaches them, stepping through the
-// program once: match sees the pair's words and the registers before it runs.
-using PairMatch = bool (*)(const VuUnitState& u, uint32_t upper, uint32_t lower);
-inline PairMatch pairMatch;
-inline std::vector<uint32_t> matchedPcs;
-inline void matchScanRun(int vu, uint32_t start)
-{
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= runBit(vu);
-    for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
-        const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        if (pairMatch(u, upper, lower))
-            matchedPcs.push_back(pc);
-        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-    }
-}
-inline std::vector<uint32_t> pcsWhere(const VuDiffProgram& p, PairMatch match)
-{
-    pairMatch = match;
-    matchedPcs.clear();
-    runProgram(p, VuDiffBackend { "interpreter", interpPrepare, matchScanRun });
-    return matchedPcs;
-}
-// Each such pair's upper op (its E and I bits kept) or lower op becomes a NOP.
-inline VuDiffProgram withoutUppersWhere(VuDiffProgram p, PairMatch match)
-{
-    for (const uint32_t pc : pcsWhere(p, match))
-        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
-    return p;
-}
-inline VuDiffProgram withoutLowersWhere(VuDiffProgram p, PairMatch match)
-{
-    for (const uint32_t pc : pcsWhere(p, match))
-        p.pairs[pc / 8].lower = kNopLower;
-    return p;
-}
-// Whether the upper op's fs holds a denormal in a lane the op writes.
-inline bool denormalFsInDest(const VuUnitState& u, uint32_t upper)
-{
-    for (int l = 0; l < 4; ++l) {
-        const uint32_t bits = u.vf[(upper >> 11) & 31].u[l];
-        if ((upper >> (24 - l) & 1) != 0 && (bits & 0x7f800000) == 0 && (bits & 0x7fffff) != 0)
-            return true;
-    }
-    return false;
 }
 
 // The interpreter's ABS writes the magnitude of the sanitised operand (a denormal gives +0),

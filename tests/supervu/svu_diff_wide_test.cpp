@@ -776,6 +776,8 @@ TEST_F(SvuDiffWide, FlagsInFlightAtAVu0RunLimitKeepEachSidesRule)
 // earlier in the next pass. The MFPs that read an EFU result, and the flag and clip readers
 // that run while an FMAC entry is in flight, from before a taken branch back become NOPs.
 std::vector<uint32_t> loopPassReadPcs;
+// Set: the same after the delay slot of a backward branch not taken.
+bool loopPassExitsToo = false;
 void loopPassScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
@@ -784,11 +786,16 @@ void loopPassScanRun(int vu, uint32_t start)
     bool efuAcross = false;
     uint32_t efuStart = 0;
     std::vector<uint32_t> fmacStarts;
+    bool backBranch = false; // the pair before was a backward branch
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
         uint32_t lower, upper;
         std::memcpy(&lower, u.microMem + pc, 4);
         std::memcpy(&upper, u.microMem + pc + 4, 4);
+        const bool delaySlot = backBranch;
+        const uint32_t lop = lower >> 25;
+        backBranch = (upper & kI) == 0 && (lop == 0x20 || lop == 0x21 || lop == 0x28 || lop == 0x29 || (lop >= 0x2c && lop <= 0x2f))
+            && (lower & 0x400) != 0;
         if ((upper & kI) == 0) {
             const uint32_t op = lower >> 25;
             const bool flagReader = (op >= 0x10 && op <= 0x14) || op == 0x16 || op == 0x17 || op == 0x18 || op == 0x1a
@@ -801,7 +808,7 @@ void loopPassScanRun(int vu, uint32_t start)
                 loopPassReadPcs.push_back(pc);
         }
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-        if (u.vi[kVuRegTpc].u >= pc)
+        if (u.vi[kVuRegTpc].u >= pc && !(loopPassExitsToo && delaySlot))
             continue;
         for (const VuFmacPipe& e : u.fmac)
             if (e.busy)
@@ -818,6 +825,16 @@ VuDiffProgram withoutReadsAcrossLoopPasses(VuDiffProgram p)
     vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, loopPassScanRun });
     for (const uint32_t pc : loopPassReadPcs)
         p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+// The extra cycle counts on the pass that falls out of the loop too: what is in flight at the
+// delay slot of a branch back not taken can land a cycle earlier in the pairs after the loop.
+// Those readers become NOPs with the ones above.
+VuDiffProgram withoutReadsAcrossLoopPassesAndExits(VuDiffProgram p)
+{
+    loopPassExitsToo = true;
+    p = withoutReadsAcrossLoopPasses(std::move(p));
+    loopPassExitsToo = false;
     return p;
 }
 
@@ -845,6 +862,87 @@ TEST_F(SvuDiffWide, ReadsAcrossASplitLoopKeepEachSidesRule)
             EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[6].f[0], head == 0 ? 3.0f : 0.5f);
             const VuDiffProgram out = withoutReadsAcrossLoopPasses(prog);
             EXPECT_EQ(out.pairs[head + 10].lower, kNopLower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// The same gap on the pass that falls out of the loop. The block after it corrects the cycles
+// its pairs issue at by the way in, here for the ESQRT's wait for the ERCPR in the delay slot,
+// and places the flag writes carried into it by those cycles, counted from the end that the
+// loop's block charges, gap included: what is in flight there lands a pair earlier than on
+// the interpreter. A first loop leads into a second whose branch goes back a pair into its
+// block; the SUBA in its delay slot issues three pairs before the FSAND of the sign bit: the
+// interpreter reads the ADDA's sign bit from the first loop, superVU the SUBA's status (no
+// sign). Without the ESQRT both read the sign bit. The variant takes the read out of both.
+TEST_F(SvuDiffWide, ReadsAfterASplitLoopKeepEachSidesRule)
+{
+    for (const bool efu : { true, false })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << (efu ? "ESQRT" : "no ESQRT") << " VU" << vu);
+            std::vector<VuPair> pairs(0x150 / 8, kIdle);
+            auto at = [&pairs](uint32_t a) -> VuPair& { return pairs[a / 8]; };
+            at(0x48) = { kNopUpper, lo(0x08, 0, vudiff::kLoop, 0, 1) }; // IADDIU VI14 = 1
+            at(0x70) = { kNopUpper, lo(0x09, 0, vudiff::kLoop, vudiff::kLoop, 1) }; // ISUBIU VI14 -= 1
+            at(0x80) = { up(0x3c, 0xe, 19, 1, 0x0a), lo(0x29, 0, 0, vudiff::kLoop, 0x7f9) }; // ADDA.xyz; IBNE to 0x50
+            at(0x90) = { kNopUpper, lo(0x08, 0, vudiff::kLoop, 0, 1) };
+            at(0xa8) = { kNopUpper, lo(0x09, 0, vudiff::kLoop, vudiff::kLoop, 1) };
+            at(0xb8) = { kNopUpper, lo(0x2d, 0, 0, vudiff::kLoop, 0x7fb) }; // IBGTZ to 0x98
+            at(0xc0) = { up(0x3c, 0xd, 8, 18, 0x0b), ercpr(12, 0) }; // SUBA.xyw ACC = VF18 - VF8
+            at(0xc8) = { upx(1, 0x07, 0xf, 26, 9), kNopLower }; // ABS VF26 = |VF9|
+            at(0xd8) = { kNopUpper, lo(0x16, 0, 9, 0, 0x26) }; // FSAND VI9
+            if (efu)
+                at(0xe8) = { kNopUpper, esqrt(26, 3) };
+            at(0xf0) = { upx(1, 0x07, 0xf, 26, 15), kNopLower };
+            at(0x118) = { upx(1, 0x07, 0xf, 26, 16), kNopLower };
+            at(0x148) = kEnd;
+            pairs.push_back(kIdle);
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vf[1].f[0] = -1.0f;
+            prog.vf[12].f[0] = 2.0f;
+            for (int l = 0; l < 4; ++l) {
+                prog.vf[8].f[l] = 1.0f;
+                prog.vf[9].f[l] = 0.5f;
+                prog.vf[15].f[l] = 1.5f;
+                prog.vf[16].f[l] = -1.5f;
+                prog.vf[18].f[l] = 2.0f;
+            }
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[9], 0x2u);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[9], efu ? 0x0u : 0x2u);
+            EXPECT_EQ(withoutReadsAcrossLoopPasses(prog).pairs[0xd8 / 8].lower, at(0xd8).lower);
+            const VuDiffProgram out = withoutReadsAcrossLoopPassesAndExits(prog);
+            EXPECT_EQ(out.pairs[0xd8 / 8].lower, kNopLower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// SQRT of -4, then a B to an FSAND of the invalid bit: twelve pairs on in the program, three
+// cycles on in the run, within the divider's latency. The interpreter reads 0 (its FMAC
+// entries carry the bit from the delay slot's on, landing after the read), superVU the bit it
+// set at issue. Without the B both read the bit. Only the variant that steps the run takes the
+// read out.
+TEST_F(SvuDiffWide, StatusReadsNearADivideByABranchKeepEachSidesRule)
+{
+    for (const bool jumps : { true, false })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << (jumps ? "B" : "no B") << " VU" << vu);
+            std::vector<VuPair> pairs(18, kIdle);
+            pairs[4] = { kNopUpper, 0x800103bdu }; // SQRT VF1.x
+            if (jumps)
+                pairs[5] = { kNopUpper, lo(0x20, 0, 0, 0, 10) }; // B to pair 16
+            pairs[16] = { kNopUpper, lo(0x16, 0, 6, 0, 0x10) }; // FSAND VI6, invalid
+            pairs[17] = kEnd;
+            pairs.push_back(kIdle);
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vf[1].f[0] = -4.0f;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[6], jumps ? 0x0u : 0x10u);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[6], 0x10u);
+            EXPECT_EQ(withoutStatusReadsInDivides(prog).pairs[16].lower, pairs[16].lower);
+            const VuDiffProgram out = vudiff::withoutStatusReadsWhileDividing(prog);
+            EXPECT_EQ(out.pairs[16].lower, jumps ? kNopLower : pairs[16].lower);
             const std::vector<std::string> d
                 = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
             EXPECT_TRUE(d.empty()) << joined(d);
@@ -1511,6 +1609,10 @@ const ListedSeed kListedSeeds[] = {
     // a flag reader just after a pair that superVU makes wait for a load that a later write
     // without latency has overwritten
     { &kAllMix, 1, 12018, vudiff::withoutReadsAfterIaluStalls },
+    // status read within a divide's latency through a taken branch
+    { &kAllMix, 0, 17779, vudiff::withoutStatusReadsWhileDividing },
+    // a reader just after a loop that splits superVU's block
+    { &kExactMix, 0, 21328, withoutReadsAcrossLoopPassesAndExits },
     // a flag reader after a wait for the divider, before the first entry added from the wait lands
     { &kAllMix, 1, 14018, vudiff::withoutReadsAfterDividerWaitsUntilAnEntryLands },
     // flag and P readers just after a VU0 run that superVU ended at its cycle limit with the
@@ -1634,6 +1736,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 11056, "a CLIP's write carried past a block's end was lost when a later loop split the block after it" },
         { &kExactMix, 0, 12257, "an upper op at a block's start built its status on the unit's register, not on the write "
                                 "still in flight from its parent that held a divide's invalid bit" },
+        { &kExactMix, 1, 17448, "a status write relayed past a divide's block put back the bits the divide had set" },
+        { &kAllMix, 1, 7323, "the same on the all-EFU mix" },
         { &kAllMix, 1, 19590, "a flag write in flight at a wait timed at run time, landing past the block's last pair on "
                               "the way the run took, landed as compiled for the other way" },
     };
@@ -1660,6 +1764,8 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 1, 9596, "a delay slot's write reaches a loop's fall-through a cycle early after the loop's EFU wait" },
         { &kAllMix, 1, 10265, "a write carried into a join and the join's own write in flight into a loop head land in "
                               "the other order" },
+        { &kExactMix, 0, 20928, "a write carried into a join stays in the one-pair first half a later split leaves, "
+                                "landing there by the stall of the way the join was compiled for" },
     };
     for (const Open& o : open) {
         bool skipped = false;

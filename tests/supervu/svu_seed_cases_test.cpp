@@ -153,3 +153,29 @@ TEST_F(SvuSeedCases, ADivideKeepsItsStatusBitsFromAWriteCarriedIntoItsBlock)
 }
 
 } // namespace
+
+// The ADD in a branch's delay slot is in flight past a fall-through block of one to three
+// pairs that starts with a SQRT of -4 and runs into the branch's target: its status write
+// lands in the target's block, after the SQRT, and must keep the invalid bit the SQRT set.
+// Taken, the branch skips the SQRT. With four pairs the write lands in the SQRT's own block.
+TEST_F(SvuSeedCases, ADivideKeepsItsStatusBitsFromAWriteRelayedPastItsBlock)
+{
+    constexpr auto ibeq = [](uint32_t it, uint32_t is, int32_t imm) { return lo(0x28, 0, it, is, uint32_t(imm & 0x7ff)); };
+    for (int vu = 0; vu < 2; ++vu)
+        for (uint32_t pairs : { 1u, 2u, 3u, 4u })
+            for (uint32_t taken : { 0u, 1u }) {
+                SCOPED_TRACE("VU" + std::to_string(vu) + " pairs " + std::to_string(pairs) + (taken != 0 ? " taken" : ""));
+                VuDiffProgram p = program(vu, {
+                    { 0x00, { kNopUpper, ibeq(1, 0, int32_t(pairs) + 1) } }, // to 0x10 + 8 * pairs
+                    { 0x08, { add(3, 2), kNopLower } },
+                    { 0x10, { kNopUpper, 0x800103bdu } }, // SQRT VF1.x
+                    { 0x100, { kNopUpper, fsand(6, 0x3f) } },
+                    { 0x110, kEnd },
+                }, 0x120);
+                p.vi[1] = taken != 0 ? 0 : 1;
+                p.vf[1].f[0] = -4.0f;
+                p.vf[2].f[0] = -1.0f;
+                const std::vector<std::string> diffs = diff(p);
+                EXPECT_TRUE(diffs.empty()) << joined(diffs);
+            }
+}
