@@ -285,10 +285,14 @@ SvuBlock* splitBlock(SvuBlock* old, const SvuBlock* parent, uint32_t startPc, co
         bool operator==(const Relayed&) const = default;
     };
     std::vector<Relayed> relays;
+    bool ownWritesCross = false;
     for (SvuInst& inst : block->insts) {
         inst.info.cycle -= firstCycle;
         if ((inst.type & kSvuFlagWrites) != 0)
             landsAt(inst) -= int32_t(firstCycle);
+        if ((inst.type & kSvuFlagWrites) != 0 && inst.parentPc >= int32_t(old->startPc)
+            && inst.parentPc < int32_t(startPc))
+            ownWritesCross = true;
         if ((inst.type & (kSvuFlagWrites | kSvuRelay)) == 0 || inst.parentPc < 0
             || (inst.parentPc >= int32_t(old->startPc) && inst.parentPc < int32_t(old->endPc)))
             continue;
@@ -306,6 +310,13 @@ SvuBlock* splitBlock(SvuBlock* old, const SvuBlock* parent, uint32_t startPc, co
     SuperVUMergeWritebacks(block, snapshot);
 
     old->flags &= kSvuBlockNeedFlags;
+    // Flag writes of the first half still in flight at the cut land in the second: as for a
+    // block scanned with writes in flight, both keep their flags in cells, so that a cell
+    // the first half writes is the one the second lands.
+    if (ownWritesCross) {
+        old->flags |= kSvuBlockNeedFlags;
+        block->flags |= kSvuBlockNeedFlags;
+    }
     old->children.assign(1, block);
     old->cycles = int32_t(firstCycle);
     old->endPc = uint16_t(startPc);

@@ -1201,6 +1201,75 @@ VuDiffProgram withPositiveVf22x(VuDiffProgram p)
     return p;
 }
 
+// The interpreter's MAC has the sign bit of a -0 result with its zero bit, superVU's sign
+// bits count only the lanes that are not zero. The -0 comes from a product or sum of zeros
+// of which one is negative, or from a denormal operand, +0 to the interpreter, times a
+// negative. The first pair whose upper op leaves a -0 lane in the MAC (zero and sign, no
+// underflow), found by stepping the interpreter through the program, becomes an upper NOP,
+// until none does.
+uint32_t negativeZeroPc;
+uint32_t negativeZeroLanes(uint32_t mac) { return mac & mac >> 4 & ~(mac >> 8) & 0xf; }
+void negativeZeroScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        const uint32_t before = u.macFlag;
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        if (negativeZeroPc == ~0u && (negativeZeroLanes(u.macFlag) & ~negativeZeroLanes(before)) != 0)
+            negativeZeroPc = pc;
+    }
+}
+VuDiffProgram withoutNegativeZeroResults(VuDiffProgram p)
+{
+    for (size_t round = 0; round <= p.pairs.size(); ++round) {
+        negativeZeroPc = ~0u;
+        vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, negativeZeroScanRun });
+        if (negativeZeroPc == ~0u)
+            break;
+        VuPair& q = p.pairs[negativeZeroPc / 8];
+        if ((q.upper & ~(kE | kI)) == kNopUpper)
+            break;
+        q.upper = kNopUpper | (q.upper & (kE | kI));
+    }
+    return p;
+}
+
+// MUL and MULA of a zero or a denormal (+0 to the interpreter) by a negative and of +0 by a
+// positive, and a sum that cancels to +0: the variant takes out the -0 results only.
+TEST_F(SvuDiffWide, NegativeZeroResultsKeepEachSidesRule)
+{
+    struct Case {
+        const char* name;
+        uint32_t op;
+        uint32_t x1, x2; // VF1.x, VF2.x
+        uint32_t interp, svu; // MAC bits 0-7
+    };
+    const Case cases[] = {
+        { "MUL.x +0 by -1", up(0x2a, 0x8, 2, 1, 3), 0x00000000, 0xbf800000, 0x88, 0x08 },
+        { "MUL.x a denormal by -1", up(0x2a, 0x8, 2, 1, 3), 0x00008f7f, 0xbf800000, 0x88, 0x08 },
+        { "MULA.x +0 by -2", upx(2, 0x0a, 0x8, 2, 1), 0x00000000, 0xc0000000, 0x88, 0x08 },
+        { "MUL.x +0 by 1", up(0x2a, 0x8, 2, 1, 3), 0x00000000, 0x3f800000, 0x08, 0x08 },
+        { "ADD.x -1 + 1", up(0x28, 0x8, 2, 1, 3), 0xbf800000, 0x3f800000, 0x08, 0x08 },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << " VU" << vu);
+            VuDiffProgram prog = handProgram(vu, { { c.op, kNopLower }, kIdle, kIdle, kIdle, kEnd, kIdle });
+            prog.vf[1].u[0] = c.x1;
+            prog.vf[2].u[0] = c.x2;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[kVuRegMac] & 0xff, c.interp);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[kVuRegMac] & 0xff, c.svu);
+            const VuDiffProgram out = withoutNegativeZeroResults(prog);
+            EXPECT_EQ(out.pairs[0].upper, c.interp != c.svu ? kNopUpper : c.op);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // EATANxy and EATANxz of an x lane that is 0 (or a denormal, 0 to the interpreter): the
 // interpreter's P is 0, superVU's the two-argument arc tangent. Each such op, found by
 // stepping the interpreter through the program once, becomes a NOP.
@@ -1603,6 +1672,9 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 0, 11422, vudiff::withoutReadsAfterWaitsAcrossLoopPasses },
     // FTOI of a positive value beyond the integer range
     { &kAllMix, 0, 13556, withoutFtoiOverflows },
+    // sign flags of a -0 result: a denormal or +0 times a negative
+    { &kAllMix, 0, 17757, withoutNegativeZeroResults }, { &kExactMix, 0, 18693, withoutNegativeZeroResults },
+    { &kAllMix, 1, 18317, withoutNegativeZeroResults },
     // a reciprocal of a divisor that is 0 to the interpreter
     { &kExactMix, 1, 17280, withoutReciprocalsOfZero },
     { &kAllMix, 0, 19115, withoutReadsAfterStallsAndReciprocalsOfZero },
@@ -1733,6 +1805,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 8323, "an EFU op's wait in a join was compiled for one way in" },
         { &kAllMix, 1, 8239, "a short block reached two ways left the next block's stalls and flag order as compiled for one" },
         { &kExactMix, 0, 8005, "the same, where the writes the short block relays from its other way in must stay put" },
+        { &kExactMix, 1, 17548, "a block cut with a flag write of its first half in flight kept no cells in the second half "
+                                "and cleared the cell the first half wrote" },
         { &kAllMix, 0, 11056, "a CLIP's write carried past a block's end was lost when a later loop split the block after it" },
         { &kExactMix, 0, 12257, "an upper op at a block's start built its status on the unit's register, not on the write "
                                 "still in flight from its parent that held a divide's invalid bit" },
