@@ -403,6 +403,95 @@ inline VuDiffProgram withoutReadsAfterWaitsAcrossLoopPasses(VuDiffProgram p)
     return withoutReadsAfter(std::move(p), loopWaitPcs, 5);
 }
 
+// Where a loop's branch back splits superVU's block, the block after the loop (and the loop's
+// next pass) is entered at the end that the loop's block charges, the split's gap cycle
+// included: an FMAC result in flight at the delay slot of the branch back looks a cycle older
+// there. A pair that stalls on it on the
+// interpreter stalls a cycle less on superVU, and it and the pairs after it issue a cycle
+// early until a pair that reads a result from before them stalls that cycle back; their
+// flag writes land a cycle early. The flag and clip readers from such a stall to the third
+// pair after the one that takes the cycle back become NOPs.
+inline std::vector<uint32_t> loopExitStallPcs;
+inline void loopExitStallScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= runBit(vu);
+    std::vector<uint32_t> exitStarts; // FMAC entries in flight at a backward branch's delay slot
+    uint32_t lastWrite[32][4] {}; // issue cycle of the last FMAC write of each VF lane, plus 1
+    bool backBranch = false;
+    bool shifted = false;
+    uint32_t shiftFrom = 0;
+    int left = 0;
+    for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        const uint32_t c0 = u.cycle;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        const bool delaySlot = backBranch;
+        const uint32_t lop = lower >> 25;
+        backBranch = (upper & kI) == 0
+            && (lop == 0x20 || lop == 0x21 || lop == 0x28 || lop == 0x29 || (lop >= 0x2c && lop <= 0x2f))
+            && (lower & 0x400) != 0;
+        VuRegUsage use[2] {};
+        u.instrWord = upper;
+        (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuUpperSlot(upper)](&use[0]);
+        if ((upper & kI) == 0) {
+            u.instrWord = lower;
+            (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuLowerSlot(lower)](&use[1]);
+        }
+        // Whether a read of the pair waits on an exit entry, and whether one reads a result
+        // issued before the shift began within four cycles (superVU then stalls a cycle more).
+        bool onExit = false, takesBack = false;
+        for (const VuRegUsage& r : use)
+            for (const auto& [reg, mask] : { std::pair { r.vfRead0, r.vfRead0Mask }, std::pair { r.vfRead1, r.vfRead1Mask } }) {
+                if (reg <= 0 || mask == 0)
+                    continue;
+                for (const VuFmacPipe& e : u.fmac)
+                    onExit |= e.busy && e.target == reg && (e.compMask & mask) != 0
+                        && std::find(exitStarts.begin(), exitStarts.end(), e.startCycle) != exitStarts.end();
+                for (int l = 0; l < 4; ++l) {
+                    const uint32_t w = lastWrite[reg][l];
+                    if ((mask >> (3 - l) & 1) != 0 && w != 0 && w - 1 < shiftFrom && c0 - (w - 1) <= 4
+                        && std::find(exitStarts.begin(), exitStarts.end(), w - 1) == exitStarts.end())
+                        takesBack = true;
+                }
+            }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        if (shifted && takesBack) {
+            shifted = false;
+            left = 4;
+        }
+        if (onExit && u.cycle - c0 > 1 && !shifted) {
+            shifted = true;
+            shiftFrom = c0;
+        }
+        if (shifted || left > 0) {
+            loopExitStallPcs.push_back(pc | kRunAfter);
+            if (!shifted)
+                --left;
+        }
+        for (const VuFmacPipe& e : u.fmac)
+            if (e.busy && e.target > 0)
+                for (int l = 0; l < 4; ++l)
+                    if ((e.compMask >> (3 - l) & 1) != 0)
+                        lastWrite[e.target][l] = e.startCycle + 1;
+        if (delaySlot) {
+            exitStarts.clear();
+            for (const VuFmacPipe& e : u.fmac)
+                if (e.busy)
+                    exitStarts.push_back(e.startCycle);
+        }
+    }
+}
+inline VuDiffProgram withoutReadsAfterStallsOnLoopExits(VuDiffProgram p)
+{
+    loopExitStallPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, loopExitStallScanRun });
+    return withoutReadsAfter(std::move(p), loopExitStallPcs);
+}
+
 // A run that ends within three pairs after a wait for the EFU leaves the flags of the entries
 // due in the wait as they retired there, in slot order, as a reader after the wait sees them:
 // the ops that wait there become NOPs, until none does.

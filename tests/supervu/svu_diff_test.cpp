@@ -294,6 +294,44 @@ TEST_F(SvuDiff, ReadsTheRunBringsNearKeepEachSidesRule)
     }
 }
 
+// A loop that branches back a pair into its block splits superVU's block, and the block
+// after the loop is entered at the end the loop's block charges, the split's gap cycle
+// included. The ADD in the branch's delay slot then looks a cycle older there: the ADD.x
+// reading its VF3 stalls a cycle on the interpreter and not on superVU, so it and the SUB
+// after it giving -1 issue a cycle early, until the ADD reading the ABS's VF8 waits that
+// cycle back. FSAND of the sign bit three pairs after the SUB reads 0 on the interpreter and
+// the SUB's sign on superVU. A loop back to the program's first pair splits nothing: both
+// read 0. The variant takes the read out.
+TEST_F(SvuDiff, ReadsAfterAStallOnALoopsDelaySlotKeepEachSidesRule)
+{
+    for (const size_t head : { size_t(0), size_t(1) })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << "loop from pair " << head << " VU" << vu);
+            std::vector<VuPair> pairs(head + 14, kIdle);
+            auto at = [&pairs, head](size_t k) -> VuPair& { return pairs[head + k]; };
+            at(0) = { kNopUpper, isubiu(vudiff::kLoop, vudiff::kLoop, 1) };
+            at(2) = { kNopUpper, lo(0x29, 0, 0, vudiff::kLoop, 0x7ff & uint32_t(-3)) }; // IBNE back to pair 0
+            at(3) = { up(0x28, 0x8, 2, 1, 3), kNopLower }; // ADD.x VF3 = VF1 + VF2
+            at(5) = { upx(1, 0x07, 0x8, 8, 9), kNopLower }; // ABS.x VF8 = |VF9|
+            at(6) = { up(0x28, 0x8, 1, 3, 4), kNopLower }; // ADD.x VF4 = VF3 + VF1
+            at(7) = { up(0x2c, 0x8, 1, 0, 5), kNopLower }; // SUB.x VF5 = VF0 - VF1
+            at(8) = { up(0x28, 0x8, 8, 8, 6), kNopLower }; // ADD.x VF6 = VF8 + VF8
+            at(10) = { kNopUpper, lo(0x16, 0, 5, 0, 0x2) }; // FSAND VI5, sign
+            at(11) = { kNopUpper | kE, kNopLower };
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vi[vudiff::kLoop] = 2;
+            prog.vf[1].f[0] = prog.vf[2].f[0] = prog.vf[9].f[0] = 1.0f;
+            prog.vi[5] = 7;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[5], 0x0u);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[5], head == 0 ? 0x0u : 0x2u);
+            const VuDiffProgram out = vudiff::withoutReadsAfterStallsOnLoopExits(prog);
+            EXPECT_EQ(out.pairs[head + 10].lower, kNopLower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // Running off the end of micro memory without an E bit: superVU's scan takes the end of
 // memory as the end of the program and the unit stops; VU1's interpreter wraps to 0 and goes
 // on (here to the E bit at 0), VU0's stops as superVU does.
@@ -425,6 +463,9 @@ const ListedSeed kListedSeeds[] = {
     { 1, 2030, vudiff::withoutEarlyClipReadsAsRun },
     // a Q reader after VU1's XGKICK with a divide in flight
     { 1, 7526, vudiff::withoutQReadsAfterKickFlushes },
+    // flag readers after a stall on a result in flight at a loop's exit, the loop splitting
+    // superVU's block
+    { 1, 450, vudiff::withoutReadsAfterStallsOnLoopExits },
 };
 bool isListed(int vu, uint32_t seed)
 {
