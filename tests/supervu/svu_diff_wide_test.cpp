@@ -1690,6 +1690,10 @@ const ListedSeed kListedSeeds[] = {
     // flag and P readers just after a VU0 run that superVU ended at its cycle limit with the
     // writes in flight
     { &kAllMix, 0, 21273, withoutFlagAndPReadsAfterVu0RunEnds },
+    // a clip reader run just after a CLIP in a branch's delay slot, four pairs on in the program
+    { &kExactMix, 0, 25427, vudiff::withoutEarlyClipReadsAsRun }, { &kAllMix, 0, 25427, vudiff::withoutEarlyClipReadsAsRun },
+    // the same after an FCSET, five pairs on in the program
+    { &kExactMix, 0, 22934, vudiff::withoutEarlyClipReadsOrSetsAsRun },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
