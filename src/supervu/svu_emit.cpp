@@ -953,17 +953,21 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             const size_t t = target(f, d);
             if (t == compiledTarget)
                 continue;
-            if (t >= n || compiledTarget >= n)
+            // A write that lands past the last pair on an outcome goes at the block's end,
+            // which the successor's first pair sees: only where it has landed by then (and
+            // not where the run ends there).
+            if (compiledTarget >= n
+                || (t >= n && (landing(f, d) > ends[d] || (block.flags & kSvuBlockHasEnd) != 0)))
                 return none;
-            endPair = std::max(endPair, std::max(t, compiledTarget) + 1);
+            endPair = std::max(endPair, std::min(std::max(t, compiledTarget) + 1, n));
             differs = true;
         }
     }
     if (!differs)
         return none;
-    if (endPair >= n || endPair > J + kSvuWaitStretch)
+    if (endPair > n || endPair > J + kSvuWaitStretch)
         return none;
-    const size_t end = realPos[endPair];
+    const size_t end = endPair == n ? order.size() : realPos[endPair];
     // The stretch holds no branch, delay slot, end, XGKICK or other unit wait, and no
     // pseudo-instruction that stays where it is.
     for (size_t i : pinned)

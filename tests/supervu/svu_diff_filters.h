@@ -226,6 +226,54 @@ inline VuDiffProgram withoutReadsAfterDividerWaits(VuDiffProgram p)
     return withoutReadsAfter(std::move(p), dividerWaitPcs, 5);
 }
 
+// What the entries retiring together at a divider wait leave shows until the first FMAC
+// entry added from the wait on lands. A pair that adds none (a NOP upper beside the wait or
+// beside an integer op, an I-bit pair with a NOP upper) puts that off by a cycle: the readers
+// from the wait up to the pair at which that entry lands, as the run went on, become NOPs.
+inline std::vector<uint32_t> dividerWaitEntryPcs;
+inline void dividerWaitEntryScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    bool open = false;
+    uint32_t since = 0; // the cycle the wait ended at
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        const uint32_t c0 = u.cycle;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        const bool divider = (upper & kI) == 0 && (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu);
+        // The entries added from the wait on, busy before the step.
+        uint32_t started[8];
+        bool busy[8];
+        for (int i = 0; i < 8; ++i) {
+            busy[i] = open && u.fmac[i].busy != 0 && u.fmac[i].startCycle - since < 0x80000000u;
+            started[i] = u.fmac[i].startCycle;
+        }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        if (divider && u.cycle - c0 > 1) {
+            open = true;
+            since = u.cycle - 1;
+            dividerWaitEntryPcs.push_back(pc | kRunAfter);
+            continue;
+        }
+        if (!open)
+            continue;
+        dividerWaitEntryPcs.push_back(pc | kRunAfter);
+        for (int i = 0; i < 8; ++i)
+            if (busy[i] && (u.fmac[i].busy == 0 || u.fmac[i].startCycle != started[i]))
+                open = false;
+    }
+}
+inline VuDiffProgram withoutReadsAfterDividerWaitsUntilAnEntryLands(VuDiffProgram p)
+{
+    dividerWaitEntryPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, dividerWaitEntryScanRun });
+    return withoutReadsAfter(std::move(p), dividerWaitEntryPcs);
+}
+
 // superVU's model waits for an integer load's result (ILW, latency 3) and its clock runs on;
 // the interpreter issues the reader at once, so flag writes land a cycle or more later there.
 inline VuDiffProgram withoutReadsAfterIaluStalls(VuDiffProgram p)

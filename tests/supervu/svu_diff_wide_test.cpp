@@ -236,12 +236,10 @@ void runEndScanRun(int vu, uint32_t start)
                 pReadAfterRunEndPcs.push_back(trace[k].pc);
     }
 }
-VuDiffProgram withoutPReadsAfterVu0RunEnds(VuDiffProgram p)
+// The pairs (and superVU's cycle) at which superVU's runs of p ended with the unit running.
+void collectVu0RunEnds(const VuDiffProgram& p)
 {
-    if (p.vu != 0)
-        return p;
     vu0RunEnds.clear();
-    pReadAfterRunEndPcs.clear();
     vudiff::runProgram(p,
         VuDiffBackend { "superVU", vudiff::svuPrepare, [](int vu, uint32_t start) {
                            unit(vu).vi[kVuRegTpc].u = start;
@@ -252,10 +250,59 @@ VuDiffProgram withoutPReadsAfterVu0RunEnds(VuDiffProgram p)
                                    vu0RunEnds.push_back({ unit(vu).vi[kVuRegTpc].u, unit(vu).cycle });
                            }
                        } });
+}
+VuDiffProgram withoutPReadsAfterVu0RunEnds(VuDiffProgram p)
+{
+    if (p.vu != 0)
+        return p;
+    collectVu0RunEnds(p);
+    pReadAfterRunEndPcs.clear();
     vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, runEndScanRun });
     for (const uint32_t pc : pReadAfterRunEndPcs)
         p.pairs[pc / 8].lower = kNopLower;
     return p;
+}
+
+// That run end also settles the flag writes still in flight: the unit's flag registers take
+// the last ones written, and the next run reads them at once; the interpreter keeps them in
+// flight into the next run. The flag readers the interpreter runs within the FMAC latency
+// after the pair where a superVU run resumed (its visit nearest that run's end in cycles)
+// become NOPs.
+std::vector<uint32_t> flagReadAfterRunEndPcs;
+void flagRunEndScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    std::vector<RunEnd> trace;
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        trace.push_back({ u.vi[kVuRegTpc].u, u.cycle });
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+    }
+    for (const RunEnd& e : vu0RunEnds) {
+        size_t best = trace.size();
+        for (size_t k = 0; k < trace.size(); ++k)
+            if (trace[k].pc == e.pc
+                && (best == trace.size()
+                    || std::abs(int64_t(trace[k].cycle) - e.cycle) < std::abs(int64_t(trace[best].cycle) - e.cycle)))
+                best = k;
+        for (size_t k = best; k < trace.size() && trace[k].cycle - trace[best].cycle < 4; ++k)
+            flagReadAfterRunEndPcs.push_back(trace[k].pc | vudiff::kRunAfter);
+    }
+}
+VuDiffProgram withoutFlagReadsAfterVu0RunEnds(VuDiffProgram p)
+{
+    if (p.vu != 0)
+        return p;
+    collectVu0RunEnds(p);
+    flagReadAfterRunEndPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, flagRunEndScanRun });
+    return vudiff::withoutReadsAfter(std::move(p), flagReadAfterRunEndPcs);
+}
+// Both, where a run ends with a flag write and an EFU result in flight.
+VuDiffProgram withoutFlagAndPReadsAfterVu0RunEnds(VuDiffProgram p)
+{
+    return withoutPReadsAfterVu0RunEnds(withoutFlagReadsAfterVu0RunEnds(std::move(p)));
 }
 
 constexpr auto handProgram = vudiff::quietProgram;
@@ -662,6 +709,65 @@ TEST_F(SvuDiffWide, PInFlightAtAVu0RunLimitKeepsEachSidesRule)
     f = 1.0f / (last - 1.0f);
     std::memcpy(&p, &f, 4);
     EXPECT_EQ(stepped.vi[kVuRegP], p);
+}
+
+// A counted loop whose SUB.x in the branch's delay slot flips the sign of VF1.x each pass
+// (MAC x sign on, off, ...); the FMAND at the loop head, a cycle after it, reads the MAC and
+// ISWR stores it per pass. superVU's 512-cycle VU0 run ends at the branch, the SUB's MAC
+// lands there and the FMAND after the resume reads it; on the interpreter that MAC is still
+// in flight and the FMAND reads the one before, as in every other pass. VU1 runs on: both
+// sides agree, and with the FMAND taken out they agree on VU0 too.
+TEST_F(SvuDiffWide, FlagsInFlightAtAVu0RunLimitKeepEachSidesRule)
+{
+    const std::vector<VuPair> pairs {
+        { kNopUpper, lo(0x08, 0, 1, 0, 150) }, // IADDIU VI1 = 150
+        { kNopUpper, lo(0x1a, 0, 2, 3, 0) }, // FMAND VI2 = MAC & VI3
+        { kNopUpper, lo(0x09, 0, 1, 1, 1) }, // ISUBIU VI1 -= 1
+        { kNopUpper, lox(3, 0x0f, 0x8, 2, 1) }, // ISWR.x VI2, (VI1)
+        { kNopUpper, lo(0x29, 0, 0, 1, 0x7fc) }, // IBNE VI1, VI0 to pair 1
+        { up(0x2c, 0x8, 1, 4, 1), kNopLower }, // SUB.x VF1 = VF4 - VF1
+        kEnd,
+        kIdle,
+    };
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        VuDiffProgram prog = handProgram(vu, pairs);
+        prog.vf[1].f[0] = 3.0f;
+        prog.vf[4].f[0] = 1.0f;
+        prog.vi[3] = 0xffff;
+        const VuDiffResult ref = vudiff::runProgram(prog, vudiff::kInterpBackend);
+        const VuDiffResult got = vudiff::runProgram(prog, kSvuBackend);
+        // superVU's first run ends at the branch with VI1 passes left; the pass after the
+        // resume stores at VI1 - 1.
+        const VuDiffResult once
+            = vudiff::runProgram(prog, VuDiffBackend { "superVU", vudiff::svuPrepare, [](int u, uint32_t start) {
+                                                          unit(u).vi[kVuRegTpc].u = start;
+                                                          vpuStat |= vudiff::runBit(u);
+                                                          SuperVUExecuteProgram(start, u);
+                                                      } });
+        EXPECT_EQ(once.running, vu == 0);
+        std::vector<uint32_t> differing;
+        for (uint32_t at = 0; at < 150; ++at) {
+            uint32_t r = 0, g = 0;
+            std::memcpy(&r, ref.data.data() + 16 * at, 4);
+            std::memcpy(&g, got.data.data() + 16 * at, 4);
+            // The first pass (storing at 149) and the second read the MAC from before the
+            // loop, 0; each later one that of the SUB two passes before (the previous one's
+            // is in flight): 3 - 1 < 0, then 1 - -2 > 0, ...
+            EXPECT_EQ(r, at == 149 || at % 2 == 0 ? 0u : 0x80u) << at;
+            if (r != g) {
+                differing.push_back(at);
+                // superVU's resumed FMAND reads the previous pass's SUB.
+                EXPECT_EQ(g, r ^ 0x80u) << at;
+            }
+        }
+        EXPECT_EQ(differing, vu == 0 ? std::vector<uint32_t> { once.vi[1] - 1 } : std::vector<uint32_t> {});
+        const VuDiffProgram out = withoutFlagReadsAfterVu0RunEnds(prog);
+        EXPECT_EQ(out.pairs[1].lower, vu == 0 ? kNopLower : pairs[1].lower);
+        const std::vector<std::string> d
+            = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+        EXPECT_TRUE(d.empty()) << joined(d);
+    }
 }
 
 // A loop whose branch leads back into the middle of its own block splits superVU's block,
@@ -1579,6 +1685,11 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 0, 17779, vudiff::withoutStatusReadsWhileDividing },
     // a reader just after a loop that splits superVU's block
     { &kExactMix, 0, 21328, withoutReadsAcrossLoopPassesAndExits },
+    // a flag reader after a wait for the divider, before the first entry added from the wait lands
+    { &kAllMix, 1, 14018, vudiff::withoutReadsAfterDividerWaitsUntilAnEntryLands },
+    // flag and P readers just after a VU0 run that superVU ended at its cycle limit with the
+    // writes in flight
+    { &kAllMix, 0, 21273, withoutFlagAndPReadsAfterVu0RunEnds },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -1701,6 +1812,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                 "still in flight from its parent that held a divide's invalid bit" },
         { &kExactMix, 1, 17448, "a status write relayed past a divide's block put back the bits the divide had set" },
         { &kAllMix, 1, 7323, "the same on the all-EFU mix" },
+        { &kAllMix, 1, 19590, "a flag write in flight at a wait timed at run time, landing past the block's last pair on "
+                              "the way the run took, landed as compiled for the other way" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
