@@ -1690,6 +1690,9 @@ const ListedSeed kListedSeeds[] = {
     // flag and P readers just after a VU0 run that superVU ended at its cycle limit with the
     // writes in flight
     { &kAllMix, 0, 21273, withoutFlagAndPReadsAfterVu0RunEnds },
+    // flag readers just after an FMAC stall, in blocks whose way in moves their pairs
+    { &kExactMix, 0, 10265, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 10265, vudiff::withoutReadsAfterStalls },
+    { &kAllMix, 0, 20521, vudiff::withoutReadsAfterStalls },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -1814,6 +1817,9 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 1, 7323, "the same on the all-EFU mix" },
         { &kAllMix, 1, 19590, "a flag write in flight at a wait timed at run time, landing past the block's last pair on "
                               "the way the run took, landed as compiled for the other way" },
+        { &kExactMix, 0, 23958, "a write carried into a join was dropped as dead in the compiled order, where the join's "
+                                "own write moved past the reader on the write's way in" },
+        { &kAllMix, 0, 23958, "the same on the all-EFU mix" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
