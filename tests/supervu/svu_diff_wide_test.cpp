@@ -569,7 +569,8 @@ TEST_F(SvuDiffWide, WaitsOfTheWideMixKeepEachSidesRule)
 // after the DIV's latency there (the MFP issues at cycle 12, on the interpreter at 11), also
 // at a WAITQ where the interpreter's RSQRT is done and it does not wait (an ERCPR at cycle 2:
 // the MFP issues at 15, at 13); the IAND waits three cycles for the ILW's VI8 (the MFP issues
-// at cycle 13, at 10); the SQRT waits for the ADD's VF4 (13, at 10).
+// at cycle 13, at 10), also where the ILW's pair first stalls for VF4 and the load is in
+// flight from cycle 5; the SQRT waits for the ADD's VF4 (13, at 10).
 TEST_F(SvuDiffWide, PReadsAcrossSuperVuWaitsKeepEachSidesRule)
 {
     const VuPair mfp { kNopUpper, lox(0, 0x19, 0xf, 6, 0) };
@@ -583,6 +584,9 @@ TEST_F(SvuDiffWide, PReadsAcrossSuperVuWaitsKeepEachSidesRule)
                               { kNopUpper, waitq }, mfp, kEnd, kIdle } },
         { "integer load", { { kNopUpper, ercpr(1, 0) }, { kNopUpper, ilw }, { kNopUpper, iand },
                               kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, mfp, kEnd, kIdle } },
+        { "integer load beside a stall", { { kNopUpper, ercpr(1, 0) }, { up(0x28, 0xf, 0, 3, 4), kNopLower },
+                                             { up(0x28, 0xf, 0, 4, 5), ilw }, { kNopUpper, iand }, kIdle, kIdle,
+                                             kIdle, mfp, kEnd, kIdle } },
         { "divider done at the wait", { { kNopUpper, lox(2, 0x0e, comps(0, 0), 3, 2) }, kIdle, { kNopUpper, ercpr(1, 0) },
                                           kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, kIdle,
                                           { kNopUpper, waitq }, mfp, kEnd, kIdle } },
@@ -1791,6 +1795,8 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 0, 21273, withoutFlagAndPReadsAfterVu0RunEnds },
     // P read after a stall on a register with two writes in flight, the two in other slot orders
     { &kExactMix, 0, 28038, withoutPReadsAfterTwoWriteStalls },
+    // P read across superVU's wait for an integer load whose pair stalled first
+    { &kExactMix, 1, 27932, vudiff::withoutPReadsAcrossWaits },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
