@@ -151,11 +151,12 @@ inline void stallScanRun(int vu, uint32_t start)
         const bool fdivBusy = u.fdiv.busy != 0;
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
         // superVU's model keeps a result with a latency only, and a later write of the register
-        // without one leaves the wait for that result in place.
+        // without one leaves the wait for that result in place. The result is in flight from
+        // the cycle the pair issued at, after the stalls of its upper half.
         if (use.pipe == kVuPipeIalu && use.cycles != 0)
             for (int r = 1; r < 16; ++r)
                 if ((use.viWrite >> r & 1) != 0) {
-                    written[r] = c0;
+                    written[r] = u.cycle - 1;
                     ready[r] = use.cycles + 1;
                 }
         const bool divider = (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu);

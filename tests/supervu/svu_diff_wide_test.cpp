@@ -569,7 +569,8 @@ TEST_F(SvuDiffWide, WaitsOfTheWideMixKeepEachSidesRule)
 // after the DIV's latency there (the MFP issues at cycle 12, on the interpreter at 11), also
 // at a WAITQ where the interpreter's RSQRT is done and it does not wait (an ERCPR at cycle 2:
 // the MFP issues at 15, at 13); the IAND waits three cycles for the ILW's VI8 (the MFP issues
-// at cycle 13, at 10); the SQRT waits for the ADD's VF4 (13, at 10).
+// at cycle 13, at 10), also where the ILW's pair first stalls for VF4 and the load is in
+// flight from cycle 5; the SQRT waits for the ADD's VF4 (13, at 10).
 TEST_F(SvuDiffWide, PReadsAcrossSuperVuWaitsKeepEachSidesRule)
 {
     const VuPair mfp { kNopUpper, lox(0, 0x19, 0xf, 6, 0) };
@@ -583,6 +584,9 @@ TEST_F(SvuDiffWide, PReadsAcrossSuperVuWaitsKeepEachSidesRule)
                               { kNopUpper, waitq }, mfp, kEnd, kIdle } },
         { "integer load", { { kNopUpper, ercpr(1, 0) }, { kNopUpper, ilw }, { kNopUpper, iand },
                               kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, mfp, kEnd, kIdle } },
+        { "integer load beside a stall", { { kNopUpper, ercpr(1, 0) }, { up(0x28, 0xf, 0, 3, 4), kNopLower },
+                                             { up(0x28, 0xf, 0, 4, 5), ilw }, { kNopUpper, iand }, kIdle, kIdle,
+                                             kIdle, mfp, kEnd, kIdle } },
         { "divider done at the wait", { { kNopUpper, lox(2, 0x0e, comps(0, 0), 3, 2) }, kIdle, { kNopUpper, ercpr(1, 0) },
                                           kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, kIdle,
                                           { kNopUpper, waitq }, mfp, kEnd, kIdle } },
@@ -1685,6 +1689,105 @@ VuDiffProgram withoutReadsAfterStallsAndReciprocalsOfZero(VuDiffProgram p)
     return withoutReciprocalsOfZero(vudiff::withoutReadsAfterStalls(std::move(p)));
 }
 
+// A reader of a VF register with two writes of it in flight waits for the one in the lower
+// FMAC slot only. Of a pair's two entries the interpreter enters the upper half's first,
+// superVU the lower half's, so a slot taken back between them orders the two writes
+// otherwise and the reader stalls as long as another write's latency asks: an EFU result in
+// flight across the stall lands up to that difference in cycles apart. The MFPs the
+// interpreter runs that close to its P landing become NOPs.
+std::vector<uint32_t> pReadAfterTwoWriteStallPcs;
+void twoWriteStallScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    const VuRegUsageTable& usage = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    struct Window {
+        uint32_t from, to;
+    };
+    std::vector<Window> windows;
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        VuRegUsage use[2] {};
+        u.instrWord = upper;
+        usage.slots[vuUpperSlot(upper)](&use[0]);
+        if ((upper & kI) == 0) {
+            u.instrWord = lower;
+            usage.slots[vuLowerSlot(lower)](&use[1]);
+        }
+        // The spread of the stalls that the writes in flight of a register read ask for.
+        uint32_t spread = 0;
+        for (const VuRegUsage& r : use)
+            for (const auto& [reg, mask] : { std::pair { r.vfRead0, r.vfRead0Mask }, std::pair { r.vfRead1, r.vfRead1Mask } }) {
+                if (reg <= 0 || mask == 0)
+                    continue;
+                uint32_t least = ~0u, most = 0;
+                for (const VuFmacPipe& e : u.fmac)
+                    if (e.busy && e.target == reg && (e.compMask & mask) != 0) {
+                        const uint32_t stall = e.latency - (u.cycle - e.startCycle) + 1;
+                        least = std::min(least, stall);
+                        most = std::max(most, stall);
+                    }
+                if (least <= most)
+                    spread = std::max(spread, most - least);
+            }
+        if (spread != 0 && u.efu.busy) {
+            const uint32_t lands = u.efu.startCycle + u.efu.latency;
+            windows.push_back({ lands + 1 - spread, lands + spread });
+        }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        const uint32_t ran = u.cycle - 1; // the cycle the pair executed at, after its stalls
+        if ((upper & kI) == 0 && (lower & 0xfe0007ffu) == 0x8000067cu)
+            for (const Window& w : windows)
+                if (ran >= w.from && ran <= w.to)
+                    pReadAfterTwoWriteStallPcs.push_back(pc);
+    }
+}
+VuDiffProgram withoutPReadsAfterTwoWriteStalls(VuDiffProgram p)
+{
+    pReadAfterTwoWriteStallPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, twoWriteStallScanRun });
+    for (const uint32_t pc : pReadAfterTwoWriteStallPcs)
+        p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+
+// ERCPR at cycle 0 lands at 11; the idle pairs' entries take the slots in turn, so the ADD
+// of pair 5 finds slot 0 free and the MOVE beside it slot 4 on the interpreter (the reverse
+// on superVU), and the MOVE.y of pair 6 takes slot 1. The MUL reading VF6.y waits for the
+// ADD on the interpreter (2 cycles), for the MOVE.y on superVU (3): the MFP of pair 9 runs at
+// cycle 11 there, before P lands, and at cycle 12 on superVU.
+TEST_F(SvuDiffWide, PReadsAfterAStallOnTwoWritesKeepEachSidesRule)
+{
+    std::vector<VuPair> pairs(12, kIdle);
+    pairs[0] = { kNopUpper, ercpr(1, 0) };
+    pairs[5] = { up(0x28, 0xf, 0, 2, 6), kNopLower }; // ADD VF6 = VF2 + VF0
+    pairs[6] = { kNopUpper, lox(0, 0x0c, 0x4, 6, 3) }; // MOVE.y VF6 = VF3
+    pairs[7] = { up(0x2a, 0x4, 6, 6, 7), kNopLower }; // MUL.y VF7 = VF6 * VF6
+    pairs[9] = { kNopUpper, lox(0, 0x19, 0xf, 8, 0) }; // MFP VF8
+    pairs[10] = kEnd;
+    for (const bool second : { true, false })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(second ? "two writes" : "one write") + " VU" + std::to_string(vu));
+            std::vector<VuPair> run = pairs;
+            if (!second)
+                run[6] = kIdle;
+            VuDiffProgram prog = handProgram(vu, run);
+            prog.vf[1].f[0] = 2.0f;
+            prog.p = 0x40400000; // 3.0
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[8].f[0], 3.0f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[8].f[0], second ? 0.5f : 3.0f);
+            const VuDiffProgram out = withoutPReadsAfterTwoWriteStalls(prog);
+            EXPECT_EQ(out.pairs[9].lower, second ? kNopLower : pairs[9].lower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 struct ListedSeed {
     const WideMix* mix;
     int vu;
@@ -1813,6 +1916,10 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 25427, vudiff::withoutEarlyClipReadsAsRun }, { &kAllMix, 0, 25427, vudiff::withoutEarlyClipReadsAsRun },
     // the same after an FCSET, five pairs on in the program
     { &kExactMix, 0, 22934, vudiff::withoutEarlyClipReadsOrSetsAsRun },
+    // P read after a stall on a register with two writes in flight, the two in other slot orders
+    { &kExactMix, 0, 28038, withoutPReadsAfterTwoWriteStalls },
+    // P read across superVU's wait for an integer load whose pair stalled first
+    { &kExactMix, 1, 27932, vudiff::withoutPReadsAcrossWaits },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
