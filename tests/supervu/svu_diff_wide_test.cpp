@@ -1788,6 +1788,13 @@ TEST_F(SvuDiffWide, PReadsAfterAStallOnTwoWritesKeepEachSidesRule)
         }
 }
 
+// A clip reader the run brings just after an FCSET, in a program whose run also ends just
+// after a wait for the EFU.
+VuDiffProgram withoutEarlyClipReadsOrSetsAsRunAndEfuWaitsAtTheEnd(VuDiffProgram p)
+{
+    return vudiff::withoutEfuWaitsAtTheEnd(vudiff::withoutEarlyClipReadsOrSetsAsRun(std::move(p)));
+}
+
 struct ListedSeed {
     const WideMix* mix;
     int vu;
@@ -1920,6 +1927,10 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 28038, withoutPReadsAfterTwoWriteStalls },
     // P read across superVU's wait for an integer load whose pair stalled first
     { &kExactMix, 1, 27932, vudiff::withoutPReadsAcrossWaits },
+    // a clip reader the run brings three pairs after an FCSET in a branch's delay slot, past a
+    // WAITQ that superVU ends a cycle later
+    { &kExactMix, 1, 30126, vudiff::withoutEarlyClipReadsOrSetsAsRun },
+    { &kAllMix, 1, 30126, withoutEarlyClipReadsOrSetsAsRunAndEfuWaitsAtTheEnd },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
