@@ -559,6 +559,38 @@ std::vector<SvuInst*> wayOrder(const SvuBlock& block, const std::vector<SvuInst*
             --pos;
         out.insert(out.begin() + std::ptrdiff_t(pos), w);
     }
+    // A write carried in from the parent was placed by the block's own writes where they
+    // land as compiled: it goes before the first pair that issues once it has landed on
+    // this way, after the own writes there that land no later.
+    std::vector<std::pair<SvuInst*, int32_t>> carried;
+    for (size_t j = 0; j < out.size(); ++j) {
+        int32_t lands = 0;
+        if (out[j]->isPseudo() && carriedLands(*out[j], lands))
+            carried.emplace_back(out[j], lands);
+    }
+    auto ownLands = [&](const SvuInst* p) {
+        for (const auto& [w, k] : moved)
+            if (w == p)
+                return issue[size_t(k)] + 4;
+        return INT32_MIN;
+    };
+    for (const auto& [c, lands] : carried) {
+        out.erase(std::find(out.begin(), out.end(), c));
+        size_t pos = 0;
+        size_t pairs = 0;
+        for (; pos < out.size(); ++pos) {
+            if (out[pos]->isPseudo())
+                continue;
+            if (issue[pairs] >= lands)
+                break;
+            ++pairs;
+        }
+        if (pos == out.size())
+            return {};
+        while (pos > 0 && out[pos - 1]->isPseudo() && ownLands(out[pos - 1]) > lands)
+            --pos;
+        out.insert(out.begin() + std::ptrdiff_t(pos), c);
+    }
     return out;
 }
 

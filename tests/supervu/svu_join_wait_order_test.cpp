@@ -1,5 +1,6 @@
-// A join whose pairs were compiled for the way in that waits at its WAITP: on the way that
-// does not wait, the join's own flag write lands after the reader that follows the WAITP.
+// A join whose pairs were compiled for the way in that waits (at a WAITP, or a stall on a
+// result from that way): on the way that does not wait, the flag writes land after the
+// reader that follows.
 #include "vu_diff.h"
 #include "svu_diff_backend.h"
 #include "svu_machine.h"
@@ -66,6 +67,38 @@ TEST_F(SvuJoinWaitOrder, TheJoinsOwnFlagWriteLandsByTheWaitOfTheWayIn)
             prog.i = 0x3f800000;
             const VuDiffResult ref = vudiff::runProgram(prog, vudiff::kInterpBackend);
             EXPECT_EQ(ref.vi[7], c.mac);
+            const std::vector<std::string> d = vudiff::compare(ref, vudiff::runProgram(prog, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// IBLTZ at pair 11 to pair 17, the join; MULq.yz VF5 in its delay slot, read by the SUBA.z
+// at pair 18. Taken, the SUBA stalls to 16 and the FMOR at 17 reads the MULi's flags (none).
+// Falling through, the ADDx.w at pair 16 gives a w sign that lands at 20, after the FMOR at
+// 19: it reads the MULq's flags (none) where the join's pairs issue two cycles early.
+TEST_F(SvuJoinWaitOrder, AWriteCarriedIntoAJoinLandsByTheIssueOfTheWayIn)
+{
+    for (const bool taken : { false, true })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(taken ? "taken" : "fall-through") + " VU" + std::to_string(vu));
+            std::vector<VuPair> pairs(22, kIdle);
+            pairs[11] = { kNopUpper, 0x58001805u }; // IBLTZ VI3 to pair 17
+            pairs[12] = { 0x00c0c95cu, kNopLower }; // MULq.yz VF5 = VF25 * Q
+            pairs[16] = { 0x00253dc0u, kNopLower }; // ADDx.w VF23 = VF7 + VF5.x
+            pairs[17] = { 0x010092deu, kNopLower }; // MULi.x VF11 = VF18 * I
+            pairs[18] = { 0x004a2afcu, kNopLower }; // SUBA.z ACC = VF5 - VF10
+            pairs[19] = { kNopUpper, 0x36070000u }; // FMOR VI7 = VI0 | MAC
+            pairs[20] = { kNopUpper | kE, kNopLower };
+            VuDiffProgram prog = vudiff::quietProgram(vu, pairs);
+            prog.vi[3] = taken ? 0xffff : 0x87;
+            prog.vf[7].f[3] = -1.0f;
+            prog.vf[25] = VuVector { .f = { 1.0f, 1.0f, 2.0f, 1.0f } };
+            prog.vf[10].f[2] = 1.0f;
+            prog.vf[18].f[0] = 1.0f;
+            prog.q = 0x3f800000;
+            prog.i = 0x3f800000;
+            const VuDiffResult ref = vudiff::runProgram(prog, vudiff::kInterpBackend);
+            EXPECT_EQ(ref.vi[7], 0x0u);
             const std::vector<std::string> d = vudiff::compare(ref, vudiff::runProgram(prog, kSvuBackend));
             EXPECT_TRUE(d.empty()) << joined(d);
         }
