@@ -492,6 +492,58 @@ inline VuDiffProgram withoutReadsAfterStallsOnLoopExits(VuDiffProgram p)
     return withoutReadsAfter(std::move(p), loopExitStallPcs);
 }
 
+// A loop whose branch leads back into the middle of superVU's block splits it, and the
+// second half's cycles count the gap across the split: a VF result in flight across the
+// branch back is a cycle older in the next pass there, so a pair that the interpreter stalls
+// for it waits a cycle less on superVU. The pairs after it issue a cycle earlier until a later
+// stall that is a cycle longer there takes the difference back, and a flag reader after that
+// stall sees their writes land a cycle apart. The flag and clip readers in such a stalled
+// pair and the four pairs the run goes on to become NOPs.
+inline std::vector<uint32_t> loopStallPcs;
+inline void loopStallScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= runBit(vu);
+    std::vector<uint32_t> across; // start cycles of the VF results in flight at a branch back
+    int after = 0;
+    for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        const uint32_t c0 = u.cycle;
+        if (after > 0) {
+            --after;
+            loopStallPcs.push_back(pc | kRunAfter);
+        }
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        VuRegUsage use {};
+        if ((upper & kI) == 0) {
+            u.instrWord = lower;
+            (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuLowerSlot(lower)](&use);
+        }
+        bool fromAcross = false;
+        for (const VuFmacPipe& e : u.fmac)
+            fromAcross |= e.busy && e.target > 0 && std::find(across.begin(), across.end(), e.startCycle) != across.end();
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        if (fromAcross && u.cycle - c0 > 1 && use.pipe != kVuPipeFdiv && use.pipe != kVuPipeEfu) {
+            loopStallPcs.push_back(pc);
+            after = 4;
+        }
+        if (u.vi[kVuRegTpc].u >= pc)
+            continue;
+        for (const VuFmacPipe& e : u.fmac)
+            if (e.busy && e.target > 0)
+                across.push_back(e.startCycle);
+    }
+}
+inline VuDiffProgram withoutReadsAfterStallsAcrossLoopPasses(VuDiffProgram p)
+{
+    loopStallPcs.clear();
+    runProgram(p, VuDiffBackend { "interpreter", interpPrepare, loopStallScanRun });
+    return withoutReadsAfter(std::move(p), loopStallPcs, 5);
+}
+
 // A run that ends within three pairs after a wait for the EFU leaves the flags of the entries
 // due in the wait as they retired there, in slot order, as a reader after the wait sees them:
 // the ops that wait there become NOPs, until none does.

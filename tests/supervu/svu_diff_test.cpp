@@ -367,6 +367,54 @@ TEST_F(SvuDiff, TheEndOfMicroMemoryStopsSuperVuWhereVu1sInterpreterWraps)
     }
 }
 
+// Two passes of a loop from the program's second pair. The first pass's MUL.zw stalls a cycle
+// for the ADDi's VF17 on both sides, and its FMOR reads the MUL's MAC (sign w). In the second,
+// the LQI in the branch's delay slot loads VF12, which the MR32 beside the MUL reads three
+// pairs on: the interpreter stalls that pair a cycle; superVU's block, cut at the loop's head,
+// counts the gap across the cut, the load is done there and the pair issues a cycle earlier.
+// The CLIP's stall for the MINI's VF21.w takes that cycle back, so the FMOR issues at the same
+// cycle on both: the interpreter's reads the MUL's MAC again, superVU's that of the ADD after
+// it (sign y and z). Without the load (a NOP in the delay slot) the second pass's CLIP stalls
+// on both and both read the ADD's. The variant takes the FMOR out where the load is.
+TEST_F(SvuDiff, AStallAcrossASplitLoopKeepsEachSidesRule)
+{
+    for (const uint32_t slot : { 0x81ec137cu, kNopLower }) // LQI.xyzw VF12, (VI2++)
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << (slot == kNopLower ? "no load" : "LQI") << " VU" << vu);
+            std::vector<VuPair> pairs(14, kIdle);
+            pairs[0] = { 0x0140a462u, kNopLower }; // ADDi.xz VF17, VF20, I
+            pairs[2] = { 0x0164ad57u, kNopLower }; // MINIw.xzw VF21, VF21, VF4w
+            pairs[3] = { 0x00608d9eu, 0x81cb633du }; // MULi.zw VF22, VF17, I; MR32.xyz VF11, VF12
+            pairs[4] = { 0x00d04341u, kNopLower }; // ADDy.yz VF13, VF8, VF16y
+            pairs[5] = { 0x01d549ffu, kNopLower }; // CLIP.xyz VF9, VF21w
+            pairs[7] = { kNopUpper, 0x36093800u }; // FMOR VI9, VI7
+            pairs[8] = { kNopUpper, isubiu(vudiff::kLoop, vudiff::kLoop, 1) };
+            pairs[10] = { kNopUpper, 0x520077f6u }; // IBNE VI14, VI0 back to pair 1
+            pairs[11] = { kNopUpper, slot };
+            pairs[12] = { kNopUpper | kE, kNopLower };
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vi[vudiff::kLoop] = 2;
+            prog.i = vudiff::floatBits(1.0f);
+            for (int l = 0; l < 4; ++l) {
+                prog.vf[17].f[l] = l == 3 ? -1.0f : 1.0f;
+                prog.vf[8].f[l] = -1.0f;
+                prog.vf[16].f[l] = -1.0f;
+            }
+            const VuDiffResult ri = vudiff::runProgram(prog, vudiff::kInterpBackend);
+            const VuDiffResult rs = vudiff::runProgram(prog, kSvuBackend);
+            EXPECT_EQ(ri.vi[9], slot == kNopLower ? 0x60u : 0x10u);
+            EXPECT_EQ(rs.vi[9], 0x60u);
+            const VuDiffProgram out = vudiff::withoutReadsAfterStallsAcrossLoopPasses(prog);
+            EXPECT_EQ(out.pairs[7].lower, slot == kNopLower ? pairs[7].lower : kNopLower);
+            if (slot != kNopLower) {
+                EXPECT_EQ(vudiff::withoutReadsAfterStalls(prog).pairs[7].lower, pairs[7].lower);
+            }
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // A CMSAR1 start is a byte address: one inside a pair runs from that pair, through the
 // provider as a VIF or COP2 start would.
 TEST_F(SvuDiff, AnUnalignedCmsar1StartRunsFromItsPair)
@@ -466,6 +514,8 @@ const ListedSeed kListedSeeds[] = {
     // flag readers after a stall on a result in flight at a loop's exit, the loop splitting
     // superVU's block
     { 1, 450, vudiff::withoutReadsAfterStallsOnLoopExits },
+    // a flag reader after a stall for a result in flight across a split loop's branch back
+    { 1, 10572, vudiff::withoutReadsAfterStallsAcrossLoopPasses },
 };
 bool isListed(int vu, uint32_t seed)
 {

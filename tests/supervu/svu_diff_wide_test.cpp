@@ -992,6 +992,118 @@ TEST_F(SvuDiffWide, QReadBesideAnEfuWaitKeepsEachSidesRule)
         }
 }
 
+// A divide's Q due as an FMAC stall ends: the interpreter retires it in the stall, before the
+// stalled pair's upper op reads Q; superVU makes it visible a cycle after its latency. The Q
+// readers in the upper half of a pair that stalls on an FMAC result become NOPs.
+VuDiffProgram withoutQReadsInStalls(VuDiffProgram p)
+{
+    p = scanStalls(std::move(p));
+    for (const uint32_t pc : vudiff::fmacStallPcs) {
+        if ((pc & vudiff::kRunAfter) != 0)
+            continue;
+        VuPair& q = p.pairs[pc / 8];
+        VuRegUsage use {};
+        unit(p.vu).instrWord = q.upper;
+        (p.vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuUpperSlot(q.upper)](&use);
+        if ((use.viRead & kVuUseQ) != 0)
+            q.upper = kNopUpper | (q.upper & (kE | kI));
+    }
+    return p;
+}
+
+// DIV at cycle 0 (Q 0.25 due at 6), an ADD of VF2 at 2 and an ADDq of VF2 at 5 that waits
+// for it until 6: the ADDq adds the DIV's Q on the interpreter, the Q from before (3) on
+// superVU. An ADDq of a register nothing writes does not wait, and both add the Q from before.
+TEST_F(SvuDiffWide, QReadAsAStallEndsKeepsEachSidesRule)
+{
+    for (const bool stalls : { true, false })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(stalls ? "stall" : "no stall") + " VU" + std::to_string(vu));
+            VuDiffProgram prog = handProgram(vu, { { kNopUpper, lox(0, 0x0e, comps(0, 0), 3, 1) }, kIdle,
+                                                     { up(0x28, 0xf, 4, 3, 2), kNopLower }, kIdle, kIdle,
+                                                     { up(0x20, 0xf, 0, stalls ? 2 : 7, 6), kNopLower }, kEnd, kIdle });
+            prog.vf[1].f[0] = 1.0f;
+            prog.vf[3].f[0] = 4.0f;
+            prog.q = 0x40400000; // 3.0
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[6].f[0], stalls ? 4.25f : 3.0f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[6].f[0], stalls ? 7.0f : 3.0f);
+            const VuDiffProgram out = withoutQReadsInStalls(prog);
+            EXPECT_EQ(out.pairs[5].upper == kNopUpper, stalls);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// superVU's divide waits for an FMAC result it reads, the interpreter's does not; a later
+// FMAC stall of the interpreter's that superVU, running late, no longer takes brings the two
+// clocks together again, and the divide's Q lands later there by the wait. The Q readers in
+// the upper halves of the pairs the interpreter runs up to the divide's latency and four
+// cycles after such a divide, found by stepping it through the program once, become NOPs.
+uint32_t operandWaitDivideStart = 0, operandWaitDivideLatency = 0;
+bool operandWaitDivideNext = false, operandWaitDivideOpen = false;
+VuDiffProgram withoutQReadsAfterOperandWaits(VuDiffProgram p)
+{
+    operandWaitDivideNext = operandWaitDivideOpen = false;
+    return vudiff::withoutUppersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        if (operandWaitDivideNext && u.fdiv.busy != 0) {
+            operandWaitDivideStart = u.fdiv.startCycle;
+            operandWaitDivideLatency = u.fdiv.latency;
+            operandWaitDivideOpen = true;
+        }
+        operandWaitDivideNext = false;
+        const int vu = &u == &vu0State ? 0 : 1;
+        VuUnitState& w = unit(vu);
+        const auto& table = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
+        VuRegUsage use {};
+        if ((upper & kI) == 0) {
+            w.instrWord = lower;
+            table.slots[vuLowerSlot(lower)](&use);
+            if (use.pipe == kVuPipeFdiv && (use.viWrite & kVuUseQ) != 0)
+                for (const VuFmacPipe& e : u.fmac)
+                    if (e.busy && e.target != 0
+                        && ((e.target == use.vfRead0 && (e.compMask & use.vfRead0Mask) != 0)
+                            || (e.target == use.vfRead1 && (e.compMask & use.vfRead1Mask) != 0)))
+                        operandWaitDivideNext = true;
+        }
+        use = {};
+        w.instrWord = upper;
+        table.slots[vuUpperSlot(upper)](&use);
+        return operandWaitDivideOpen && (use.viRead & kVuUseQ) != 0
+            && u.cycle - operandWaitDivideStart <= operandWaitDivideLatency + 4;
+    });
+}
+
+// An ADD of VF2 at cycle 0, a DIV of VF1.x by VF2.x at 1 (superVU waits until 4, Q 0.25 due
+// at 7 on the interpreter, at 11 on superVU), an ADD reading VF2 at 2 (the interpreter waits
+// until 4, superVU no more) and an ADDq at 8 (9 on superVU): it adds the DIV's Q on the
+// interpreter, the Q from before (3) on superVU. A DIV by VF8, which nothing writes, waits on
+// neither side, and both add the DIV's Q.
+TEST_F(SvuDiffWide, QReadAfterADivideWaitingForAnOperandKeepsEachSidesRule)
+{
+    for (const uint32_t divisor : { 2u, 8u })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << "DIV by VF" << divisor << " VU" << vu);
+            VuDiffProgram prog = handProgram(vu, { { up(0x28, 0xf, 4, 3, 2), kNopLower },
+                                                     { kNopUpper, lox(0, 0x0e, comps(0, 0), divisor, 1) },
+                                                     { up(0x28, 0xf, 4, 2, 5), kNopLower }, kIdle, kIdle, kIdle,
+                                                     { up(0x20, 0xf, 0, 7, 6), kNopLower }, kEnd, kIdle });
+            prog.vf[1].f[0] = 1.0f;
+            prog.vf[3].f[0] = 4.0f;
+            prog.vf[7].f[0] = 1.0f;
+            prog.vf[8].f[0] = 4.0f;
+            prog.q = 0x40400000; // 3.0
+            const bool waits = divisor == 2;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[6].f[0], 1.25f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[6].f[0], waits ? 4.0f : 1.25f);
+            const VuDiffProgram out = withoutQReadsAfterOperandWaits(prog);
+            EXPECT_EQ(out.pairs[6].upper == kNopUpper, waits);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // FSSET keeps bits 0-5 of the status it sees: in the pairs after an FMAC stall it reads the
 // flags the interpreter retired there in slot order. The FSSETs there become NOPs with the
 // readers.
@@ -1690,6 +1802,10 @@ const ListedSeed kListedSeeds[] = {
     // flag and P readers just after a VU0 run that superVU ended at its cycle limit with the
     // writes in flight
     { &kAllMix, 0, 21273, withoutFlagAndPReadsAfterVu0RunEnds },
+    // Q read where an FMAC stall ends as the divide's result lands
+    { &kExactMix, 1, 23533, withoutQReadsInStalls },
+    // Q read after a divide that superVU makes wait for an FMAC result it reads
+    { &kExactMix, 0, 27391, withoutQReadsAfterOperandWaits },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
