@@ -187,16 +187,12 @@ void SuperVUPruneFlagWrites()
         if (tail == insts.begin())
             continue;
         // Where the way in moves the block's pairs, its own flag writes land among them by
-        // that way's cycles, and liveness in the compiled order does not hold for it.
-        // So do those that a wait timed at run time may move past the pairs after it.
+        // that way's cycles, and liveness in the compiled order holds neither for them nor
+        // for the writes carried in, which an own write moved past a reader leaves visible
+        // to it; nor for those that a wait timed at run time may move past the pairs after it.
         const std::vector<const SvuInst*> moved = svuFlagsMovedByWait(block);
-        // A correction keyed by the way into the parent places the writes carried in too.
-        const bool keyedWay = std::any_of(block->edgeStalls.begin(), block->edgeStalls.end(),
-            [](const SvuEdgeStall& e) { return e.grandPc != kSvuAnyWay; });
         auto keep = [&](const SvuInst& w) {
-            return (!block->edgeStalls.empty() && w.parentPc >= int32_t(block->startPc)
-                       && w.parentPc < int32_t(block->endPc))
-                    || (keyedWay && w.parentPc >= 0)
+            return (!block->edgeStalls.empty() && w.parentPc >= 0)
                     || std::find(moved.begin(), moved.end(), &w) != moved.end()
                 ? kVuUseStatus | kVuUseMac | kVuUseClip
                 : 0u;

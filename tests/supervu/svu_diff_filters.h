@@ -631,4 +631,26 @@ inline VuDiffProgram withoutAbsOfDenormals(VuDiffProgram p)
     });
 }
 
+// FCSET writes VI 18 at once on the interpreter and four cycles on on superVU, as CLIP does;
+// a taken branch with FCSET in its delay slot brings a clip reader at the target nearer to it
+// than the pairs between them in the program. Each clip reader that the interpreter runs in
+// the three pairs after an FCSET, or beside or in the three pairs after a CLIP, found by
+// stepping it through the program once, becomes a NOP.
+inline int clipSetScanStep = 0, clipSetScanLast = 0;
+inline VuDiffProgram withoutEarlyClipReadsOrSetsAsRun(VuDiffProgram p)
+{
+    clipSetScanStep = 0;
+    clipSetScanLast = -8;
+    return withoutLowersWhere(std::move(p), [](const VuUnitState&, uint32_t upper, uint32_t lower) {
+        const int step = clipSetScanStep++;
+        if ((upper & kI) != 0)
+            return false;
+        const uint32_t op = lower >> 25;
+        if ((upper & 0x7ff) == ((0x07u << 6) | 0x3f) || op == 0x11)
+            clipSetScanLast = step; // a pair holding FCSET holds no reader
+        const bool reader = op == 0x10 || op == 0x12 || op == 0x13 || (lower & 0xfe00003fu) == 0x38000000u;
+        return reader && step - clipSetScanLast <= 3;
+    });
+}
+
 } // namespace vudiff

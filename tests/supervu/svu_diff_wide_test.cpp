@@ -1806,6 +1806,13 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 23533, withoutQReadsInStalls },
     // Q read after a divide that superVU makes wait for an FMAC result it reads
     { &kExactMix, 0, 27391, withoutQReadsAfterOperandWaits },
+    // flag readers just after an FMAC stall, in blocks whose way in moves their pairs
+    { &kExactMix, 0, 10265, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 10265, vudiff::withoutReadsAfterStalls },
+    { &kAllMix, 0, 20521, vudiff::withoutReadsAfterStalls },
+    // a clip reader run just after a CLIP in a branch's delay slot, four pairs on in the program
+    { &kExactMix, 0, 25427, vudiff::withoutEarlyClipReadsAsRun }, { &kAllMix, 0, 25427, vudiff::withoutEarlyClipReadsAsRun },
+    // the same after an FCSET, five pairs on in the program
+    { &kExactMix, 0, 22934, vudiff::withoutEarlyClipReadsOrSetsAsRun },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -1930,6 +1937,9 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 1, 7323, "the same on the all-EFU mix" },
         { &kAllMix, 1, 19590, "a flag write in flight at a wait timed at run time, landing past the block's last pair on "
                               "the way the run took, landed as compiled for the other way" },
+        { &kExactMix, 0, 23958, "a write carried into a join was dropped as dead in the compiled order, where the join's "
+                                "own write moved past the reader on the write's way in" },
+        { &kAllMix, 0, 23958, "the same on the all-EFU mix" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
