@@ -559,6 +559,38 @@ std::vector<SvuInst*> wayOrder(const SvuBlock& block, const std::vector<SvuInst*
             --pos;
         out.insert(out.begin() + std::ptrdiff_t(pos), w);
     }
+    // A write carried in from the parent was placed by the block's own writes where they
+    // land as compiled: it goes before the first pair that issues once it has landed on
+    // this way, after the own writes there that land no later.
+    std::vector<std::pair<SvuInst*, int32_t>> carried;
+    for (size_t j = 0; j < out.size(); ++j) {
+        int32_t lands = 0;
+        if (out[j]->isPseudo() && carriedLands(*out[j], lands))
+            carried.emplace_back(out[j], lands);
+    }
+    auto ownLands = [&](const SvuInst* p) {
+        for (const auto& [w, k] : moved)
+            if (w == p)
+                return issue[size_t(k)] + 4;
+        return INT32_MIN;
+    };
+    for (const auto& [c, lands] : carried) {
+        out.erase(std::find(out.begin(), out.end(), c));
+        size_t pos = 0;
+        size_t pairs = 0;
+        for (; pos < out.size(); ++pos) {
+            if (out[pos]->isPseudo())
+                continue;
+            if (issue[pairs] >= lands)
+                break;
+            ++pairs;
+        }
+        if (pos == out.size())
+            return {};
+        while (pos > 0 && out[pos - 1]->isPseudo() && ownLands(out[pos - 1]) > lands)
+            --pos;
+        out.insert(out.begin() + std::ptrdiff_t(pos), c);
+    }
     return out;
 }
 
@@ -865,6 +897,9 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         size_t pos;
         int producer; // real index, or -1
         int32_t fixed;
+        // The block whose end hands the write in (this block round a loop): it lands only on
+        // that way in. -1 for the block's own pairs' writes, which land on every way.
+        int32_t way = -1;
     };
     std::vector<Landing> flags;
     std::vector<size_t> pinned; // pseudo-instructions that cannot move
@@ -885,13 +920,13 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
                 flags.push_back({ i, int(k), 0 });
                 continue;
             }
-            flags.push_back({ i, -1, compiled[k] + 4 - block.cycles });
+            flags.push_back({ i, -1, compiled[k] + 4 - block.cycles, int32_t(block.startPc) });
         } else {
             SvuBlock* pb = nullptr;
             SvuInst* pi = nullptr;
             if (!findParent(uint32_t(pc), pb, pi) || !isParentOf(pb, &block))
                 return none;
-            flags.push_back({ i, -1, int32_t(pi->info.cycle) + 4 - pb->cycles });
+            flags.push_back({ i, -1, int32_t(pi->info.cycle) + 4 - pb->cycles, int32_t(pb->startPc) });
         }
         const bool fromParent = pc < int32_t(block.startPc) || pc >= int32_t(block.endPc);
         // A write from before the block lands between the pairs it was placed between: where
@@ -967,7 +1002,10 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         return none;
     if (endPair > n || endPair > J + kSvuWaitStretch)
         return none;
-    const size_t end = endPair == n ? order.size() : realPos[endPair];
+    size_t end = endPair == n ? order.size() : realPos[endPair];
+    // The end marker emits nothing: it stays after the stretch.
+    while (end > begin && (order[end - 1]->type & kSvuEndMarker) != 0)
+        --end;
     // The stretch holds no branch, delay slot, end, XGKICK or other unit wait, and no
     // pseudo-instruction that stays where it is.
     for (size_t i : pinned)
@@ -982,7 +1020,11 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         pc += 8;
         if (i < begin)
             continue;
-        if ((x.type & kSvuDelaySlot) != 0 || x.regs[0].pipe == kVuPipeBranch || kick
+        // The pair after an E bit runs as any other: only a branch's delay slot stays with
+        // the block's exit.
+        const bool endSlot
+            = (x.type & kSvuDelaySlot) != 0 && &x != &waitInst && (upperWord(pc - 16) & 0x40000000u) != 0;
+        if (((x.type & kSvuDelaySlot) != 0 && !endSlot) || x.regs[0].pipe == kVuPipeBranch || kick
             || (svuWaitsForUnit(x) && &x != &waitInst))
             return none;
     }
@@ -1003,7 +1045,35 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         return out;
     };
     const std::vector<SvuInst*> compiledOrder(order.begin() + std::ptrdiff_t(begin), order.begin() + std::ptrdiff_t(end));
-    if (orderOf(compiledClass == w ? w : kWaitClasses) != compiledOrder || compiledOrder.size() != end - begin)
+    // Writes handed in by two different ways never both land: their order between them is
+    // free. The compiled wait's order must match the compiled one on each way in.
+    auto wayOf = [&](const SvuInst* x) {
+        for (const Landing& f : flags)
+            if (order[f.pos] == x)
+                return f.way;
+        return int32_t(-1);
+    };
+    auto sameOnEveryWay = [&](const std::vector<SvuInst*>& a, const std::vector<SvuInst*>& b) {
+        if (a.size() != b.size())
+            return false;
+        std::vector<int32_t> ways;
+        for (const SvuInst* x : a)
+            ways.push_back(wayOf(x));
+        for (const int32_t way : ways) {
+            auto on = [&](const std::vector<SvuInst*>& v) {
+                std::vector<const SvuInst*> out;
+                for (const SvuInst* x : v)
+                    if (const int32_t wx = wayOf(x); wx == -1 || wx == way)
+                        out.push_back(x);
+                return out;
+            };
+            if (on(a) != on(b))
+                return false;
+        }
+        return true;
+    };
+    if (!sameOnEveryWay(orderOf(compiledClass == w ? w : kWaitClasses), compiledOrder)
+        || compiledOrder.size() != end - begin)
         return none;
     for (const Landing& f : flags)
         if (f.pos >= end && target(f, 0) < endPair)
