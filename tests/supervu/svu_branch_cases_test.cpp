@@ -38,14 +38,8 @@ constexpr uint32_t fsand(uint32_t it, uint32_t imm) { return lo(0x16, 0, it, 0, 
 // ADD vf1 = vf2 + vf0 in every lane.
 constexpr uint32_t kAdd = up(0x28, 0xf, 0, 2, 1);
 
-class SvuBranchCases : public SvuMachine {
+class SvuBranchCases : public SvuQuietMachine {
 protected:
-    void SetUp() override
-    {
-        SvuMachine::SetUp();
-        emuSettings.GameFixes = 0;
-    }
-
     static constexpr auto program = vudiff::quietProgram;
     static std::vector<std::string> diff(const VuDiffProgram& prog, VuDiffResult* ref = nullptr,
         VuDiffResult* got = nullptr)

@@ -12,14 +12,7 @@ namespace {
 using namespace vuenc;
 using vudiff::kSvuBackend;
 
-class SvuClipSetRun : public SvuMachine {
-protected:
-    void SetUp() override
-    {
-        SvuMachine::SetUp();
-        emuSettings.GameFixes = 0;
-    }
-};
+class SvuClipSetRun : public SvuQuietMachine {};
 
 constexpr VuPair kIdle { kNopUpper, kNopLower };
 constexpr uint32_t fcset(uint32_t imm24) { return 0x11u << 25 | imm24; }

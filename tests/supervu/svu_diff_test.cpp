@@ -32,14 +32,8 @@ using vudiff::withoutReadsAfterDividerWaits;
 using vudiff::withoutReadsAfterIaluStalls;
 using vudiff::withoutReadsAfterStalls;
 
-class SvuDiff : public SvuMachine {
+class SvuDiff : public SvuQuietMachine {
 protected:
-    void SetUp() override
-    {
-        SvuMachine::SetUp();
-        emuSettings.GameFixes = 0;
-    }
-
     // One seed on both back ends: the differences, empty when they agree or when the
     // reference left the exact range (skipped is then set).
     std::vector<std::string> diffSeed(int vu, uint32_t seed, bool* skipped = nullptr, int32_t* cycleDiff = nullptr,

@@ -40,14 +40,8 @@ const WideMix kAllMix { "all EFU", { 2, true, true, true, true }, 2001, 4 };
 
 using vudiff::joined;
 
-class SvuDiffWide : public SvuMachine {
+class SvuDiffWide : public SvuQuietMachine {
 protected:
-    void SetUp() override
-    {
-        SvuMachine::SetUp();
-        emuSettings.GameFixes = 0;
-    }
-
     std::vector<std::string> diffSeed(const WideMix& mix, int vu, uint32_t seed, bool* skipped = nullptr)
     {
         const VuDiffProgram prog = vudiff::generate(vu, seed, mix.opt);

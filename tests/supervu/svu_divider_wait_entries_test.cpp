@@ -18,14 +18,7 @@ using namespace vuenc;
 using vudiff::joined;
 using vudiff::kSvuBackend;
 
-class SvuDividerWaitEntries : public SvuMachine {
-protected:
-    void SetUp() override
-    {
-        SvuMachine::SetUp();
-        emuSettings.GameFixes = 0;
-    }
-};
+class SvuDividerWaitEntries : public SvuQuietMachine {};
 
 constexpr VuPair kIdle { kNopUpper, kNopLower };
 constexpr VuPair kEnd { kNopUpper | kE, kNopLower };

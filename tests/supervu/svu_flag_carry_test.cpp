@@ -17,14 +17,7 @@ namespace {
 
 using namespace svuenc;
 
-class SvuFlagCarry : public SvuMachine {
-protected:
-    void SetUp() override
-    {
-        SvuMachine::SetUp();
-        emuSettings.GameFixes = 0;
-    }
-};
+class SvuFlagCarry : public SvuQuietMachine {};
 
 constexpr uint32_t ibgtz(uint32_t is, uint32_t pc, uint32_t target) { return lo(0x2d, 0, 0, is, imm(pc, target)); }
 

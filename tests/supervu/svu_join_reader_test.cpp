@@ -16,14 +16,7 @@ namespace {
 
 using namespace svuenc;
 
-class SvuJoinReader : public SvuMachine {
-protected:
-    void SetUp() override
-    {
-        SvuMachine::SetUp();
-        emuSettings.GameFixes = 0;
-    }
-};
+class SvuJoinReader : public SvuQuietMachine {};
 
 // MAX vf[fd] = max(vf[fs], vf0): an FMAC op that writes no flags.
 constexpr uint32_t maxVf0(uint32_t fd, uint32_t fs) { return up(0x2b, 0xf, 0, fs, fd); }

@@ -17,14 +17,7 @@ using namespace vuenc;
 using vudiff::joined;
 using vudiff::kSvuBackend;
 
-class SvuJoinWaitOrder : public SvuMachine {
-protected:
-    void SetUp() override
-    {
-        SvuMachine::SetUp();
-        emuSettings.GameFixes = 0;
-    }
-};
+class SvuJoinWaitOrder : public SvuQuietMachine {};
 
 constexpr VuPair kIdle { kNopUpper, kNopLower };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/exceptions.h"
+#include "settings/settings.h"
 #include "supervu/supervu.h"
 #include "vu/vu_rec_machine.h"
 
@@ -27,5 +28,15 @@ protected:
     {
         SuperVUFree(-1);
         VuRecMachine::TearDown();
+    }
+};
+
+// The same with the game fixes cleared, as the differential runs both sides.
+class SvuQuietMachine : public SvuMachine {
+protected:
+    void SetUp() override
+    {
+        SvuMachine::SetUp();
+        emuSettings.GameFixes = 0;
     }
 };

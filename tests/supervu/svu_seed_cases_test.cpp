@@ -16,13 +16,8 @@ namespace {
 
 using namespace vuenc;
 
-class SvuSeedCases : public SvuMachine {
+class SvuSeedCases : public SvuQuietMachine {
 protected:
-    void SetUp() override
-    {
-        SvuMachine::SetUp();
-        emuSettings.GameFixes = 0;
-    }
     static VuDiffProgram program(int vu, const std::vector<std::pair<uint32_t, VuPair>>& at, uint32_t size)
     {
         VuDiffProgram p;

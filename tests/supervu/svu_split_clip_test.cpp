@@ -15,14 +15,7 @@ namespace {
 
 using namespace vuenc;
 
-class SvuSplitClip : public SvuMachine {
-protected:
-    void SetUp() override
-    {
-        SvuMachine::SetUp();
-        emuSettings.GameFixes = 0;
-    }
-};
+class SvuSplitClip : public SvuQuietMachine {};
 
 constexpr VuPair kEnd { kNopUpper | kE, kNopLower };
 constexpr uint32_t iaddiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x08, imm >> 11, it, is, imm); }

@@ -15,14 +15,7 @@ namespace {
 
 using namespace svuenc;
 
-class SvuSplitFlags : public SvuMachine {
-protected:
-    void SetUp() override
-    {
-        SvuMachine::SetUp();
-        emuSettings.GameFixes = 0;
-    }
-};
+class SvuSplitFlags : public SvuQuietMachine {};
 
 constexpr uint32_t ibgtz(uint32_t is, uint32_t pc, uint32_t target)
 {

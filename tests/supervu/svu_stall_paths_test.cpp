@@ -18,14 +18,7 @@ namespace {
 
 using namespace vuenc;
 
-class SvuStallPaths : public SvuMachine {
-protected:
-    void SetUp() override
-    {
-        SvuMachine::SetUp();
-        emuSettings.GameFixes = 0;
-    }
-};
+class SvuStallPaths : public SvuQuietMachine {};
 
 constexpr VuPair kIdle { kNopUpper, kNopLower };
 constexpr VuPair kEnd { kNopUpper | kE, kNopLower };

@@ -15,14 +15,7 @@ namespace {
 
 using namespace svuenc;
 
-class SvuStatusCarry : public SvuMachine {
-protected:
-    void SetUp() override
-    {
-        SvuMachine::SetUp();
-        emuSettings.GameFixes = 0;
-    }
-};
+class SvuStatusCarry : public SvuQuietMachine {};
 
 constexpr uint32_t sqrtX(uint32_t ft) { return 0x800003bdu | ft << 16; }
 constexpr uint32_t isubiu(uint32_t it, uint32_t is, uint32_t imm) { return lo(0x09, imm >> 11, it, is, imm); }

@@ -19,14 +19,7 @@ using namespace vuenc;
 using vudiff::joined;
 using vudiff::kSvuBackend;
 
-class SvuWaitWays : public SvuMachine {
-protected:
-    void SetUp() override
-    {
-        SvuMachine::SetUp();
-        emuSettings.GameFixes = 0;
-    }
-};
+class SvuWaitWays : public SvuQuietMachine {};
 
 constexpr VuPair kIdle { kNopUpper, kNopLower };
 constexpr VuPair kEnd { kNopUpper | kE, kNopLower };
