@@ -16,14 +16,7 @@ namespace {
 using namespace vuenc;
 using vudiff::kSvuBackend;
 
-class SvuClipSetEntries : public SvuMachine {
-protected:
-    void SetUp() override
-    {
-        SvuMachine::SetUp();
-        emuSettings.GameFixes = 0;
-    }
-};
+class SvuClipSetEntries : public SvuQuietMachine {};
 
 constexpr VuPair kIdle { kNopUpper, kNopLower };
 constexpr uint32_t fcset(uint32_t imm24) { return 0x11u << 25 | imm24; }
