@@ -416,6 +416,29 @@ void SuperVUEmitProgram()
 }
 
 namespace {
+// Whether the run came into the block by edge's way in: the jumps are taken where it did not
+// (grand is null where the parent alone decides); both go past that way's code.
+struct WayMiss {
+    uint8_t* parent;
+    uint8_t* grand;
+};
+WayMiss emitWayTest(const SvuEdgeStall& edge)
+{
+    emitCMP_m32_i32(addressOf(&svuLastBlockPc), int32_t(edge.parentPc));
+    WayMiss miss { emitJump8(kCondNE, 0), nullptr };
+    if (edge.grandPc != kSvuAnyWay) {
+        emitCMP_m32_i32(addressOf(&svuPrevBlockPc), int32_t(edge.grandPc));
+        miss.grand = emitJump8(kCondNE, 0);
+    }
+    return miss;
+}
+void patchWayMiss(const WayMiss& miss)
+{
+    patchRel8(miss.parent);
+    if (miss.grand != nullptr)
+        patchRel8(miss.grand);
+}
+
 // The block's pairs were compiled for the pipelines that one way in leaves; coming from a
 // parent that leaves them otherwise, a pair stalls more or less: the run moves its cycle
 // count by the difference where it first appears, so that later Q and P stamps and the
@@ -431,17 +454,9 @@ void emitEdgeStalls(const SvuBlock& block, size_t pair, bool unitWait)
         const int32_t step = to - (pair == 0 ? 0 : edge.shift[pair - 1]);
         if (step == 0)
             continue;
-        emitCMP_m32_i32(addressOf(&svuLastBlockPc), int32_t(edge.parentPc));
-        uint8_t* skip = emitJump8(kCondNE, 0);
-        uint8_t* skipWay = nullptr;
-        if (edge.grandPc != kSvuAnyWay) {
-            emitCMP_m32_i32(addressOf(&svuPrevBlockPc), int32_t(edge.grandPc));
-            skipWay = emitJump8(kCondNE, 0);
-        }
+        const WayMiss miss = emitWayTest(edge);
         emitADD_m32_i32(addressOf(&svuRunCycles), step);
-        patchRel8(skip);
-        if (skipWay != nullptr)
-            patchRel8(skipWay);
+        patchWayMiss(miss);
     }
 }
 } // namespace
@@ -780,15 +795,9 @@ bool emitWaySegment(SvuBlock& block, const std::vector<SvuInst*>& order, const W
     const int position0 = position;
     std::vector<uint32_t*> toWay;
     for (const auto& way : seg.ways) {
-        emitCMP_m32_i32(addressOf(&svuLastBlockPc), int32_t(way.first->parentPc));
-        uint8_t* other = nullptr;
-        if (way.first->grandPc != kSvuAnyWay) {
-            other = emitJump8(kCondNE, 0);
-            emitCMP_m32_i32(addressOf(&svuPrevBlockPc), int32_t(way.first->grandPc));
-        }
-        toWay.push_back(emitJump32(kCondE, 0));
-        if (other != nullptr)
-            patchRel8(other);
+        const WayMiss miss = emitWayTest(*way.first);
+        toWay.push_back(emitJump32(kJumpAlways, 0));
+        patchWayMiss(miss);
     }
     for (size_t j = seg.begin; j < seg.end; ++j) {
         svuEmitRest = { &order, j + 1 };
