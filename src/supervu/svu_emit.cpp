@@ -841,7 +841,8 @@ bool emitWaySegment(SvuBlock& block, const std::vector<SvuInst*>& order, const W
 // before the wait). The flag writes in flight at the wait land among the pairs after it by
 // its outcome, and those pairs may stall otherwise on the results in flight: the stretch
 // where that differs is emitted once per outcome that differs from the compiled one, with
-// the run's cycle corrections of that outcome, chosen by the wait's cycles.
+// the run's cycle corrections of that outcome, chosen by the wait's cycles. A block that
+// keeps no flag cells needs the copies for its stalls alone.
 constexpr uint32_t kWaitClasses = 8;
 
 struct WaitOutcome {
@@ -860,7 +861,7 @@ struct WaitSegment {
 WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& order)
 {
     WaitSegment none;
-    if (svuRunTimeWaits.empty() || !block.edgeStalls.empty() || (block.flags & kSvuBlockNeedFlags) == 0)
+    if (svuRunTimeWaits.empty() || !block.edgeStalls.empty())
         return none;
     std::vector<size_t> realPos;
     std::vector<int32_t> compiled;
