@@ -2078,6 +2078,8 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                               "the other order" },
         { &kExactMix, 0, 20928, "a write carried into a join stays in the one-pair first half a later split leaves, "
                                 "landing there by the stall of the way the join was compiled for" },
+        { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
+                              "fall-through, so the block's flag write lands inside it instead of in the next block" },
     };
     for (const Open& o : open) {
         bool skipped = false;
