@@ -2052,6 +2052,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 0, 23958, "a write carried into a join was dropped as dead in the compiled order, where the join's "
                                 "own write moved past the reader on the write's way in" },
         { &kAllMix, 0, 23958, "the same on the all-EFU mix" },
+        { &kAllMix, 0, 27287, "a join's own flag write landed by the compiled WAITP on the way that does not wait, a "
+                              "second WAITP just after the reader keeping the stretch in the compiled order" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
