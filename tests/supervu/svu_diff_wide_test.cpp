@@ -1925,6 +1925,8 @@ const ListedSeed kListedSeeds[] = {
     // WAITQ that superVU ends a cycle later
     { &kExactMix, 1, 30126, vudiff::withoutEarlyClipReadsOrSetsAsRun },
     { &kAllMix, 1, 30126, withoutEarlyClipReadsOrSetsAsRunAndEfuWaitsAtTheEnd },
+    // the flags a run leaves when no pair after a wait for the divider adds an FMAC entry
+    { &kExactMix, 0, 33108, vudiff::withoutDividerWaitsAtTheEnd },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
