@@ -1927,6 +1927,9 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 30126, withoutEarlyClipReadsOrSetsAsRunAndEfuWaitsAtTheEnd },
     // the flags a run leaves when no pair after a wait for the divider adds an FMAC entry
     { &kExactMix, 0, 33108, vudiff::withoutDividerWaitsAtTheEnd },
+    { &kExactMix, 0, 50785, vudiff::withoutDividerWaitsAtTheEnd },
+    { &kExactMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
+    { &kAllMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
