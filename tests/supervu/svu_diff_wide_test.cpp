@@ -2087,6 +2087,8 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                 "landing there by the stall of the way the join was compiled for" },
         { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
+        { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
+                                "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
     };
     for (const Open& o : open) {
         bool skipped = false;
