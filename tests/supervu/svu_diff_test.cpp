@@ -510,6 +510,9 @@ const ListedSeed kListedSeeds[] = {
     { 1, 450, vudiff::withoutReadsAfterStallsOnLoopExits },
     // a flag reader after a stall for a result in flight across a split loop's branch back
     { 1, 10572, vudiff::withoutReadsAfterStallsAcrossLoopPasses },
+    // flag readers after superVU's stall on a result VU1's XGKICK landed on the interpreter
+    { 1, 32243, vudiff::withoutReadsAfterStallsOnKickFlushedResults },
+    { 1, 49076, vudiff::withoutReadsAfterStallsOnKickFlushedResults },
 };
 bool isListed(int vu, uint32_t seed)
 {
