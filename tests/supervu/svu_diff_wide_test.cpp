@@ -1924,6 +1924,11 @@ const ListedSeed kListedSeeds[] = {
     // WAITQ that superVU ends a cycle later
     { &kExactMix, 1, 30126, vudiff::withoutEarlyClipReadsOrSetsAsRun },
     { &kAllMix, 1, 30126, withoutEarlyClipReadsOrSetsAsRunAndEfuWaitsAtTheEnd },
+    // the flags a run leaves when no pair after a wait for the divider adds an FMAC entry
+    { &kExactMix, 0, 33108, vudiff::withoutDividerWaitsAtTheEnd },
+    { &kExactMix, 0, 50785, vudiff::withoutDividerWaitsAtTheEnd },
+    { &kExactMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
+    { &kAllMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2051,6 +2056,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 0, 23958, "a write carried into a join was dropped as dead in the compiled order, where the join's "
                                 "own write moved past the reader on the write's way in" },
         { &kAllMix, 0, 23958, "the same on the all-EFU mix" },
+        { &kAllMix, 0, 27287, "a join's own flag write landed by the compiled WAITP on the way that does not wait, a "
+                              "second WAITP just after the reader keeping the stretch in the compiled order" },
         { &kExactMix, 1, 32002, "a divide's bits in the cell of a status write in flight were lost on the way out "
                                 "where that write's landing was dropped as dead" },
         { &kAllMix, 1, 32002, "the same on the all-EFU mix" },
@@ -2081,6 +2088,8 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                               "the other order" },
         { &kExactMix, 0, 20928, "a write carried into a join stays in the one-pair first half a later split leaves, "
                                 "landing there by the stall of the way the join was compiled for" },
+        { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
+                              "fall-through, so the block's flag write lands inside it instead of in the next block" },
     };
     for (const Open& o : open) {
         bool skipped = false;
