@@ -1925,6 +1925,11 @@ const ListedSeed kListedSeeds[] = {
     // WAITQ that superVU ends a cycle later
     { &kExactMix, 1, 30126, vudiff::withoutEarlyClipReadsOrSetsAsRun },
     { &kAllMix, 1, 30126, withoutEarlyClipReadsOrSetsAsRunAndEfuWaitsAtTheEnd },
+    // flag readers just after an FMAC stall or a wait for the EFU, in a join whose copy for
+    // its way in lands the writes carried in by that way's cycles
+    { &kExactMix, 0, 22316, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
+    { &kExactMix, 0, 27547, vudiff::withoutReadsAfterEfuWaits }, { &kExactMix, 1, 13311, vudiff::withoutReadsAfterEfuWaits },
+    { &kExactMix, 1, 22997, vudiff::withoutReadsAfterEfuWaits },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
