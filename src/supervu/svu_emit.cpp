@@ -1016,25 +1016,32 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     while (end > begin && (order[end - 1]->type & kSvuEndMarker) != 0)
         --end;
     // The stretch holds no branch, delay slot, end, XGKICK or other unit wait, and no
-    // pseudo-instruction that stays where it is.
+    // pseudo-instruction that stays where it is. A WAITQ or WAITP again after the same one,
+    // with no op of that unit between, finds the unit done on every outcome: it waits
+    // nothing, compiled, in the replay and at run time, and stays in.
     for (size_t i : pinned)
         if (i < end)
             return none;
     uint32_t pc = block.startPc;
+    uint32_t waitLower = 0;
     for (size_t i = 0; i < end; ++i) {
         const SvuInst& x = *order[i];
         if (x.isPseudo())
             continue;
         const bool kick = isKick(pc);
         pc += 8;
+        if (&x == &waitInst)
+            waitLower = lowerWord(pc - 8);
         if (i < begin)
             continue;
         // The pair after an E bit runs as any other: only a branch's delay slot stays with
         // the block's exit.
         const bool endSlot
             = (x.type & kSvuDelaySlot) != 0 && &x != &waitInst && (upperWord(pc - 16) & 0x40000000u) != 0;
+        const bool waitsAgain = (waitLower == 0x800003bfu || waitLower == 0x800007bfu)
+            && lowerWord(pc - 8) == waitLower && x.info.unitWait == 0;
         if (((x.type & kSvuDelaySlot) != 0 && !endSlot) || x.regs[0].pipe == kVuPipeBranch || kick
-            || (svuWaitsForUnit(x) && &x != &waitInst))
+            || (svuWaitsForUnit(x) && &x != &waitInst && !waitsAgain))
             return none;
     }
 

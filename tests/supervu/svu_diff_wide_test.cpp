@@ -2057,6 +2057,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 0, 23958, "a write carried into a join was dropped as dead in the compiled order, where the join's "
                                 "own write moved past the reader on the write's way in" },
         { &kAllMix, 0, 23958, "the same on the all-EFU mix" },
+        { &kAllMix, 0, 27287, "a join's own flag write landed by the compiled WAITP on the way that does not wait, a "
+                              "second WAITP just after the reader keeping the stretch in the compiled order" },
         { &kExactMix, 0, 22043, "a join's copy for the way in that waits less placed the writes carried in by the "
                                 "operand stall and the EFU wait of the way it was compiled for" },
     };
@@ -2085,6 +2087,8 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                               "the other order" },
         { &kExactMix, 0, 20928, "a write carried into a join stays in the one-pair first half a later split leaves, "
                                 "landing there by the stall of the way the join was compiled for" },
+        { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
+                              "fall-through, so the block's flag write lands inside it instead of in the next block" },
     };
     for (const Open& o : open) {
         bool skipped = false;
