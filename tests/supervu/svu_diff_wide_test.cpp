@@ -1925,6 +1925,11 @@ const ListedSeed kListedSeeds[] = {
     // WAITQ that superVU ends a cycle later
     { &kExactMix, 1, 30126, vudiff::withoutEarlyClipReadsOrSetsAsRun },
     { &kAllMix, 1, 30126, withoutEarlyClipReadsOrSetsAsRunAndEfuWaitsAtTheEnd },
+    // the flags a run leaves when no pair after a wait for the divider adds an FMAC entry
+    { &kExactMix, 0, 33108, vudiff::withoutDividerWaitsAtTheEnd },
+    { &kExactMix, 0, 50785, vudiff::withoutDividerWaitsAtTheEnd },
+    { &kExactMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
+    { &kAllMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
     // flag readers just after an FMAC stall or a wait for the EFU, in a join whose copy for
     // its way in lands the writes carried in by that way's cycles
     { &kExactMix, 0, 22316, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
