@@ -1930,6 +1930,11 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 50785, vudiff::withoutDividerWaitsAtTheEnd },
     { &kExactMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
     { &kAllMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
+    // flag readers just after an FMAC stall or a wait for the EFU, in a join whose copy for
+    // its way in lands the writes carried in by that way's cycles
+    { &kExactMix, 0, 22316, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
+    { &kExactMix, 0, 27547, vudiff::withoutReadsAfterEfuWaits }, { &kExactMix, 1, 13311, vudiff::withoutReadsAfterEfuWaits },
+    { &kExactMix, 1, 22997, vudiff::withoutReadsAfterEfuWaits },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2059,6 +2064,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 23958, "the same on the all-EFU mix" },
         { &kAllMix, 0, 27287, "a join's own flag write landed by the compiled WAITP on the way that does not wait, a "
                               "second WAITP just after the reader keeping the stretch in the compiled order" },
+        { &kExactMix, 0, 22043, "a join's copy for the way in that waits less placed the writes carried in by the "
+                                "operand stall and the EFU wait of the way it was compiled for" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
