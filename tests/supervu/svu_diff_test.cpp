@@ -510,6 +510,12 @@ const ListedSeed kListedSeeds[] = {
     { 1, 450, vudiff::withoutReadsAfterStallsOnLoopExits },
     // a flag reader after a stall for a result in flight across a split loop's branch back
     { 1, 10572, vudiff::withoutReadsAfterStallsAcrossLoopPasses },
+    // a clip reader just after a CLIP, where an FMOR before a join's own MAC write, on the way
+    // in that stalls less than compiled, reads the flags of the block before
+    { 0, 20697, vudiff::withoutEarlyClipReads },
+    // flag readers after a stall on a result in flight at a loop's exit, where the reader comes
+    // before the block's own status write on superVU
+    { 0, 18931, vudiff::withoutReadsAfterStallsOnLoopExits },
 };
 bool isListed(int vu, uint32_t seed)
 {
@@ -725,6 +731,11 @@ TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
         { 0, 8980, "a clip write carried into a split block's first half was measured without the wait before the second" },
         { 1, 4797, "a clip write placed by its way in, after a WAITQ timed at run time, landed after the next reader" },
         { 0, 6652, "the same" },
+        { 0, 17255, "flags from before a join were dropped as dead where a way in that moves its pairs lands the "
+                    "join's own write after the reader" },
+        { 0, 38541, "the same" },
+        { 0, 38863, "the same" },
+        { 1, 34153, "the same" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(k.vu, k.seed);
