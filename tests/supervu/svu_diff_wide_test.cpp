@@ -2059,6 +2059,11 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 23958, "the same on the all-EFU mix" },
         { &kAllMix, 0, 27287, "a join's own flag write landed by the compiled WAITP on the way that does not wait, a "
                               "second WAITP just after the reader keeping the stretch in the compiled order" },
+        { &kExactMix, 0, 37536, "flags from before a join were dropped as dead where a way in that moves its pairs lands "
+                                "the join's own write after the reader" },
+        { &kExactMix, 1, 23168, "the same" },
+        { &kAllMix, 1, 19263, "the same on the all-EFU mix" },
+        { &kAllMix, 1, 33301, "the same" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
