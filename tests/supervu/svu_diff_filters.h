@@ -232,6 +232,7 @@ inline VuDiffProgram withoutReadsAfterDividerWaits(VuDiffProgram p)
 // beside an integer op, an I-bit pair with a NOP upper) puts that off by a cycle: the readers
 // from the wait up to the pair at which that entry lands, as the run went on, become NOPs.
 inline std::vector<uint32_t> dividerWaitEntryPcs;
+inline bool waitEntryScanEfu = false; // scan the waits for the EFU instead
 inline void dividerWaitEntryScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
@@ -245,7 +246,9 @@ inline void dividerWaitEntryScanRun(int vu, uint32_t start)
         uint32_t lower, upper;
         std::memcpy(&lower, u.microMem + pc, 4);
         std::memcpy(&upper, u.microMem + pc + 4, 4);
-        const bool divider = (upper & kI) == 0 && (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu);
+        const bool divider = (upper & kI) == 0
+            && (waitEntryScanEfu ? (lower >> 25) == 0x40 && (lower & 0x3c) == 0x3c && ((lower >> 6) & 31) >= 0x1c
+                                 : (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu));
         // The entries added from the wait on, busy before the step.
         uint32_t started[8];
         bool busy[8];
@@ -272,6 +275,15 @@ inline VuDiffProgram withoutReadsAfterDividerWaitsUntilAnEntryLands(VuDiffProgra
 {
     dividerWaitEntryPcs.clear();
     vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, dividerWaitEntryScanRun });
+    return withoutReadsAfter(std::move(p), dividerWaitEntryPcs);
+}
+// The same after a wait for the EFU (WAITP, or an EFU op behind another).
+inline VuDiffProgram withoutReadsAfterEfuWaitsUntilAnEntryLands(VuDiffProgram p)
+{
+    dividerWaitEntryPcs.clear();
+    waitEntryScanEfu = true;
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, dividerWaitEntryScanRun });
+    waitEntryScanEfu = false;
     return withoutReadsAfter(std::move(p), dividerWaitEntryPcs);
 }
 

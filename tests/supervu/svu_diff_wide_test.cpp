@@ -1930,6 +1930,8 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 50785, vudiff::withoutDividerWaitsAtTheEnd },
     { &kExactMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
     { &kAllMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
+    // a flag reader after a wait for the EFU, before the first entry added from the wait lands
+    { &kAllMix, 1, 71551, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
