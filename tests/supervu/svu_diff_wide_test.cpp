@@ -1932,6 +1932,7 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
     // a flag reader after a wait for the EFU, before the first entry added from the wait lands
     { &kAllMix, 1, 71551, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
+    { &kExactMix, 1, 94330, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
