@@ -192,19 +192,20 @@ inline void stallScan(const VuDiffProgram& p)
 // become NOPs.
 // The flag and clip readers in each of the pairs at pc and the pairs - 1 after it become
 // NOPs, and those in the pairs the run went on to.
+inline bool isFlagReader(const VuPair& q)
+{
+    if ((q.upper & kI) != 0)
+        return false;
+    const uint32_t op = q.lower >> 25;
+    return (op >= 0x10 && op <= 0x13) || op == 0x14 || op == 0x16 || op == 0x17 || op == 0x18 || op == 0x1a
+        || op == 0x1b || (q.lower & 0xfe00003fu) == 0x38000000u;
+}
 inline VuDiffProgram withoutReadsAfter(VuDiffProgram p, const std::vector<uint32_t>& pcs, uint32_t pairs = 4)
 {
-    auto isReader = [](const VuPair& q) {
-        if ((q.upper & kI) != 0)
-            return false;
-        const uint32_t op = q.lower >> 25;
-        return (op >= 0x10 && op <= 0x13) || op == 0x14 || op == 0x16 || op == 0x17 || op == 0x18 || op == 0x1a
-            || op == 0x1b || (q.lower & 0xfe00003fu) == 0x38000000u;
-    };
     for (const uint32_t pc : pcs)
         for (uint32_t k = 0; k < ((pc & kRunAfter) != 0 ? 1u : pairs); ++k) {
             const size_t at = (pc & ~kRunAfter) / 8 + k;
-            if (at < p.pairs.size() && isReader(p.pairs[at]))
+            if (at < p.pairs.size() && isFlagReader(p.pairs[at]))
                 p.pairs[at].lower = kNopLower;
         }
     return p;
@@ -706,6 +707,31 @@ inline VuDiffProgram withoutEarlyClipReadsOrSetsAsRun(VuDiffProgram p)
             clipSetScanLast = step; // a pair holding FCSET holds no reader
         const bool reader = op == 0x10 || op == 0x12 || op == 0x13 || (lower & 0xfe00003fu) == 0x38000000u;
         return reader && step - clipSetScanLast <= 3;
+    });
+}
+
+// VU1's XGKICK on the interpreter first flushes the pipes: the FMAC results and flag writes in
+// flight land at the kick, and the pairs after it do not wait for them. superVU keeps them in
+// flight: their flag writes land four cycles after their pairs, and a pair reading such a
+// result within three pairs after the kick stalls, so the pairs after it issue later against
+// the flag writes before it. The flag and clip readers in the six pairs that the interpreter
+// runs after a kick with an FMAC entry in flight, found by stepping it through the program
+// once, become NOPs.
+inline int kickFlushScanLeft = 0;
+inline VuDiffProgram withoutFlagReadsAfterKickFlushes(VuDiffProgram p)
+{
+    if (p.vu != 1)
+        return p;
+    kickFlushScanLeft = 0;
+    return withoutLowersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        const bool hit = kickFlushScanLeft > 0 && isFlagReader({ upper, lower });
+        if (kickFlushScanLeft > 0)
+            --kickFlushScanLeft;
+        if ((upper & kI) == 0 && (lower & 0xffe007ffu) == 0x800006fcu)
+            for (const VuFmacPipe& e : u.fmac)
+                if (e.busy != 0)
+                    kickFlushScanLeft = 6;
+        return hit;
     });
 }
 

@@ -1933,6 +1933,8 @@ const ListedSeed kListedSeeds[] = {
     // a flag reader after a wait for the EFU, before the first entry added from the wait lands
     { &kAllMix, 1, 71551, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
     { &kExactMix, 1, 94330, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
+    // a flag reader after VU1's XGKICK with FMAC results in flight, which the interpreter flushes
+    { &kExactMix, 1, 99158, vudiff::withoutFlagReadsAfterKickFlushes },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
