@@ -518,7 +518,7 @@ std::vector<SvuInst*> wayOrder(const SvuBlock& block, const std::vector<SvuInst*
         SvuInst* inst = order[j];
         if (!inst->isPseudo()) {
             const size_t n = issue.size();
-            issue.push_back(int32_t(inst->info.cycle) + edge.shift[std::min(n, edge.shift.size() - 1)]);
+            issue.push_back(int32_t(inst->info.cycle) + edge.issueShift[std::min(n, edge.issueShift.size() - 1)]);
             out.push_back(inst);
             continue;
         }
@@ -841,7 +841,8 @@ bool emitWaySegment(SvuBlock& block, const std::vector<SvuInst*>& order, const W
 // before the wait). The flag writes in flight at the wait land among the pairs after it by
 // its outcome, and those pairs may stall otherwise on the results in flight: the stretch
 // where that differs is emitted once per outcome that differs from the compiled one, with
-// the run's cycle corrections of that outcome, chosen by the wait's cycles.
+// the run's cycle corrections of that outcome, chosen by the wait's cycles. A block that
+// keeps no flag cells needs the copies for its stalls alone.
 constexpr uint32_t kWaitClasses = 8;
 
 struct WaitOutcome {
@@ -860,7 +861,7 @@ struct WaitSegment {
 WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& order)
 {
     WaitSegment none;
-    if (svuRunTimeWaits.empty() || !block.edgeStalls.empty() || (block.flags & kSvuBlockNeedFlags) == 0)
+    if (svuRunTimeWaits.empty() || !block.edgeStalls.empty())
         return none;
     std::vector<size_t> realPos;
     std::vector<int32_t> compiled;

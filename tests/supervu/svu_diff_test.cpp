@@ -642,7 +642,12 @@ TEST_F(SvuDiff, DISABLED_ReduceSeed)
         const VuDiffResult ref = vudiff::runProgram(q, interpShort);
         if (vudiff::outOfRange(ref) || ref.running)
             return std::vector<std::string> {};
-        return vudiff::compareNear(ref, vudiff::runProgram(q, svuShort), pUlps);
+        // A jump whose target the shrinking took out can run off the end of micro memory,
+        // where superVU stops and VU1's interpreter wraps: not the difference looked for.
+        const VuDiffResult got = vudiff::runProgram(q, svuShort);
+        if (got.vi[kVuRegTpc] >= svuMicroSize[q.vu])
+            return std::vector<std::string> {};
+        return vudiff::compareNear(ref, got, pUlps);
     };
     VuDiffProgram prog = efu != 0 ? vudiff::generate(vu, seed, wide) : vudiff::generate(vu, seed);
     ASSERT_FALSE(differs(prog).empty());
