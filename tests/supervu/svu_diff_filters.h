@@ -185,13 +185,7 @@ inline void stallScan(const VuDiffProgram& p)
     vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
 }
 
-// After an FMAC stall the interpreter retires every entry due at the stalled pair's issue, in
-// slot order, before the pair runs: their flags show a cycle early there, and an older
-// entry's may land after the awaited one. superVU lands each flag write four cycles after its
-// pair, in issue order. The flag and clip readers in a stalled pair and the three after it
-// become NOPs.
-// The flag and clip readers in each of the pairs at pc and the pairs - 1 after it become
-// NOPs, and those in the pairs the run went on to.
+// Whether the pair's lower half reads the clip, status or MAC flag.
 inline bool isFlagReader(const VuPair& q)
 {
     if ((q.upper & kI) != 0)
@@ -200,6 +194,14 @@ inline bool isFlagReader(const VuPair& q)
     return (op >= 0x10 && op <= 0x13) || op == 0x14 || op == 0x16 || op == 0x17 || op == 0x18 || op == 0x1a
         || op == 0x1b || (q.lower & 0xfe00003fu) == 0x38000000u;
 }
+
+// After an FMAC stall the interpreter retires every entry due at the stalled pair's issue, in
+// slot order, before the pair runs: their flags show a cycle early there, and an older
+// entry's may land after the awaited one. superVU lands each flag write four cycles after its
+// pair, in issue order. The flag and clip readers in a stalled pair and the three after it
+// become NOPs.
+// The flag and clip readers in each of the pairs at pc and the pairs - 1 after it become
+// NOPs, and those in the pairs the run went on to.
 inline VuDiffProgram withoutReadsAfter(VuDiffProgram p, const std::vector<uint32_t>& pcs, uint32_t pairs = 4)
 {
     for (const uint32_t pc : pcs)
@@ -247,7 +249,7 @@ inline void dividerWaitEntryScanRun(int vu, uint32_t start)
         uint32_t lower, upper;
         std::memcpy(&lower, u.microMem + pc, 4);
         std::memcpy(&upper, u.microMem + pc + 4, 4);
-        const bool divider = (upper & kI) == 0
+        const bool waiter = (upper & kI) == 0
             && (waitEntryScanEfu ? (lower >> 25) == 0x40 && (lower & 0x3c) == 0x3c && ((lower >> 6) & 31) >= 0x1c
                                  : (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu));
         // The entries added from the wait on, busy before the step.
@@ -258,7 +260,7 @@ inline void dividerWaitEntryScanRun(int vu, uint32_t start)
             started[i] = u.fmac[i].startCycle;
         }
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-        if (divider && u.cycle - c0 > 1) {
+        if (waiter && u.cycle - c0 > 1) {
             open = true;
             since = u.cycle - 1;
             dividerWaitEntryPcs.push_back(pc | kRunAfter);
