@@ -73,6 +73,10 @@ void SuperVUSeedLiveness(SvuBlock* block)
         // before it stay live for the readers it may then land after.
         if (std::find(moved.begin(), moved.end(), &inst) != moved.end())
             inst.passVars[0] = ~0u;
+        // Where a way in moves the block's pairs, its own flag writes land among them by that
+        // way's cycles, maybe after a reader that follows them here: the flags pass them.
+        if (inst.isPseudo() && inst.parentPc >= 0 && !block->edgeStalls.empty())
+            inst.passVars[0] = ~0u;
     }
     for (auto it = block->insts.rbegin(); it != block->insts.rend() && std::next(it) != block->insts.rend(); ++it) {
         std::next(it)->usedVars[0] |= it->usedVars[0];

@@ -2074,6 +2074,11 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                 "where that write's landing was dropped as dead" },
         { &kAllMix, 1, 32002, "the same on the all-EFU mix" },
         { &kAllMix, 0, 20521, "the same" },
+        { &kExactMix, 0, 37536, "flags from before a join were dropped as dead where a way in that moves its pairs lands "
+                                "the join's own write after the reader" },
+        { &kExactMix, 1, 23168, "the same" },
+        { &kAllMix, 1, 19263, "the same on the all-EFU mix" },
+        { &kAllMix, 1, 33301, "the same" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
