@@ -1934,6 +1934,11 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 22316, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
     { &kExactMix, 0, 27547, vudiff::withoutReadsAfterEfuWaits }, { &kExactMix, 1, 13311, vudiff::withoutReadsAfterEfuWaits },
     { &kExactMix, 1, 22997, vudiff::withoutReadsAfterEfuWaits },
+    // a flag reader after a wait for the EFU, before the first entry added from the wait lands
+    { &kAllMix, 1, 71551, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
+    { &kExactMix, 1, 94330, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
+    // a flag reader after VU1's XGKICK with FMAC results in flight, which the interpreter flushes
+    { &kExactMix, 1, 99158, vudiff::withoutReadsAfterStallsOnKickFlushedResults },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
