@@ -2079,6 +2079,10 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 1, 23168, "the same" },
         { &kAllMix, 1, 19263, "the same on the all-EFU mix" },
         { &kAllMix, 1, 33301, "the same" },
+        { &kExactMix, 1, 160622, "a BAL's delay slot write was placed in the BAL target by the EFU wait of one way "
+                                 "into the BAL's short block, landing on every way before a write issued earlier" },
+        { &kExactMix, 1, 175008, "the same" },
+        { &kAllMix, 1, 45202, "the same on the all-EFU mix" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2109,8 +2113,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
         { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
                                 "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
-        { &kAllMix, 1, 45202, "a delay slot's write handed on into a BAL target is placed by the EFU wait of one way "
-                              "into the BAL's block and lands there on every way, before a write issued earlier" },
     };
     for (const Open& o : open) {
         bool skipped = false;
