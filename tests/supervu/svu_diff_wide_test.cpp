@@ -4,6 +4,7 @@
 #include "vu_diff.h"
 #include "svu_diff_backend.h"
 #include "svu_diff_filters.h"
+#include "svu_p_read_filters.h"
 #include "svu_machine.h"
 
 #include <gtest/gtest.h>
@@ -1930,6 +1931,11 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 50785, vudiff::withoutDividerWaitsAtTheEnd },
     { &kExactMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
     { &kAllMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
+    // P read after a pair whose stall for one result ends as the second result it reads is due
+    { &kExactMix, 1, 36902, vudiff::withoutPReadsAfterTwoReadStalls },
+    { &kExactMix, 0, 42117, vudiff::withoutPReadsAfterTwoReadStalls },
+    { &kAllMix, 0, 48837, vudiff::withoutPReadsAfterTwoReadStalls },
+    { &kExactMix, 1, 85954, vudiff::withoutPReadsAfterTwoReadStalls },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
