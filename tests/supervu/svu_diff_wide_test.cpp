@@ -1936,6 +1936,8 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 42117, vudiff::withoutPReadsAfterTwoReadStalls },
     { &kAllMix, 0, 48837, vudiff::withoutPReadsAfterTwoReadStalls },
     { &kExactMix, 1, 85954, vudiff::withoutPReadsAfterTwoReadStalls },
+    // P read after an EFU op that superVU makes wait for an FMAC result it reads
+    { &kExactMix, 0, 91527, vudiff::withoutPReadsAfterOperandWaits },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {

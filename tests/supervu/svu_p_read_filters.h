@@ -81,4 +81,56 @@ inline VuDiffProgram withoutPReadsAfterTwoReadStalls(VuDiffProgram p)
     return p;
 }
 
+// superVU's EFU op waits for an FMAC result it reads, the interpreter's does not: its P
+// lands by that wait later there. Where the interpreter then stalls on a result that superVU,
+// issuing late, no longer waits for, the clocks come together again and the P lands up to
+// the wait's cycles after the interpreter's. The MFPs the interpreter runs in the four cycles
+// after such an op's P has landed become NOPs.
+inline std::vector<uint32_t> pReadAfterOperandWaitPcs;
+inline void operandWaitPScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    const VuRegUsageTable& usage = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= runBit(vu);
+    bool open = false;
+    uint32_t opStart = 0, opLatency = 0;
+    for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        VuRegUsage use {};
+        if ((upper & kI) == 0) {
+            u.instrWord = lower;
+            usage.slots[vuLowerSlot(lower)](&use);
+        }
+        bool waits = false;
+        if (use.pipe == kVuPipeEfu && (use.viWrite & kVuUseP) != 0)
+            for (const VuFmacPipe& e : u.fmac)
+                waits |= e.busy && e.target != 0
+                    && ((e.target == use.vfRead0 && (e.compMask & use.vfRead0Mask) != 0)
+                        || (e.target == use.vfRead1 && (e.compMask & use.vfRead1Mask) != 0));
+        const bool sameOp = open && u.efu.startCycle == opStart;
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        const uint32_t ran = u.cycle - 1;
+        if (sameOp && (upper & kI) == 0 && (lower & 0xfe0007ffu) == 0x8000067cu && ran - opStart > opLatency
+            && ran - opStart <= opLatency + 4)
+            pReadAfterOperandWaitPcs.push_back(pc);
+        if (use.pipe == kVuPipeEfu && (use.viWrite & kVuUseP) != 0) {
+            open = waits;
+            opStart = u.efu.startCycle;
+            opLatency = u.efu.latency;
+        }
+    }
+}
+inline VuDiffProgram withoutPReadsAfterOperandWaits(VuDiffProgram p)
+{
+    pReadAfterOperandWaitPcs.clear();
+    runProgram(p, VuDiffBackend { "interpreter", interpPrepare, operandWaitPScanRun });
+    for (const uint32_t pc : pReadAfterOperandWaitPcs)
+        p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+
 } // namespace vudiff

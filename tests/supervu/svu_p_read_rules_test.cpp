@@ -64,4 +64,35 @@ TEST_F(SvuPReadRules, PReadAfterAStallOnTwoReadsKeepsEachSidesRule)
         }
 }
 
+// An ADD of VF2 at cycle 0, an ERCPR of VF2.x at 1 (superVU waits until 4: P 0.5 due at 12 on
+// the interpreter, at 15 on superVU) and an ADD reading VF2 at 2 (the interpreter waits until
+// 4, superVU no more): the MFP of pair 11 runs at 13 on both sides and reads the ERCPR's P on
+// the interpreter, the P from before (3) on superVU. An ERCPR of VF8, which nothing writes,
+// waits on neither side, and both read its P.
+TEST_F(SvuPReadRules, PReadAfterAnEfuOpWaitingForAnOperandKeepsEachSidesRule)
+{
+    for (const uint32_t operand : { 2u, 8u })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE("ERCPR of VF" + std::to_string(operand) + " VU" + std::to_string(vu));
+            std::vector<VuPair> pairs(14, kIdle);
+            pairs[0] = { up(0x28, 0xf, 0, 3, 2), kNopLower }; // ADD VF2 = VF3 + VF0
+            pairs[1] = { kNopUpper, ercprX(operand) };
+            pairs[2] = { up(0x28, 0xf, 0, 2, 5), kNopLower }; // ADD VF5 = VF2 + VF0
+            pairs[11] = { kNopUpper, mfp(6) };
+            pairs[12] = kEnd;
+            VuDiffProgram prog = vudiff::quietProgram(vu, pairs);
+            prog.vf[3].f[0] = 2.0f;
+            prog.vf[8].f[0] = 2.0f;
+            prog.p = 0x40400000; // 3.0
+            const bool waits = operand == 2;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[6].f[0], 0.5f);
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kSvuBackend).vf[6].f[0], waits ? 3.0f : 0.5f);
+            const VuDiffProgram out = vudiff::withoutPReadsAfterOperandWaits(prog);
+            EXPECT_EQ(out.pairs[11].lower, waits ? kNopLower : pairs[11].lower);
+            const std::vector<std::string> d = vudiff::compare(
+                vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, vudiff::kSvuBackend));
+            EXPECT_TRUE(d.empty()) << vudiff::joined(d);
+        }
+}
+
 } // namespace
