@@ -2067,6 +2067,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 23958, "the same on the all-EFU mix" },
         { &kAllMix, 0, 27287, "a join's own flag write landed by the compiled WAITP on the way that does not wait, a "
                               "second WAITP just after the reader keeping the stretch in the compiled order" },
+        { &kAllMix, 0, 95898, "a stall that an EFU wait timed at run time took up stayed counted in a block without "
+                              "flag cells" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
