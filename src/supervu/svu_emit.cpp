@@ -518,7 +518,7 @@ std::vector<SvuInst*> wayOrder(const SvuBlock& block, const std::vector<SvuInst*
         SvuInst* inst = order[j];
         if (!inst->isPseudo()) {
             const size_t n = issue.size();
-            issue.push_back(int32_t(inst->info.cycle) + edge.shift[std::min(n, edge.shift.size() - 1)]);
+            issue.push_back(int32_t(inst->info.cycle) + edge.issueShift[std::min(n, edge.issueShift.size() - 1)]);
             out.push_back(inst);
             continue;
         }

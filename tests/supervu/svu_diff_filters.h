@@ -697,4 +697,71 @@ inline VuDiffProgram withoutEarlyClipReadsOrSetsAsRun(VuDiffProgram p)
     });
 }
 
+// VU1's XGKICK on the interpreter first flushes the pipes: an FMAC result still in flight
+// there is ready at once, and an op reading it in the next pairs issues without a stall.
+// superVU's model keeps the result in flight across the kick and stalls that op, so the
+// flag writes in flight land pairs earlier from there on. The flag and clip readers in the
+// stalled pair and the three the run goes on to after it become NOPs.
+inline std::vector<uint32_t> kickFlushStallPcs;
+inline void kickFlushStallScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= runBit(vu);
+    struct Flushed {
+        int32_t target;
+        uint32_t mask;
+        uint32_t elapsed; // superVU's cycles since the result issued, a pair a cycle
+    };
+    std::vector<Flushed> flushed;
+    int after = 0;
+    for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        if (after > 0) {
+            --after;
+            kickFlushStallPcs.push_back(pc | kRunAfter);
+        }
+        for (Flushed& f : flushed)
+            ++f.elapsed;
+        std::erase_if(flushed, [](const Flushed& f) { return f.elapsed >= 4; });
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        VuRegUsage use[2] {};
+        u.instrWord = upper;
+        vu1RegUsageTable.slots[vuUpperSlot(upper)](&use[0]);
+        const bool hasLower = (upper & kI) == 0;
+        if (hasLower) {
+            u.instrWord = lower;
+            vu1RegUsageTable.slots[vuLowerSlot(lower)](&use[1]);
+        }
+        bool stalls = false;
+        for (const VuRegUsage& r : use) {
+            if (r.pipe != kVuPipeFmac && r.pipe != kVuPipeFdiv && r.pipe != kVuPipeEfu)
+                continue;
+            stalls |= std::erase_if(flushed, [&r](const Flushed& f) {
+                return (r.vfRead0 != 0 && f.target == r.vfRead0 && (f.mask & r.vfRead0Mask) != 0)
+                    || (r.vfRead1 != 0 && f.target == r.vfRead1 && (f.mask & r.vfRead1Mask) != 0);
+            }) != 0;
+        }
+        if (stalls) {
+            kickFlushStallPcs.push_back(pc);
+            after = 3;
+        }
+        if (hasLower && (lower & 0xffe007ffu) == 0x800006fcu)
+            for (const VuFmacPipe& e : u.fmac)
+                if (e.busy && e.target > 0 && e.compMask != 0)
+                    flushed.push_back({ e.target, uint32_t(e.compMask), u.cycle - e.startCycle });
+        vu1InterpProvider.stepOnce();
+    }
+}
+inline VuDiffProgram withoutReadsAfterStallsOnKickFlushedResults(VuDiffProgram p)
+{
+    if (p.vu != 1)
+        return p;
+    kickFlushStallPcs.clear();
+    runProgram(p, VuDiffBackend { "interpreter", interpPrepare, kickFlushStallScanRun });
+    return withoutReadsAfter(std::move(p), kickFlushStallPcs);
+}
+
 } // namespace vudiff

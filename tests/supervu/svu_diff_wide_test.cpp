@@ -1913,7 +1913,6 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 27391, withoutQReadsAfterOperandWaits },
     // flag readers just after an FMAC stall, in blocks whose way in moves their pairs
     { &kExactMix, 0, 10265, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 10265, vudiff::withoutReadsAfterStalls },
-    { &kAllMix, 0, 20521, vudiff::withoutReadsAfterStalls },
     // a clip reader run just after a CLIP in a branch's delay slot, four pairs on in the program
     { &kExactMix, 0, 25427, vudiff::withoutEarlyClipReadsAsRun }, { &kAllMix, 0, 25427, vudiff::withoutEarlyClipReadsAsRun },
     // the same after an FCSET, five pairs on in the program
@@ -1931,6 +1930,11 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 50785, vudiff::withoutDividerWaitsAtTheEnd },
     { &kExactMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
     { &kAllMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
+    // flag readers just after an FMAC stall or a wait for the EFU, in a join whose copy for
+    // its way in lands the writes carried in by that way's cycles
+    { &kExactMix, 0, 22316, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
+    { &kExactMix, 0, 27547, vudiff::withoutReadsAfterEfuWaits }, { &kExactMix, 1, 13311, vudiff::withoutReadsAfterEfuWaits },
+    { &kExactMix, 1, 22997, vudiff::withoutReadsAfterEfuWaits },
     // P read after a pair whose stall for one result ends as the second result it reads is due
     { &kExactMix, 1, 36902, vudiff::withoutPReadsAfterTwoReadStalls },
     { &kExactMix, 0, 42117, vudiff::withoutPReadsAfterTwoReadStalls },
@@ -2067,6 +2071,17 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 23958, "the same on the all-EFU mix" },
         { &kAllMix, 0, 27287, "a join's own flag write landed by the compiled WAITP on the way that does not wait, a "
                               "second WAITP just after the reader keeping the stretch in the compiled order" },
+        { &kExactMix, 0, 22043, "a join's copy for the way in that waits less placed the writes carried in by the "
+                                "operand stall and the EFU wait of the way it was compiled for" },
+        { &kExactMix, 1, 32002, "a divide's bits in the cell of a status write in flight were lost on the way out "
+                                "where that write's landing was dropped as dead" },
+        { &kAllMix, 1, 32002, "the same on the all-EFU mix" },
+        { &kAllMix, 0, 20521, "the same" },
+        { &kExactMix, 0, 37536, "flags from before a join were dropped as dead where a way in that moves its pairs lands "
+                                "the join's own write after the reader" },
+        { &kExactMix, 1, 23168, "the same" },
+        { &kAllMix, 1, 19263, "the same on the all-EFU mix" },
+        { &kAllMix, 1, 33301, "the same" },
         { &kAllMix, 0, 95898, "a stall that an EFU wait timed at run time took up stayed counted in a block without "
                               "flag cells" },
     };
@@ -2097,6 +2112,8 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                 "landing there by the stall of the way the join was compiled for" },
         { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
+        { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
+                                "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
     };
     for (const Open& o : open) {
         bool skipped = false;
