@@ -173,6 +173,32 @@ bool pruneWrite(SvuBlock* block, SvuInst& it, uint32_t live, bool midBlock)
     return (it.type & kSvuPseudo) == 0;
 }
 
+// A divide ORs its bits into the status last written, the cell of a write still in flight
+// when that write's pair or a later one of its block holds the divide. Carried into a
+// successor, the write lands them there; dropped as overwritten, it would lose them, as the
+// later write builds on the unit's register.
+bool carriesDivideBits(const SvuBlock* block, const SvuInst& w)
+{
+    if ((w.type & kSvuStatusWrite) == 0 || w.parentPc < 0)
+        return false;
+    const uint32_t pc = uint32_t(w.parentPc);
+    if (pc >= block->startPc && pc < block->endPc)
+        return false;
+    for (const SvuBlock* b : svuBlocks) {
+        if (pc < b->startPc || pc >= b->endPc)
+            continue;
+        uint32_t at = b->startPc;
+        for (const SvuInst& inst : b->insts) {
+            if (inst.isPseudo())
+                continue;
+            if (at >= pc && inst.regs[0].pipe == kVuPipeFdiv && (inst.info.qUse & 4) != 0)
+                return true;
+            at += 8;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void SuperVUPruneFlagWrites()
@@ -192,10 +218,10 @@ void SuperVUPruneFlagWrites()
         // to it; nor for those that a wait timed at run time may move past the pairs after it.
         const std::vector<const SvuInst*> moved = svuFlagsMovedByWait(block);
         auto keep = [&](const SvuInst& w) {
-            return (!block->edgeStalls.empty() && w.parentPc >= 0)
-                    || std::find(moved.begin(), moved.end(), &w) != moved.end()
-                ? kVuUseStatus | kVuUseMac | kVuUseClip
-                : 0u;
+            if ((!block->edgeStalls.empty() && w.parentPc >= 0)
+                || std::find(moved.begin(), moved.end(), &w) != moved.end())
+                return kVuUseStatus | kVuUseMac | kVuUseClip;
+            return carriesDivideBits(block, w) ? kVuUseStatus : 0u;
         };
         auto it = insts.begin();
         auto next = std::next(it);

@@ -1912,7 +1912,6 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 27391, withoutQReadsAfterOperandWaits },
     // flag readers just after an FMAC stall, in blocks whose way in moves their pairs
     { &kExactMix, 0, 10265, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 10265, vudiff::withoutReadsAfterStalls },
-    { &kAllMix, 0, 20521, vudiff::withoutReadsAfterStalls },
     // a clip reader run just after a CLIP in a branch's delay slot, four pairs on in the program
     { &kExactMix, 0, 25427, vudiff::withoutEarlyClipReadsAsRun }, { &kAllMix, 0, 25427, vudiff::withoutEarlyClipReadsAsRun },
     // the same after an FCSET, five pairs on in the program
@@ -2052,6 +2051,11 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 0, 23958, "a write carried into a join was dropped as dead in the compiled order, where the join's "
                                 "own write moved past the reader on the write's way in" },
         { &kAllMix, 0, 23958, "the same on the all-EFU mix" },
+        { &kAllMix, 0, 44419, "a status write carried out of a block with a divide's bits in its cell was dropped where "
+                              "the next status write overwrote it, which built on the unit's register without them" },
+        { &kAllMix, 1, 68702, "the same" },
+        { &kAllMix, 1, 97754, "the same" },
+        { &kAllMix, 0, 20521, "the same (listed before as a flag reader after an FMAC stall)" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
