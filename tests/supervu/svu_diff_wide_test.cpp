@@ -1127,6 +1127,61 @@ VuDiffProgram withoutReadsAndFssetsAfterEfuWaits(VuDiffProgram p)
     return withoutFssetsAfter(std::move(p), vudiff::efuWaitPcs, 5);
 }
 
+// After a wait for the EFU the flags of the entries due in it show until the next FMAC entry
+// lands, at the end of the fourth pair after the one that adds it. An I-bit pair adds no
+// entry for its lower word and an upper NOP none at all: where such pairs follow the wait,
+// that entry comes later and the readers stay exposed past the five pairs taken out above.
+// The readers and FSSETs the run reaches from the wait to the fourth pair after the first
+// one with an FMAC entry become NOPs.
+std::vector<uint32_t> efuWaitEntryPcs;
+void efuWaitEntryScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    const VuRegUsageTable& table = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
+    int left = -1; // pairs still exposed; -1 while no FMAC entry came after the wait
+    bool waiting = false;
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        const uint32_t c0 = u.cycle;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        VuRegUsage up {}, low {};
+        u.instrWord = upper;
+        table.slots[vuUpperSlot(upper)](&up);
+        if ((upper & kI) == 0) {
+            u.instrWord = lower;
+            table.slots[vuLowerSlot(lower)](&low);
+        }
+        const bool entry = up.pipe == kVuPipeFmac || low.pipe == kVuPipeFmac;
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        if (low.pipe == kVuPipeEfu && u.cycle - c0 > 1) {
+            waiting = true;
+            left = -1;
+        } else if (waiting && entry && left < 0) {
+            left = 4;
+        }
+        if (waiting) {
+            efuWaitEntryPcs.push_back(pc | vudiff::kRunAfter);
+            if (left > 0 && --left == 0)
+                waiting = false;
+        }
+    }
+}
+VuDiffProgram withoutReadsUntilAnEntryAfterEfuWaits(VuDiffProgram p)
+{
+    efuWaitEntryPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, efuWaitEntryScanRun });
+    const std::vector<uint32_t> pcs = efuWaitEntryPcs;
+    return withoutFssetsAfter(vudiff::withoutReadsAfter(std::move(p), pcs), pcs, 1);
+}
+VuDiffProgram withoutReadsAfterStallsAndUntilAnEntryAfterEfuWaits(VuDiffProgram p)
+{
+    return withoutReadsUntilAnEntryAfterEfuWaits(vudiff::withoutReadsAfterStalls(std::move(p)));
+}
+
 // The stall at the ITOF4 (cycles 5-8) retires the SUB's entry (slot 0, freed by the ABS),
 // the MULA's and the ITOF0's in slot order: the status ends with the flags the ITOF0
 // carries, the MULA's sign bit, and the FSSET three pairs on keeps it; superVU's FSSET keeps
@@ -1182,6 +1237,35 @@ TEST_F(SvuDiffWide, FssetAfterAnEfuWaitKeepsEachSidesRule)
             EXPECT_EQ(ri.vi[kVuRegStatus] & 0x3, wait == kNopLower ? 0x3u : 0x0u);
             EXPECT_EQ(rs.vi[kVuRegStatus] & 0x3, 0x3u);
             const VuDiffProgram out = withoutReadsAndFssetsAfterEfuWaits(prog);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// An ERCPR waits for the one beside the ADD VF3 (zero and sign). The interpreter retires the
+// entries due in the wait together at its end, an older slot's status from before last; the
+// next FMAC entry (an idle pair's MOVE) lands four pairs later, five after the wait when an
+// I-bit pair, which adds none, comes first. superVU's ADD status has landed in the wait.
+TEST_F(SvuDiffWide, ReadsPastAnImmediateAfterAnEfuWaitKeepEachSidesRule)
+{
+    for (const bool immediate : { true, false })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(immediate ? "I-bit pair" : "idle pair") + " VU" + std::to_string(vu));
+            std::vector<VuPair> pairs(14, kIdle);
+            pairs[5] = { up(0x28, 0xf, 0, 2, 3), ercpr(1, 0) }; // ADD VF3 = VF2 + VF0
+            pairs[6] = { kNopUpper, ercpr(1, 0) };
+            if (immediate)
+                pairs[7] = { kNopUpper | kI, 0x3f800000 };
+            pairs[11] = { kNopUpper, lo(0x16, 0, 4, 0, 0x3) }; // FSAND VI4
+            pairs[12] = kEnd;
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vf[1].f[0] = 2.0f;
+            prog.vf[2] = VuVector { .f = { -1.0f, 0.0f, 2.0f, 1.0f } };
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[4], immediate ? 0x0u : 0x3u);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[4], 0x3u);
+            const VuDiffProgram out = withoutReadsUntilAnEntryAfterEfuWaits(prog);
+            EXPECT_EQ(out.pairs[11].lower, immediate ? kNopLower : pairs[11].lower);
             const std::vector<std::string> d
                 = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
             EXPECT_TRUE(d.empty()) << joined(d);
@@ -1924,6 +2008,9 @@ const ListedSeed kListedSeeds[] = {
     // WAITQ that superVU ends a cycle later
     { &kExactMix, 1, 30126, vudiff::withoutEarlyClipReadsOrSetsAsRun },
     { &kAllMix, 1, 30126, withoutEarlyClipReadsOrSetsAsRunAndEfuWaitsAtTheEnd },
+    // a flag reader past an I-bit pair just after a wait for the EFU (and after an FMAC stall)
+    { &kExactMix, 0, 59572, withoutReadsUntilAnEntryAfterEfuWaits },
+    { &kAllMix, 0, 57282, withoutReadsAfterStallsAndUntilAnEntryAfterEfuWaits },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2056,6 +2143,7 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 1, 68702, "the same" },
         { &kAllMix, 1, 97754, "the same" },
         { &kAllMix, 0, 20521, "the same (listed before as a flag reader after an FMAC stall)" },
+        { &kAllMix, 0, 59325, "the same" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
