@@ -123,7 +123,7 @@ struct SvuEdgeStall {
     // Per pair, then the end: the run's cycle correction on this way in (divider and EFU
     // waits excluded, they go by run-time stamps), and where the pairs really issue
     // against the compiled cycles (those waits included), which the flag writes carried
-    // in from the parent are placed by.
+    // in from the parent, and the block's own in its copy for this way, are placed by.
     std::vector<int32_t> shift;
     std::vector<int32_t> issueShift;
     // Per pair: the correction before the pair's wait for the divider or the EFU (its

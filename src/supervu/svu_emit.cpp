@@ -518,7 +518,7 @@ std::vector<SvuInst*> wayOrder(const SvuBlock& block, const std::vector<SvuInst*
         SvuInst* inst = order[j];
         if (!inst->isPseudo()) {
             const size_t n = issue.size();
-            issue.push_back(int32_t(inst->info.cycle) + edge.shift[std::min(n, edge.shift.size() - 1)]);
+            issue.push_back(int32_t(inst->info.cycle) + edge.issueShift[std::min(n, edge.issueShift.size() - 1)]);
             out.push_back(inst);
             continue;
         }
@@ -841,7 +841,8 @@ bool emitWaySegment(SvuBlock& block, const std::vector<SvuInst*>& order, const W
 // before the wait). The flag writes in flight at the wait land among the pairs after it by
 // its outcome, and those pairs may stall otherwise on the results in flight: the stretch
 // where that differs is emitted once per outcome that differs from the compiled one, with
-// the run's cycle corrections of that outcome, chosen by the wait's cycles.
+// the run's cycle corrections of that outcome, chosen by the wait's cycles. A block that
+// keeps no flag cells needs the copies for its stalls alone.
 constexpr uint32_t kWaitClasses = 8;
 
 struct WaitOutcome {
@@ -860,7 +861,7 @@ struct WaitSegment {
 WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& order)
 {
     WaitSegment none;
-    if (svuRunTimeWaits.empty() || !block.edgeStalls.empty() || (block.flags & kSvuBlockNeedFlags) == 0)
+    if (svuRunTimeWaits.empty() || !block.edgeStalls.empty())
         return none;
     std::vector<size_t> realPos;
     std::vector<int32_t> compiled;
@@ -1016,25 +1017,32 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     while (end > begin && (order[end - 1]->type & kSvuEndMarker) != 0)
         --end;
     // The stretch holds no branch, delay slot, end, XGKICK or other unit wait, and no
-    // pseudo-instruction that stays where it is.
+    // pseudo-instruction that stays where it is. A WAITQ or WAITP again after the same one,
+    // with no op of that unit between, finds the unit done on every outcome: it waits
+    // nothing, compiled, in the replay and at run time, and stays in.
     for (size_t i : pinned)
         if (i < end)
             return none;
     uint32_t pc = block.startPc;
+    uint32_t waitLower = 0;
     for (size_t i = 0; i < end; ++i) {
         const SvuInst& x = *order[i];
         if (x.isPseudo())
             continue;
         const bool kick = isKick(pc);
         pc += 8;
+        if (&x == &waitInst)
+            waitLower = lowerWord(pc - 8);
         if (i < begin)
             continue;
         // The pair after an E bit runs as any other: only a branch's delay slot stays with
         // the block's exit.
         const bool endSlot
             = (x.type & kSvuDelaySlot) != 0 && &x != &waitInst && (upperWord(pc - 16) & 0x40000000u) != 0;
+        const bool waitsAgain = (waitLower == 0x800003bfu || waitLower == 0x800007bfu)
+            && lowerWord(pc - 8) == waitLower && x.info.unitWait == 0;
         if (((x.type & kSvuDelaySlot) != 0 && !endSlot) || x.regs[0].pipe == kVuPipeBranch || kick
-            || (svuWaitsForUnit(x) && &x != &waitInst))
+            || (svuWaitsForUnit(x) && &x != &waitInst && !waitsAgain))
             return none;
     }
 

@@ -73,6 +73,10 @@ void SuperVUSeedLiveness(SvuBlock* block)
         // before it stay live for the readers it may then land after.
         if (std::find(moved.begin(), moved.end(), &inst) != moved.end())
             inst.passVars[0] = ~0u;
+        // Where a way in moves the block's pairs, its own flag writes land among them by that
+        // way's cycles, maybe after a reader that follows them here: the flags pass them.
+        if (inst.isPseudo() && inst.parentPc >= 0 && !block->edgeStalls.empty())
+            inst.passVars[0] = ~0u;
     }
     for (auto it = block->insts.rbegin(); it != block->insts.rend() && std::next(it) != block->insts.rend(); ++it) {
         std::next(it)->usedVars[0] |= it->usedVars[0];
@@ -173,36 +177,44 @@ bool pruneWrite(SvuBlock* block, SvuInst& it, uint32_t live, bool midBlock)
     return (it.type & kSvuPseudo) == 0;
 }
 
-// A divide ORs its bits into the status last written, the cell of a write still in flight
-// when that write's pair or a later one of its block holds the divide. Carried into a
-// successor, the write lands them there; dropped as overwritten, it would lose them, as the
-// later write builds on the unit's register.
-bool carriesDivideBits(const SvuBlock* block, const SvuInst& w)
+// A DIV, SQRT or RSQRT from pc to the end of a block that holds pc.
+bool divideFollows(uint32_t pc)
 {
-    if ((w.type & kSvuStatusWrite) == 0 || w.parentPc < 0)
-        return false;
-    const uint32_t pc = uint32_t(w.parentPc);
-    if (pc >= block->startPc && pc < block->endPc)
-        return false;
+    const uint8_t* mem = svuCurVuState->microMem;
     for (const SvuBlock* b : svuBlocks) {
         if (pc < b->startPc || pc >= b->endPc)
             continue;
-        uint32_t at = b->startPc;
-        for (const SvuInst& inst : b->insts) {
-            if (inst.isPseudo())
-                continue;
-            if (at >= pc && inst.regs[0].pipe == kVuPipeFdiv && (inst.info.qUse & 4) != 0)
+        for (uint32_t at = pc; at < b->endPc; at += 8) {
+            uint32_t lower, upper;
+            std::memcpy(&lower, mem + at, 4);
+            std::memcpy(&upper, mem + at + 4, 4);
+            if ((upper & 0x80000000u) == 0 && (lower & 0xfe0007fcu) == 0x800003bcu && (lower & 3) != 3)
                 return true;
-            at += 8;
         }
     }
     return false;
 }
 
+// A status landing stripped as dead: the pseudo-instruction as it was, and where it stays or
+// stood (after the element before it, or at the block's front).
+struct StrippedStatus {
+    SvuBlock* block;
+    SvuInst* inst; // null once erased
+    SvuInst was;
+    bool front;
+    SvuInstList::iterator after;
+};
+
 } // namespace
 
 void SuperVUPruneFlagWrites()
 {
+    // A divide puts its I and D bits into the status last written, which may be the cell of a
+    // write still in flight, and the next upper op's status keeps them. Where that write
+    // lands on one way out of the block and its landing on another is dead (the status is
+    // written again before a read), the bits would be lost on the other way: a write whose
+    // producer keeps it and that a divide follows lands on every way.
+    std::vector<StrippedStatus> stripped;
     for (SvuBlock* block : svuBlocks) {
         SvuInstList& insts = block->insts;
         // Relays at the block end hand writes on and read nothing: what precedes them is
@@ -218,10 +230,23 @@ void SuperVUPruneFlagWrites()
         // to it; nor for those that a wait timed at run time may move past the pairs after it.
         const std::vector<const SvuInst*> moved = svuFlagsMovedByWait(block);
         auto keep = [&](const SvuInst& w) {
-            if ((!block->edgeStalls.empty() && w.parentPc >= 0)
-                || std::find(moved.begin(), moved.end(), &w) != moved.end())
-                return kVuUseStatus | kVuUseMac | kVuUseClip;
-            return carriesDivideBits(block, w) ? kVuUseStatus : 0u;
+            return (!block->edgeStalls.empty() && w.parentPc >= 0)
+                    || std::find(moved.begin(), moved.end(), &w) != moved.end()
+                ? kVuUseStatus | kVuUseMac | kVuUseClip
+                : 0u;
+        };
+        // True when w is erased.
+        auto prune = [&](SvuInstList::iterator w, uint32_t live, bool midBlock) {
+            const bool status = (w->type & kSvuStatusWrite) != 0 && (w->type & kSvuRelay) == 0 && w->parentPc >= 0;
+            const SvuInst was = status ? *w : SvuInst {};
+            const bool erase = pruneWrite(block, *w, live, midBlock);
+            if (status && (w->type & kSvuStatusWrite) == 0) {
+                const bool front = w == insts.begin();
+                stripped.push_back({ block, erase ? nullptr : &*w, was, front, front ? insts.end() : std::prev(w) });
+            }
+            if (erase)
+                insts.erase(w);
+            return erase;
         };
         auto it = insts.begin();
         auto next = std::next(it);
@@ -232,8 +257,7 @@ void SuperVUPruneFlagWrites()
                 if (it->parentPc >= 0 && next->parentPc >= 0 && it->parentPc != next->parentPc && after != insts.end())
                     live = after->liveVars[0];
                 live |= keep(*it);
-                if (pruneWrite(block, *it, live, true)) {
-                    insts.erase(it);
+                if (prune(it, live, true)) {
                     it = next;
                     ++next;
                     continue;
@@ -242,15 +266,35 @@ void SuperVUPruneFlagWrites()
             it = next;
             ++next;
         }
-        SvuInst& last = *std::prev(tail);
-        if ((last.type & kSvuPseudo) != 0) {
+        const auto last = std::prev(tail);
+        if ((last->type & kSvuPseudo) != 0) {
             uint32_t live = 0;
             for (SvuBlock* child : block->children)
                 if (!child->insts.empty())
                     live |= child->insts.front().liveVars[0];
-            if (pruneWrite(block, last, live | keep(last), false))
-                insts.erase(std::prev(tail));
+            prune(last, live | keep(*last), false);
         }
+    }
+    // Last first: landings erased one after another go back in their order.
+    for (auto s = stripped.rbegin(); s != stripped.rend(); ++s) {
+        const uint32_t pc = uint32_t(s->was.parentPc);
+        std::vector<SvuInst*> producers;
+        svuCollectInstsAtPc(s->block, pc, producers);
+        const bool kept = std::any_of(producers.begin(), producers.end(), [](const SvuInst* p) {
+            return ((p->regs[0].viWrite | p->regs[1].viWrite) & kVuUseStatus) != 0;
+        });
+        if (!kept || !divideFollows(pc))
+            continue;
+        SvuInst* w = s->inst;
+        if (w == nullptr) {
+            SvuInstList& insts = s->block->insts;
+            w = &*insts.insert(s->front ? insts.begin() : std::next(s->after), s->was);
+            w->type &= uint16_t(~kSvuPseudo);
+            w->regs[0].viWrite = w->regs[1].viWrite = 0;
+        }
+        w->type |= kSvuStatusWrite;
+        w->regs[0].viWrite |= s->was.regs[0].viWrite & kVuUseStatus;
+        w->regs[1].viWrite |= s->was.regs[1].viWrite & kVuUseStatus;
     }
 }
 

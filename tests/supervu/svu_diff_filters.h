@@ -275,6 +275,49 @@ inline VuDiffProgram withoutReadsAfterDividerWaitsUntilAnEntryLands(VuDiffProgra
     return withoutReadsAfter(std::move(p), dividerWaitEntryPcs);
 }
 
+// The run's end lands every entry, so a run that adds no FMAC entry after such a wait ends
+// with the flags the wait left, where superVU's ends with those of the last flag write in
+// issue order. The waiting pair's own upper entry is added after the wait. The last such
+// wait, found by stepping the interpreter through the program, becomes a NOP, until none is.
+inline uint32_t dividerWaitAtTheEndPc;
+inline void dividerWaitAtTheEndScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    const VuRegUsageTable& usage = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= runBit(vu);
+    for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        const uint32_t c0 = u.cycle;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        VuRegUsage up {}, lo {};
+        u.instrWord = upper;
+        usage.slots[vuUpperSlot(upper)](&up);
+        if ((upper & kI) == 0) {
+            u.instrWord = lower;
+            usage.slots[vuLowerSlot(lower)](&lo);
+        }
+        const bool divider = (upper & kI) == 0 && (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu);
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        if (divider && u.cycle - c0 > 1 && up.pipe != kVuPipeFmac)
+            dividerWaitAtTheEndPc = pc;
+        else if (up.pipe == kVuPipeFmac || lo.pipe == kVuPipeFmac)
+            dividerWaitAtTheEndPc = ~0u;
+    }
+}
+inline VuDiffProgram withoutDividerWaitsAtTheEnd(VuDiffProgram p)
+{
+    for (;;) {
+        dividerWaitAtTheEndPc = ~0u;
+        runProgram(p, VuDiffBackend { "interpreter", interpPrepare, dividerWaitAtTheEndScanRun });
+        if (dividerWaitAtTheEndPc == ~0u || p.pairs[dividerWaitAtTheEndPc / 8].lower == kNopLower)
+            return p;
+        p.pairs[dividerWaitAtTheEndPc / 8].lower = kNopLower;
+    }
+}
+
 // superVU's model waits for an integer load's result (ILW, latency 3) and its clock runs on;
 // the interpreter issues the reader at once, so flag writes land a cycle or more later there.
 inline VuDiffProgram withoutReadsAfterIaluStalls(VuDiffProgram p)

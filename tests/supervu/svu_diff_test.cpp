@@ -409,6 +409,88 @@ TEST_F(SvuDiff, AStallAcrossASplitLoopKeepsEachSidesRule)
         }
 }
 
+// A loop whose branch leads back into the middle of its block splits superVU's block, and the
+// second half's cycles count the gap across the split: a divide in flight at the delay slot
+// of a branch back, taken or not, lands its Q a cycle earlier in the pairs run after it. The
+// upper ops reading Q that the interpreter runs while that divide is in flight, found by
+// stepping it through the program once, become NOPs.
+std::vector<uint32_t> loopQReadPcs;
+void loopQScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    bool across = false; // the divide in flight was so at a branch back's delay slot
+    uint32_t divideStart = 0;
+    bool backBranch = false; // the pair before was a backward branch
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        const bool delaySlot = backBranch;
+        const uint32_t op = lower >> 25;
+        backBranch = (upper & kI) == 0 && (op == 0x20 || op == 0x21 || op == 0x28 || op == 0x29 || (op >= 0x2c && op <= 0x2f))
+            && (lower & 0x400) != 0;
+        if (across && u.fdiv.busy != 0 && u.fdiv.startCycle == divideStart) {
+            VuRegUsage use {};
+            u.instrWord = upper;
+            (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuUpperSlot(upper)](&use);
+            if ((use.viRead & kVuUseQ) != 0)
+                loopQReadPcs.push_back(pc);
+        }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        if (delaySlot && u.fdiv.busy != 0) {
+            across = true;
+            divideStart = u.fdiv.startCycle;
+        }
+    }
+}
+VuDiffProgram withoutQReadsAcrossLoopPasses(VuDiffProgram p)
+{
+    loopQReadPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, loopQScanRun });
+    for (const uint32_t pc : loopQReadPcs)
+        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
+    return p;
+}
+
+// One pass of a loop with a DIV (3 / 2, Q at cycle 6 after it) in the branch's delay slot,
+// the branch not taken, and an ADDq six pairs after the DIV: the interpreter's ADDq adds the
+// Q from before (3); where the loop starts a pair into the program, superVU's block is split
+// there, the gap cycle makes the run a cycle longer and the ADDq adds the DIV's 1.5. A loop
+// back to the program's first pair splits nothing: both add 3. The variant takes the ADDq out.
+TEST_F(SvuDiff, QReadsAfterASplitLoopKeepEachSidesRule)
+{
+    for (const size_t head : { size_t(0), size_t(1) })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << "loop from pair " << head << " VU" << vu);
+            std::vector<VuPair> pairs(head + 12, kIdle);
+            pairs[head] = { kNopUpper, isubiu(vudiff::kLoop, vudiff::kLoop, 1) };
+            pairs[head + 2] = { kNopUpper, lo(0x29, 0, 0, vudiff::kLoop, 0x7ff & uint32_t(-3)) }; // IBNE back to head
+            pairs[head + 3] = { kNopUpper, lox(0, 0x0e, comps(0, 0), 3, 1) }; // DIV Q = VF1.x / VF3.x
+            pairs[head + 9] = { up(0x20, 0xf, 0, 5, 4), kNopLower }; // ADDq VF4 = VF5 + Q
+            pairs[head + 10] = { kNopUpper | kE, kNopLower };
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vi[vudiff::kLoop] = 1;
+            prog.vf[1].f[0] = 3.0f;
+            prog.vf[3].f[0] = 2.0f;
+            prog.vf[5].f[0] = 1.0f;
+            prog.q = 0x40400000; // 3.0
+            const VuDiffResult ri = vudiff::runProgram(prog, vudiff::kInterpBackend);
+            const VuDiffResult rs = vudiff::runProgram(prog, kSvuBackend);
+            EXPECT_EQ(ri.vf[4].f[0], 4.0f);
+            EXPECT_EQ(rs.vf[4].f[0], head == 0 ? 4.0f : 2.5f);
+            EXPECT_EQ(ri.vi[kVuRegQ], rs.vi[kVuRegQ]);
+            const VuDiffProgram out = withoutQReadsAcrossLoopPasses(prog);
+            EXPECT_EQ(out.pairs[head + 9].upper, kNopUpper);
+            EXPECT_EQ(withoutReadsAfterDividerWaits(prog).pairs[head + 9].upper, pairs[head + 9].upper);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // A CMSAR1 start is a byte address: one inside a pair runs from that pair, through the
 // provider as a VIF or COP2 start would.
 TEST_F(SvuDiff, AnUnalignedCmsar1StartRunsFromItsPair)
@@ -510,6 +592,14 @@ const ListedSeed kListedSeeds[] = {
     { 1, 450, vudiff::withoutReadsAfterStallsOnLoopExits },
     // a flag reader after a stall for a result in flight across a split loop's branch back
     { 1, 10572, vudiff::withoutReadsAfterStallsAcrossLoopPasses },
+    // a clip reader just after a CLIP, where an FMOR before a join's own MAC write, on the way
+    // in that stalls less than compiled, reads the flags of the block before
+    { 0, 20697, vudiff::withoutEarlyClipReads },
+    // flag readers after a stall on a result in flight at a loop's exit, where the reader comes
+    // before the block's own status write on superVU
+    { 0, 18931, vudiff::withoutReadsAfterStallsOnLoopExits },
+    // a Q reader after a split loop's exit with a divide in flight at the branch back
+    { 1, 26176, withoutQReadsAcrossLoopPasses },
 };
 bool isListed(int vu, uint32_t seed)
 {
@@ -642,7 +732,12 @@ TEST_F(SvuDiff, DISABLED_ReduceSeed)
         const VuDiffResult ref = vudiff::runProgram(q, interpShort);
         if (vudiff::outOfRange(ref) || ref.running)
             return std::vector<std::string> {};
-        return vudiff::compareNear(ref, vudiff::runProgram(q, svuShort), pUlps);
+        // A jump whose target the shrinking took out can run off the end of micro memory,
+        // where superVU stops and VU1's interpreter wraps: not the difference looked for.
+        const VuDiffResult got = vudiff::runProgram(q, svuShort);
+        if (got.vi[kVuRegTpc] >= svuMicroSize[q.vu])
+            return std::vector<std::string> {};
+        return vudiff::compareNear(ref, got, pUlps);
     };
     VuDiffProgram prog = efu != 0 ? vudiff::generate(vu, seed, wide) : vudiff::generate(vu, seed);
     ASSERT_FALSE(differs(prog).empty());
@@ -725,6 +820,11 @@ TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
         { 0, 8980, "a clip write carried into a split block's first half was measured without the wait before the second" },
         { 1, 4797, "a clip write placed by its way in, after a WAITQ timed at run time, landed after the next reader" },
         { 0, 6652, "the same" },
+        { 0, 17255, "flags from before a join were dropped as dead where a way in that moves its pairs lands the "
+                    "join's own write after the reader" },
+        { 0, 38541, "the same" },
+        { 0, 38863, "the same" },
+        { 1, 34153, "the same" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(k.vu, k.seed);

@@ -1159,7 +1159,7 @@ void efuWaitEntryScanRun(int vu, uint32_t start)
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
         if (low.pipe == kVuPipeEfu && u.cycle - c0 > 1) {
             waiting = true;
-            left = -1;
+            left = up.pipe == kVuPipeFmac ? 4 : -1; // the waiting pair's own entry comes after the wait
         } else if (waiting && entry && left < 0) {
             left = 4;
         }
@@ -2008,6 +2008,16 @@ const ListedSeed kListedSeeds[] = {
     // WAITQ that superVU ends a cycle later
     { &kExactMix, 1, 30126, vudiff::withoutEarlyClipReadsOrSetsAsRun },
     { &kAllMix, 1, 30126, withoutEarlyClipReadsOrSetsAsRunAndEfuWaitsAtTheEnd },
+    // the flags a run leaves when no pair after a wait for the divider adds an FMAC entry
+    { &kExactMix, 0, 33108, vudiff::withoutDividerWaitsAtTheEnd },
+    { &kExactMix, 0, 50785, vudiff::withoutDividerWaitsAtTheEnd },
+    { &kExactMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
+    { &kAllMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
+    // flag readers just after an FMAC stall or a wait for the EFU, in a join whose copy for
+    // its way in lands the writes carried in by that way's cycles
+    { &kExactMix, 0, 22316, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
+    { &kExactMix, 0, 27547, vudiff::withoutReadsAfterEfuWaits }, { &kExactMix, 1, 13311, vudiff::withoutReadsAfterEfuWaits },
+    { &kExactMix, 1, 22997, vudiff::withoutReadsAfterEfuWaits },
     // a flag reader past an I-bit pair just after a wait for the EFU (and after an FMAC stall)
     { &kExactMix, 0, 59572, withoutReadsUntilAnEntryAfterEfuWaits },
     { &kAllMix, 0, 57282, withoutReadsAfterStallsAndUntilAnEntryAfterEfuWaits },
@@ -2138,11 +2148,23 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 0, 23958, "a write carried into a join was dropped as dead in the compiled order, where the join's "
                                 "own write moved past the reader on the write's way in" },
         { &kAllMix, 0, 23958, "the same on the all-EFU mix" },
-        { &kAllMix, 0, 44419, "a status write carried out of a block with a divide's bits in its cell was dropped where "
-                              "the next status write overwrote it, which built on the unit's register without them" },
+        { &kAllMix, 0, 27287, "a join's own flag write landed by the compiled WAITP on the way that does not wait, a "
+                              "second WAITP just after the reader keeping the stretch in the compiled order" },
+        { &kExactMix, 0, 22043, "a join's copy for the way in that waits less placed the writes carried in by the "
+                                "operand stall and the EFU wait of the way it was compiled for" },
+        { &kExactMix, 1, 32002, "a divide's bits in the cell of a status write in flight were lost on the way out "
+                                "where that write's landing was dropped as dead" },
+        { &kAllMix, 1, 32002, "the same on the all-EFU mix" },
+        { &kAllMix, 0, 20521, "the same" },
+        { &kExactMix, 0, 37536, "flags from before a join were dropped as dead where a way in that moves its pairs lands "
+                                "the join's own write after the reader" },
+        { &kExactMix, 1, 23168, "the same" },
+        { &kAllMix, 1, 19263, "the same on the all-EFU mix" },
+        { &kAllMix, 1, 33301, "the same" },
+        { &kAllMix, 0, 44419, "a divide's bits in the cell of a status write carried out of its block were lost where "
+                              "that write's landing was dropped as dead" },
         { &kAllMix, 1, 68702, "the same" },
         { &kAllMix, 1, 97754, "the same" },
-        { &kAllMix, 0, 20521, "the same (listed before as a flag reader after an FMAC stall)" },
         { &kAllMix, 0, 59325, "the same" },
     };
     for (const Kept& k : kept) {
@@ -2170,6 +2192,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                               "the other order" },
         { &kExactMix, 0, 20928, "a write carried into a join stays in the one-pair first half a later split leaves, "
                                 "landing there by the stall of the way the join was compiled for" },
+        { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
+                              "fall-through, so the block's flag write lands inside it instead of in the next block" },
+        { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
+                                "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
     };
     for (const Open& o : open) {
         bool skipped = false;
