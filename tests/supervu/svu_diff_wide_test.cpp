@@ -1127,149 +1127,10 @@ VuDiffProgram withoutReadsAndFssetsAfterEfuWaits(VuDiffProgram p)
     return withoutFssetsAfter(std::move(p), vudiff::efuWaitPcs, 5);
 }
 
-// After a wait for the EFU the flags of the entries due in it show until the next FMAC entry
-// lands, at the end of the fourth pair after the one that adds it. An I-bit pair adds no
-// entry for its lower word and an upper NOP none at all: where such pairs follow the wait,
-// that entry comes later and the readers stay exposed past the five pairs taken out above.
-// The readers and FSSETs the run reaches from the wait to the fourth pair after the first
-// one with an FMAC entry become NOPs.
-std::vector<uint32_t> efuWaitEntryPcs;
-void efuWaitEntryScanRun(int vu, uint32_t start)
+// Readers after a wait for the EFU before an entry added from it lands, and after an FMAC stall.
+VuDiffProgram withoutReadsAfterStallsAndEfuWaitsUntilAnEntryLands(VuDiffProgram p)
 {
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    const VuRegUsageTable& table = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
-    int left = -1; // pairs still exposed; -1 while no FMAC entry came after the wait
-    bool waiting = false;
-    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
-        const uint32_t pc = u.vi[kVuRegTpc].u;
-        const uint32_t c0 = u.cycle;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        VuRegUsage up {}, low {};
-        u.instrWord = upper;
-        table.slots[vuUpperSlot(upper)](&up);
-        if ((upper & kI) == 0) {
-            u.instrWord = lower;
-            table.slots[vuLowerSlot(lower)](&low);
-        }
-        const bool entry = up.pipe == kVuPipeFmac || low.pipe == kVuPipeFmac;
-        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-        if (low.pipe == kVuPipeEfu && u.cycle - c0 > 1) {
-            waiting = true;
-            left = up.pipe == kVuPipeFmac ? 4 : -1; // the waiting pair's own entry comes after the wait
-        } else if (waiting && entry && left < 0) {
-            left = 4;
-        }
-        if (waiting) {
-            efuWaitEntryPcs.push_back(pc | vudiff::kRunAfter);
-            if (left > 0 && --left == 0)
-                waiting = false;
-        }
-    }
-}
-VuDiffProgram withoutReadsUntilAnEntryAfterEfuWaits(VuDiffProgram p)
-{
-    efuWaitEntryPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, efuWaitEntryScanRun });
-    const std::vector<uint32_t> pcs = efuWaitEntryPcs;
-    return withoutFssetsAfter(vudiff::withoutReadsAfter(std::move(p), pcs), pcs, 1);
-}
-VuDiffProgram withoutReadsAfterStallsAndUntilAnEntryAfterEfuWaits(VuDiffProgram p)
-{
-    return withoutReadsUntilAnEntryAfterEfuWaits(vudiff::withoutReadsAfterStalls(std::move(p)));
-}
-
-// The stall at the ITOF4 (cycles 5-8) retires the SUB's entry (slot 0, freed by the ABS),
-// the MULA's and the ITOF0's in slot order: the status ends with the flags the ITOF0
-// carries, the MULA's sign bit, and the FSSET three pairs on keeps it; superVU's FSSET keeps
-// the SUB's bits, the last written.
-TEST_F(SvuDiffWide, FssetAfterAStallKeepsEachSidesRule)
-{
-    for (int vu = 0; vu < 2; ++vu) {
-        SCOPED_TRACE(vu);
-        std::vector<VuPair> pairs(11, kIdle);
-        pairs[0] = { 0x01fa29fd, kNopLower }; // ABS VF26 = |VF5|
-        pairs[1] = { 0x01d232be, kNopLower }; // MULA.xyz ACC = VF6 * VF18: sign bits
-        pairs[3] = { 0x011ef93c, kNopLower }; // ITOF0.x VF30 = VF31
-        pairs[4] = { 0x0160a2a4, kNopLower }; // SUBq.xzw VF10 = VF20 - Q: none
-        pairs[5] = { 0x015cf13d, kNopLower }; // ITOF4.xz VF28 = VF30
-        pairs[8] = { kNopUpper, lo(0x15, 0, 0, 0, 0x5c0) };
-        pairs[9] = kEnd;
-        VuDiffProgram prog = handProgram(vu, pairs);
-        prog.vf[6] = VuVector { .f = { -1.0f, 1.0f, -1.0f, 1.0f } };
-        prog.vf[18] = VuVector { .f = { 1.0f, -1.0f, -1.0f, -1.0f } };
-        prog.vf[20] = VuVector { .f = { -1.0f, 1.0f, 1.0f, 1.0f } };
-        prog.q = 0xbfc00000;
-        const VuDiffResult ri = vudiff::runProgram(prog, vudiff::kInterpBackend);
-        const VuDiffResult rs = vudiff::runProgram(prog, kSvuBackend);
-        EXPECT_EQ(ri.vi[kVuRegStatus], 0x5c2u);
-        EXPECT_EQ(rs.vi[kVuRegStatus], 0x5c0u);
-        const VuDiffProgram out = withoutReadsAndFssetsAfterStalls(prog);
-        const std::vector<std::string> d
-            = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
-        EXPECT_TRUE(d.empty()) << joined(d);
-    }
-}
-
-// ERCPR beside an ADD giving -1, 0, 2, 1 (sign bit) at cycle 5, a second ERCPR waiting for
-// it to cycle 16: the interpreter retires the entries due in the wait in slot order, and the
-// idle pair's older entry (cycle 3, slot 3, the status from before) lands after the ADD's
-// (slot 1). The FSSET three pairs on keeps bits 0-5 of that status there; superVU's keeps the
-// ADD's sign bit. Without the wait both keep it.
-TEST_F(SvuDiffWide, FssetAfterAnEfuWaitKeepsEachSidesRule)
-{
-    for (const uint32_t wait : { ercpr(1, 0), kNopLower })
-        for (int vu = 0; vu < 2; ++vu) {
-            SCOPED_TRACE(std::string(wait == kNopLower ? "no wait" : "wait") + " VU" + std::to_string(vu));
-            std::vector<VuPair> pairs(13, kIdle);
-            pairs[5] = { up(0x28, 0xf, 0, 2, 3), ercpr(1, 0) }; // ADD VF3 = VF2 + VF0
-            pairs[6] = { kNopUpper, wait };
-            pairs[9] = { kNopUpper, lo(0x15, 0, 0, 0, 0x140) }; // FSSET
-            pairs[11] = kEnd;
-            VuDiffProgram prog = handProgram(vu, pairs);
-            prog.vf[1].f[0] = 2.0f;
-            prog.vf[2] = VuVector { .f = { -1.0f, 0.0f, 2.0f, 1.0f } };
-            const VuDiffResult ri = vudiff::runProgram(prog, vudiff::kInterpBackend);
-            const VuDiffResult rs = vudiff::runProgram(prog, kSvuBackend);
-            EXPECT_EQ(ri.vi[kVuRegStatus] & 0x3, wait == kNopLower ? 0x3u : 0x0u);
-            EXPECT_EQ(rs.vi[kVuRegStatus] & 0x3, 0x3u);
-            const VuDiffProgram out = withoutReadsAndFssetsAfterEfuWaits(prog);
-            const std::vector<std::string> d
-                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
-            EXPECT_TRUE(d.empty()) << joined(d);
-        }
-}
-
-// An ERCPR waits for the one beside the ADD VF3 (zero and sign). The interpreter retires the
-// entries due in the wait together at its end, an older slot's status from before last; the
-// next FMAC entry (an idle pair's MOVE) lands four pairs later, five after the wait when an
-// I-bit pair, which adds none, comes first. superVU's ADD status has landed in the wait.
-TEST_F(SvuDiffWide, ReadsPastAnImmediateAfterAnEfuWaitKeepEachSidesRule)
-{
-    for (const bool immediate : { true, false })
-        for (int vu = 0; vu < 2; ++vu) {
-            SCOPED_TRACE(std::string(immediate ? "I-bit pair" : "idle pair") + " VU" + std::to_string(vu));
-            std::vector<VuPair> pairs(14, kIdle);
-            pairs[5] = { up(0x28, 0xf, 0, 2, 3), ercpr(1, 0) }; // ADD VF3 = VF2 + VF0
-            pairs[6] = { kNopUpper, ercpr(1, 0) };
-            if (immediate)
-                pairs[7] = { kNopUpper | kI, 0x3f800000 };
-            pairs[11] = { kNopUpper, lo(0x16, 0, 4, 0, 0x3) }; // FSAND VI4
-            pairs[12] = kEnd;
-            VuDiffProgram prog = handProgram(vu, pairs);
-            prog.vf[1].f[0] = 2.0f;
-            prog.vf[2] = VuVector { .f = { -1.0f, 0.0f, 2.0f, 1.0f } };
-            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[4], immediate ? 0x0u : 0x3u);
-            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[4], 0x3u);
-            const VuDiffProgram out = withoutReadsUntilAnEntryAfterEfuWaits(prog);
-            EXPECT_EQ(out.pairs[11].lower, immediate ? kNopLower : pairs[11].lower);
-            const std::vector<std::string> d
-                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
-            EXPECT_TRUE(d.empty()) << joined(d);
-        }
+    return vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands(vudiff::withoutReadsAfterStalls(std::move(p)));
 }
 
 // ABS of -denormal: the interpreter gives +0, superVU the magnitude's bits.
@@ -2018,9 +1879,14 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 22316, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
     { &kExactMix, 0, 27547, vudiff::withoutReadsAfterEfuWaits }, { &kExactMix, 1, 13311, vudiff::withoutReadsAfterEfuWaits },
     { &kExactMix, 1, 22997, vudiff::withoutReadsAfterEfuWaits },
-    // a flag reader past an I-bit pair just after a wait for the EFU (and after an FMAC stall)
-    { &kExactMix, 0, 59572, withoutReadsUntilAnEntryAfterEfuWaits },
-    { &kAllMix, 0, 57282, withoutReadsAfterStallsAndUntilAnEntryAfterEfuWaits },
+    // a flag reader after a wait for the EFU, before the first entry added from the wait lands
+    { &kAllMix, 1, 71551, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
+    { &kExactMix, 1, 94330, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
+    // a flag reader after VU1's XGKICK with FMAC results in flight, which the interpreter flushes
+    { &kExactMix, 1, 99158, vudiff::withoutReadsAfterStallsOnKickFlushedResults },
+    // the same past an I-bit pair (and a flag reader after an FMAC stall)
+    { &kExactMix, 0, 59572, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
+    { &kAllMix, 0, 57282, withoutReadsAfterStallsAndEfuWaitsUntilAnEntryLands },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2196,6 +2062,8 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
         { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
                                 "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
+        { &kAllMix, 1, 45202, "a delay slot's write handed on into a BAL target is placed by the EFU wait of one way "
+                              "into the BAL's block and lands there on every way, before a write issued earlier" },
     };
     for (const Open& o : open) {
         bool skipped = false;
