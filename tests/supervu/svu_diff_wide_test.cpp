@@ -1127,6 +1127,67 @@ VuDiffProgram withoutReadsAndFssetsAfterEfuWaits(VuDiffProgram p)
     return withoutFssetsAfter(std::move(p), vudiff::efuWaitPcs, 5);
 }
 
+// The stall at the ITOF4 (cycles 5-8) retires the SUB's entry (slot 0, freed by the ABS),
+// the MULA's and the ITOF0's in slot order: the status ends with the flags the ITOF0
+// carries, the MULA's sign bit, and the FSSET three pairs on keeps it; superVU's FSSET keeps
+// the SUB's bits, the last written.
+TEST_F(SvuDiffWide, FssetAfterAStallKeepsEachSidesRule)
+{
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        std::vector<VuPair> pairs(11, kIdle);
+        pairs[0] = { 0x01fa29fd, kNopLower }; // ABS VF26 = |VF5|
+        pairs[1] = { 0x01d232be, kNopLower }; // MULA.xyz ACC = VF6 * VF18: sign bits
+        pairs[3] = { 0x011ef93c, kNopLower }; // ITOF0.x VF30 = VF31
+        pairs[4] = { 0x0160a2a4, kNopLower }; // SUBq.xzw VF10 = VF20 - Q: none
+        pairs[5] = { 0x015cf13d, kNopLower }; // ITOF4.xz VF28 = VF30
+        pairs[8] = { kNopUpper, lo(0x15, 0, 0, 0, 0x5c0) };
+        pairs[9] = kEnd;
+        VuDiffProgram prog = handProgram(vu, pairs);
+        prog.vf[6] = VuVector { .f = { -1.0f, 1.0f, -1.0f, 1.0f } };
+        prog.vf[18] = VuVector { .f = { 1.0f, -1.0f, -1.0f, -1.0f } };
+        prog.vf[20] = VuVector { .f = { -1.0f, 1.0f, 1.0f, 1.0f } };
+        prog.q = 0xbfc00000;
+        const VuDiffResult ri = vudiff::runProgram(prog, vudiff::kInterpBackend);
+        const VuDiffResult rs = vudiff::runProgram(prog, kSvuBackend);
+        EXPECT_EQ(ri.vi[kVuRegStatus], 0x5c2u);
+        EXPECT_EQ(rs.vi[kVuRegStatus], 0x5c0u);
+        const VuDiffProgram out = withoutReadsAndFssetsAfterStalls(prog);
+        const std::vector<std::string> d
+            = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+        EXPECT_TRUE(d.empty()) << joined(d);
+    }
+}
+
+// ERCPR beside an ADD giving -1, 0, 2, 1 (sign bit) at cycle 5, a second ERCPR waiting for
+// it to cycle 16: the interpreter retires the entries due in the wait in slot order, and the
+// idle pair's older entry (cycle 3, slot 3, the status from before) lands after the ADD's
+// (slot 1). The FSSET three pairs on keeps bits 0-5 of that status there; superVU's keeps the
+// ADD's sign bit. Without the wait both keep it.
+TEST_F(SvuDiffWide, FssetAfterAnEfuWaitKeepsEachSidesRule)
+{
+    for (const uint32_t wait : { ercpr(1, 0), kNopLower })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(wait == kNopLower ? "no wait" : "wait") + " VU" + std::to_string(vu));
+            std::vector<VuPair> pairs(13, kIdle);
+            pairs[5] = { up(0x28, 0xf, 0, 2, 3), ercpr(1, 0) }; // ADD VF3 = VF2 + VF0
+            pairs[6] = { kNopUpper, wait };
+            pairs[9] = { kNopUpper, lo(0x15, 0, 0, 0, 0x140) }; // FSSET
+            pairs[11] = kEnd;
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vf[1].f[0] = 2.0f;
+            prog.vf[2] = VuVector { .f = { -1.0f, 0.0f, 2.0f, 1.0f } };
+            const VuDiffResult ri = vudiff::runProgram(prog, vudiff::kInterpBackend);
+            const VuDiffResult rs = vudiff::runProgram(prog, kSvuBackend);
+            EXPECT_EQ(ri.vi[kVuRegStatus] & 0x3, wait == kNopLower ? 0x3u : 0x0u);
+            EXPECT_EQ(rs.vi[kVuRegStatus] & 0x3, 0x3u);
+            const VuDiffProgram out = withoutReadsAndFssetsAfterEfuWaits(prog);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // Readers after a wait for the EFU before an entry added from it lands, and after an FMAC stall.
 VuDiffProgram withoutReadsAfterStallsAndEfuWaitsUntilAnEntryLands(VuDiffProgram p)
 {
