@@ -1189,6 +1189,12 @@ TEST_F(SvuDiffWide, FssetAfterAnEfuWaitKeepsEachSidesRule)
         }
 }
 
+// Readers after a wait for the EFU before an entry added from it lands, and after an FMAC stall.
+VuDiffProgram withoutReadsAfterStallsAndEfuWaitsUntilAnEntryLands(VuDiffProgram p)
+{
+    return vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands(vudiff::withoutReadsAfterStalls(std::move(p)));
+}
+
 // ABS of -denormal: the interpreter gives +0, superVU the magnitude's bits.
 TEST_F(SvuDiffWide, AbsOfADenormalKeepsEachSidesRule)
 {
@@ -1935,6 +1941,14 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 22316, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
     { &kExactMix, 0, 27547, vudiff::withoutReadsAfterEfuWaits }, { &kExactMix, 1, 13311, vudiff::withoutReadsAfterEfuWaits },
     { &kExactMix, 1, 22997, vudiff::withoutReadsAfterEfuWaits },
+    // a flag reader after a wait for the EFU, before the first entry added from the wait lands
+    { &kAllMix, 1, 71551, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
+    { &kExactMix, 1, 94330, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
+    // a flag reader after VU1's XGKICK with FMAC results in flight, which the interpreter flushes
+    { &kExactMix, 1, 99158, vudiff::withoutReadsAfterStallsOnKickFlushedResults },
+    // the same past an I-bit pair (and a flag reader after an FMAC stall)
+    { &kExactMix, 0, 59572, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
+    { &kAllMix, 0, 57282, withoutReadsAfterStallsAndEfuWaitsUntilAnEntryLands },
     // P read after a pair whose stall for one result ends as the second result it reads is due
     { &kExactMix, 1, 36902, vudiff::withoutPReadsAfterTwoReadStalls },
     { &kExactMix, 0, 42117, vudiff::withoutPReadsAfterTwoReadStalls },
@@ -2082,6 +2096,11 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 1, 23168, "the same" },
         { &kAllMix, 1, 19263, "the same on the all-EFU mix" },
         { &kAllMix, 1, 33301, "the same" },
+        { &kAllMix, 0, 44419, "a divide's bits in the cell of a status write carried out of its block were lost where "
+                              "that write's landing was dropped as dead" },
+        { &kAllMix, 1, 68702, "the same" },
+        { &kAllMix, 1, 97754, "the same" },
+        { &kAllMix, 0, 59325, "the same" },
         { &kAllMix, 0, 95898, "a stall that an EFU wait timed at run time took up stayed counted in a block without "
                               "flag cells" },
     };
@@ -2114,6 +2133,8 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
         { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
                                 "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
+        { &kAllMix, 1, 45202, "a delay slot's write handed on into a BAL target is placed by the EFU wait of one way "
+                              "into the BAL's block and lands there on every way, before a write issued earlier" },
     };
     for (const Open& o : open) {
         bool skipped = false;
