@@ -1931,9 +1931,12 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
     // flag readers just after an FMAC stall or a wait for the EFU, in a join whose copy for
     // its way in lands the writes carried in by that way's cycles
-    { &kExactMix, 0, 22316, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
+    { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
     { &kExactMix, 0, 27547, vudiff::withoutReadsAfterEfuWaits }, { &kExactMix, 1, 13311, vudiff::withoutReadsAfterEfuWaits },
     { &kExactMix, 1, 22997, vudiff::withoutReadsAfterEfuWaits },
+    // a flag reader in an FMAC stall in a loop, where a write carried round from the delay
+    // slot lands by the way round's cycles: the interpreter retires it before an older entry
+    { &kAllMix, 1, 7869, vudiff::withoutReadsAfterStalls },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2074,6 +2077,12 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 1, 23168, "the same" },
         { &kAllMix, 1, 19263, "the same on the all-EFU mix" },
         { &kAllMix, 1, 33301, "the same" },
+        { &kAllMix, 0, 37424, "a CLIP carried round a loop into its own block's next pass kept its compiled place on "
+                              "the way round, after that pass's own CLIP, and landing put its value in that CLIP's cell" },
+        { &kAllMix, 0, 43263, "the same" },
+        { &kAllMix, 1, 86258, "the same" },
+        { &kExactMix, 0, 22316, "a flag write carried round a loop into its own block's next pass kept its compiled "
+                                "place on the way round" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
