@@ -185,6 +185,16 @@ inline void stallScan(const VuDiffProgram& p)
     vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, stallScanRun });
 }
 
+// Whether the pair's lower half reads the clip, status or MAC flag.
+inline bool isFlagReader(const VuPair& q)
+{
+    if ((q.upper & kI) != 0)
+        return false;
+    const uint32_t op = q.lower >> 25;
+    return (op >= 0x10 && op <= 0x13) || op == 0x14 || op == 0x16 || op == 0x17 || op == 0x18 || op == 0x1a
+        || op == 0x1b || (q.lower & 0xfe00003fu) == 0x38000000u;
+}
+
 // After an FMAC stall the interpreter retires every entry due at the stalled pair's issue, in
 // slot order, before the pair runs: their flags show a cycle early there, and an older
 // entry's may land after the awaited one. superVU lands each flag write four cycles after its
@@ -194,17 +204,10 @@ inline void stallScan(const VuDiffProgram& p)
 // NOPs, and those in the pairs the run went on to.
 inline VuDiffProgram withoutReadsAfter(VuDiffProgram p, const std::vector<uint32_t>& pcs, uint32_t pairs = 4)
 {
-    auto isReader = [](const VuPair& q) {
-        if ((q.upper & kI) != 0)
-            return false;
-        const uint32_t op = q.lower >> 25;
-        return (op >= 0x10 && op <= 0x13) || op == 0x14 || op == 0x16 || op == 0x17 || op == 0x18 || op == 0x1a
-            || op == 0x1b || (q.lower & 0xfe00003fu) == 0x38000000u;
-    };
     for (const uint32_t pc : pcs)
         for (uint32_t k = 0; k < ((pc & kRunAfter) != 0 ? 1u : pairs); ++k) {
             const size_t at = (pc & ~kRunAfter) / 8 + k;
-            if (at < p.pairs.size() && isReader(p.pairs[at]))
+            if (at < p.pairs.size() && isFlagReader(p.pairs[at]))
                 p.pairs[at].lower = kNopLower;
         }
     return p;
@@ -232,6 +235,7 @@ inline VuDiffProgram withoutReadsAfterDividerWaits(VuDiffProgram p)
 // beside an integer op, an I-bit pair with a NOP upper) puts that off by a cycle: the readers
 // from the wait up to the pair at which that entry lands, as the run went on, become NOPs.
 inline std::vector<uint32_t> dividerWaitEntryPcs;
+inline bool waitEntryScanEfu = false; // scan the waits for the EFU instead
 inline void dividerWaitEntryScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
@@ -245,7 +249,9 @@ inline void dividerWaitEntryScanRun(int vu, uint32_t start)
         uint32_t lower, upper;
         std::memcpy(&lower, u.microMem + pc, 4);
         std::memcpy(&upper, u.microMem + pc + 4, 4);
-        const bool divider = (upper & kI) == 0 && (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu);
+        const bool waiter = (upper & kI) == 0
+            && (waitEntryScanEfu ? (lower >> 25) == 0x40 && (lower & 0x3c) == 0x3c && ((lower >> 6) & 31) >= 0x1c
+                                 : (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu));
         // The entries added from the wait on, busy before the step.
         uint32_t started[8];
         bool busy[8];
@@ -254,7 +260,7 @@ inline void dividerWaitEntryScanRun(int vu, uint32_t start)
             started[i] = u.fmac[i].startCycle;
         }
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-        if (divider && u.cycle - c0 > 1) {
+        if (waiter && u.cycle - c0 > 1) {
             open = true;
             since = u.cycle - 1;
             dividerWaitEntryPcs.push_back(pc | kRunAfter);
@@ -272,6 +278,15 @@ inline VuDiffProgram withoutReadsAfterDividerWaitsUntilAnEntryLands(VuDiffProgra
 {
     dividerWaitEntryPcs.clear();
     vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, dividerWaitEntryScanRun });
+    return withoutReadsAfter(std::move(p), dividerWaitEntryPcs);
+}
+// The same after a wait for the EFU (WAITP, or an EFU op behind another).
+inline VuDiffProgram withoutReadsAfterEfuWaitsUntilAnEntryLands(VuDiffProgram p)
+{
+    dividerWaitEntryPcs.clear();
+    waitEntryScanEfu = true;
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, dividerWaitEntryScanRun });
+    waitEntryScanEfu = false;
     return withoutReadsAfter(std::move(p), dividerWaitEntryPcs);
 }
 
@@ -695,6 +710,73 @@ inline VuDiffProgram withoutEarlyClipReadsOrSetsAsRun(VuDiffProgram p)
         const bool reader = op == 0x10 || op == 0x12 || op == 0x13 || (lower & 0xfe00003fu) == 0x38000000u;
         return reader && step - clipSetScanLast <= 3;
     });
+}
+
+// VU1's XGKICK on the interpreter first flushes the pipes: an FMAC result still in flight
+// there is ready at once, and an op reading it in the next pairs issues without a stall.
+// superVU's model keeps the result in flight across the kick and stalls that op, so the
+// flag writes in flight land pairs earlier from there on. The flag and clip readers in the
+// stalled pair and the three the run goes on to after it become NOPs.
+inline std::vector<uint32_t> kickFlushStallPcs;
+inline void kickFlushStallScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= runBit(vu);
+    struct Flushed {
+        int32_t target;
+        uint32_t mask;
+        uint32_t elapsed; // superVU's cycles since the result issued, a pair a cycle
+    };
+    std::vector<Flushed> flushed;
+    int after = 0;
+    for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        if (after > 0) {
+            --after;
+            kickFlushStallPcs.push_back(pc | kRunAfter);
+        }
+        for (Flushed& f : flushed)
+            ++f.elapsed;
+        std::erase_if(flushed, [](const Flushed& f) { return f.elapsed >= 4; });
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        VuRegUsage use[2] {};
+        u.instrWord = upper;
+        vu1RegUsageTable.slots[vuUpperSlot(upper)](&use[0]);
+        const bool hasLower = (upper & kI) == 0;
+        if (hasLower) {
+            u.instrWord = lower;
+            vu1RegUsageTable.slots[vuLowerSlot(lower)](&use[1]);
+        }
+        bool stalls = false;
+        for (const VuRegUsage& r : use) {
+            if (r.pipe != kVuPipeFmac && r.pipe != kVuPipeFdiv && r.pipe != kVuPipeEfu)
+                continue;
+            stalls |= std::erase_if(flushed, [&r](const Flushed& f) {
+                return (r.vfRead0 != 0 && f.target == r.vfRead0 && (f.mask & r.vfRead0Mask) != 0)
+                    || (r.vfRead1 != 0 && f.target == r.vfRead1 && (f.mask & r.vfRead1Mask) != 0);
+            }) != 0;
+        }
+        if (stalls) {
+            kickFlushStallPcs.push_back(pc);
+            after = 3;
+        }
+        if (hasLower && (lower & 0xffe007ffu) == 0x800006fcu)
+            for (const VuFmacPipe& e : u.fmac)
+                if (e.busy && e.target > 0 && e.compMask != 0)
+                    flushed.push_back({ e.target, uint32_t(e.compMask), u.cycle - e.startCycle });
+        vu1InterpProvider.stepOnce();
+    }
+}
+inline VuDiffProgram withoutReadsAfterStallsOnKickFlushedResults(VuDiffProgram p)
+{
+    if (p.vu != 1)
+        return p;
+    kickFlushStallPcs.clear();
+    runProgram(p, VuDiffBackend { "interpreter", interpPrepare, kickFlushStallScanRun });
+    return withoutReadsAfter(std::move(p), kickFlushStallPcs);
 }
 
 } // namespace vudiff

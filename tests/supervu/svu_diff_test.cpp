@@ -600,6 +600,9 @@ const ListedSeed kListedSeeds[] = {
     { 0, 18931, vudiff::withoutReadsAfterStallsOnLoopExits },
     // a Q reader after a split loop's exit with a divide in flight at the branch back
     { 1, 26176, withoutQReadsAcrossLoopPasses },
+    // flag readers after superVU's stall on a result VU1's XGKICK landed on the interpreter
+    { 1, 32243, vudiff::withoutReadsAfterStallsOnKickFlushedResults },
+    { 1, 49076, vudiff::withoutReadsAfterStallsOnKickFlushedResults },
 };
 bool isListed(int vu, uint32_t seed)
 {

@@ -1934,6 +1934,11 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
     { &kExactMix, 0, 27547, vudiff::withoutReadsAfterEfuWaits }, { &kExactMix, 1, 13311, vudiff::withoutReadsAfterEfuWaits },
     { &kExactMix, 1, 22997, vudiff::withoutReadsAfterEfuWaits },
+    // a flag reader after a wait for the EFU, before the first entry added from the wait lands
+    { &kAllMix, 1, 71551, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
+    { &kExactMix, 1, 94330, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
+    // a flag reader after VU1's XGKICK with FMAC results in flight, which the interpreter flushes
+    { &kExactMix, 1, 99158, vudiff::withoutReadsAfterStallsOnKickFlushedResults },
     // a flag reader in an FMAC stall in a loop, where a write carried round from the delay
     // slot lands by the way round's cycles: the interpreter retires it before an older entry
     { &kAllMix, 1, 7869, vudiff::withoutReadsAfterStalls },
@@ -2113,6 +2118,8 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
         { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
                                 "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
+        { &kAllMix, 1, 45202, "a delay slot's write handed on into a BAL target is placed by the EFU wait of one way "
+                              "into the BAL's block and lands there on every way, before a write issued earlier" },
     };
     for (const Open& o : open) {
         bool skipped = false;
