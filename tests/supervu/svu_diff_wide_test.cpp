@@ -1188,6 +1188,12 @@ TEST_F(SvuDiffWide, FssetAfterAnEfuWaitKeepsEachSidesRule)
         }
 }
 
+// Readers after a wait for the EFU before an entry added from it lands, and after an FMAC stall.
+VuDiffProgram withoutReadsAfterStallsAndEfuWaitsUntilAnEntryLands(VuDiffProgram p)
+{
+    return vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands(vudiff::withoutReadsAfterStalls(std::move(p)));
+}
+
 // ABS of -denormal: the interpreter gives +0, superVU the magnitude's bits.
 TEST_F(SvuDiffWide, AbsOfADenormalKeepsEachSidesRule)
 {
@@ -1939,6 +1945,9 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 94330, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
     // a flag reader after VU1's XGKICK with FMAC results in flight, which the interpreter flushes
     { &kExactMix, 1, 99158, vudiff::withoutReadsAfterStallsOnKickFlushedResults },
+    // the same past an I-bit pair (and a flag reader after an FMAC stall)
+    { &kExactMix, 0, 59572, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
+    { &kAllMix, 0, 57282, withoutReadsAfterStallsAndEfuWaitsUntilAnEntryLands },
     // a flag reader in an FMAC stall in a loop, where a write carried round from the delay
     // slot lands by the way round's cycles: the interpreter retires it before an older entry
     { &kAllMix, 1, 7869, vudiff::withoutReadsAfterStalls },
@@ -2082,6 +2091,11 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 1, 23168, "the same" },
         { &kAllMix, 1, 19263, "the same on the all-EFU mix" },
         { &kAllMix, 1, 33301, "the same" },
+        { &kAllMix, 0, 44419, "a divide's bits in the cell of a status write carried out of its block were lost where "
+                              "that write's landing was dropped as dead" },
+        { &kAllMix, 1, 68702, "the same" },
+        { &kAllMix, 1, 97754, "the same" },
+        { &kAllMix, 0, 59325, "the same" },
         { &kAllMix, 0, 37424, "a CLIP carried round a loop into its own block's next pass kept its compiled place on "
                               "the way round, after that pass's own CLIP, and landing put its value in that CLIP's cell" },
         { &kAllMix, 0, 43263, "the same" },
