@@ -25,7 +25,7 @@ constexpr uint32_t clip(uint32_t fs, uint32_t ft) { return upx(3, 7, 0xe, ft, fs
 // first CLIP (+y) reads VF24, which the LQ.yw in the delay slot beside the second CLIP (+x)
 // writes: round the loop the first CLIP waits for the load, and the EATAN after it for the
 // EFU op of the pass before, so the first CLIP's write lands before the EATAN issues, where
-// the compiled order has it two pairs later. The second CLIP's write from the pass before
+// the compiled order has it three pairs later. The second CLIP's write from the pass before
 // is carried in and lands first; each CLIP shifts the one before it, so the clip flag ends
 // with both of every pass in order.
 TEST_F(SvuLoopClipCarry, ACarriedClipLandsBeforeTheLoopsOwnClip)
