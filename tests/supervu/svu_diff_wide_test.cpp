@@ -1938,7 +1938,7 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
     // flag readers just after an FMAC stall or a wait for the EFU, in a join whose copy for
     // its way in lands the writes carried in by that way's cycles
-    { &kExactMix, 0, 22316, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
+    { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
     { &kExactMix, 0, 27547, vudiff::withoutReadsAfterEfuWaits }, { &kExactMix, 1, 13311, vudiff::withoutReadsAfterEfuWaits },
     { &kExactMix, 1, 22997, vudiff::withoutReadsAfterEfuWaits },
     // a flag reader after a wait for the EFU, before the first entry added from the wait lands
@@ -1949,6 +1949,9 @@ const ListedSeed kListedSeeds[] = {
     // the same past an I-bit pair (and a flag reader after an FMAC stall)
     { &kExactMix, 0, 59572, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
     { &kAllMix, 0, 57282, withoutReadsAfterStallsAndEfuWaitsUntilAnEntryLands },
+    // a flag reader in an FMAC stall in a loop, where a write carried round from the delay
+    // slot lands by the way round's cycles: the interpreter retires it before an older entry
+    { &kAllMix, 1, 7869, vudiff::withoutReadsAfterStalls },
     // P read after a pair whose stall for one result ends as the second result it reads is due
     { &kExactMix, 1, 36902, vudiff::withoutPReadsAfterTwoReadStalls },
     { &kExactMix, 0, 42117, vudiff::withoutPReadsAfterTwoReadStalls },
@@ -2101,6 +2104,12 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 1, 68702, "the same" },
         { &kAllMix, 1, 97754, "the same" },
         { &kAllMix, 0, 59325, "the same" },
+        { &kAllMix, 0, 37424, "a CLIP carried round a loop into its own block's next pass kept its compiled place on "
+                              "the way round, after that pass's own CLIP, and landing put its value in that CLIP's cell" },
+        { &kAllMix, 0, 43263, "the same" },
+        { &kAllMix, 1, 86258, "the same" },
+        { &kExactMix, 0, 22316, "a flag write carried round a loop into its own block's next pass kept its compiled "
+                                "place on the way round" },
         { &kAllMix, 0, 95898, "a stall that an EFU wait timed at run time took up stayed counted in a block without "
                               "flag cells" },
     };
