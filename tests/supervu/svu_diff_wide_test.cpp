@@ -2144,6 +2144,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                 "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
         { &kAllMix, 1, 45202, "a delay slot's write handed on into a BAL target is placed by the EFU wait of one way "
                               "into the BAL's block and lands there on every way, before a write issued earlier" },
+        { &kAllMix, 0, 42800, "a join compiled for the way whose ERCPR waits for the EFU keeps a status write before "
+                              "it on the way that does not wait, the WAITP after it keeping the wait's copies out" },
+        { &kAllMix, 0, 95419, "an EFU op at a JR target waits at run time for an op before the jump, and a divide "
+                              "in the stretch the in-flight writes reach keeps the wait's copies out" },
     };
     for (const Open& o : open) {
         bool skipped = false;
