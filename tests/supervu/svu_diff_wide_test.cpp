@@ -4,6 +4,7 @@
 #include "vu_diff.h"
 #include "svu_diff_backend.h"
 #include "svu_diff_filters.h"
+#include "svu_p_read_filters.h"
 #include "svu_machine.h"
 
 #include <gtest/gtest.h>
@@ -1188,6 +1189,12 @@ TEST_F(SvuDiffWide, FssetAfterAnEfuWaitKeepsEachSidesRule)
         }
 }
 
+// Readers after a wait for the EFU before an entry added from it lands, and after an FMAC stall.
+VuDiffProgram withoutReadsAfterStallsAndEfuWaitsUntilAnEntryLands(VuDiffProgram p)
+{
+    return vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands(vudiff::withoutReadsAfterStalls(std::move(p)));
+}
+
 // ABS of -denormal: the interpreter gives +0, superVU the magnitude's bits.
 TEST_F(SvuDiffWide, AbsOfADenormalKeepsEachSidesRule)
 {
@@ -1931,7 +1938,7 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
     // flag readers just after an FMAC stall or a wait for the EFU, in a join whose copy for
     // its way in lands the writes carried in by that way's cycles
-    { &kExactMix, 0, 22316, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
+    { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
     { &kExactMix, 0, 27547, vudiff::withoutReadsAfterEfuWaits }, { &kExactMix, 1, 13311, vudiff::withoutReadsAfterEfuWaits },
     { &kExactMix, 1, 22997, vudiff::withoutReadsAfterEfuWaits },
     // a flag reader after a wait for the EFU, before the first entry added from the wait lands
@@ -1939,6 +1946,19 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 94330, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
     // a flag reader after VU1's XGKICK with FMAC results in flight, which the interpreter flushes
     { &kExactMix, 1, 99158, vudiff::withoutReadsAfterStallsOnKickFlushedResults },
+    // the same past an I-bit pair (and a flag reader after an FMAC stall)
+    { &kExactMix, 0, 59572, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
+    { &kAllMix, 0, 57282, withoutReadsAfterStallsAndEfuWaitsUntilAnEntryLands },
+    // a flag reader in an FMAC stall in a loop, where a write carried round from the delay
+    // slot lands by the way round's cycles: the interpreter retires it before an older entry
+    { &kAllMix, 1, 7869, vudiff::withoutReadsAfterStalls },
+    // P read after a pair whose stall for one result ends as the second result it reads is due
+    { &kExactMix, 1, 36902, vudiff::withoutPReadsAfterTwoReadStalls },
+    { &kExactMix, 0, 42117, vudiff::withoutPReadsAfterTwoReadStalls },
+    { &kAllMix, 0, 48837, vudiff::withoutPReadsAfterTwoReadStalls },
+    { &kExactMix, 1, 85954, vudiff::withoutPReadsAfterTwoReadStalls },
+    // P read after an EFU op that superVU makes wait for an FMAC result it reads
+    { &kExactMix, 0, 91527, vudiff::withoutPReadsAfterOperandWaits },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2079,6 +2099,19 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 1, 23168, "the same" },
         { &kAllMix, 1, 19263, "the same on the all-EFU mix" },
         { &kAllMix, 1, 33301, "the same" },
+        { &kAllMix, 0, 44419, "a divide's bits in the cell of a status write carried out of its block were lost where "
+                              "that write's landing was dropped as dead" },
+        { &kAllMix, 1, 68702, "the same" },
+        { &kAllMix, 1, 97754, "the same" },
+        { &kAllMix, 0, 59325, "the same" },
+        { &kAllMix, 0, 37424, "a CLIP carried round a loop into its own block's next pass kept its compiled place on "
+                              "the way round, after that pass's own CLIP, and landing put its value in that CLIP's cell" },
+        { &kAllMix, 0, 43263, "the same" },
+        { &kAllMix, 1, 86258, "the same" },
+        { &kExactMix, 0, 22316, "a flag write carried round a loop into its own block's next pass kept its compiled "
+                                "place on the way round" },
+        { &kAllMix, 0, 95898, "a stall that an EFU wait timed at run time took up stayed counted in a block without "
+                              "flag cells" },
         { &kExactMix, 1, 160622, "a BAL's delay slot write was placed in the BAL target by the EFU wait of one way "
                                  "into the BAL's short block, landing on every way before a write issued earlier" },
         { &kExactMix, 1, 175008, "the same" },
@@ -2113,6 +2146,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
         { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
                                 "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
+        { &kAllMix, 0, 42800, "a join compiled for the way whose ERCPR waits for the EFU keeps a status write before "
+                              "it on the way that does not wait, the WAITP after it keeping the wait's copies out" },
+        { &kAllMix, 0, 95419, "an EFU op at a JR target waits at run time for an op before the jump, and a divide "
+                              "in the stretch the in-flight writes reach keeps the wait's copies out" },
     };
     for (const Open& o : open) {
         bool skipped = false;
