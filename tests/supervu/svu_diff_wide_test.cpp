@@ -1204,6 +1204,68 @@ TEST_F(SvuDiffWide, AbsOfADenormalKeepsEachSidesRule)
     }
 }
 
+// ABS of a denormal in an ABS that also clears the signs an EFU op's operand needs: taking
+// the whole op out leaves a negative root operand, a listed edge of its own. Each lane an ABS
+// writes from a denormal, found by stepping the interpreter through the program once, leaves
+// the op's mask; its other lanes stay.
+std::vector<std::pair<uint32_t, uint32_t>> absDenormalLanes; // pc, mask bits
+VuDiffProgram withoutAbsLanesOfDenormals(VuDiffProgram p)
+{
+    absDenormalLanes.clear();
+    vudiff::pcsWhere(p, [](const VuUnitState& u, uint32_t upper, uint32_t) {
+        if ((upper & 0x7ff) != 0x1fd)
+            return false;
+        uint32_t lanes = 0;
+        for (int l = 0; l < 4; ++l) {
+            const uint32_t bits = u.vf[(upper >> 11) & 31].u[l];
+            if ((upper >> (24 - l) & 1) != 0 && (bits & 0x7f800000) == 0 && (bits & 0x7fffff) != 0)
+                lanes |= 1u << (24 - l);
+        }
+        if (lanes != 0)
+            absDenormalLanes.push_back({ u.vi[kVuRegTpc].u, lanes });
+        return false;
+    });
+    for (const auto& [pc, lanes] : absDenormalLanes)
+        p.pairs[pc / 8].upper &= ~lanes;
+    return p;
+}
+
+// ABS VF2 = |VF2| with a denormal in one lane and -4 in x, then ESQRT of VF2.x: the
+// denormal's lane is +0 on the interpreter and keeps its magnitude's bits on superVU, x is 4
+// on both. Without the whole ABS the root operand is -4 and P differs; without the
+// denormal's lane only, both sides agree.
+TEST_F(SvuDiffWide, AbsOfADenormalBesideAnEfuOperandKeepsEachSidesRule)
+{
+    struct Case {
+        int lane;
+        uint32_t bits;
+    };
+    const Case cases[] = { { 3, 0x0000000d }, { 1, 0x80000001 }, { 2, 0x007fffff } };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "VU" << vu << " lane " << c.lane);
+            VuDiffProgram prog = handProgram(vu, { { upx(1, 0x07, 0xf, 2, 2), kNopLower }, kIdle, kIdle, kIdle,
+                                                     { kNopUpper, esqrt(2, 0) }, kEnd, kIdle });
+            prog.vf[2] = VuVector { .f = { -4.0f, 1.0f, 2.0f, 3.0f } };
+            prog.vf[2].u[c.lane] = c.bits;
+            const VuDiffResult ri = vudiff::runProgram(prog, vudiff::kInterpBackend);
+            const VuDiffResult rs = vudiff::runProgram(prog, kSvuBackend);
+            EXPECT_EQ(ri.vf[2].u[c.lane], 0x0u);
+            EXPECT_EQ(rs.vf[2].u[c.lane], c.bits & 0x7fffffff);
+            EXPECT_EQ(ri.vf[2].f[0], 4.0f);
+            EXPECT_EQ(rs.vf[2].f[0], 4.0f);
+            EXPECT_FALSE(vudiff::compare(vudiff::runProgram(withoutAbsOfDenormals(prog), vudiff::kInterpBackend),
+                vudiff::runProgram(withoutAbsOfDenormals(prog), kSvuBackend))
+                             .empty());
+            const VuDiffProgram out = withoutAbsLanesOfDenormals(prog);
+            const VuDiffResult oi = vudiff::runProgram(out, vudiff::kInterpBackend);
+            EXPECT_EQ(oi.vf[2].f[0], 4.0f);
+            EXPECT_EQ(oi.vi[kVuRegP], 0x40000000u);
+            const std::vector<std::string> d = vudiff::compare(oi, vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // FTOI at the edge of the integer range, on both sides: a positive value whose scaled form
 // reaches 2^31 gives 0x80000000 on the interpreter and 0x7FFFFFFF on superVU; just below it,
 // a negative overflow and an overflow in a lane the op does not write agree. The variant
@@ -1939,6 +2001,8 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 94330, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
     // a flag reader after VU1's XGKICK with FMAC results in flight, which the interpreter flushes
     { &kExactMix, 1, 99158, vudiff::withoutReadsAfterStallsOnKickFlushedResults },
+    // ABS of a denormal, in the ABS that clears the EFU operand's signs
+    { &kExactMix, 0, 167960, withoutAbsLanesOfDenormals },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
