@@ -142,8 +142,8 @@ VuDiffProgram withoutPReadsAfterDividerWaits(VuDiffProgram p)
 // pipelines and does not wait for an FMAC result still in flight from before the jump, where
 // the interpreter stalls. superVU's clock runs behind after: an EFU result in flight then
 // lands pairs later there. The MFPs that read P within the stall's cycles after it landed on
-// the interpreter become NOPs.
-std::vector<uint32_t> pReadAfterJumpStallPcs;
+// the interpreter become NOPs; so do the upper ops that read a divide's Q so.
+std::vector<uint32_t> pReadAfterJumpStallPcs, qReadAfterJumpStallPcs;
 void jumpStallScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
@@ -152,7 +152,7 @@ void jumpStallScanRun(int vu, uint32_t start)
     struct Window {
         uint32_t from, to;
     };
-    std::vector<Window> windows;
+    std::vector<Window> windows, qWindows;
     int toTarget = 0, fresh = 0;
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u, c0 = u.cycle;
@@ -166,14 +166,23 @@ void jumpStallScanRun(int vu, uint32_t start)
             for (const Window& w : windows)
                 if (c0 >= w.from && c0 <= w.to)
                     pReadAfterJumpStallPcs.push_back(pc);
-        const bool efuBusy = u.efu.busy != 0;
-        const uint32_t lands = u.efu.startCycle + u.efu.latency;
+        VuRegUsage use {};
+        u.instrWord = upper;
+        (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuUpperSlot(upper)](&use);
+        if ((use.viRead & kVuUseQ) != 0)
+            for (const Window& w : qWindows)
+                if (c0 >= w.from && c0 <= w.to)
+                    qReadAfterJumpStallPcs.push_back(pc);
+        const bool efuBusy = u.efu.busy != 0, fdivBusy = u.fdiv.busy != 0;
+        const uint32_t lands = u.efu.startCycle + u.efu.latency, qLands = u.fdiv.startCycle + u.fdiv.latency;
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
         const uint32_t op = lower >> 25;
         const bool waitsForItsUnit = hasLower
             && ((lower & 0xfe0007fcu) == 0x800003bcu || (op == 0x40 && (lower & 0x3c) == 0x3c && ((lower >> 6) & 31) >= 0x1c));
         if (fresh > 0 && u.cycle - c0 > 1 && !waitsForItsUnit && efuBusy)
             windows.push_back({ lands, lands + (u.cycle - c0 - 1) });
+        if (fresh > 0 && u.cycle - c0 > 1 && !waitsForItsUnit && fdivBusy)
+            qWindows.push_back({ qLands, qLands + (u.cycle - c0 - 1) });
         if (fresh > 0)
             --fresh;
         if (hasLower && (op == 0x24 || op == 0x25))
@@ -186,6 +195,15 @@ VuDiffProgram withoutPReadsAfterJumpStalls(VuDiffProgram p)
     vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, jumpStallScanRun });
     for (const uint32_t pc : pReadAfterJumpStallPcs)
         p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+VuDiffProgram withoutQReadsAfterJumpStalls(VuDiffProgram p)
+{
+    pReadAfterJumpStallPcs.clear();
+    qReadAfterJumpStallPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, jumpStallScanRun });
+    for (const uint32_t pc : qReadAfterJumpStallPcs)
+        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
     return p;
 }
 
@@ -631,6 +649,46 @@ TEST_F(SvuDiffWide, PReadsAfterAStallPastAJumpKeepEachSidesRule)
             EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[6].f[0], 3.0f);
             const VuDiffProgram out = withoutPReadsAfterJumpStalls(prog);
             EXPECT_EQ(out.pairs[8].lower, stalls ? kNopLower : pairs[8].lower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// The same with a divide: DIV at cycle 0, then a BAL whose subroutine ends with an ADD and
+// JR, and the pair it returns to stalls on the ADD's result on the interpreter only. The ADDq
+// in the pair after adds the DIV's Q (0.25) there and the Q from before (3) on superVU,
+// whose clock runs two cycles behind. Without the stall both add the Q from before; a pair
+// later both add the DIV's.
+TEST_F(SvuDiffWide, QReadsAfterAStallPastAJumpKeepEachSidesRule)
+{
+    struct Case {
+        bool stalls;
+        size_t reader;
+        float interp, svu;
+    };
+    const Case cases[] = { { true, 4, 1.25f, 4.0f }, { false, 4, 4.0f, 4.0f }, { true, 5, 1.25f, 1.25f } };
+    for (const Case& c : cases)
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << (c.stalls ? "stall" : "no stall") << ", ADDq in pair " << c.reader
+                                            << ", VU" << vu);
+            std::vector<VuPair> pairs(15, kIdle);
+            pairs[0] = { kNopUpper, lox(0, 0x0e, comps(0, 0), 3, 1) }; // DIV Q = VF1.x / VF3.x
+            pairs[1] = { kNopUpper, lo(0x21, 0, 12, 0, 10) }; // BAL VI12 to pair 12
+            pairs[3] = { up(0x28, 0xf, 0, c.stalls ? 5 : 4, 8), kNopLower }; // ADD VF8 = VF5 (or VF4) + VF0
+            pairs[c.reader] = { up(0x20, 0xf, 0, 7, 6), kNopLower }; // ADDq VF6 = VF7 + Q
+            pairs[9] = kEnd;
+            pairs[12] = { up(0x28, 0xf, 0, 2, 5), lo(0x24, 0, 0, 12, 0) }; // ADD VF5 = VF2 + VF0; JR VI12
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vf[1].f[0] = 1.0f;
+            prog.vf[3].f[0] = 4.0f;
+            prog.vf[2].f[0] = 1.0f;
+            prog.vf[7].f[0] = 1.0f;
+            prog.q = 0x40400000; // 3.0
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[6].f[0], c.interp);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[6].f[0], c.svu);
+            const VuDiffProgram out = withoutQReadsAfterJumpStalls(prog);
+            EXPECT_EQ(out.pairs[c.reader].upper == kNopUpper, c.interp != c.svu);
             const std::vector<std::string> d
                 = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
             EXPECT_TRUE(d.empty()) << joined(d);
@@ -2003,6 +2061,8 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 99158, vudiff::withoutReadsAfterStallsOnKickFlushedResults },
     // ABS of a denormal, in the ABS that clears the EFU operand's signs
     { &kExactMix, 0, 167960, withoutAbsLanesOfDenormals },
+    // Q read after a stall on a result in flight across a JALR
+    { &kAllMix, 0, 148051, withoutQReadsAfterJumpStalls },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
