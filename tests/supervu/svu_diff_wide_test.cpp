@@ -1279,6 +1279,12 @@ TEST_F(SvuDiffWide, FssetAfterAnEfuWaitKeepsEachSidesRule)
         }
 }
 
+// Readers after a wait for the EFU before an entry added from it lands, and after an FMAC stall.
+VuDiffProgram withoutReadsAfterStallsAndEfuWaitsUntilAnEntryLands(VuDiffProgram p)
+{
+    return vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands(vudiff::withoutReadsAfterStalls(std::move(p)));
+}
+
 // ABS of -denormal: the interpreter gives +0, superVU the magnitude's bits.
 TEST_F(SvuDiffWide, AbsOfADenormalKeepsEachSidesRule)
 {
@@ -2022,7 +2028,7 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
     // flag readers just after an FMAC stall or a wait for the EFU, in a join whose copy for
     // its way in lands the writes carried in by that way's cycles
-    { &kExactMix, 0, 22316, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
+    { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
     { &kExactMix, 0, 27547, vudiff::withoutReadsAfterEfuWaits }, { &kExactMix, 1, 13311, vudiff::withoutReadsAfterEfuWaits },
     { &kExactMix, 1, 22997, vudiff::withoutReadsAfterEfuWaits },
     // a flag reader after a wait for the EFU, before the first entry added from the wait lands
@@ -2030,6 +2036,12 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 94330, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
     // a flag reader after VU1's XGKICK with FMAC results in flight, which the interpreter flushes
     { &kExactMix, 1, 99158, vudiff::withoutReadsAfterStallsOnKickFlushedResults },
+    // the same past an I-bit pair (and a flag reader after an FMAC stall)
+    { &kExactMix, 0, 59572, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
+    { &kAllMix, 0, 57282, withoutReadsAfterStallsAndEfuWaitsUntilAnEntryLands },
+    // a flag reader in an FMAC stall in a loop, where a write carried round from the delay
+    // slot lands by the way round's cycles: the interpreter retires it before an older entry
+    { &kAllMix, 1, 7869, vudiff::withoutReadsAfterStalls },
     // Q read with a divide in flight across superVU's wait for an integer load or an EFU operand
     { &kExactMix, 1, 101473, withoutQReadsAcrossWaits }, { &kAllMix, 1, 101473, withoutQReadsAcrossWaits },
     { &kExactMix, 1, 151076, withoutQReadsAcrossWaits }, { &kAllMix, 1, 151076, withoutQReadsAcrossWaits },
@@ -2176,6 +2188,17 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 1, 23168, "the same" },
         { &kAllMix, 1, 19263, "the same on the all-EFU mix" },
         { &kAllMix, 1, 33301, "the same" },
+        { &kAllMix, 0, 44419, "a divide's bits in the cell of a status write carried out of its block were lost where "
+                              "that write's landing was dropped as dead" },
+        { &kAllMix, 1, 68702, "the same" },
+        { &kAllMix, 1, 97754, "the same" },
+        { &kAllMix, 0, 59325, "the same" },
+        { &kAllMix, 0, 37424, "a CLIP carried round a loop into its own block's next pass kept its compiled place on "
+                              "the way round, after that pass's own CLIP, and landing put its value in that CLIP's cell" },
+        { &kAllMix, 0, 43263, "the same" },
+        { &kAllMix, 1, 86258, "the same" },
+        { &kExactMix, 0, 22316, "a flag write carried round a loop into its own block's next pass kept its compiled "
+                                "place on the way round" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
