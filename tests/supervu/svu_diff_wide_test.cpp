@@ -4,6 +4,7 @@
 #include "vu_diff.h"
 #include "svu_diff_backend.h"
 #include "svu_diff_filters.h"
+#include "svu_p_read_filters.h"
 #include "svu_machine.h"
 
 #include <gtest/gtest.h>
@@ -2042,6 +2043,13 @@ const ListedSeed kListedSeeds[] = {
     // a flag reader in an FMAC stall in a loop, where a write carried round from the delay
     // slot lands by the way round's cycles: the interpreter retires it before an older entry
     { &kAllMix, 1, 7869, vudiff::withoutReadsAfterStalls },
+    // P read after a pair whose stall for one result ends as the second result it reads is due
+    { &kExactMix, 1, 36902, vudiff::withoutPReadsAfterTwoReadStalls },
+    { &kExactMix, 0, 42117, vudiff::withoutPReadsAfterTwoReadStalls },
+    { &kAllMix, 0, 48837, vudiff::withoutPReadsAfterTwoReadStalls },
+    { &kExactMix, 1, 85954, vudiff::withoutPReadsAfterTwoReadStalls },
+    // P read after an EFU op that superVU makes wait for an FMAC result it reads
+    { &kExactMix, 0, 91527, vudiff::withoutPReadsAfterOperandWaits },
     // Q read with a divide in flight across superVU's wait for an integer load or an EFU operand
     { &kExactMix, 1, 101473, withoutQReadsAcrossWaits }, { &kAllMix, 1, 101473, withoutQReadsAcrossWaits },
     { &kExactMix, 1, 151076, withoutQReadsAcrossWaits }, { &kAllMix, 1, 151076, withoutQReadsAcrossWaits },
@@ -2199,6 +2207,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 1, 86258, "the same" },
         { &kExactMix, 0, 22316, "a flag write carried round a loop into its own block's next pass kept its compiled "
                                 "place on the way round" },
+        { &kAllMix, 0, 95898, "a stall that an EFU wait timed at run time took up stayed counted in a block without "
+                              "flag cells" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2231,6 +2241,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                 "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
         { &kAllMix, 1, 45202, "a delay slot's write handed on into a BAL target is placed by the EFU wait of one way "
                               "into the BAL's block and lands there on every way, before a write issued earlier" },
+        { &kAllMix, 0, 42800, "a join compiled for the way whose ERCPR waits for the EFU keeps a status write before "
+                              "it on the way that does not wait, the WAITP after it keeping the wait's copies out" },
+        { &kAllMix, 0, 95419, "an EFU op at a JR target waits at run time for an op before the jump, and a divide "
+                              "in the stretch the in-flight writes reach keeps the wait's copies out" },
     };
     for (const Open& o : open) {
         bool skipped = false;
