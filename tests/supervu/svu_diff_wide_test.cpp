@@ -1161,6 +1161,97 @@ TEST_F(SvuDiffWide, QReadAfterADivideWaitingForAnOperandKeepsEachSidesRule)
         }
 }
 
+// superVU waits for an integer load's result (ILW, latency 3) and for the FMAC result an EFU
+// or divider op reads; the interpreter waits for neither, so superVU's clock runs ahead from
+// such a wait and a divide in flight across it lands its Q pairs earlier there. The Q readers
+// in the upper halves of the pairs the interpreter runs before that Q lands, found by stepping
+// it through the program once, become NOPs.
+struct QAcrossWaitScan {
+    uint32_t written[16];
+    uint32_t ready[16];
+    VuRegUsage last; // the previous pair's lower half
+    bool across;
+    uint32_t divideStart;
+};
+QAcrossWaitScan qAcrossWait;
+VuDiffProgram withoutQReadsAcrossWaits(VuDiffProgram p)
+{
+    qAcrossWait = {};
+    return vudiff::withoutUppersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        QAcrossWaitScan& s = qAcrossWait;
+        // An integer load's result is in flight from the cycle its pair issued at.
+        if (s.last.pipe == kVuPipeIalu && s.last.cycles != 0)
+            for (int r = 1; r < 16; ++r)
+                if ((s.last.viWrite >> r & 1) != 0) {
+                    s.written[r] = u.cycle - 1;
+                    s.ready[r] = s.last.cycles + 1;
+                }
+        const int vu = &u == &vu0State ? 0 : 1;
+        VuUnitState& w = unit(vu);
+        const auto& table = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
+        VuRegUsage use {};
+        if ((upper & kI) == 0) {
+            w.instrWord = lower;
+            table.slots[vuLowerSlot(lower)](&use);
+        }
+        s.last = use;
+        bool waits = false;
+        for (int r = 1; r < 16; ++r)
+            waits |= (use.viRead >> r & 1) != 0 && s.ready[r] != 0 && u.cycle - s.written[r] < s.ready[r];
+        if (use.pipe == kVuPipeFdiv || use.pipe == kVuPipeEfu)
+            for (const VuFmacPipe& e : u.fmac)
+                waits |= e.busy && e.target != 0
+                    && ((e.target == use.vfRead0 && (e.compMask & use.vfRead0Mask) != 0)
+                        || (e.target == use.vfRead1 && (e.compMask & use.vfRead1Mask) != 0));
+        if (waits && u.fdiv.busy != 0) {
+            s.across = true;
+            s.divideStart = u.fdiv.startCycle;
+        }
+        VuRegUsage up {};
+        w.instrWord = upper;
+        table.slots[vuUpperSlot(upper)](&up);
+        return s.across && u.fdiv.busy != 0 && u.fdiv.startCycle == s.divideStart && (up.viRead & kVuUseQ) != 0;
+    });
+}
+
+// DIV at cycle 0 (Q 0.25 due at 7) and an ADDq at 5. superVU waits from 2 until 5 for the
+// VI8 that ILW loads at 1, or for the VF2 that an ADD writes at 1 and ERCPR reads, and its
+// ADDq at 8 adds the DIV's Q; the interpreter waits for neither and adds the Q from before
+// (3). With IADDIU in the load's place (no latency), or ERCPR of a register nothing writes,
+// neither side waits and both add 3.
+TEST_F(SvuDiffWide, QReadAfterAWaitOfSuperVusOwnKeepsEachSidesRule)
+{
+    struct Case {
+        const char* name;
+        VuPair first, second;
+        bool waits;
+    };
+    const Case cases[] = {
+        { "ILW, then IADDIU of it", { kNopUpper, lo(0x04, 0x1, 8, 0, 0) }, { kNopUpper, lo(0x08, 0, 10, 8, 1) }, true },
+        { "IADDIU, then IADDIU of it", { kNopUpper, lo(0x08, 0, 8, 0, 0) }, { kNopUpper, lo(0x08, 0, 10, 8, 1) }, false },
+        { "ADD, then ERCPR of it", { up(0x28, 0xf, 0, 6, 2), kNopLower }, { kNopUpper, ercpr(2, 0) }, true },
+        { "ADD, then ERCPR of another", { up(0x28, 0xf, 0, 6, 2), kNopLower }, { kNopUpper, ercpr(6, 0) }, false },
+    };
+    for (const Case& c : cases)
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << c.name << " VU" << vu);
+            VuDiffProgram prog = handProgram(vu, { { kNopUpper, lox(0, 0x0e, comps(0, 0), 3, 1) }, c.first, c.second,
+                                                     kIdle, kIdle, { up(0x20, 0xf, 0, 5, 4), kNopLower }, kEnd, kIdle });
+            prog.vf[1].f[0] = 1.0f;
+            prog.vf[3].f[0] = 4.0f;
+            prog.vf[5].f[0] = 1.0f;
+            prog.vf[6].f[0] = 2.0f;
+            prog.q = 0x40400000; // 3.0
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[4].f[0], 4.0f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[4].f[0], c.waits ? 1.25f : 4.0f);
+            const VuDiffProgram out = withoutQReadsAcrossWaits(prog);
+            EXPECT_EQ(out.pairs[5].upper == kNopUpper, c.waits);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // FSSET keeps bits 0-5 of the status it sees: in the pairs after an FMAC stall it reads the
 // flags the interpreter retired there in slot order. The FSSETs there become NOPs with the
 // readers.
@@ -2079,6 +2170,12 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 85954, vudiff::withoutPReadsAfterTwoReadStalls },
     // P read after an EFU op that superVU makes wait for an FMAC result it reads
     { &kExactMix, 0, 91527, vudiff::withoutPReadsAfterOperandWaits },
+    // Q read with a divide in flight across superVU's wait for an integer load or an EFU operand
+    { &kExactMix, 1, 101473, withoutQReadsAcrossWaits }, { &kAllMix, 1, 101473, withoutQReadsAcrossWaits },
+    { &kExactMix, 1, 151076, withoutQReadsAcrossWaits }, { &kAllMix, 1, 151076, withoutQReadsAcrossWaits },
+    { &kExactMix, 1, 152866, withoutQReadsAcrossWaits },
+    { &kExactMix, 1, 159608, withoutQReadsAcrossWaits }, { &kAllMix, 1, 159608, withoutQReadsAcrossWaits },
+    { &kAllMix, 1, 197804, withoutQReadsAcrossWaits },
     // ABS of a denormal, in the ABS that clears the EFU operand's signs
     { &kExactMix, 0, 167960, withoutAbsLanesOfDenormals },
     // Q read after a stall on a result in flight across a JALR
