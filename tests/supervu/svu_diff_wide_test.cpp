@@ -2371,6 +2371,9 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                               "it on the way that does not wait, the WAITP after it keeping the wait's copies out" },
         { &kAllMix, 0, 95419, "an EFU op at a JR target waits at run time for an op before the jump, and a divide "
                               "in the stretch the in-flight writes reach keeps the wait's copies out" },
+        { &kExactMix, 1, 165021, "a join compiled for the way whose WAITQ waits misses the stall the other way's "
+                                 "shorter wait brings, its way-in correction keeping the wait's copies out" },
+        { &kExactMix, 1, 196003, "the same as 33494 at a JR target: a stall that the EFU wait takes up stays counted" },
     };
     for (const Open& o : open) {
         bool skipped = false;
