@@ -2337,6 +2337,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "into the BAL's short block, landing on every way before a write issued earlier" },
         { &kExactMix, 1, 175008, "the same" },
         { &kAllMix, 1, 45202, "the same on the all-EFU mix" },
+        { &kExactMix, 1, 232768, "a flag write handed into a loop head by a block built later landed ahead of the "
+                                 "head's first pair, placed by the cycle of a write carried round from the pass before" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
