@@ -2376,6 +2376,11 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 1, 165021, "a join compiled for the way whose WAITQ waits misses the stall the other way's "
                                  "shorter wait brings, its way-in correction keeping the wait's copies out" },
         { &kExactMix, 1, 196003, "the same as 33494 at a JR target: a stall that the EFU wait takes up stays counted" },
+        { &kExactMix, 0, 276639, "a write carried into a join's one-pair first half, left by a later split, is relayed "
+                                 "into the second half by the first half's cycles as compiled for the other way in, which "
+                                 "hold the stall of the second half's first pair: without that stall it lands a cycle early" },
+        { &kAllMix, 0, 276943, "a block compiled for the way in whose ERSQRT waits for the EFU keeps an FMAC flag write "
+                               "before it on the way where the EFU is done, the WAITQ after it keeping the wait's copies out" },
     };
     for (const Open& o : open) {
         bool skipped = false;
