@@ -1788,6 +1788,134 @@ TEST_F(SvuDiffWide, PReadsAfterAStallOnTwoWritesKeepEachSidesRule)
         }
 }
 
+// After a stall for one source of a pair, the interpreter retires every entry then due, the
+// superVU model only those past their latency: an entry of a later source of the pair that
+// is due just as the first stall ends still stalls it a cycle there. Each side's stalls of
+// the pair's FMAC reads are replayed from the interpreter's entries; where they differ, an
+// EFU result in flight lands that many cycles apart, and the MFPs the interpreter runs that
+// close to its P landing become NOPs.
+uint32_t pairFmacStalls(const VuUnitState& u, const VuRegUsage (&use)[2], bool iBit, bool superVu)
+{
+    VuFmacPipe fmac[8];
+    std::copy(std::begin(u.fmac), std::end(u.fmac), fmac);
+    uint32_t cycle = u.cycle;
+    auto stallFor = [&](int reg, int mask) {
+        for (VuFmacPipe& e : fmac) {
+            if (!e.busy || e.target != reg || (e.compMask & mask) == 0)
+                continue;
+            const uint32_t elapsed = cycle - e.startCycle;
+            cycle += superVu ? (elapsed < 4 ? 4 - elapsed : 0) : e.latency - elapsed + 1;
+            e.busy = 0;
+            for (VuFmacPipe& f : fmac)
+                if (f.busy && (superVu ? cycle - f.startCycle > f.latency : cycle - f.startCycle >= f.latency))
+                    f.busy = 0;
+            return;
+        }
+    };
+    for (int h = 0; h < (iBit ? 1 : 2); ++h) {
+        const VuRegUsage& r = use[h];
+        if (r.pipe != kVuPipeFmac)
+            continue;
+        if (superVu && r.vfRead0 != 0 && r.vfRead0 == r.vfRead1) {
+            stallFor(r.vfRead0, r.vfRead0Mask | r.vfRead1Mask);
+            continue;
+        }
+        if (r.vfRead0 != 0)
+            stallFor(r.vfRead0, r.vfRead0Mask);
+        if (r.vfRead1 != 0)
+            stallFor(r.vfRead1, r.vfRead1Mask);
+    }
+    return cycle - u.cycle;
+}
+std::vector<uint32_t> pReadAfterSourceStallPcs;
+void sourceStallScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    const VuRegUsageTable& usage = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    struct Window {
+        uint32_t from, to;
+    };
+    std::vector<Window> windows;
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        VuRegUsage use[2] {};
+        u.instrWord = upper;
+        usage.slots[vuUpperSlot(upper)](&use[0]);
+        const bool iBit = (upper & kI) != 0;
+        if (!iBit) {
+            u.instrWord = lower;
+            usage.slots[vuLowerSlot(lower)](&use[1]);
+        }
+        const uint32_t interp = pairFmacStalls(u, use, iBit, false);
+        const uint32_t svu = pairFmacStalls(u, use, iBit, true);
+        if (interp != svu && u.efu.busy) {
+            const uint32_t spread = svu > interp ? svu - interp : interp - svu;
+            const uint32_t lands = u.efu.startCycle + u.efu.latency;
+            windows.push_back({ lands + 1 - spread, lands + spread });
+        }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        const uint32_t ran = u.cycle - 1;
+        if (!iBit && (lower & 0xfe0007ffu) == 0x8000067cu)
+            for (const Window& w : windows)
+                if (ran >= w.from && ran <= w.to)
+                    pReadAfterSourceStallPcs.push_back(pc);
+    }
+}
+VuDiffProgram withoutPReadsAfterStallsOnTwoSources(VuDiffProgram p)
+{
+    pReadAfterSourceStallPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, sourceStallScanRun });
+    for (const uint32_t pc : pReadAfterSourceStallPcs)
+        p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+
+// ERCPR at cycle 0 lands at 11. The pair at 7 reads VF6 (written at cycle 5) and VF7 (at
+// 6): it stalls two cycles for VF6, when VF7 is due; the interpreter retires it then, the
+// superVU model stalls a cycle more for it. The MFP of pair 9 runs at cycle 11 there, before
+// P lands, and at cycle 12 on superVU. With one source in flight both stall alike.
+TEST_F(SvuDiffWide, PReadsAfterAStallOnTwoSourcesKeepEachSidesRule)
+{
+    struct Case {
+        const char* name;
+        VuPair reader;
+    };
+    const Case cases[] = {
+        { "both in the upper op", { up(0x2a, 0xf, 7, 6, 8), kNopLower } }, // MUL VF8 = VF6 * VF7
+        { "upper op, then lower op", { up(0x28, 0xf, 0, 6, 8), lox(0, 0x0c, 0xf, 9, 7) } }, // ADD VF8 = VF6; MOVE VF9 = VF7
+    };
+    std::vector<VuPair> pairs(12, kIdle);
+    pairs[0] = { kNopUpper, ercpr(1, 0) };
+    pairs[5] = { up(0x28, 0xf, 0, 2, 6), kNopLower }; // ADD VF6 = VF2 + VF0
+    pairs[6] = { up(0x28, 0xf, 0, 3, 7), kNopLower }; // ADD VF7 = VF3 + VF0
+    pairs[9] = { kNopUpper, lox(0, 0x19, 0xf, 10, 0) }; // MFP VF10
+    pairs[10] = kEnd;
+    for (const Case& c : cases)
+        for (const bool second : { true, false })
+            for (int vu = 0; vu < 2; ++vu) {
+                SCOPED_TRACE(std::string(c.name) + (second ? ", two sources" : ", one source") + " VU" + std::to_string(vu));
+                std::vector<VuPair> run = pairs;
+                run[7] = c.reader;
+                if (!second)
+                    run[6] = kIdle;
+                VuDiffProgram prog = handProgram(vu, run);
+                prog.vf[1].f[0] = 2.0f;
+                prog.p = 0x40400000; // 3.0
+                EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[10].f[0], 3.0f);
+                EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[10].f[0], second ? 0.5f : 3.0f);
+                const VuDiffProgram out = withoutPReadsAfterStallsOnTwoSources(prog);
+                EXPECT_EQ(out.pairs[9].lower, second ? kNopLower : pairs[9].lower);
+                const std::vector<std::string> d
+                    = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+                EXPECT_TRUE(d.empty()) << joined(d);
+            }
+}
+
 // A clip reader the run brings just after an FCSET, in a program whose run also ends just
 // after a wait for the EFU.
 VuDiffProgram withoutEarlyClipReadsOrSetsAsRunAndEfuWaitsAtTheEnd(VuDiffProgram p)
@@ -1948,6 +2076,9 @@ const ListedSeed kListedSeeds[] = {
     // the same past an I-bit pair (and a flag reader after an FMAC stall)
     { &kExactMix, 0, 59572, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
     { &kAllMix, 0, 57282, withoutReadsAfterStallsAndEfuWaitsUntilAnEntryLands },
+    // P read after a stall for one source of a pair as the entry of another lands
+    { &kExactMix, 0, 119214, withoutPReadsAfterStallsOnTwoSources },
+    { &kExactMix, 0, 167867, withoutPReadsAfterStallsOnTwoSources },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
