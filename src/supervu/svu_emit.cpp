@@ -529,9 +529,11 @@ std::vector<SvuInst*> wayOrder(const SvuBlock& block, const std::vector<SvuInst*
         else
             out.push_back(inst);
     }
+    // A write of one of the block's pairs from an earlier pass round a loop is carried in
+    // like one from another parent: only the writes of this pass are moved.
     auto carriedLands = [&](const SvuInst& p, int32_t& lands) {
         if ((p.type & kSvuFlagWrites) == 0 || (p.type & (kSvuRelay | kSvuRelayed)) != 0 || p.parentPc < 0
-            || isOwnFlagWrite(block, p))
+            || std::any_of(moved.begin(), moved.end(), [&p](const auto& m) { return m.first == &p; }))
             return false;
         SvuBlock* pb = nullptr;
         SvuInst* pi = nullptr;

@@ -2065,7 +2065,7 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
     // flag readers just after an FMAC stall or a wait for the EFU, in a join whose copy for
     // its way in lands the writes carried in by that way's cycles
-    { &kExactMix, 0, 22316, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
+    { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
     { &kExactMix, 0, 27547, vudiff::withoutReadsAfterEfuWaits }, { &kExactMix, 1, 13311, vudiff::withoutReadsAfterEfuWaits },
     { &kExactMix, 1, 22997, vudiff::withoutReadsAfterEfuWaits },
     // a flag reader after a wait for the EFU, before the first entry added from the wait lands
@@ -2076,6 +2076,9 @@ const ListedSeed kListedSeeds[] = {
     // the same past an I-bit pair (and a flag reader after an FMAC stall)
     { &kExactMix, 0, 59572, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
     { &kAllMix, 0, 57282, withoutReadsAfterStallsAndEfuWaitsUntilAnEntryLands },
+    // a flag reader in an FMAC stall in a loop, where a write carried round from the delay
+    // slot lands by the way round's cycles: the interpreter retires it before an older entry
+    { &kAllMix, 1, 7869, vudiff::withoutReadsAfterStalls },
     // P read after a stall for one source of a pair as the entry of another lands
     { &kExactMix, 0, 119214, withoutPReadsAfterStallsOnTwoSources },
     { &kExactMix, 0, 167867, withoutPReadsAfterStallsOnTwoSources },
@@ -2224,6 +2227,12 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 1, 68702, "the same" },
         { &kAllMix, 1, 97754, "the same" },
         { &kAllMix, 0, 59325, "the same" },
+        { &kAllMix, 0, 37424, "a CLIP carried round a loop into its own block's next pass kept its compiled place on "
+                              "the way round, after that pass's own CLIP, and landing put its value in that CLIP's cell" },
+        { &kAllMix, 0, 43263, "the same" },
+        { &kAllMix, 1, 86258, "the same" },
+        { &kExactMix, 0, 22316, "a flag write carried round a loop into its own block's next pass kept its compiled "
+                                "place on the way round" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
