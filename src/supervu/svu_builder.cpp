@@ -830,6 +830,10 @@ void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge)
                 own.emplace_back(&*it, issue[k] + 4);
             continue;
         }
+        // A write of the parent's own pairs comes in on every way into the parent: one way's
+        // issue cycles cannot place it.
+        if (edge.grandPc != kSvuAnyWay)
+            continue;
         int32_t lands = 0;
         const SvuBlock* producer = producerOf(it->parentPc, lands);
         if (producer == nullptr || producer->startPc != edge.parentPc)

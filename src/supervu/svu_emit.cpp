@@ -1654,8 +1654,10 @@ void emitPendingWrite(bool isQ, bool readsSelf, bool needed, int32_t ready)
 {
     // Where the way in moves the block's cycles, or a wait for the divider or the EFU is
     // timed at run time, a result read inside the block is not settled by the compiled
-    // cycles: it is stamped and its readers look at run time.
-    const bool stamped = !svuEmitBlock->edgeStalls.empty() || runTimeWaitAfter(*svuEmitInst);
+    // cycles: it is stamped and its readers look at run time. So is the result of a wait
+    // whose outcome picks the cycles of the pairs after it.
+    const bool stamped
+        = !svuEmitBlock->edgeStalls.empty() || runTimeWaitAfter(*svuEmitInst) || svuWaitEmitted == svuEmitInst;
     needed |= stamped;
     const uint32_t pending = addressOf(isQ ? &svuQWritePending : &svuPWritePending);
     const uint32_t bit = isQ ? 0x1 : 0x2;

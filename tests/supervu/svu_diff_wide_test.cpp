@@ -4,6 +4,7 @@
 #include "vu_diff.h"
 #include "svu_diff_backend.h"
 #include "svu_diff_filters.h"
+#include "svu_p_read_filters.h"
 #include "svu_machine.h"
 
 #include <gtest/gtest.h>
@@ -142,8 +143,8 @@ VuDiffProgram withoutPReadsAfterDividerWaits(VuDiffProgram p)
 // pipelines and does not wait for an FMAC result still in flight from before the jump, where
 // the interpreter stalls. superVU's clock runs behind after: an EFU result in flight then
 // lands pairs later there. The MFPs that read P within the stall's cycles after it landed on
-// the interpreter become NOPs.
-std::vector<uint32_t> pReadAfterJumpStallPcs;
+// the interpreter become NOPs; so do the upper ops that read a divide's Q so.
+std::vector<uint32_t> pReadAfterJumpStallPcs, qReadAfterJumpStallPcs;
 void jumpStallScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
@@ -152,7 +153,7 @@ void jumpStallScanRun(int vu, uint32_t start)
     struct Window {
         uint32_t from, to;
     };
-    std::vector<Window> windows;
+    std::vector<Window> windows, qWindows;
     int toTarget = 0, fresh = 0;
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u, c0 = u.cycle;
@@ -166,14 +167,23 @@ void jumpStallScanRun(int vu, uint32_t start)
             for (const Window& w : windows)
                 if (c0 >= w.from && c0 <= w.to)
                     pReadAfterJumpStallPcs.push_back(pc);
-        const bool efuBusy = u.efu.busy != 0;
-        const uint32_t lands = u.efu.startCycle + u.efu.latency;
+        VuRegUsage use {};
+        u.instrWord = upper;
+        (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuUpperSlot(upper)](&use);
+        if ((use.viRead & kVuUseQ) != 0)
+            for (const Window& w : qWindows)
+                if (c0 >= w.from && c0 <= w.to)
+                    qReadAfterJumpStallPcs.push_back(pc);
+        const bool efuBusy = u.efu.busy != 0, fdivBusy = u.fdiv.busy != 0;
+        const uint32_t lands = u.efu.startCycle + u.efu.latency, qLands = u.fdiv.startCycle + u.fdiv.latency;
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
         const uint32_t op = lower >> 25;
         const bool waitsForItsUnit = hasLower
             && ((lower & 0xfe0007fcu) == 0x800003bcu || (op == 0x40 && (lower & 0x3c) == 0x3c && ((lower >> 6) & 31) >= 0x1c));
         if (fresh > 0 && u.cycle - c0 > 1 && !waitsForItsUnit && efuBusy)
             windows.push_back({ lands, lands + (u.cycle - c0 - 1) });
+        if (fresh > 0 && u.cycle - c0 > 1 && !waitsForItsUnit && fdivBusy)
+            qWindows.push_back({ qLands, qLands + (u.cycle - c0 - 1) });
         if (fresh > 0)
             --fresh;
         if (hasLower && (op == 0x24 || op == 0x25))
@@ -186,6 +196,15 @@ VuDiffProgram withoutPReadsAfterJumpStalls(VuDiffProgram p)
     vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, jumpStallScanRun });
     for (const uint32_t pc : pReadAfterJumpStallPcs)
         p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+VuDiffProgram withoutQReadsAfterJumpStalls(VuDiffProgram p)
+{
+    pReadAfterJumpStallPcs.clear();
+    qReadAfterJumpStallPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, jumpStallScanRun });
+    for (const uint32_t pc : qReadAfterJumpStallPcs)
+        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
     return p;
 }
 
@@ -631,6 +650,46 @@ TEST_F(SvuDiffWide, PReadsAfterAStallPastAJumpKeepEachSidesRule)
             EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[6].f[0], 3.0f);
             const VuDiffProgram out = withoutPReadsAfterJumpStalls(prog);
             EXPECT_EQ(out.pairs[8].lower, stalls ? kNopLower : pairs[8].lower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// The same with a divide: DIV at cycle 0, then a BAL whose subroutine ends with an ADD and
+// JR, and the pair it returns to stalls on the ADD's result on the interpreter only. The ADDq
+// in the pair after adds the DIV's Q (0.25) there and the Q from before (3) on superVU,
+// whose clock runs two cycles behind. Without the stall both add the Q from before; a pair
+// later both add the DIV's.
+TEST_F(SvuDiffWide, QReadsAfterAStallPastAJumpKeepEachSidesRule)
+{
+    struct Case {
+        bool stalls;
+        size_t reader;
+        float interp, svu;
+    };
+    const Case cases[] = { { true, 4, 1.25f, 4.0f }, { false, 4, 4.0f, 4.0f }, { true, 5, 1.25f, 1.25f } };
+    for (const Case& c : cases)
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << (c.stalls ? "stall" : "no stall") << ", ADDq in pair " << c.reader
+                                            << ", VU" << vu);
+            std::vector<VuPair> pairs(15, kIdle);
+            pairs[0] = { kNopUpper, lox(0, 0x0e, comps(0, 0), 3, 1) }; // DIV Q = VF1.x / VF3.x
+            pairs[1] = { kNopUpper, lo(0x21, 0, 12, 0, 10) }; // BAL VI12 to pair 12
+            pairs[3] = { up(0x28, 0xf, 0, c.stalls ? 5 : 4, 8), kNopLower }; // ADD VF8 = VF5 (or VF4) + VF0
+            pairs[c.reader] = { up(0x20, 0xf, 0, 7, 6), kNopLower }; // ADDq VF6 = VF7 + Q
+            pairs[9] = kEnd;
+            pairs[12] = { up(0x28, 0xf, 0, 2, 5), lo(0x24, 0, 0, 12, 0) }; // ADD VF5 = VF2 + VF0; JR VI12
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vf[1].f[0] = 1.0f;
+            prog.vf[3].f[0] = 4.0f;
+            prog.vf[2].f[0] = 1.0f;
+            prog.vf[7].f[0] = 1.0f;
+            prog.q = 0x40400000; // 3.0
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[6].f[0], c.interp);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[6].f[0], c.svu);
+            const VuDiffProgram out = withoutQReadsAfterJumpStalls(prog);
+            EXPECT_EQ(out.pairs[c.reader].upper == kNopUpper, c.interp != c.svu);
             const std::vector<std::string> d
                 = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
             EXPECT_TRUE(d.empty()) << joined(d);
@@ -1102,6 +1161,97 @@ TEST_F(SvuDiffWide, QReadAfterADivideWaitingForAnOperandKeepsEachSidesRule)
         }
 }
 
+// superVU waits for an integer load's result (ILW, latency 3) and for the FMAC result an EFU
+// or divider op reads; the interpreter waits for neither, so superVU's clock runs ahead from
+// such a wait and a divide in flight across it lands its Q pairs earlier there. The Q readers
+// in the upper halves of the pairs the interpreter runs before that Q lands, found by stepping
+// it through the program once, become NOPs.
+struct QAcrossWaitScan {
+    uint32_t written[16];
+    uint32_t ready[16];
+    VuRegUsage last; // the previous pair's lower half
+    bool across;
+    uint32_t divideStart;
+};
+QAcrossWaitScan qAcrossWait;
+VuDiffProgram withoutQReadsAcrossWaits(VuDiffProgram p)
+{
+    qAcrossWait = {};
+    return vudiff::withoutUppersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        QAcrossWaitScan& s = qAcrossWait;
+        // An integer load's result is in flight from the cycle its pair issued at.
+        if (s.last.pipe == kVuPipeIalu && s.last.cycles != 0)
+            for (int r = 1; r < 16; ++r)
+                if ((s.last.viWrite >> r & 1) != 0) {
+                    s.written[r] = u.cycle - 1;
+                    s.ready[r] = s.last.cycles + 1;
+                }
+        const int vu = &u == &vu0State ? 0 : 1;
+        VuUnitState& w = unit(vu);
+        const auto& table = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
+        VuRegUsage use {};
+        if ((upper & kI) == 0) {
+            w.instrWord = lower;
+            table.slots[vuLowerSlot(lower)](&use);
+        }
+        s.last = use;
+        bool waits = false;
+        for (int r = 1; r < 16; ++r)
+            waits |= (use.viRead >> r & 1) != 0 && s.ready[r] != 0 && u.cycle - s.written[r] < s.ready[r];
+        if (use.pipe == kVuPipeFdiv || use.pipe == kVuPipeEfu)
+            for (const VuFmacPipe& e : u.fmac)
+                waits |= e.busy && e.target != 0
+                    && ((e.target == use.vfRead0 && (e.compMask & use.vfRead0Mask) != 0)
+                        || (e.target == use.vfRead1 && (e.compMask & use.vfRead1Mask) != 0));
+        if (waits && u.fdiv.busy != 0) {
+            s.across = true;
+            s.divideStart = u.fdiv.startCycle;
+        }
+        VuRegUsage up {};
+        w.instrWord = upper;
+        table.slots[vuUpperSlot(upper)](&up);
+        return s.across && u.fdiv.busy != 0 && u.fdiv.startCycle == s.divideStart && (up.viRead & kVuUseQ) != 0;
+    });
+}
+
+// DIV at cycle 0 (Q 0.25 due at 7) and an ADDq at 5. superVU waits from 2 until 5 for the
+// VI8 that ILW loads at 1, or for the VF2 that an ADD writes at 1 and ERCPR reads, and its
+// ADDq at 8 adds the DIV's Q; the interpreter waits for neither and adds the Q from before
+// (3). With IADDIU in the load's place (no latency), or ERCPR of a register nothing writes,
+// neither side waits and both add 3.
+TEST_F(SvuDiffWide, QReadAfterAWaitOfSuperVusOwnKeepsEachSidesRule)
+{
+    struct Case {
+        const char* name;
+        VuPair first, second;
+        bool waits;
+    };
+    const Case cases[] = {
+        { "ILW, then IADDIU of it", { kNopUpper, lo(0x04, 0x1, 8, 0, 0) }, { kNopUpper, lo(0x08, 0, 10, 8, 1) }, true },
+        { "IADDIU, then IADDIU of it", { kNopUpper, lo(0x08, 0, 8, 0, 0) }, { kNopUpper, lo(0x08, 0, 10, 8, 1) }, false },
+        { "ADD, then ERCPR of it", { up(0x28, 0xf, 0, 6, 2), kNopLower }, { kNopUpper, ercpr(2, 0) }, true },
+        { "ADD, then ERCPR of another", { up(0x28, 0xf, 0, 6, 2), kNopLower }, { kNopUpper, ercpr(6, 0) }, false },
+    };
+    for (const Case& c : cases)
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << c.name << " VU" << vu);
+            VuDiffProgram prog = handProgram(vu, { { kNopUpper, lox(0, 0x0e, comps(0, 0), 3, 1) }, c.first, c.second,
+                                                     kIdle, kIdle, { up(0x20, 0xf, 0, 5, 4), kNopLower }, kEnd, kIdle });
+            prog.vf[1].f[0] = 1.0f;
+            prog.vf[3].f[0] = 4.0f;
+            prog.vf[5].f[0] = 1.0f;
+            prog.vf[6].f[0] = 2.0f;
+            prog.q = 0x40400000; // 3.0
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[4].f[0], 4.0f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[4].f[0], c.waits ? 1.25f : 4.0f);
+            const VuDiffProgram out = withoutQReadsAcrossWaits(prog);
+            EXPECT_EQ(out.pairs[5].upper == kNopUpper, c.waits);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // FSSET keeps bits 0-5 of the status it sees: in the pairs after an FMAC stall it reads the
 // flags the interpreter retired there in slot order. The FSSETs there become NOPs with the
 // readers.
@@ -1208,6 +1358,68 @@ TEST_F(SvuDiffWide, AbsOfADenormalKeepsEachSidesRule)
             = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
         EXPECT_TRUE(d.empty()) << joined(d);
     }
+}
+
+// ABS of a denormal in an ABS that also clears the signs an EFU op's operand needs: taking
+// the whole op out leaves a negative root operand, a listed edge of its own. Each lane an ABS
+// writes from a denormal, found by stepping the interpreter through the program once, leaves
+// the op's mask; its other lanes stay.
+std::vector<std::pair<uint32_t, uint32_t>> absDenormalLanes; // pc, mask bits
+VuDiffProgram withoutAbsLanesOfDenormals(VuDiffProgram p)
+{
+    absDenormalLanes.clear();
+    vudiff::pcsWhere(p, [](const VuUnitState& u, uint32_t upper, uint32_t) {
+        if ((upper & 0x7ff) != 0x1fd)
+            return false;
+        uint32_t lanes = 0;
+        for (int l = 0; l < 4; ++l) {
+            const uint32_t bits = u.vf[(upper >> 11) & 31].u[l];
+            if ((upper >> (24 - l) & 1) != 0 && (bits & 0x7f800000) == 0 && (bits & 0x7fffff) != 0)
+                lanes |= 1u << (24 - l);
+        }
+        if (lanes != 0)
+            absDenormalLanes.push_back({ u.vi[kVuRegTpc].u, lanes });
+        return false;
+    });
+    for (const auto& [pc, lanes] : absDenormalLanes)
+        p.pairs[pc / 8].upper &= ~lanes;
+    return p;
+}
+
+// ABS VF2 = |VF2| with a denormal in one lane and -4 in x, then ESQRT of VF2.x: the
+// denormal's lane is +0 on the interpreter and keeps its magnitude's bits on superVU, x is 4
+// on both. Without the whole ABS the root operand is -4 and P differs; without the
+// denormal's lane only, both sides agree.
+TEST_F(SvuDiffWide, AbsOfADenormalBesideAnEfuOperandKeepsEachSidesRule)
+{
+    struct Case {
+        int lane;
+        uint32_t bits;
+    };
+    const Case cases[] = { { 3, 0x0000000d }, { 1, 0x80000001 }, { 2, 0x007fffff } };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "VU" << vu << " lane " << c.lane);
+            VuDiffProgram prog = handProgram(vu, { { upx(1, 0x07, 0xf, 2, 2), kNopLower }, kIdle, kIdle, kIdle,
+                                                     { kNopUpper, esqrt(2, 0) }, kEnd, kIdle });
+            prog.vf[2] = VuVector { .f = { -4.0f, 1.0f, 2.0f, 3.0f } };
+            prog.vf[2].u[c.lane] = c.bits;
+            const VuDiffResult ri = vudiff::runProgram(prog, vudiff::kInterpBackend);
+            const VuDiffResult rs = vudiff::runProgram(prog, kSvuBackend);
+            EXPECT_EQ(ri.vf[2].u[c.lane], 0x0u);
+            EXPECT_EQ(rs.vf[2].u[c.lane], c.bits & 0x7fffffff);
+            EXPECT_EQ(ri.vf[2].f[0], 4.0f);
+            EXPECT_EQ(rs.vf[2].f[0], 4.0f);
+            EXPECT_FALSE(vudiff::compare(vudiff::runProgram(withoutAbsOfDenormals(prog), vudiff::kInterpBackend),
+                vudiff::runProgram(withoutAbsOfDenormals(prog), kSvuBackend))
+                             .empty());
+            const VuDiffProgram out = withoutAbsLanesOfDenormals(prog);
+            const VuDiffResult oi = vudiff::runProgram(out, vudiff::kInterpBackend);
+            EXPECT_EQ(oi.vf[2].f[0], 4.0f);
+            EXPECT_EQ(oi.vi[kVuRegP], 0x40000000u);
+            const std::vector<std::string> d = vudiff::compare(oi, vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
 }
 
 // FTOI at the edge of the integer range, on both sides: a positive value whose scaled form
@@ -1788,134 +2000,6 @@ TEST_F(SvuDiffWide, PReadsAfterAStallOnTwoWritesKeepEachSidesRule)
         }
 }
 
-// After a stall for one source of a pair, the interpreter retires every entry then due, the
-// superVU model only those past their latency: an entry of a later source of the pair that
-// is due just as the first stall ends still stalls it a cycle there. Each side's stalls of
-// the pair's FMAC reads are replayed from the interpreter's entries; where they differ, an
-// EFU result in flight lands that many cycles apart, and the MFPs the interpreter runs that
-// close to its P landing become NOPs.
-uint32_t pairFmacStalls(const VuUnitState& u, const VuRegUsage (&use)[2], bool iBit, bool superVu)
-{
-    VuFmacPipe fmac[8];
-    std::copy(std::begin(u.fmac), std::end(u.fmac), fmac);
-    uint32_t cycle = u.cycle;
-    auto stallFor = [&](int reg, int mask) {
-        for (VuFmacPipe& e : fmac) {
-            if (!e.busy || e.target != reg || (e.compMask & mask) == 0)
-                continue;
-            const uint32_t elapsed = cycle - e.startCycle;
-            cycle += superVu ? (elapsed < 4 ? 4 - elapsed : 0) : e.latency - elapsed + 1;
-            e.busy = 0;
-            for (VuFmacPipe& f : fmac)
-                if (f.busy && (superVu ? cycle - f.startCycle > f.latency : cycle - f.startCycle >= f.latency))
-                    f.busy = 0;
-            return;
-        }
-    };
-    for (int h = 0; h < (iBit ? 1 : 2); ++h) {
-        const VuRegUsage& r = use[h];
-        if (r.pipe != kVuPipeFmac)
-            continue;
-        if (superVu && r.vfRead0 != 0 && r.vfRead0 == r.vfRead1) {
-            stallFor(r.vfRead0, r.vfRead0Mask | r.vfRead1Mask);
-            continue;
-        }
-        if (r.vfRead0 != 0)
-            stallFor(r.vfRead0, r.vfRead0Mask);
-        if (r.vfRead1 != 0)
-            stallFor(r.vfRead1, r.vfRead1Mask);
-    }
-    return cycle - u.cycle;
-}
-std::vector<uint32_t> pReadAfterSourceStallPcs;
-void sourceStallScanRun(int vu, uint32_t start)
-{
-    VuUnitState& u = unit(vu);
-    const VuRegUsageTable& usage = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    struct Window {
-        uint32_t from, to;
-    };
-    std::vector<Window> windows;
-    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
-        const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        VuRegUsage use[2] {};
-        u.instrWord = upper;
-        usage.slots[vuUpperSlot(upper)](&use[0]);
-        const bool iBit = (upper & kI) != 0;
-        if (!iBit) {
-            u.instrWord = lower;
-            usage.slots[vuLowerSlot(lower)](&use[1]);
-        }
-        const uint32_t interp = pairFmacStalls(u, use, iBit, false);
-        const uint32_t svu = pairFmacStalls(u, use, iBit, true);
-        if (interp != svu && u.efu.busy) {
-            const uint32_t spread = svu > interp ? svu - interp : interp - svu;
-            const uint32_t lands = u.efu.startCycle + u.efu.latency;
-            windows.push_back({ lands + 1 - spread, lands + spread });
-        }
-        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-        const uint32_t ran = u.cycle - 1;
-        if (!iBit && (lower & 0xfe0007ffu) == 0x8000067cu)
-            for (const Window& w : windows)
-                if (ran >= w.from && ran <= w.to)
-                    pReadAfterSourceStallPcs.push_back(pc);
-    }
-}
-VuDiffProgram withoutPReadsAfterStallsOnTwoSources(VuDiffProgram p)
-{
-    pReadAfterSourceStallPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, sourceStallScanRun });
-    for (const uint32_t pc : pReadAfterSourceStallPcs)
-        p.pairs[pc / 8].lower = kNopLower;
-    return p;
-}
-
-// ERCPR at cycle 0 lands at 11. The pair at 7 reads VF6 (written at cycle 5) and VF7 (at
-// 6): it stalls two cycles for VF6, when VF7 is due; the interpreter retires it then, the
-// superVU model stalls a cycle more for it. The MFP of pair 9 runs at cycle 11 there, before
-// P lands, and at cycle 12 on superVU. With one source in flight both stall alike.
-TEST_F(SvuDiffWide, PReadsAfterAStallOnTwoSourcesKeepEachSidesRule)
-{
-    struct Case {
-        const char* name;
-        VuPair reader;
-    };
-    const Case cases[] = {
-        { "both in the upper op", { up(0x2a, 0xf, 7, 6, 8), kNopLower } }, // MUL VF8 = VF6 * VF7
-        { "upper op, then lower op", { up(0x28, 0xf, 0, 6, 8), lox(0, 0x0c, 0xf, 9, 7) } }, // ADD VF8 = VF6; MOVE VF9 = VF7
-    };
-    std::vector<VuPair> pairs(12, kIdle);
-    pairs[0] = { kNopUpper, ercpr(1, 0) };
-    pairs[5] = { up(0x28, 0xf, 0, 2, 6), kNopLower }; // ADD VF6 = VF2 + VF0
-    pairs[6] = { up(0x28, 0xf, 0, 3, 7), kNopLower }; // ADD VF7 = VF3 + VF0
-    pairs[9] = { kNopUpper, lox(0, 0x19, 0xf, 10, 0) }; // MFP VF10
-    pairs[10] = kEnd;
-    for (const Case& c : cases)
-        for (const bool second : { true, false })
-            for (int vu = 0; vu < 2; ++vu) {
-                SCOPED_TRACE(std::string(c.name) + (second ? ", two sources" : ", one source") + " VU" + std::to_string(vu));
-                std::vector<VuPair> run = pairs;
-                run[7] = c.reader;
-                if (!second)
-                    run[6] = kIdle;
-                VuDiffProgram prog = handProgram(vu, run);
-                prog.vf[1].f[0] = 2.0f;
-                prog.p = 0x40400000; // 3.0
-                EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[10].f[0], 3.0f);
-                EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[10].f[0], second ? 0.5f : 3.0f);
-                const VuDiffProgram out = withoutPReadsAfterStallsOnTwoSources(prog);
-                EXPECT_EQ(out.pairs[9].lower, second ? kNopLower : pairs[9].lower);
-                const std::vector<std::string> d
-                    = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
-                EXPECT_TRUE(d.empty()) << joined(d);
-            }
-}
-
 // An EFU op that waits for the EFU on the interpreter retires, as its wait ends, the FMAC
 // results that the pairs before it left in flight. superVU compiles a block for its first
 // way in: on a later pass of a loop the EFU op's wait is timed at run time, and where it
@@ -2199,9 +2283,26 @@ const ListedSeed kListedSeeds[] = {
     // a flag reader in an FMAC stall in a loop, where a write carried round from the delay
     // slot lands by the way round's cycles: the interpreter retires it before an older entry
     { &kAllMix, 1, 7869, vudiff::withoutReadsAfterStalls },
-    // P read after a stall for one source of a pair as the entry of another lands
-    { &kExactMix, 0, 119214, withoutPReadsAfterStallsOnTwoSources },
-    { &kExactMix, 0, 167867, withoutPReadsAfterStallsOnTwoSources },
+    // P read after a pair whose stall for one result ends as the second result it reads is due
+    { &kExactMix, 1, 36902, vudiff::withoutPReadsAfterTwoReadStalls },
+    { &kExactMix, 0, 42117, vudiff::withoutPReadsAfterTwoReadStalls },
+    { &kAllMix, 0, 48837, vudiff::withoutPReadsAfterTwoReadStalls },
+    { &kExactMix, 1, 85954, vudiff::withoutPReadsAfterTwoReadStalls },
+    // P read after an EFU op that superVU makes wait for an FMAC result it reads
+    { &kExactMix, 0, 91527, vudiff::withoutPReadsAfterOperandWaits },
+    // Q read with a divide in flight across superVU's wait for an integer load or an EFU operand
+    { &kExactMix, 1, 101473, withoutQReadsAcrossWaits }, { &kAllMix, 1, 101473, withoutQReadsAcrossWaits },
+    { &kExactMix, 1, 151076, withoutQReadsAcrossWaits }, { &kAllMix, 1, 151076, withoutQReadsAcrossWaits },
+    { &kExactMix, 1, 152866, withoutQReadsAcrossWaits },
+    { &kExactMix, 1, 159608, withoutQReadsAcrossWaits }, { &kAllMix, 1, 159608, withoutQReadsAcrossWaits },
+    { &kAllMix, 1, 197804, withoutQReadsAcrossWaits },
+    // ABS of a denormal, in the ABS that clears the EFU operand's signs
+    { &kExactMix, 0, 167960, withoutAbsLanesOfDenormals },
+    // Q read after a stall on a result in flight across a JALR
+    { &kAllMix, 0, 148051, withoutQReadsAfterJumpStalls },
+    // P read after a pair whose stall for one result ends as the second result it reads is due
+    { &kExactMix, 0, 119214, vudiff::withoutPReadsAfterTwoReadStalls },
+    { &kExactMix, 0, 167867, vudiff::withoutPReadsAfterTwoReadStalls },
     // P read after a stall that a loop pass's wait for the EFU takes up on the interpreter only
     { &kExactMix, 0, 190307, withoutPReadsAfterAbsorbedStalls },
     { &kExactMix, 0, 193234, withoutPReadsAfterAbsorbedStalls },
@@ -2357,6 +2458,12 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 1, 86258, "the same" },
         { &kExactMix, 0, 22316, "a flag write carried round a loop into its own block's next pass kept its compiled "
                                 "place on the way round" },
+        { &kAllMix, 0, 95898, "a stall that an EFU wait timed at run time took up stayed counted in a block without "
+                              "flag cells" },
+        { &kExactMix, 1, 160622, "a BAL's delay slot write was placed in the BAL target by the EFU wait of one way "
+                                 "into the BAL's short block, landing on every way before a write issued earlier" },
+        { &kExactMix, 1, 175008, "the same" },
+        { &kAllMix, 1, 45202, "the same on the all-EFU mix" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2387,8 +2494,13 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
         { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
                                 "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
-        { &kAllMix, 1, 45202, "a delay slot's write handed on into a BAL target is placed by the EFU wait of one way "
-                              "into the BAL's block and lands there on every way, before a write issued earlier" },
+        { &kAllMix, 0, 42800, "a join compiled for the way whose ERCPR waits for the EFU keeps a status write before "
+                              "it on the way that does not wait, the WAITP after it keeping the wait's copies out" },
+        { &kAllMix, 0, 95419, "an EFU op at a JR target waits at run time for an op before the jump, and a divide "
+                              "in the stretch the in-flight writes reach keeps the wait's copies out" },
+        { &kExactMix, 1, 165021, "a join compiled for the way whose WAITQ waits misses the stall the other way's "
+                                 "shorter wait brings, its way-in correction keeping the wait's copies out" },
+        { &kExactMix, 1, 196003, "the same as 33494 at a JR target: a stall that the EFU wait takes up stays counted" },
     };
     for (const Open& o : open) {
         bool skipped = false;
