@@ -2093,6 +2093,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 1, 68702, "the same" },
         { &kAllMix, 1, 97754, "the same" },
         { &kAllMix, 0, 59325, "the same" },
+        { &kAllMix, 0, 145994, "a write handed straight from a short outer loop head into the inner head after it was "
+                               "placed by the stall of one way into the short block and landed so on every way" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
