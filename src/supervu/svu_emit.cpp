@@ -529,9 +529,11 @@ std::vector<SvuInst*> wayOrder(const SvuBlock& block, const std::vector<SvuInst*
         else
             out.push_back(inst);
     }
+    // A write of one of the block's pairs from an earlier pass round a loop is carried in
+    // like one from another parent: only the writes of this pass are moved.
     auto carriedLands = [&](const SvuInst& p, int32_t& lands) {
         if ((p.type & kSvuFlagWrites) == 0 || (p.type & (kSvuRelay | kSvuRelayed)) != 0 || p.parentPc < 0
-            || isOwnFlagWrite(block, p))
+            || std::any_of(moved.begin(), moved.end(), [&p](const auto& m) { return m.first == &p; }))
             return false;
         SvuBlock* pb = nullptr;
         SvuInst* pi = nullptr;
@@ -1662,8 +1664,10 @@ void emitPendingWrite(bool isQ, bool readsSelf, bool needed, int32_t ready)
 {
     // Where the way in moves the block's cycles, or a wait for the divider or the EFU is
     // timed at run time, a result read inside the block is not settled by the compiled
-    // cycles: it is stamped and its readers look at run time.
-    const bool stamped = !svuEmitBlock->edgeStalls.empty() || runTimeWaitAfter(*svuEmitInst);
+    // cycles: it is stamped and its readers look at run time. So is the result of a wait
+    // whose outcome picks the cycles of the pairs after it.
+    const bool stamped
+        = !svuEmitBlock->edgeStalls.empty() || runTimeWaitAfter(*svuEmitInst) || svuWaitEmitted == svuEmitInst;
     needed |= stamped;
     const uint32_t pending = addressOf(isQ ? &svuQWritePending : &svuPWritePending);
     const uint32_t bit = isQ ? 0x1 : 0x2;

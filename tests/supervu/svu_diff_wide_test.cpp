@@ -4,6 +4,7 @@
 #include "vu_diff.h"
 #include "svu_diff_backend.h"
 #include "svu_diff_filters.h"
+#include "svu_p_read_filters.h"
 #include "svu_machine.h"
 
 #include <gtest/gtest.h>
@@ -142,8 +143,8 @@ VuDiffProgram withoutPReadsAfterDividerWaits(VuDiffProgram p)
 // pipelines and does not wait for an FMAC result still in flight from before the jump, where
 // the interpreter stalls. superVU's clock runs behind after: an EFU result in flight then
 // lands pairs later there. The MFPs that read P within the stall's cycles after it landed on
-// the interpreter become NOPs.
-std::vector<uint32_t> pReadAfterJumpStallPcs;
+// the interpreter become NOPs; so do the upper ops that read a divide's Q so.
+std::vector<uint32_t> pReadAfterJumpStallPcs, qReadAfterJumpStallPcs;
 void jumpStallScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
@@ -152,7 +153,7 @@ void jumpStallScanRun(int vu, uint32_t start)
     struct Window {
         uint32_t from, to;
     };
-    std::vector<Window> windows;
+    std::vector<Window> windows, qWindows;
     int toTarget = 0, fresh = 0;
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u, c0 = u.cycle;
@@ -166,14 +167,23 @@ void jumpStallScanRun(int vu, uint32_t start)
             for (const Window& w : windows)
                 if (c0 >= w.from && c0 <= w.to)
                     pReadAfterJumpStallPcs.push_back(pc);
-        const bool efuBusy = u.efu.busy != 0;
-        const uint32_t lands = u.efu.startCycle + u.efu.latency;
+        VuRegUsage use {};
+        u.instrWord = upper;
+        (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuUpperSlot(upper)](&use);
+        if ((use.viRead & kVuUseQ) != 0)
+            for (const Window& w : qWindows)
+                if (c0 >= w.from && c0 <= w.to)
+                    qReadAfterJumpStallPcs.push_back(pc);
+        const bool efuBusy = u.efu.busy != 0, fdivBusy = u.fdiv.busy != 0;
+        const uint32_t lands = u.efu.startCycle + u.efu.latency, qLands = u.fdiv.startCycle + u.fdiv.latency;
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
         const uint32_t op = lower >> 25;
         const bool waitsForItsUnit = hasLower
             && ((lower & 0xfe0007fcu) == 0x800003bcu || (op == 0x40 && (lower & 0x3c) == 0x3c && ((lower >> 6) & 31) >= 0x1c));
         if (fresh > 0 && u.cycle - c0 > 1 && !waitsForItsUnit && efuBusy)
             windows.push_back({ lands, lands + (u.cycle - c0 - 1) });
+        if (fresh > 0 && u.cycle - c0 > 1 && !waitsForItsUnit && fdivBusy)
+            qWindows.push_back({ qLands, qLands + (u.cycle - c0 - 1) });
         if (fresh > 0)
             --fresh;
         if (hasLower && (op == 0x24 || op == 0x25))
@@ -186,6 +196,15 @@ VuDiffProgram withoutPReadsAfterJumpStalls(VuDiffProgram p)
     vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, jumpStallScanRun });
     for (const uint32_t pc : pReadAfterJumpStallPcs)
         p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+VuDiffProgram withoutQReadsAfterJumpStalls(VuDiffProgram p)
+{
+    pReadAfterJumpStallPcs.clear();
+    qReadAfterJumpStallPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, jumpStallScanRun });
+    for (const uint32_t pc : qReadAfterJumpStallPcs)
+        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
     return p;
 }
 
@@ -631,6 +650,46 @@ TEST_F(SvuDiffWide, PReadsAfterAStallPastAJumpKeepEachSidesRule)
             EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[6].f[0], 3.0f);
             const VuDiffProgram out = withoutPReadsAfterJumpStalls(prog);
             EXPECT_EQ(out.pairs[8].lower, stalls ? kNopLower : pairs[8].lower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// The same with a divide: DIV at cycle 0, then a BAL whose subroutine ends with an ADD and
+// JR, and the pair it returns to stalls on the ADD's result on the interpreter only. The ADDq
+// in the pair after adds the DIV's Q (0.25) there and the Q from before (3) on superVU,
+// whose clock runs two cycles behind. Without the stall both add the Q from before; a pair
+// later both add the DIV's.
+TEST_F(SvuDiffWide, QReadsAfterAStallPastAJumpKeepEachSidesRule)
+{
+    struct Case {
+        bool stalls;
+        size_t reader;
+        float interp, svu;
+    };
+    const Case cases[] = { { true, 4, 1.25f, 4.0f }, { false, 4, 4.0f, 4.0f }, { true, 5, 1.25f, 1.25f } };
+    for (const Case& c : cases)
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << (c.stalls ? "stall" : "no stall") << ", ADDq in pair " << c.reader
+                                            << ", VU" << vu);
+            std::vector<VuPair> pairs(15, kIdle);
+            pairs[0] = { kNopUpper, lox(0, 0x0e, comps(0, 0), 3, 1) }; // DIV Q = VF1.x / VF3.x
+            pairs[1] = { kNopUpper, lo(0x21, 0, 12, 0, 10) }; // BAL VI12 to pair 12
+            pairs[3] = { up(0x28, 0xf, 0, c.stalls ? 5 : 4, 8), kNopLower }; // ADD VF8 = VF5 (or VF4) + VF0
+            pairs[c.reader] = { up(0x20, 0xf, 0, 7, 6), kNopLower }; // ADDq VF6 = VF7 + Q
+            pairs[9] = kEnd;
+            pairs[12] = { up(0x28, 0xf, 0, 2, 5), lo(0x24, 0, 0, 12, 0) }; // ADD VF5 = VF2 + VF0; JR VI12
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vf[1].f[0] = 1.0f;
+            prog.vf[3].f[0] = 4.0f;
+            prog.vf[2].f[0] = 1.0f;
+            prog.vf[7].f[0] = 1.0f;
+            prog.q = 0x40400000; // 3.0
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[6].f[0], c.interp);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[6].f[0], c.svu);
+            const VuDiffProgram out = withoutQReadsAfterJumpStalls(prog);
+            EXPECT_EQ(out.pairs[c.reader].upper == kNopUpper, c.interp != c.svu);
             const std::vector<std::string> d
                 = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
             EXPECT_TRUE(d.empty()) << joined(d);
@@ -1102,6 +1161,97 @@ TEST_F(SvuDiffWide, QReadAfterADivideWaitingForAnOperandKeepsEachSidesRule)
         }
 }
 
+// superVU waits for an integer load's result (ILW, latency 3) and for the FMAC result an EFU
+// or divider op reads; the interpreter waits for neither, so superVU's clock runs ahead from
+// such a wait and a divide in flight across it lands its Q pairs earlier there. The Q readers
+// in the upper halves of the pairs the interpreter runs before that Q lands, found by stepping
+// it through the program once, become NOPs.
+struct QAcrossWaitScan {
+    uint32_t written[16];
+    uint32_t ready[16];
+    VuRegUsage last; // the previous pair's lower half
+    bool across;
+    uint32_t divideStart;
+};
+QAcrossWaitScan qAcrossWait;
+VuDiffProgram withoutQReadsAcrossWaits(VuDiffProgram p)
+{
+    qAcrossWait = {};
+    return vudiff::withoutUppersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        QAcrossWaitScan& s = qAcrossWait;
+        // An integer load's result is in flight from the cycle its pair issued at.
+        if (s.last.pipe == kVuPipeIalu && s.last.cycles != 0)
+            for (int r = 1; r < 16; ++r)
+                if ((s.last.viWrite >> r & 1) != 0) {
+                    s.written[r] = u.cycle - 1;
+                    s.ready[r] = s.last.cycles + 1;
+                }
+        const int vu = &u == &vu0State ? 0 : 1;
+        VuUnitState& w = unit(vu);
+        const auto& table = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
+        VuRegUsage use {};
+        if ((upper & kI) == 0) {
+            w.instrWord = lower;
+            table.slots[vuLowerSlot(lower)](&use);
+        }
+        s.last = use;
+        bool waits = false;
+        for (int r = 1; r < 16; ++r)
+            waits |= (use.viRead >> r & 1) != 0 && s.ready[r] != 0 && u.cycle - s.written[r] < s.ready[r];
+        if (use.pipe == kVuPipeFdiv || use.pipe == kVuPipeEfu)
+            for (const VuFmacPipe& e : u.fmac)
+                waits |= e.busy && e.target != 0
+                    && ((e.target == use.vfRead0 && (e.compMask & use.vfRead0Mask) != 0)
+                        || (e.target == use.vfRead1 && (e.compMask & use.vfRead1Mask) != 0));
+        if (waits && u.fdiv.busy != 0) {
+            s.across = true;
+            s.divideStart = u.fdiv.startCycle;
+        }
+        VuRegUsage up {};
+        w.instrWord = upper;
+        table.slots[vuUpperSlot(upper)](&up);
+        return s.across && u.fdiv.busy != 0 && u.fdiv.startCycle == s.divideStart && (up.viRead & kVuUseQ) != 0;
+    });
+}
+
+// DIV at cycle 0 (Q 0.25 due at 7) and an ADDq at 5. superVU waits from 2 until 5 for the
+// VI8 that ILW loads at 1, or for the VF2 that an ADD writes at 1 and ERCPR reads, and its
+// ADDq at 8 adds the DIV's Q; the interpreter waits for neither and adds the Q from before
+// (3). With IADDIU in the load's place (no latency), or ERCPR of a register nothing writes,
+// neither side waits and both add 3.
+TEST_F(SvuDiffWide, QReadAfterAWaitOfSuperVusOwnKeepsEachSidesRule)
+{
+    struct Case {
+        const char* name;
+        VuPair first, second;
+        bool waits;
+    };
+    const Case cases[] = {
+        { "ILW, then IADDIU of it", { kNopUpper, lo(0x04, 0x1, 8, 0, 0) }, { kNopUpper, lo(0x08, 0, 10, 8, 1) }, true },
+        { "IADDIU, then IADDIU of it", { kNopUpper, lo(0x08, 0, 8, 0, 0) }, { kNopUpper, lo(0x08, 0, 10, 8, 1) }, false },
+        { "ADD, then ERCPR of it", { up(0x28, 0xf, 0, 6, 2), kNopLower }, { kNopUpper, ercpr(2, 0) }, true },
+        { "ADD, then ERCPR of another", { up(0x28, 0xf, 0, 6, 2), kNopLower }, { kNopUpper, ercpr(6, 0) }, false },
+    };
+    for (const Case& c : cases)
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << c.name << " VU" << vu);
+            VuDiffProgram prog = handProgram(vu, { { kNopUpper, lox(0, 0x0e, comps(0, 0), 3, 1) }, c.first, c.second,
+                                                     kIdle, kIdle, { up(0x20, 0xf, 0, 5, 4), kNopLower }, kEnd, kIdle });
+            prog.vf[1].f[0] = 1.0f;
+            prog.vf[3].f[0] = 4.0f;
+            prog.vf[5].f[0] = 1.0f;
+            prog.vf[6].f[0] = 2.0f;
+            prog.q = 0x40400000; // 3.0
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[4].f[0], 4.0f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[4].f[0], c.waits ? 1.25f : 4.0f);
+            const VuDiffProgram out = withoutQReadsAcrossWaits(prog);
+            EXPECT_EQ(out.pairs[5].upper == kNopUpper, c.waits);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // FSSET keeps bits 0-5 of the status it sees: in the pairs after an FMAC stall it reads the
 // flags the interpreter retired there in slot order. The FSSETs there become NOPs with the
 // readers.
@@ -1208,6 +1358,68 @@ TEST_F(SvuDiffWide, AbsOfADenormalKeepsEachSidesRule)
             = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
         EXPECT_TRUE(d.empty()) << joined(d);
     }
+}
+
+// ABS of a denormal in an ABS that also clears the signs an EFU op's operand needs: taking
+// the whole op out leaves a negative root operand, a listed edge of its own. Each lane an ABS
+// writes from a denormal, found by stepping the interpreter through the program once, leaves
+// the op's mask; its other lanes stay.
+std::vector<std::pair<uint32_t, uint32_t>> absDenormalLanes; // pc, mask bits
+VuDiffProgram withoutAbsLanesOfDenormals(VuDiffProgram p)
+{
+    absDenormalLanes.clear();
+    vudiff::pcsWhere(p, [](const VuUnitState& u, uint32_t upper, uint32_t) {
+        if ((upper & 0x7ff) != 0x1fd)
+            return false;
+        uint32_t lanes = 0;
+        for (int l = 0; l < 4; ++l) {
+            const uint32_t bits = u.vf[(upper >> 11) & 31].u[l];
+            if ((upper >> (24 - l) & 1) != 0 && (bits & 0x7f800000) == 0 && (bits & 0x7fffff) != 0)
+                lanes |= 1u << (24 - l);
+        }
+        if (lanes != 0)
+            absDenormalLanes.push_back({ u.vi[kVuRegTpc].u, lanes });
+        return false;
+    });
+    for (const auto& [pc, lanes] : absDenormalLanes)
+        p.pairs[pc / 8].upper &= ~lanes;
+    return p;
+}
+
+// ABS VF2 = |VF2| with a denormal in one lane and -4 in x, then ESQRT of VF2.x: the
+// denormal's lane is +0 on the interpreter and keeps its magnitude's bits on superVU, x is 4
+// on both. Without the whole ABS the root operand is -4 and P differs; without the
+// denormal's lane only, both sides agree.
+TEST_F(SvuDiffWide, AbsOfADenormalBesideAnEfuOperandKeepsEachSidesRule)
+{
+    struct Case {
+        int lane;
+        uint32_t bits;
+    };
+    const Case cases[] = { { 3, 0x0000000d }, { 1, 0x80000001 }, { 2, 0x007fffff } };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "VU" << vu << " lane " << c.lane);
+            VuDiffProgram prog = handProgram(vu, { { upx(1, 0x07, 0xf, 2, 2), kNopLower }, kIdle, kIdle, kIdle,
+                                                     { kNopUpper, esqrt(2, 0) }, kEnd, kIdle });
+            prog.vf[2] = VuVector { .f = { -4.0f, 1.0f, 2.0f, 3.0f } };
+            prog.vf[2].u[c.lane] = c.bits;
+            const VuDiffResult ri = vudiff::runProgram(prog, vudiff::kInterpBackend);
+            const VuDiffResult rs = vudiff::runProgram(prog, kSvuBackend);
+            EXPECT_EQ(ri.vf[2].u[c.lane], 0x0u);
+            EXPECT_EQ(rs.vf[2].u[c.lane], c.bits & 0x7fffffff);
+            EXPECT_EQ(ri.vf[2].f[0], 4.0f);
+            EXPECT_EQ(rs.vf[2].f[0], 4.0f);
+            EXPECT_FALSE(vudiff::compare(vudiff::runProgram(withoutAbsOfDenormals(prog), vudiff::kInterpBackend),
+                vudiff::runProgram(withoutAbsOfDenormals(prog), kSvuBackend))
+                             .empty());
+            const VuDiffProgram out = withoutAbsLanesOfDenormals(prog);
+            const VuDiffResult oi = vudiff::runProgram(out, vudiff::kInterpBackend);
+            EXPECT_EQ(oi.vf[2].f[0], 4.0f);
+            EXPECT_EQ(oi.vi[kVuRegP], 0x40000000u);
+            const std::vector<std::string> d = vudiff::compare(oi, vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
 }
 
 // FTOI at the edge of the integer range, on both sides: a positive value whose scaled form
@@ -1937,7 +2149,7 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 57194, vudiff::withoutDividerWaitsAtTheEnd },
     // flag readers just after an FMAC stall or a wait for the EFU, in a join whose copy for
     // its way in lands the writes carried in by that way's cycles
-    { &kExactMix, 0, 22316, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
+    { &kAllMix, 0, 14979, vudiff::withoutReadsAfterStalls },
     { &kExactMix, 0, 27547, vudiff::withoutReadsAfterEfuWaits }, { &kExactMix, 1, 13311, vudiff::withoutReadsAfterEfuWaits },
     { &kExactMix, 1, 22997, vudiff::withoutReadsAfterEfuWaits },
     // a flag reader after a wait for the EFU, before the first entry added from the wait lands
@@ -1948,6 +2160,26 @@ const ListedSeed kListedSeeds[] = {
     // the same past an I-bit pair (and a flag reader after an FMAC stall)
     { &kExactMix, 0, 59572, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
     { &kAllMix, 0, 57282, withoutReadsAfterStallsAndEfuWaitsUntilAnEntryLands },
+    // a flag reader in an FMAC stall in a loop, where a write carried round from the delay
+    // slot lands by the way round's cycles: the interpreter retires it before an older entry
+    { &kAllMix, 1, 7869, vudiff::withoutReadsAfterStalls },
+    // P read after a pair whose stall for one result ends as the second result it reads is due
+    { &kExactMix, 1, 36902, vudiff::withoutPReadsAfterTwoReadStalls },
+    { &kExactMix, 0, 42117, vudiff::withoutPReadsAfterTwoReadStalls },
+    { &kAllMix, 0, 48837, vudiff::withoutPReadsAfterTwoReadStalls },
+    { &kExactMix, 1, 85954, vudiff::withoutPReadsAfterTwoReadStalls },
+    // P read after an EFU op that superVU makes wait for an FMAC result it reads
+    { &kExactMix, 0, 91527, vudiff::withoutPReadsAfterOperandWaits },
+    // Q read with a divide in flight across superVU's wait for an integer load or an EFU operand
+    { &kExactMix, 1, 101473, withoutQReadsAcrossWaits }, { &kAllMix, 1, 101473, withoutQReadsAcrossWaits },
+    { &kExactMix, 1, 151076, withoutQReadsAcrossWaits }, { &kAllMix, 1, 151076, withoutQReadsAcrossWaits },
+    { &kExactMix, 1, 152866, withoutQReadsAcrossWaits },
+    { &kExactMix, 1, 159608, withoutQReadsAcrossWaits }, { &kAllMix, 1, 159608, withoutQReadsAcrossWaits },
+    { &kAllMix, 1, 197804, withoutQReadsAcrossWaits },
+    // ABS of a denormal, in the ABS that clears the EFU operand's signs
+    { &kExactMix, 0, 167960, withoutAbsLanesOfDenormals },
+    // Q read after a stall on a result in flight across a JALR
+    { &kAllMix, 0, 148051, withoutQReadsAfterJumpStalls },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2093,6 +2325,14 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 1, 68702, "the same" },
         { &kAllMix, 1, 97754, "the same" },
         { &kAllMix, 0, 59325, "the same" },
+        { &kAllMix, 0, 37424, "a CLIP carried round a loop into its own block's next pass kept its compiled place on "
+                              "the way round, after that pass's own CLIP, and landing put its value in that CLIP's cell" },
+        { &kAllMix, 0, 43263, "the same" },
+        { &kAllMix, 1, 86258, "the same" },
+        { &kExactMix, 0, 22316, "a flag write carried round a loop into its own block's next pass kept its compiled "
+                                "place on the way round" },
+        { &kAllMix, 0, 95898, "a stall that an EFU wait timed at run time took up stayed counted in a block without "
+                              "flag cells" },
         { &kAllMix, 0, 145994, "a write handed straight from a short outer loop head into the inner head after it was "
                                "placed by the stall of one way into the short block and landed so on every way" },
     };
@@ -2127,6 +2367,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                 "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
         { &kAllMix, 1, 45202, "a delay slot's write handed on into a BAL target is placed by the EFU wait of one way "
                               "into the BAL's block and lands there on every way, before a write issued earlier" },
+        { &kAllMix, 0, 42800, "a join compiled for the way whose ERCPR waits for the EFU keeps a status write before "
+                              "it on the way that does not wait, the WAITP after it keeping the wait's copies out" },
+        { &kAllMix, 0, 95419, "an EFU op at a JR target waits at run time for an op before the jump, and a divide "
+                              "in the stretch the in-flight writes reach keeps the wait's copies out" },
     };
     for (const Open& o : open) {
         bool skipped = false;
