@@ -795,9 +795,8 @@ int32_t relayWayIn(const SvuBlock* block, int32_t pc, int32_t lands)
 // The flag writes that the parent of edge hands straight into block land only when the run
 // comes from it (the emission checks the last block): they go where the pairs issue on that
 // way in, not where they issue as compiled. The block's own writes keep their order with
-// them by the cycles of the same way. copied: the edge corrects the run's cycles, and the
-// emission copies the block's pairs for it.
-void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge, bool copied)
+// them by the cycles of the same way.
+void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge)
 {
     std::vector<int32_t> issue;
     std::vector<SvuInstList::iterator> moved;
@@ -831,12 +830,13 @@ void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge, bool copied)
                 own.emplace_back(&*it, issue[k] + 4);
             continue;
         }
-        // A write straight from the parent lands on every way into the parent: by a copied
-        // correction keyed by one way into it, it stays in the compiled order, and that way's
-        // copy places it.
+        // A write of the parent's own pairs comes in on every way into the parent: one way's
+        // issue cycles cannot place it.
+        if (edge.grandPc != kSvuAnyWay)
+            continue;
         int32_t lands = 0;
         const SvuBlock* producer = producerOf(it->parentPc, lands);
-        if (producer == nullptr || producer->startPc != edge.parentPc || (edge.grandPc != kSvuAnyWay && copied))
+        if (producer == nullptr || producer->startPc != edge.parentPc)
             continue;
         moved.push_back(it);
         movedLands.push_back(lands - producer->cycles);
@@ -978,9 +978,9 @@ void SuperVUComputeEdgeStalls()
             keep(kind, std::move(edge));
         }
         for (const SvuEdgeStall& edge : waitsOnly)
-            placeByWayIn(block, edge, false);
+            placeByWayIn(block, edge);
         for (const SvuEdgeStall& edge : block->edgeStalls)
-            placeByWayIn(block, edge, true);
+            placeByWayIn(block, edge);
     }
 }
 

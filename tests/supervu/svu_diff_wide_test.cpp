@@ -2333,6 +2333,10 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                 "place on the way round" },
         { &kAllMix, 0, 95898, "a stall that an EFU wait timed at run time took up stayed counted in a block without "
                               "flag cells" },
+        { &kExactMix, 1, 160622, "a BAL's delay slot write was placed in the BAL target by the EFU wait of one way "
+                                 "into the BAL's short block, landing on every way before a write issued earlier" },
+        { &kExactMix, 1, 175008, "the same" },
+        { &kAllMix, 1, 45202, "the same on the all-EFU mix" },
         { &kAllMix, 0, 145994, "a write handed straight from a short outer loop head into the inner head after it was "
                                "placed by the stall of one way into the short block and landed so on every way" },
     };
@@ -2365,12 +2369,13 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
         { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
                                 "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
-        { &kAllMix, 1, 45202, "a delay slot's write handed on into a BAL target is placed by the EFU wait of one way "
-                              "into the BAL's block and lands there on every way, before a write issued earlier" },
         { &kAllMix, 0, 42800, "a join compiled for the way whose ERCPR waits for the EFU keeps a status write before "
                               "it on the way that does not wait, the WAITP after it keeping the wait's copies out" },
         { &kAllMix, 0, 95419, "an EFU op at a JR target waits at run time for an op before the jump, and a divide "
                               "in the stretch the in-flight writes reach keeps the wait's copies out" },
+        { &kExactMix, 1, 165021, "a join compiled for the way whose WAITQ waits misses the stall the other way's "
+                                 "shorter wait brings, its way-in correction keeping the wait's copies out" },
+        { &kExactMix, 1, 196003, "the same as 33494 at a JR target: a stall that the EFU wait takes up stays counted" },
     };
     for (const Open& o : open) {
         bool skipped = false;
