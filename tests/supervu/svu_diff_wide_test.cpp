@@ -2464,6 +2464,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "into the BAL's short block, landing on every way before a write issued earlier" },
         { &kExactMix, 1, 175008, "the same" },
         { &kAllMix, 1, 45202, "the same on the all-EFU mix" },
+        { &kAllMix, 0, 145994, "a write handed straight from a short outer loop head into the inner head after it was "
+                               "placed by the stall of one way into the short block and landed so on every way" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
