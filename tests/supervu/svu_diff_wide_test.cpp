@@ -1641,6 +1641,61 @@ TEST_F(SvuDiffWide, ArcTangentsOfAZeroXKeepEachSidesRule)
             }
 }
 
+// ESIN and EATAN of a denormal lane: the interpreter sanitises the operand to a zero of its
+// sign and stores sin or atan of that zero; superVU's x87 loads the bits as they are (the VU
+// MXCSR's denormals-are-zero does not reach the x87), and sin or atan of so small a value is
+// the value itself, stored back as the same denormal. Each such op, found by stepping the
+// interpreter through the program once, becomes a NOP.
+constexpr uint32_t esin(uint32_t fs, uint32_t fsf) { return lox(0, 0x1f, comps(fsf, 0), 0, fs); }
+constexpr uint32_t eatan(uint32_t fs, uint32_t fsf) { return lox(1, 0x1f, comps(fsf, 0), 0, fs); }
+VuDiffProgram withoutSinesAndArcTangentsOfDenormals(VuDiffProgram p)
+{
+    return vudiff::withoutLowersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        auto opOf = [](uint32_t word) { return word & 0xfe0007ffu; };
+        const uint32_t op = opOf(lower);
+        if ((upper & kI) != 0 || !(op == opOf(esin(0, 0)) || op == opOf(eatan(0, 0))))
+            return false;
+        const uint32_t bits = u.vf[(lower >> 11) & 31].u[(lower >> 21) & 3];
+        return (bits & 0x7f800000u) == 0 && (bits & 0x7fffffu) != 0;
+    });
+}
+
+// A denormal of either sign in the lane read, a zero, a normal value, a denormal in another
+// lane, and EEXP of a denormal (1 on both sides): the variant takes out the first two only,
+// and what is left matches.
+TEST_F(SvuDiffWide, SinesAndArcTangentsOfDenormalsKeepEachSidesRule)
+{
+    struct Case {
+        const char* what;
+        uint32_t lower;
+        uint32_t y; // VF1.y; x is a denormal, z 0.5, w 0
+        uint32_t interp, svu; // P
+    };
+    const Case cases[] = {
+        { "ESIN denormal", esin(1, 1), 0x000000cb, 0x00000000, 0x000000cb },
+        { "ESIN -denormal", esin(1, 1), 0x807fffff, 0x80000000, 0x807fffff },
+        { "EATAN denormal", eatan(1, 1), 0x000000ae, 0x00000000, 0x000000ae },
+        { "EATAN -denormal", eatan(1, 1), 0x80000001, 0x80000000, 0x80000001 },
+        { "ESIN 0", esin(1, 1), 0x00000000, 0x00000000, 0x00000000 },
+        { "EATAN smallest normal", eatan(1, 1), 0x00800000, 0x00800000, 0x00800000 },
+        { "ESIN of the z lane", esin(1, 2), 0x00000001, 0x3ef57744, 0x3ef57744 },
+        { "EEXP denormal", eexp(1, 1), 0x00000001, 0x3f800000, 0x3f800000 },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " VU" << vu);
+            VuDiffProgram prog = handProgram(vu, { { kNopUpper, c.lower }, kEnd, kIdle });
+            prog.vf[1] = VuVector { .u = { 0x00000005, c.y, 0x3f000000, 0 } };
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[kVuRegP], c.interp);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[kVuRegP], c.svu);
+            const VuDiffProgram out = withoutSinesAndArcTangentsOfDenormals(prog);
+            EXPECT_EQ(out.pairs[0].lower, c.interp != c.svu ? kNopLower : c.lower);
+            const std::vector<std::string> d = vudiff::compareNear(
+                vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend), kAllMix.pUlps);
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // ERCPR, ERSQRT, ERSADD and ERLENG of a divisor that is 0 to the interpreter (its operands
 // are sanitised, so a denormal counts as 0): the interpreter's P is 0, superVU's DIVSS gives
 // an infinity (with the clamp mode off, as here). Each such op, found by stepping the
@@ -1893,6 +1948,13 @@ VuDiffProgram withoutReadsAfterStallsAndAcrossLoopPasses(VuDiffProgram p)
 VuDiffProgram withoutStickyReadsAndFssetsAfterEfuWaits(VuDiffProgram p)
 {
     return withoutReadsAndFssetsAfterEfuWaits(withoutStickyStatusReads(std::move(p)));
+}
+
+// A sine of a denormal taken out, which moves the end of a later wait for the EFU, and the
+// flag readers just after that wait.
+VuDiffProgram withoutSinesOfDenormalsAndReadsAfterEfuWaits(VuDiffProgram p)
+{
+    return vudiff::withoutReadsAfterEfuWaits(withoutSinesAndArcTangentsOfDenormals(std::move(p)));
 }
 
 // A reciprocal of zero in a program whose flag readers also follow an FMAC stall.
@@ -2180,6 +2242,9 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 167960, withoutAbsLanesOfDenormals },
     // Q read after a stall on a result in flight across a JALR
     { &kAllMix, 0, 148051, withoutQReadsAfterJumpStalls },
+    // ESIN or EATAN of a denormal
+    { &kAllMix, 0, 238845, withoutSinesOfDenormalsAndReadsAfterEfuWaits },
+    { &kAllMix, 1, 248809, withoutSinesAndArcTangentsOfDenormals },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
