@@ -2337,6 +2337,10 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "into the BAL's short block, landing on every way before a write issued earlier" },
         { &kExactMix, 1, 175008, "the same" },
         { &kAllMix, 1, 45202, "the same on the all-EFU mix" },
+        { &kExactMix, 0, 267252, "a flag write handed into a loop head built before went ahead of a write carried "
+                                 "round from the loop's previous pass, and so before a reader it lands after" },
+        { &kExactMix, 0, 269341, "the same" },
+        { &kAllMix, 0, 269341, "the same on the all-EFU mix" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
