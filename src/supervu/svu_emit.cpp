@@ -620,10 +620,20 @@ bool isKick(uint32_t pc)
 WaySegment waySegment(const SvuBlock& block, const std::vector<SvuInst*>& order)
 {
     WaySegment seg;
-    bool own = false;
+    bool moves = false; // a flag write whose place depends on the way in
     for (const SvuInst* inst : order)
-        own |= isOwnFlagWrite(block, *inst);
-    if (!own || (block.flags & kSvuBlockNeedFlags) == 0)
+        moves |= isOwnFlagWrite(block, *inst);
+    // A write handed straight in from a parent whose correction is keyed by the way into it
+    // stays in the compiled order: that way's copy places it.
+    for (const SvuEdgeStall& edge : block.edgeStalls)
+        for (const SvuInst* inst : order) {
+            SvuBlock* pb = nullptr;
+            SvuInst* pi = nullptr;
+            moves |= edge.grandPc != kSvuAnyWay && (inst->type & kSvuFlagWrites) != 0
+                && (inst->type & (kSvuRelay | kSvuRelayed)) == 0 && inst->parentPc >= 0 && !isOwnFlagWrite(block, *inst)
+                && findParent(uint32_t(inst->parentPc), pb, pi) && pb->startPc == edge.parentPc;
+        }
+    if (!moves || (block.flags & kSvuBlockNeedFlags) == 0)
         return seg;
     seg.begin = order.size();
     for (const SvuEdgeStall& edge : block.edgeStalls) {

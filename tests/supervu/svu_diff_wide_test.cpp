@@ -2000,6 +2000,126 @@ TEST_F(SvuDiffWide, PReadsAfterAStallOnTwoWritesKeepEachSidesRule)
         }
 }
 
+// An EFU op that waits for the EFU on the interpreter retires, as its wait ends, the FMAC
+// results that the pairs before it left in flight. superVU compiles a block for its first
+// way in: on a later pass of a loop the EFU op's wait is timed at run time, and where it
+// cannot re-time the pairs after the wait by its outcome (a branch among them), a pair that
+// reads such a result keeps the stall compiled for the way in without the wait. The pairs
+// after it issue that many cycles later than on the interpreter; the MFPs the interpreter
+// runs that close before the new P lands become NOPs.
+std::vector<uint32_t> pReadAfterAbsorbedStallPcs;
+void absorbedStallScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    const VuRegUsageTable& usage = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    std::vector<VuFmacPipe> absorbed; // results in flight at the wait that it retired
+    uint32_t waited = 0, efuStart = 0, spread = 0;
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        VuRegUsage use[2] {};
+        u.instrWord = upper;
+        usage.slots[vuUpperSlot(upper)](&use[0]);
+        const bool iBit = (upper & kI) != 0;
+        if (!iBit) {
+            u.instrWord = lower;
+            usage.slots[vuLowerSlot(lower)](&use[1]);
+        }
+        const bool inFlight = !absorbed.empty() || spread != 0;
+        if (inFlight && (!u.efu.busy || u.efu.startCycle != efuStart)) {
+            absorbed.clear();
+            spread = 0;
+        }
+        // The reads of the results the wait retired, at the cycle the pair issues without it.
+        for (int h = 0; h < (iBit ? 1 : 2); ++h) {
+            if (use[h].pipe != kVuPipeFmac)
+                continue;
+            for (const auto& [reg, mask] : { std::pair { use[h].vfRead0, use[h].vfRead0Mask }, std::pair { use[h].vfRead1, use[h].vfRead1Mask } })
+                for (auto e = absorbed.begin(); e != absorbed.end(); ++e)
+                    if (reg != 0 && e->target == reg && (e->compMask & mask) != 0) {
+                        const uint32_t elapsed = u.cycle - waited - e->startCycle;
+                        spread += elapsed < 4 ? 4 - elapsed : 0;
+                        absorbed.erase(e);
+                        break;
+                    }
+        }
+        const bool waits = !iBit && use[1].pipe == kVuPipeEfu && u.efu.busy;
+        const uint32_t before = u.cycle;
+        std::vector<VuFmacPipe> busy;
+        for (const VuFmacPipe& e : u.fmac)
+            if (e.busy && e.target > 0)
+                busy.push_back(e);
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        const uint32_t ran = u.cycle - 1;
+        if (!iBit && (lower & 0xfe0007ffu) == 0x8000067cu && spread != 0 && u.efu.busy && u.efu.startCycle == efuStart) {
+            const uint32_t lands = efuStart + u.efu.latency;
+            if (ran + spread > lands && ran <= lands)
+                pReadAfterAbsorbedStallPcs.push_back(pc);
+        }
+        if (waits && u.efu.busy) {
+            absorbed.clear();
+            spread = 0;
+            waited = ran - before;
+            efuStart = u.efu.startCycle;
+            for (const VuFmacPipe& e : busy) {
+                bool retired = true;
+                for (const VuFmacPipe& f : u.fmac)
+                    retired &= !(f.busy && f.startCycle == e.startCycle && f.target == e.target);
+                if (retired)
+                    absorbed.push_back(e);
+            }
+        }
+    }
+}
+VuDiffProgram withoutPReadsAfterAbsorbedStalls(VuDiffProgram p)
+{
+    pReadAfterAbsorbedStallPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, absorbedStallScanRun });
+    for (const uint32_t pc : pReadAfterAbsorbedStallPcs)
+        p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+
+// Two passes of a loop from pair 1: its ERCPR waits on the second pass for the one at pair 14
+// (P 0.25), a branch four pairs after it, and the MINI after it reads the ADD of the loop's
+// first pair. The first pass stalls two cycles there; on the second the interpreter's wait
+// has retired the ADD, and the MFP of pair 12 reads P ten cycles after the ERCPR, before it
+// lands; superVU keeps the compiled stall and reads the new P (0.5). Without the MINI both
+// read 0.25.
+TEST_F(SvuDiffWide, PReadsAfterAStallAnEfuWaitAbsorbedKeepEachSidesRule)
+{
+    for (const bool stall : { true, false })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(stall ? "MINI" : "no MINI") + " VU" + std::to_string(vu));
+            std::vector<VuPair> pairs(19, kIdle);
+            pairs[1] = { up(0x28, 0xf, 0, 2, 6), kNopLower }; // ADD VF6 = VF2 + VF0
+            pairs[2] = { up(0x28, 0xf, 0, 2, 9), ercpr(1, 0) }; // ADD VF9 = VF2 + VF0
+            if (stall)
+                pairs[3] = { up(0x2f, 0xf, 6, 6, 7), kNopLower }; // MINI VF7 = min(VF6, VF6)
+            pairs[6] = { kNopUpper, lo(0x2d, 0, 0, 8, 1) }; // IBGTZ VI8 (0: not taken)
+            pairs[12] = { kNopUpper, lox(0, 0x19, 0xf, 8, 0) }; // MFP VF8
+            pairs[13] = { kNopUpper, lo(0x09, 0, vudiff::kLoop, vudiff::kLoop, 1) }; // ISUBIU VI14 -= 1
+            pairs[14] = { kNopUpper, ercpr(3, 0) };
+            pairs[15] = { kNopUpper, lo(0x2d, 0, 0, vudiff::kLoop, 0x7ff & uint32_t(-15)) }; // IBGTZ VI14 to pair 1
+            pairs[17] = kEnd;
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vi[vudiff::kLoop] = 2;
+            prog.vf[1].f[0] = 2.0f;
+            prog.vf[3].f[0] = 4.0f;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[8].f[0], 0.25f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[8].f[0], stall ? 0.5f : 0.25f);
+            const VuDiffProgram out = withoutPReadsAfterAbsorbedStalls(prog);
+            EXPECT_EQ(out.pairs[12].lower, stall ? kNopLower : pairs[12].lower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // A clip reader the run brings just after an FCSET, in a program whose run also ends just
 // after a wait for the EFU.
 VuDiffProgram withoutEarlyClipReadsOrSetsAsRunAndEfuWaitsAtTheEnd(VuDiffProgram p)
@@ -2180,6 +2300,13 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 167960, withoutAbsLanesOfDenormals },
     // Q read after a stall on a result in flight across a JALR
     { &kAllMix, 0, 148051, withoutQReadsAfterJumpStalls },
+    // P read after a pair whose stall for one result ends as the second result it reads is due
+    { &kExactMix, 0, 119214, vudiff::withoutPReadsAfterTwoReadStalls },
+    { &kExactMix, 0, 167867, vudiff::withoutPReadsAfterTwoReadStalls },
+    // P read after a stall that a loop pass's wait for the EFU takes up on the interpreter only
+    { &kExactMix, 0, 190307, withoutPReadsAfterAbsorbedStalls },
+    { &kExactMix, 0, 193234, withoutPReadsAfterAbsorbedStalls },
+    { &kExactMix, 0, 195121, withoutPReadsAfterAbsorbedStalls },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2337,6 +2464,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "into the BAL's short block, landing on every way before a write issued earlier" },
         { &kExactMix, 1, 175008, "the same" },
         { &kAllMix, 1, 45202, "the same on the all-EFU mix" },
+        { &kAllMix, 0, 145994, "a write handed straight from a short outer loop head into the inner head after it was "
+                               "placed by the stall of one way into the short block and landed so on every way" },
         { &kExactMix, 0, 267252, "a flag write handed into a loop head built before went ahead of a write carried "
                                  "round from the loop's previous pass, and so before a reader it lands after" },
         { &kExactMix, 0, 269341, "the same" },
