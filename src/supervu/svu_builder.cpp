@@ -658,7 +658,13 @@ int32_t flagWriteCycle(SvuBlock* block, const SvuInst& pseudo)
         return INT32_MIN;
     if (pseudo.parentPc < int32_t(block->startPc) || pseudo.parentPc >= int32_t(block->endPc))
         return landsAt(pseudo);
-    return int32_t(svuFindInstAtPc(block, uint32_t(pseudo.parentPc))->info.cycle) + 4;
+    // One of the block's own writes ahead of its pair came round a loop from the previous
+    // pass: it lands at the cycle it came in with, not four after this pass's pair.
+    const auto producer = svuFindInstAtPc(block, uint32_t(pseudo.parentPc));
+    for (auto it = block->insts.begin(); it != producer; ++it)
+        if (&*it == &pseudo)
+            return landsAt(pseudo);
+    return int32_t(producer->info.cycle) + 4;
 }
 } // namespace
 

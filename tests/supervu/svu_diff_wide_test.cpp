@@ -2531,6 +2531,10 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 1, 45202, "the same on the all-EFU mix" },
         { &kAllMix, 0, 145994, "a write handed straight from a short outer loop head into the inner head after it was "
                                "placed by the stall of one way into the short block and landed so on every way" },
+        { &kExactMix, 0, 267252, "a flag write handed into a loop head built before went ahead of a write carried "
+                                 "round from the loop's previous pass, and so before a reader it lands after" },
+        { &kExactMix, 0, 269341, "the same" },
+        { &kAllMix, 0, 269341, "the same on the all-EFU mix" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
