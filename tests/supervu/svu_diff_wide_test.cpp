@@ -2572,6 +2572,36 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 1, 165021, "a join compiled for the way whose WAITQ waits misses the stall the other way's "
                                  "shorter wait brings, its way-in correction keeping the wait's copies out" },
         { &kExactMix, 1, 196003, "the same as 33494 at a JR target: a stall that the EFU wait takes up stays counted" },
+        { &kExactMix, 0, 225245, "a loop head compiled with an EFU wait the run does not have keeps its flag "
+                                 "writes as compiled, a write relayed through a one-pair block keeping the "
+                                 "wait's copies out" },
+        { &kAllMix, 0, 107282, "a join's own status write lands past its end on the way that does not stall, "
+                               "where no copy can hand it on" },
+        { &kAllMix, 0, 124636, "a WAITP for the stretch's own EFU op keeps the copies of the EFU wait before "
+                               "it out" },
+        { &kAllMix, 0, 152231, "a divide timed at run time first keeps the copies of the EFU wait after it "
+                               "out" },
+        { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait" },
+        { &kAllMix, 0, 184315, "the same as 20928: a carried write stays in the one-pair first half of a join "
+                               "a loop cuts" },
+        { &kExactMix, 1, 261609, "a parent's write placed by its own way's cycles after a WAITP keeps the "
+                                 "wait's copies out" },
+        { &kExactMix, 1, 280328, "a join's write lands past its end on the way the run takes only, where no "
+                                 "copy can hand it on" },
+        { &kAllMix, 1, 283782, "the block after a four-cycle join places a carried write by the join's "
+                               "compiled length on every way" },
+        { &kAllMix, 0, 42783, "a short parent's own write comes in on every way but is placed as compiled, so "
+                              "on the way whose wait moves the next block it lands out of order" },
+        { &kExactMix, 0, 75316, "the same" },
+        { &kExactMix, 0, 84591, "the same" },
+        { &kExactMix, 0, 88171, "the same" },
+        { &kAllMix, 1, 116534, "the same" },
+        { &kExactMix, 1, 119104, "the same" },
+        { &kExactMix, 1, 129136, "the same" },
+        { &kAllMix, 1, 155844, "the same" },
+        { &kAllMix, 1, 181995, "the same" },
+        { &kExactMix, 1, 207458, "the same" },
+        { &kAllMix, 1, 241953, "the same" },
     };
     for (const Open& o : open) {
         bool skipped = false;
