@@ -1855,23 +1855,14 @@ uint32_t divideLandingLastPc;
 void divideLandingLastScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
-    const VuRegUsageTable& usage = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
     u.vi[kVuRegTpc].u = start;
     vpuStat |= vudiff::runBit(vu);
     uint32_t dividePc = ~0u;
     bool fmacSince = false;
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        VuRegUsage up {}, lo {};
-        u.instrWord = upper;
-        usage.slots[vuUpperSlot(upper)](&up);
-        if ((upper & kI) == 0) {
-            u.instrWord = lower;
-            usage.slots[vuLowerSlot(lower)](&lo);
-        }
+        const vudiff::PairUsage pair = vudiff::pairUsage(vu, pc);
+        const VuRegUsage &up = pair.use[0], &lo = pair.use[1];
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
         // The upper half runs first: its flags are in the divide's status.
         if (lo.pipe == kVuPipeFdiv && (lo.viWrite & kVuUseQ) != 0) {
@@ -1973,7 +1964,6 @@ std::vector<uint32_t> pReadAfterTwoWriteStallPcs;
 void twoWriteStallScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
-    const VuRegUsageTable& usage = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
     u.vi[kVuRegTpc].u = start;
     vpuStat |= vudiff::runBit(vu);
     struct Window {
@@ -1982,16 +1972,9 @@ void twoWriteStallScanRun(int vu, uint32_t start)
     std::vector<Window> windows;
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        VuRegUsage use[2] {};
-        u.instrWord = upper;
-        usage.slots[vuUpperSlot(upper)](&use[0]);
-        if ((upper & kI) == 0) {
-            u.instrWord = lower;
-            usage.slots[vuLowerSlot(lower)](&use[1]);
-        }
+        const vudiff::PairUsage pair = vudiff::pairUsage(vu, pc);
+        const uint32_t lower = pair.lower, upper = pair.upper;
+        const auto& use = pair.use;
         // The spread of the stalls that the writes in flight of a register read ask for.
         uint32_t spread = 0;
         for (const VuRegUsage& r : use)
@@ -2073,24 +2056,16 @@ std::vector<uint32_t> pReadAfterAbsorbedStallPcs;
 void absorbedStallScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
-    const VuRegUsageTable& usage = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
     u.vi[kVuRegTpc].u = start;
     vpuStat |= vudiff::runBit(vu);
     std::vector<VuFmacPipe> absorbed; // results in flight at the wait that it retired
     uint32_t waited = 0, efuStart = 0, spread = 0;
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        VuRegUsage use[2] {};
-        u.instrWord = upper;
-        usage.slots[vuUpperSlot(upper)](&use[0]);
+        const vudiff::PairUsage pair = vudiff::pairUsage(vu, pc);
+        const uint32_t lower = pair.lower, upper = pair.upper;
+        const auto& use = pair.use;
         const bool iBit = (upper & kI) != 0;
-        if (!iBit) {
-            u.instrWord = lower;
-            usage.slots[vuLowerSlot(lower)](&use[1]);
-        }
         const bool inFlight = !absorbed.empty() || spread != 0;
         if (inFlight && (!u.efu.busy || u.efu.startCycle != efuStart)) {
             absorbed.clear();
