@@ -650,24 +650,21 @@ SvuBlock* SuperVUScanBlock(SvuBlock* parent, uint32_t startPc, const SvuPipeSnap
 
 namespace {
 // The cycle at which a flag write lands: one produced inside block four cycles after its
-// pair, one carried in (from another block, or round a loop from block's previous pass) at
-// the cycle it came in with; other pseudo-instructions count as landed.
+// pair, one carried in at the cycle it came in with; other pseudo-instructions count as
+// landed.
 int32_t flagWriteCycle(SvuBlock* block, const SvuInst& pseudo)
 {
     if ((pseudo.type & kSvuFlagWrites) == 0)
         return INT32_MIN;
     if (pseudo.parentPc < int32_t(block->startPc) || pseudo.parentPc >= int32_t(block->endPc))
         return landsAt(pseudo);
-    // One of the block's own writes ahead of its pair came round from the pass before.
-    const int32_t own = int32_t(svuFindInstAtPc(block, uint32_t(pseudo.parentPc))->info.cycle) + 4;
-    uint32_t at = block->startPc;
-    for (const SvuInst& inst : block->insts) {
-        if (&inst == &pseudo)
-            return at <= uint32_t(pseudo.parentPc) ? landsAt(pseudo) : own;
-        if (!inst.isPseudo())
-            at += 8;
-    }
-    return own;
+    // One of the block's own writes ahead of its pair came round a loop from the previous
+    // pass: it lands at the cycle it came in with, not four after this pass's pair.
+    const auto producer = svuFindInstAtPc(block, uint32_t(pseudo.parentPc));
+    for (auto it = block->insts.begin(); it != producer; ++it)
+        if (&*it == &pseudo)
+            return landsAt(pseudo);
+    return int32_t(producer->info.cycle) + 4;
 }
 } // namespace
 
