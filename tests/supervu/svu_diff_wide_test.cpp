@@ -2470,6 +2470,7 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "round from the loop's previous pass, and so before a reader it lands after" },
         { &kExactMix, 0, 269341, "the same" },
         { &kAllMix, 0, 269341, "the same on the all-EFU mix" },
+        { &kExactMix, 1, 278819, "the same on VU1" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
