@@ -68,6 +68,27 @@ inline bool denormalFsInDest(const VuUnitState& u, uint32_t upper)
 // The pairs at which the interpreter stalls on an FMAC result (its step takes more than one
 // cycle; the divider's waits left out), and those at which it waits for the divider, found by
 // stepping it through the program once.
+// The pair at pc and the register usage of its halves; the lower's stays empty beside an I bit.
+struct PairUsage {
+    uint32_t lower, upper;
+    VuRegUsage use[2];
+};
+inline PairUsage pairUsage(int vu, uint32_t pc)
+{
+    VuUnitState& u = unit(vu);
+    const VuRegUsageTable& table = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
+    PairUsage p {};
+    std::memcpy(&p.lower, u.microMem + pc, 4);
+    std::memcpy(&p.upper, u.microMem + pc + 4, 4);
+    u.instrWord = p.upper;
+    table.slots[vuUpperSlot(p.upper)](&p.use[0]);
+    if ((p.upper & kI) == 0) {
+        u.instrWord = p.lower;
+        table.slots[vuLowerSlot(p.lower)](&p.use[1]);
+    }
+    return p;
+}
+
 inline std::vector<uint32_t> fmacStallPcs;
 inline std::vector<uint32_t> dividerWaitPcs;
 // And the pairs whose lower half reads a VI register within the latency of the integer load
@@ -298,22 +319,14 @@ inline uint32_t dividerWaitAtTheEndPc;
 inline void dividerWaitAtTheEndScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
-    const VuRegUsageTable& usage = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
     u.vi[kVuRegTpc].u = start;
     vpuStat |= runBit(vu);
     for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
         const uint32_t c0 = u.cycle;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        VuRegUsage up {}, lo {};
-        u.instrWord = upper;
-        usage.slots[vuUpperSlot(upper)](&up);
-        if ((upper & kI) == 0) {
-            u.instrWord = lower;
-            usage.slots[vuLowerSlot(lower)](&lo);
-        }
+        const PairUsage pair = pairUsage(vu, pc);
+        const uint32_t lower = pair.lower, upper = pair.upper;
+        const VuRegUsage &up = pair.use[0], &lo = pair.use[1];
         const bool divider = (upper & kI) == 0 && (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu);
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
         if (divider && u.cycle - c0 > 1 && up.pipe != kVuPipeFmac)
@@ -739,17 +752,10 @@ inline void kickFlushStallScanRun(int vu, uint32_t start)
         for (Flushed& f : flushed)
             ++f.elapsed;
         std::erase_if(flushed, [](const Flushed& f) { return f.elapsed >= 4; });
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        VuRegUsage use[2] {};
-        u.instrWord = upper;
-        vu1RegUsageTable.slots[vuUpperSlot(upper)](&use[0]);
+        const PairUsage pair = pairUsage(vu, pc);
+        const uint32_t lower = pair.lower, upper = pair.upper;
+        const auto& use = pair.use;
         const bool hasLower = (upper & kI) == 0;
-        if (hasLower) {
-            u.instrWord = lower;
-            vu1RegUsageTable.slots[vuLowerSlot(lower)](&use[1]);
-        }
         bool stalls = false;
         for (const VuRegUsage& r : use) {
             if (r.pipe != kVuPipeFmac && r.pipe != kVuPipeFdiv && r.pipe != kVuPipeEfu)

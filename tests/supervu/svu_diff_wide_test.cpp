@@ -1641,6 +1641,61 @@ TEST_F(SvuDiffWide, ArcTangentsOfAZeroXKeepEachSidesRule)
             }
 }
 
+// ESIN and EATAN of a denormal lane: the interpreter sanitises the operand to a zero of its
+// sign and stores sin or atan of that zero; superVU's x87 loads the bits as they are (the VU
+// MXCSR's denormals-are-zero does not reach the x87), and sin or atan of so small a value is
+// the value itself, stored back as the same denormal. Each such op, found by stepping the
+// interpreter through the program once, becomes a NOP.
+constexpr uint32_t esin(uint32_t fs, uint32_t fsf) { return lox(0, 0x1f, comps(fsf, 0), 0, fs); }
+constexpr uint32_t eatan(uint32_t fs, uint32_t fsf) { return lox(1, 0x1f, comps(fsf, 0), 0, fs); }
+VuDiffProgram withoutSinesAndArcTangentsOfDenormals(VuDiffProgram p)
+{
+    return vudiff::withoutLowersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        auto opOf = [](uint32_t word) { return word & 0xfe0007ffu; };
+        const uint32_t op = opOf(lower);
+        if ((upper & kI) != 0 || !(op == opOf(esin(0, 0)) || op == opOf(eatan(0, 0))))
+            return false;
+        const uint32_t bits = u.vf[(lower >> 11) & 31].u[(lower >> 21) & 3];
+        return (bits & 0x7f800000u) == 0 && (bits & 0x7fffffu) != 0;
+    });
+}
+
+// A denormal of either sign in the lane read, a zero, a normal value, a denormal in another
+// lane, and EEXP of a denormal (1 on both sides): the variant takes out the first two only,
+// and what is left matches.
+TEST_F(SvuDiffWide, SinesAndArcTangentsOfDenormalsKeepEachSidesRule)
+{
+    struct Case {
+        const char* what;
+        uint32_t lower;
+        uint32_t y; // VF1.y; x is a denormal, z 0.5, w 0
+        uint32_t interp, svu; // P
+    };
+    const Case cases[] = {
+        { "ESIN denormal", esin(1, 1), 0x000000cb, 0x00000000, 0x000000cb },
+        { "ESIN -denormal", esin(1, 1), 0x807fffff, 0x80000000, 0x807fffff },
+        { "EATAN denormal", eatan(1, 1), 0x000000ae, 0x00000000, 0x000000ae },
+        { "EATAN -denormal", eatan(1, 1), 0x80000001, 0x80000000, 0x80000001 },
+        { "ESIN 0", esin(1, 1), 0x00000000, 0x00000000, 0x00000000 },
+        { "EATAN smallest normal", eatan(1, 1), 0x00800000, 0x00800000, 0x00800000 },
+        { "ESIN of the z lane", esin(1, 2), 0x00000001, 0x3ef57744, 0x3ef57744 },
+        { "EEXP denormal", eexp(1, 1), 0x00000001, 0x3f800000, 0x3f800000 },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " VU" << vu);
+            VuDiffProgram prog = handProgram(vu, { { kNopUpper, c.lower }, kEnd, kIdle });
+            prog.vf[1] = VuVector { .u = { 0x00000005, c.y, 0x3f000000, 0 } };
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[kVuRegP], c.interp);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[kVuRegP], c.svu);
+            const VuDiffProgram out = withoutSinesAndArcTangentsOfDenormals(prog);
+            EXPECT_EQ(out.pairs[0].lower, c.interp != c.svu ? kNopLower : c.lower);
+            const std::vector<std::string> d = vudiff::compareNear(
+                vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend), kAllMix.pUlps);
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // ERCPR, ERSQRT, ERSADD and ERLENG of a divisor that is 0 to the interpreter (its operands
 // are sanitised, so a denormal counts as 0): the interpreter's P is 0, superVU's DIVSS gives
 // an infinity (with the clamp mode off, as here). Each such op, found by stepping the
@@ -1800,23 +1855,14 @@ uint32_t divideLandingLastPc;
 void divideLandingLastScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
-    const VuRegUsageTable& usage = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
     u.vi[kVuRegTpc].u = start;
     vpuStat |= vudiff::runBit(vu);
     uint32_t dividePc = ~0u;
     bool fmacSince = false;
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        VuRegUsage up {}, lo {};
-        u.instrWord = upper;
-        usage.slots[vuUpperSlot(upper)](&up);
-        if ((upper & kI) == 0) {
-            u.instrWord = lower;
-            usage.slots[vuLowerSlot(lower)](&lo);
-        }
+        const vudiff::PairUsage pair = vudiff::pairUsage(vu, pc);
+        const VuRegUsage &up = pair.use[0], &lo = pair.use[1];
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
         // The upper half runs first: its flags are in the divide's status.
         if (lo.pipe == kVuPipeFdiv && (lo.viWrite & kVuUseQ) != 0) {
@@ -1895,6 +1941,13 @@ VuDiffProgram withoutStickyReadsAndFssetsAfterEfuWaits(VuDiffProgram p)
     return withoutReadsAndFssetsAfterEfuWaits(withoutStickyStatusReads(std::move(p)));
 }
 
+// A sine of a denormal taken out, which moves the end of a later wait for the EFU, and the
+// flag readers just after that wait.
+VuDiffProgram withoutSinesOfDenormalsAndReadsAfterEfuWaits(VuDiffProgram p)
+{
+    return vudiff::withoutReadsAfterEfuWaits(withoutSinesAndArcTangentsOfDenormals(std::move(p)));
+}
+
 // A reciprocal of zero in a program whose flag readers also follow an FMAC stall.
 VuDiffProgram withoutReadsAfterStallsAndReciprocalsOfZero(VuDiffProgram p)
 {
@@ -1911,7 +1964,6 @@ std::vector<uint32_t> pReadAfterTwoWriteStallPcs;
 void twoWriteStallScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
-    const VuRegUsageTable& usage = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
     u.vi[kVuRegTpc].u = start;
     vpuStat |= vudiff::runBit(vu);
     struct Window {
@@ -1920,16 +1972,9 @@ void twoWriteStallScanRun(int vu, uint32_t start)
     std::vector<Window> windows;
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        VuRegUsage use[2] {};
-        u.instrWord = upper;
-        usage.slots[vuUpperSlot(upper)](&use[0]);
-        if ((upper & kI) == 0) {
-            u.instrWord = lower;
-            usage.slots[vuLowerSlot(lower)](&use[1]);
-        }
+        const vudiff::PairUsage pair = vudiff::pairUsage(vu, pc);
+        const uint32_t lower = pair.lower, upper = pair.upper;
+        const auto& use = pair.use;
         // The spread of the stalls that the writes in flight of a register read ask for.
         uint32_t spread = 0;
         for (const VuRegUsage& r : use)
@@ -2011,24 +2056,16 @@ std::vector<uint32_t> pReadAfterAbsorbedStallPcs;
 void absorbedStallScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
-    const VuRegUsageTable& usage = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
     u.vi[kVuRegTpc].u = start;
     vpuStat |= vudiff::runBit(vu);
     std::vector<VuFmacPipe> absorbed; // results in flight at the wait that it retired
     uint32_t waited = 0, efuStart = 0, spread = 0;
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        VuRegUsage use[2] {};
-        u.instrWord = upper;
-        usage.slots[vuUpperSlot(upper)](&use[0]);
+        const vudiff::PairUsage pair = vudiff::pairUsage(vu, pc);
+        const uint32_t lower = pair.lower, upper = pair.upper;
+        const auto& use = pair.use;
         const bool iBit = (upper & kI) != 0;
-        if (!iBit) {
-            u.instrWord = lower;
-            usage.slots[vuLowerSlot(lower)](&use[1]);
-        }
         const bool inFlight = !absorbed.empty() || spread != 0;
         if (inFlight && (!u.efu.busy || u.efu.startCycle != efuStart)) {
             absorbed.clear();
@@ -2307,6 +2344,9 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 190307, withoutPReadsAfterAbsorbedStalls },
     { &kExactMix, 0, 193234, withoutPReadsAfterAbsorbedStalls },
     { &kExactMix, 0, 195121, withoutPReadsAfterAbsorbedStalls },
+    // ESIN or EATAN of a denormal
+    { &kAllMix, 0, 238845, withoutSinesOfDenormalsAndReadsAfterEfuWaits },
+    { &kAllMix, 1, 248809, withoutSinesAndArcTangentsOfDenormals },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2508,6 +2548,36 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 1, 165021, "a join compiled for the way whose WAITQ waits misses the stall the other way's "
                                  "shorter wait brings, its way-in correction keeping the wait's copies out" },
         { &kExactMix, 1, 196003, "the same as 33494 at a JR target: a stall that the EFU wait takes up stays counted" },
+        { &kExactMix, 0, 225245, "a loop head compiled with an EFU wait the run does not have keeps its flag "
+                                 "writes as compiled, a write relayed through a one-pair block keeping the "
+                                 "wait's copies out" },
+        { &kAllMix, 0, 107282, "a join's own status write lands past its end on the way that does not stall, "
+                               "where no copy can hand it on" },
+        { &kAllMix, 0, 124636, "a WAITP for the stretch's own EFU op keeps the copies of the EFU wait before "
+                               "it out" },
+        { &kAllMix, 0, 152231, "a divide timed at run time first keeps the copies of the EFU wait after it "
+                               "out" },
+        { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait" },
+        { &kAllMix, 0, 184315, "the same as 20928: a carried write stays in the one-pair first half of a join "
+                               "a loop cuts" },
+        { &kExactMix, 1, 261609, "a parent's write placed by its own way's cycles after a WAITP keeps the "
+                                 "wait's copies out" },
+        { &kExactMix, 1, 280328, "a join's write lands past its end on the way the run takes only, where no "
+                                 "copy can hand it on" },
+        { &kAllMix, 1, 283782, "the block after a four-cycle join places a carried write by the join's "
+                               "compiled length on every way" },
+        { &kAllMix, 0, 42783, "a short parent's own write comes in on every way but is placed as compiled, so "
+                              "on the way whose wait moves the next block it lands out of order" },
+        { &kExactMix, 0, 75316, "the same" },
+        { &kExactMix, 0, 84591, "the same" },
+        { &kExactMix, 0, 88171, "the same" },
+        { &kAllMix, 1, 116534, "the same" },
+        { &kExactMix, 1, 119104, "the same" },
+        { &kExactMix, 1, 129136, "the same" },
+        { &kAllMix, 1, 155844, "the same" },
+        { &kAllMix, 1, 181995, "the same" },
+        { &kExactMix, 1, 207458, "the same" },
+        { &kAllMix, 1, 241953, "the same" },
     };
     for (const Open& o : open) {
         bool skipped = false;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "svu_diff_filters.h"
 #include "vu_diff.h"
 #include "vu/optable.h"
 
@@ -24,7 +25,6 @@ inline std::vector<uint32_t> pReadAfterTwoReadStallPcs;
 inline void twoReadStallScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
-    const VuRegUsageTable& usage = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
     u.vi[kVuRegTpc].u = start;
     vpuStat |= runBit(vu);
     struct Window {
@@ -34,16 +34,9 @@ inline void twoReadStallScanRun(int vu, uint32_t start)
     for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
         const uint32_t c0 = u.cycle;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        VuRegUsage use[2] {};
-        u.instrWord = upper;
-        usage.slots[vuUpperSlot(upper)](&use[0]);
-        if ((upper & kI) == 0) {
-            u.instrWord = lower;
-            usage.slots[vuLowerSlot(lower)](&use[1]);
-        }
+        const PairUsage pair = pairUsage(vu, pc);
+        const uint32_t lower = pair.lower, upper = pair.upper;
+        const auto& use = pair.use;
         // The longest stall one of the pair's FMAC reads asks for on its own: that of the
         // first entry in flight of each register read, as both sides find it.
         uint32_t longest = 0;
