@@ -2578,6 +2578,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 1, 181995, "the same" },
         { &kExactMix, 1, 207458, "the same" },
         { &kAllMix, 1, 241953, "the same" },
+        { &kExactMix, 1, 208790, "blocks compiled for the taken way, where an EFU wait takes up an FMAC stall, "
+                                 "do not count the stall on the way where the EFU is done" },
+        { &kExactMix, 0, 255452, "a stall the loop's EFU wait takes up stays counted, a branch after the wait "
+                                 "keeping its copies out" },
     };
     for (const Open& o : open) {
         bool skipped = false;
