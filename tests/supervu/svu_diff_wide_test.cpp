@@ -2510,7 +2510,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "round from the loop's previous pass, and so before a reader it lands after" },
         { &kExactMix, 0, 269341, "the same" },
         { &kAllMix, 0, 269341, "the same on the all-EFU mix" },
-        { &kExactMix, 1, 232768, "the same on VU1" },
+        { &kExactMix, 1, 278819, "the same on VU1" },
+        { &kExactMix, 1, 232768, "the same" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2578,6 +2579,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 1, 181995, "the same" },
         { &kExactMix, 1, 207458, "the same" },
         { &kAllMix, 1, 241953, "the same" },
+        { &kExactMix, 1, 208790, "blocks compiled for the taken way, where an EFU wait takes up an FMAC stall, "
+                                 "do not count the stall on the way where the EFU is done" },
+        { &kExactMix, 0, 255452, "a stall the loop's EFU wait takes up stays counted, a branch after the wait "
+                                 "keeping its copies out" },
         { &kExactMix, 0, 276639, "the same as 20928: a write relayed out of the one-pair first half of a join a "
                                  "loop cuts lands by that half's compiled cycles, which hold the stall of the way "
                                  "the join was compiled for" },
