@@ -1760,6 +1760,57 @@ TEST_F(SvuDiffWide, ReciprocalsOfZeroKeepEachSidesRule)
         }
 }
 
+// RSQRT of a zero by a zero root (a denormal counts as 0 to the interpreter): the
+// interpreter's Q is a zero with the XOR of the signs, superVU's the largest finite value
+// with the sign of fs. Each such op, found by stepping the interpreter through the program
+// once, becomes a NOP.
+VuDiffProgram withoutRootDividesOfZeroByZero(VuDiffProgram p)
+{
+    return vudiff::withoutLowersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        if ((upper & kI) != 0 || (lower & 0xfe0007ffu) != 0x800003beu)
+            return false;
+        const uint32_t s = u.vf[(lower >> 11) & 31].u[(lower >> 21) & 3];
+        const uint32_t t = u.vf[(lower >> 16) & 31].u[(lower >> 23) & 3];
+        return vuSanitizeFloat(s) == 0 && vuSanitizeFloat(t) == 0;
+    });
+}
+
+// RSQRT of zeros of either sign and of a denormal by a zero root, of 1 by a zero root and of
+// 1 by 4: the variant takes out the first three only, and what is left matches.
+TEST_F(SvuDiffWide, RootDividesOfZeroByZeroKeepEachSidesRule)
+{
+    struct Case {
+        const char* what;
+        uint32_t s, t; // VF1.x, VF1.y
+        uint32_t interp, svu; // Q
+    };
+    const Case cases[] = {
+        { "+0 / +0", 0x00000000, 0x00000000, 0x00000000, 0x7f7fffff },
+        { "-0 / +0", 0x80000000, 0x00000000, 0x80000000, 0xff7fffff },
+        { "+0 / -0", 0x00000000, 0x80000000, 0x80000000, 0x7f7fffff },
+        { "denormal / +0", 0x00000001, 0x00000000, 0x00000000, 0x7f7fffff },
+        { "1 / +0", 0x3f800000, 0x00000000, 0x7f7fffff, 0x7f7fffff },
+        { "1 / 4", 0x3f800000, 0x40800000, 0x3f000000, 0x3f000000 },
+    };
+    const uint32_t rsqrt = lox(2, 0x0e, comps(0, 1), 1, 1); // Q = VF1.x / sqrt(VF1.y)
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " VU" << vu);
+            VuDiffProgram prog = handProgram(vu, { { kNopUpper, rsqrt }, kIdle, kIdle, kIdle, kIdle, kIdle, kIdle,
+                                                     kIdle, kIdle, kIdle, kIdle, kIdle, kIdle, kEnd, kIdle });
+            prog.vf[1] = VuVector { .f = { 0.0f, 0.0f, 0.0f, 1.0f } };
+            prog.vf[1].u[0] = c.s;
+            prog.vf[1].u[1] = c.t;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[kVuRegQ], c.interp);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[kVuRegQ], c.svu);
+            const VuDiffProgram out = withoutRootDividesOfZeroByZero(prog);
+            EXPECT_EQ(out.pairs[0].lower, c.interp != c.svu ? kNopLower : rsqrt);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // superVU's MULbc, MADDbc, MULAbc and MADDAbc clamp fs in its own register in the dest lanes
 // whatever the clamp mode (ft = VF0 with bc x, y or z leaves fs unread); under the VU's
 // denormals-are-zero MXCSR the MINPS or MINSS there turns a denormal into a zero, and when
@@ -2347,6 +2398,8 @@ const ListedSeed kListedSeeds[] = {
     // ESIN or EATAN of a denormal
     { &kAllMix, 0, 238845, withoutSinesOfDenormalsAndReadsAfterEfuWaits },
     { &kAllMix, 1, 248809, withoutSinesAndArcTangentsOfDenormals },
+    // RSQRT of a zero by a zero root
+    { &kExactMix, 1, 342607, withoutRootDividesOfZeroByZero },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
