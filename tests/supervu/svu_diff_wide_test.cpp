@@ -2215,6 +2215,13 @@ VuDiffProgram withoutEarlyClipReadsOrSetsAsRunAndEfuWaitsAtTheEnd(VuDiffProgram 
     return vudiff::withoutEfuWaitsAtTheEnd(vudiff::withoutEarlyClipReadsOrSetsAsRun(std::move(p)));
 }
 
+// A reciprocal of zero in a program that also reads P in a stalled pair and the sticky
+// status bits.
+VuDiffProgram withoutReciprocalsOfZeroPReadsInStallsAndStickyReads(VuDiffProgram p)
+{
+    return withoutStickyStatusReads(withoutPReadsInStalls(withoutReciprocalsOfZero(std::move(p))));
+}
+
 struct ListedSeed {
     const WideMix* mix;
     int vu;
@@ -2400,6 +2407,8 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 248809, withoutSinesAndArcTangentsOfDenormals },
     // RSQRT of a zero by a zero root
     { &kExactMix, 1, 342607, withoutRootDividesOfZeroByZero },
+    // a reciprocal of zero, with P read in a stalled pair and the sticky status bits read
+    { &kExactMix, 1, 302974, withoutReciprocalsOfZeroPReadsInStallsAndStickyReads },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
