@@ -1049,6 +1049,84 @@ TEST_F(SvuDiffWide, QReadBesideAnEfuWaitKeepsEachSidesRule)
         }
 }
 
+// A WAITP or EFU op that waits for the EFU with a divide in flight: superVU's pairs after the
+// wait issue a cycle later than the interpreter's, and a Q due there lands before the reader
+// on superVU only. The Q readers in the upper halves of the pairs the interpreter runs after
+// such a wait until the divide lands, found by stepping it through the program once, become
+// NOPs.
+inline uint32_t efuWaitQScanCycle = 0, efuWaitQScanDivide = 0;
+inline bool efuWaitQScanEfu = false, efuWaitQScanAfter = false;
+VuDiffProgram withoutQReadsAfterEfuWaits(VuDiffProgram p)
+{
+    efuWaitQScanCycle = 0;
+    efuWaitQScanEfu = efuWaitQScanAfter = false;
+    return vudiff::withoutUppersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        if (efuWaitQScanEfu && u.cycle - efuWaitQScanCycle > 1 && u.fdiv.busy != 0) {
+            efuWaitQScanAfter = true;
+            efuWaitQScanDivide = u.fdiv.startCycle;
+        }
+        if (u.fdiv.busy == 0 || u.fdiv.startCycle != efuWaitQScanDivide)
+            efuWaitQScanAfter = false;
+        efuWaitQScanCycle = u.cycle;
+        efuWaitQScanEfu
+            = (upper & kI) == 0 && (lower >> 25) == 0x40 && (lower & 0x3c) == 0x3c && ((lower >> 6) & 31) >= 0x1c;
+        if ((upper & kI) != 0 || !efuWaitQScanAfter)
+            return false;
+        VuRegUsage use {};
+        unit(1).instrWord = upper;
+        vu1RegUsageTable.slots[vuUpperSlot(upper)](&use);
+        return (use.viRead & kVuUseQ) != 0;
+    });
+}
+
+// ERCPR at cycle 0 (P due 11), a DIV (Q 0.25, latency 7) and a WAITP after it that waits
+// until 11, then an ADDq: where the Q is due a cycle after the interpreter's ADDq issues, it
+// adds the Q from before (3) there and the DIV's on superVU. An ADDq a pair later, a DIV
+// after the wait, or no ERCPR to wait for: both add the same Q.
+TEST_F(SvuDiffWide, QReadAfterAnEfuWaitKeepsEachSidesRule)
+{
+    struct Case {
+        bool ercpr;
+        int divAt, addAt;
+        float interp, svu;
+        bool out; // whether the variant takes the ADDq out
+    };
+    const Case cases[] = {
+        { true, 6, 8, 4.0f, 1.25f, true },
+        { true, 7, 10, 4.0f, 1.25f, true },
+        { true, 8, 12, 4.0f, 1.25f, true },
+        { true, 6, 9, 1.25f, 1.25f, false },
+        { true, 9, 11, 4.0f, 4.0f, false }, // DIV after the wait
+        { false, 6, 8, 4.0f, 4.0f, false },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "DIV at " << c.divAt << " ADDq at " << c.addAt
+                                            << (c.ercpr ? "" : " no ERCPR") << " VU" << vu);
+            std::vector<VuPair> pairs(22, kIdle);
+            if (c.ercpr)
+                pairs[0] = { kNopUpper, ercpr(1, 0) };
+            pairs[c.divAt] = { kNopUpper, lox(0, 0x0e, comps(0, 0), 3, 2) }; // Q = VF2.x / VF3.x
+            pairs[c.divAt < 9 ? c.divAt + 1 : 8] = { kNopUpper, lox(3, 0x1e, 0, 0, 0) }; // WAITP
+            const uint32_t addq = up(0x20, 0xf, 0, 5, 4); // ADDq VF4 = VF5 + Q
+            pairs[c.addAt] = { addq, kNopLower };
+            pairs[20] = kEnd;
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vf[1].f[0] = 2.0f;
+            prog.vf[2].f[0] = 1.0f;
+            prog.vf[3].f[0] = 4.0f;
+            prog.vf[5].f[0] = 1.0f;
+            prog.q = 0x40400000; // 3.0
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[4].f[0], c.interp);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[4].f[0], c.svu);
+            const VuDiffProgram out = withoutQReadsAfterEfuWaits(prog);
+            EXPECT_EQ(out.pairs[c.addAt].upper, c.out ? kNopUpper : addq);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // A divide's Q due as an FMAC stall ends: the interpreter retires it in the stall, before the
 // stalled pair's upper op reads Q; superVU makes it visible a cycle after its latency. The Q
 // readers in the upper half of a pair that stalls on an FMAC result become NOPs.
@@ -2409,6 +2487,8 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 342607, withoutRootDividesOfZeroByZero },
     // a reciprocal of zero, with P read in a stalled pair and the sticky status bits read
     { &kExactMix, 1, 302974, withoutReciprocalsOfZeroPReadsInStallsAndStickyReads },
+    // Q read after a wait for the EFU with a divide in flight
+    { &kExactMix, 1, 347336, withoutQReadsAfterEfuWaits },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
