@@ -2587,6 +2587,9 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "loop cuts lands by that half's compiled cycles, which hold the stall of the way "
                                  "the join was compiled for" },
         { &kAllMix, 0, 276943, "the same as 42800 with a WAITQ after an ERSQRT's wait" },
+        { &kAllMix, 1, 331112, "a write from the one-pair first half of a join and the join's own write, both in "
+                               "flight into a BAL target whose EFU op waits at run time, land in the other order" },
+        { &kExactMix, 1, 340998, "the same" },
     };
     for (const Open& o : open) {
         bool skipped = false;
