@@ -2658,6 +2658,9 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 1, 331112, "a write from the one-pair first half of a join and the join's own write, both in "
                                "flight into a BAL target whose EFU op waits at run time, land in the other order" },
         { &kExactMix, 1, 340998, "the same" },
+        { &kAllMix, 1, 357410, "the same as 20928 with no stall: a write carried into a join (an IBLEZ target) "
+                               "stays in the one-pair first half a loop branch's target cuts off, landing by the "
+                               "cycles of the taken way the join was compiled for; the run falls through" },
     };
     for (const Open& o : open) {
         bool skipped = false;
