@@ -2655,6 +2655,21 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "loop cuts lands by that half's compiled cycles, which hold the stall of the way "
                                  "the join was compiled for" },
         { &kAllMix, 0, 276943, "the same as 42800 with a WAITQ after an ERSQRT's wait" },
+        { &kExactMix, 0, 301543, "an ERCPR in a delay slot waits for the EFU only on the way in that skips four "
+                                 "pairs, but keeps the wait on the way run, landing a MULq's MAC before the "
+                                 "branch target's FMAND" },
+        { &kExactMix, 0, 308137, "an FMOR at a join stalls on an ILW in the branch's delay slot only on the taken "
+                                 "way, a pair shorter, but keeps the stall on the fall-through, landing an ADD's "
+                                 "MAC before the FMAND after it" },
+        { &kAllMix, 0, 333493, "a delay slot's MAC write carried into the branch target lands after the target's "
+                               "FMOR on the fall-through, where the EATAN before it does not wait for the ELENG "
+                               "as it does on the way in that skips two pairs" },
+        { &kAllMix, 0, 335053, "the same as 10265: a MUL's MAC write carried into a BAL and the BAL's delay-slot "
+                               "write in flight into the EATAN's wait at its target land in the other order" },
+        { &kExactMix, 0, 347374, "a join compiled for the way that skips an ADDq and whose WAITP waits for the EFU: "
+                                 "on the fall-through, with the ADDq's MAC write carried in and no wait, the FMEQ "
+                                 "after the WAITP reads another MAC" },
+        { &kAllMix, 0, 347374, "the same with an ESADD" },
         { &kAllMix, 1, 331112, "a write from the one-pair first half of a join and the join's own write, both in "
                                "flight into a BAL target whose EFU op waits at run time, land in the other order" },
         { &kExactMix, 1, 340998, "the same" },
