@@ -2300,6 +2300,72 @@ VuDiffProgram withoutReciprocalsOfZeroPReadsInStallsAndStickyReads(VuDiffProgram
     return withoutStickyStatusReads(withoutPReadsInStalls(withoutReciprocalsOfZero(std::move(p))));
 }
 
+// A WAITQ or divide issued just as the divider's result comes due: the interpreter's wait ends
+// at the latency and goes on at once, superVU's ready stamp is a cycle past it and the wait
+// takes that cycle. A flag write in flight lands a pair earlier on superVU, so the flag readers
+// in the three steps the run takes after the pair become NOPs.
+std::vector<uint32_t> dividerDuePcs;
+void dividerDueScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = vudiff::unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    int left = 0;
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        if (left > 0) {
+            --left;
+            dividerDuePcs.push_back(pc | vudiff::kRunAfter);
+        }
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        const bool busy = u.fdiv.busy != 0;
+        const uint32_t c0 = u.cycle;
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        const bool divider = (upper & kI) == 0 && (lower & 0xfe0007fcu) == (0x40u << 25 | 0x0eu << 6 | 0x3cu);
+        if (divider && busy && u.cycle - c0 <= 1) {
+            dividerDuePcs.push_back(pc);
+            left = 3;
+        }
+    }
+}
+VuDiffProgram withoutReadsAfterDividersComingDue(VuDiffProgram p)
+{
+    dividerDuePcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, dividerDueScanRun });
+    return vudiff::withoutReadsAfter(std::move(p), dividerDuePcs, 4);
+}
+
+// SQRT, then SUB.x writing a negative x a pair before a WAITQ issued at the divider's latency,
+// and FSAND of the sign bit two pairs after the WAITQ: the interpreter reads the status from
+// before the SUB, superVU, a cycle later past its wait, reads the SUB's sign bit.
+TEST_F(SvuDiffWide, FlagReadsAfterAWaitAsTheDividerComesDueKeepEachSidesRule)
+{
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        std::vector<VuPair> pairs(14, kIdle);
+        pairs[4] = { kNopUpper, 0x800103bdu }; // SQRT VF1.x
+        pairs[9] = { up(0x2c, 0x8, 1, 0, 2), kNopLower }; // SUB.x VF2, VF0, VF1
+        pairs[10] = { kNopUpper, 0x800003bfu }; // WAITQ
+        pairs[12] = { kNopUpper, lo(0x16, 0, 6, 0, 0x2) }; // FSAND VI6, sign
+        pairs[13] = kEnd;
+        pairs.push_back(kIdle);
+        VuDiffProgram prog = handProgram(vu, pairs);
+        prog.vf[1].f[0] = 4.0f;
+        const VuDiffResult ri = vudiff::runProgram(prog, vudiff::kInterpBackend);
+        const VuDiffResult rs = vudiff::runProgram(prog, kSvuBackend);
+        EXPECT_EQ(ri.vi[6], 0x0u);
+        EXPECT_EQ(rs.vi[6], 0x2u);
+        EXPECT_EQ(ri.vi[kVuRegQ], rs.vi[kVuRegQ]);
+        const VuDiffProgram out = withoutReadsAfterDividersComingDue(prog);
+        EXPECT_EQ(out.pairs[12].lower, kNopLower);
+        const std::vector<std::string> d
+            = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+        EXPECT_TRUE(d.empty()) << joined(d);
+    }
+}
+
 struct ListedSeed {
     const WideMix* mix;
     int vu;
@@ -2489,6 +2555,8 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 302974, withoutReciprocalsOfZeroPReadsInStallsAndStickyReads },
     // Q read after a wait for the EFU with a divide in flight
     { &kExactMix, 1, 347336, withoutQReadsAfterEfuWaits },
+    // flag readers just after a WAITQ issued as the divider's result comes due
+    { &kExactMix, 1, 335779, withoutReadsAfterDividersComingDue },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2744,6 +2812,12 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "on the fall-through, with the ADDq's MAC write carried in and no wait, the FMEQ "
                                  "after the WAITP reads another MAC" },
         { &kAllMix, 0, 347374, "the same with an ESADD" },
+        { &kAllMix, 1, 331112, "a write from the one-pair first half of a join and the join's own write, both in "
+                               "flight into a BAL target whose EFU op waits at run time, land in the other order" },
+        { &kExactMix, 1, 340998, "the same" },
+        { &kAllMix, 1, 357410, "the same as 20928 with no stall: a write carried into a join (an IBLEZ target) "
+                               "stays in the one-pair first half a loop branch's target cuts off, landing by the "
+                               "cycles of the taken way the join was compiled for; the run falls through" },
     };
     for (const Open& o : open) {
         bool skipped = false;
