@@ -441,14 +441,8 @@ inline void loopWaitScanRun(int vu, uint32_t start)
             --after;
             loopWaitPcs.push_back(pc | kRunAfter);
         }
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        VuRegUsage use {};
-        if ((upper & kI) == 0) {
-            u.instrWord = lower;
-            (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuLowerSlot(lower)](&use);
-        }
+        const PairUsage pair = pairUsage(vu, pc);
+        const VuRegUsage& use = pair.use[1];
         const int waitUnit = use.pipe == kVuPipeFdiv ? 0 : use.pipe == kVuPipeEfu ? 1 : -1;
         if (waitUnit >= 0 && across[waitUnit]
             && (waitUnit == 0 ? u.fdiv.startCycle : u.efu.startCycle) == acrossStart[waitUnit]) {
@@ -586,14 +580,8 @@ inline void loopStallScanRun(int vu, uint32_t start)
             --after;
             loopStallPcs.push_back(pc | kRunAfter);
         }
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        VuRegUsage use {};
-        if ((upper & kI) == 0) {
-            u.instrWord = lower;
-            (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuLowerSlot(lower)](&use);
-        }
+        const PairUsage pair = pairUsage(vu, pc);
+        const VuRegUsage& use = pair.use[1];
         bool fromAcross = false;
         for (const VuFmacPipe& e : u.fmac)
             fromAcross |= e.busy && e.target > 0 && std::find(across.begin(), across.end(), e.startCycle) != across.end();
