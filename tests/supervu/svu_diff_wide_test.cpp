@@ -2557,6 +2557,8 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 347336, withoutQReadsAfterEfuWaits },
     // flag readers just after a WAITQ issued as the divider's result comes due
     { &kExactMix, 1, 335779, withoutReadsAfterDividersComingDue },
+    // Q read after a loop that splits superVU's block, with a divide in flight across its pass
+    { &kAllMix, 1, 343946, vudiff::withoutQReadsAcrossLoopPasses },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
