@@ -2820,6 +2820,9 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 1, 357410, "the same as 20928 with no stall: a write carried into a join (an IBLEZ target) "
                                "stays in the one-pair first half a loop branch's target cuts off, landing by the "
                                "cycles of the taken way the join was compiled for; the run falls through" },
+        { &kExactMix, 1, 389946, "the same as 42800 on VU1: an IBEQ target compiled for the taken way, whose ERCPR "
+                                 "waits for the EFU, lands a SUB's MAC before the FMOR after the ERCPR on the "
+                                 "fall-through, the WAITP after it keeping the wait's copies out" },
     };
     for (const Open& o : open) {
         bool skipped = false;
