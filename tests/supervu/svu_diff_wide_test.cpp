@@ -2823,6 +2823,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 1, 389946, "the same as 42800 on VU1: an IBEQ target compiled for the taken way, whose ERCPR "
                                  "waits for the EFU, lands a SUB's MAC before the FMOR after the ERCPR on the "
                                  "fall-through, the WAITP after it keeping the wait's copies out" },
+        { &kExactMix, 1, 398140, "the same as 107282 in an IBLTZ target that a later loop branch cuts short, "
+                                 "compiled for the taken way whose ADDA stalls on the delay slot's LQD: on the "
+                                 "fall-through a MULA's write lands past the cut, so no copy lands the MULA "
+                                 "before it after the FMAND" },
     };
     for (const Open& o : open) {
         bool skipped = false;
