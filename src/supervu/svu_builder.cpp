@@ -837,9 +837,11 @@ void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge)
             continue;
         }
         // A write of the parent's own pairs comes in on every way into the parent: one way's
-        // issue cycles cannot place it.
-        if (edge.grandPc != kSvuAnyWay)
+        // issue cycles cannot place it. It lands where it came in with, as compiled.
+        if (edge.grandPc != kSvuAnyWay) {
+            own.emplace_back(&*it, landsAt(*it));
             continue;
+        }
         int32_t lands = 0;
         const SvuBlock* producer = producerOf(it->parentPc, lands);
         if (producer == nullptr || producer->startPc != edge.parentPc)
