@@ -808,7 +808,9 @@ void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge)
     std::vector<SvuInstList::iterator> moved;
     std::vector<int32_t> movedLands;
     // The block's own writes after their pairs, landing four cycles after the pair issues
-    // on this way (one before its pair comes round a loop: it is not this pass's).
+    // on this way (one before its pair comes round a loop: it is not this pass's), and the
+    // writes of a keyed parent's own pairs, landing as they came in. A moved write goes
+    // before those that land no earlier.
     std::vector<std::pair<const SvuInst*, int32_t>> own;
     for (auto it = block->insts.begin(); it != block->insts.end(); ++it) {
         if (!it->isPseudo()) {
