@@ -1,6 +1,7 @@
 // A BAL with an FMAC op in its delay slot, in a short block reached two ways: the delay
 // slot's flag write lands in the subroutine by its own cycles on every way in, whichever way
-// into the BAL makes the subroutine's EFU op wait.
+// into the BAL makes the subroutine's EFU op wait, and after a write that the BAL's block
+// relays from one way in and that lands earlier.
 #include "vu_diff.h"
 #include "svu_diff_backend.h"
 #include "svu_machine.h"
