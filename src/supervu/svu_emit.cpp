@@ -1053,8 +1053,12 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             = (x.type & kSvuDelaySlot) != 0 && &x != &waitInst && (upperWord(pc - 16) & 0x40000000u) != 0;
         const bool waitsAgain = (waitLower == 0x800003bfu || waitLower == 0x800007bfu)
             && lowerWord(pc - 8) == waitLower && x.info.unitWait == 0;
+        // A WAITQ or WAITP for the result of the divide or EFU op that is the stretch's wait
+        // waits until the same cycle after that op on every outcome.
+        const bool waitsForOwn = (waitInst.regs[0].viWrite & (kVuUseQ | kVuUseP)) != 0
+            && lowerWord(pc - 8) == (waitInst.regs[0].pipe == kVuPipeEfu ? 0x800007bfu : 0x800003bfu);
         if (((x.type & kSvuDelaySlot) != 0 && !endSlot) || x.regs[0].pipe == kVuPipeBranch || kick
-            || (svuWaitsForUnit(x) && &x != &waitInst && !waitsAgain))
+            || (svuWaitsForUnit(x) && &x != &waitInst && !waitsAgain && !waitsForOwn))
             return none;
     }
 

@@ -2741,6 +2741,10 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 1, 331112, "the same with a write relayed from the one-pair first half of a join" },
         { &kExactMix, 1, 340998, "the same" },
         { &kAllMix, 1, 391700, "the same with a SUBq's write relayed on the fall-through, both in the ERLENG's wait" },
+        { &kAllMix, 0, 124636, "a WAITP for the EFU op whose wait was timed at run time kept the wait's copies out" },
+        { &kAllMix, 0, 42800, "the same, so a join's status write before it landed as compiled for the way that "
+                              "waits" },
+        { &kExactMix, 1, 389946, "the same as 42800 with a SUB's MAC before an FMOR, on VU1" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2771,8 +2775,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
         { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
                                 "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
-        { &kAllMix, 0, 42800, "a join compiled for the way whose ERCPR waits for the EFU keeps a status write before "
-                              "it on the way that does not wait, the WAITP after it keeping the wait's copies out" },
         { &kAllMix, 0, 95419, "an EFU op at a JR target waits at run time for an op before the jump, and a divide "
                               "in the stretch the in-flight writes reach keeps the wait's copies out" },
         { &kExactMix, 1, 165021, "a join compiled for the way whose WAITQ waits misses the stall the other way's "
@@ -2783,8 +2785,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "wait's copies out" },
         { &kAllMix, 0, 107282, "a join's own status write lands past its end on the way that does not stall, "
                                "where no copy can hand it on" },
-        { &kAllMix, 0, 124636, "a WAITP for the stretch's own EFU op keeps the copies of the EFU wait before "
-                               "it out" },
         { &kAllMix, 0, 152231, "a divide timed at run time first keeps the copies of the EFU wait after it "
                                "out" },
         { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait" },
@@ -2803,7 +2803,9 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 0, 276639, "the same as 20928: a write relayed out of the one-pair first half of a join a "
                                  "loop cuts lands by that half's compiled cycles, which hold the stall of the way "
                                  "the join was compiled for" },
-        { &kAllMix, 0, 276943, "the same as 42800 with a WAITQ after an ERSQRT's wait" },
+        { &kAllMix, 0, 276943, "a join compiled for the way whose ERSQRT waits for the EFU keeps a status write "
+                               "before it on the way that does not wait, a WAITQ after it keeping the wait's "
+                               "copies out" },
         { &kExactMix, 0, 301543, "an ERCPR in a delay slot waits for the EFU only on the way in that skips four "
                                  "pairs, but keeps the wait on the way run, landing a MULq's MAC before the "
                                  "branch target's FMAND" },
@@ -2820,9 +2822,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 1, 357410, "the same as 20928 with no stall: a write carried into a join (an IBLEZ target) "
                                "stays in the one-pair first half a loop branch's target cuts off, landing by the "
                                "cycles of the taken way the join was compiled for; the run falls through" },
-        { &kExactMix, 1, 389946, "the same as 42800 on VU1: an IBEQ target compiled for the taken way, whose ERCPR "
-                                 "waits for the EFU, lands a SUB's MAC before the FMOR after the ERCPR on the "
-                                 "fall-through, the WAITP after it keeping the wait's copies out" },
         { &kExactMix, 1, 398140, "the same as 107282 in an IBLTZ target that a later loop branch cuts short, "
                                  "compiled for the taken way whose ADDA stalls on the delay slot's LQD: on the "
                                  "fall-through a MULA's write lands past the cut, so no copy lands the MULA "
