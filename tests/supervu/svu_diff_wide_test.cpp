@@ -2722,6 +2722,11 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 269341, "the same on the all-EFU mix" },
         { &kExactMix, 1, 278819, "the same on VU1" },
         { &kExactMix, 1, 232768, "the same" },
+        { &kAllMix, 0, 124636, "a WAITP for the EFU op after a run-time EFU wait kept that wait's copies out, and "
+                               "the flag writes in flight landed as compiled" },
+        { &kAllMix, 0, 42800, "the same" },
+        { &kAllMix, 0, 276943, "the same with a WAITQ" },
+        { &kAllMix, 0, 95419, "the same with a divide" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2752,10 +2757,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
         { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
                                 "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
-        { &kAllMix, 0, 42800, "a join compiled for the way whose ERCPR waits for the EFU keeps a status write before "
-                              "it on the way that does not wait, the WAITP after it keeping the wait's copies out" },
-        { &kAllMix, 0, 95419, "an EFU op at a JR target waits at run time for an op before the jump, and a divide "
-                              "in the stretch the in-flight writes reach keeps the wait's copies out" },
         { &kExactMix, 1, 165021, "a join compiled for the way whose WAITQ waits misses the stall the other way's "
                                  "shorter wait brings, its way-in correction keeping the wait's copies out" },
         { &kExactMix, 1, 196003, "the same as 33494 at a JR target: a stall that the EFU wait takes up stays counted" },
@@ -2764,8 +2765,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "wait's copies out" },
         { &kAllMix, 0, 107282, "a join's own status write lands past its end on the way that does not stall, "
                                "where no copy can hand it on" },
-        { &kAllMix, 0, 124636, "a WAITP for the stretch's own EFU op keeps the copies of the EFU wait before "
-                               "it out" },
         { &kAllMix, 0, 152231, "a divide timed at run time first keeps the copies of the EFU wait after it "
                                "out" },
         { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait" },
@@ -2796,7 +2795,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 0, 276639, "the same as 20928: a write relayed out of the one-pair first half of a join a "
                                  "loop cuts lands by that half's compiled cycles, which hold the stall of the way "
                                  "the join was compiled for" },
-        { &kAllMix, 0, 276943, "the same as 42800 with a WAITQ after an ERSQRT's wait" },
         { &kExactMix, 0, 301543, "an ERCPR in a delay slot waits for the EFU only on the way in that skips four "
                                  "pairs, but keeps the wait on the way run, landing a MULq's MAC before the "
                                  "branch target's FMAND" },
