@@ -933,6 +933,9 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         // The block whose end hands the write in (this block round a loop): it lands only on
         // that way in. -1 for the block's own pairs' writes, which land on every way.
         int32_t way = -1;
+        // A parent's write placed after the wait by the wait its own way in has: it goes by
+        // its landing on every outcome, the compiled one too.
+        bool byWay = false;
     };
     std::vector<Landing> flags;
     std::vector<size_t> pinned; // pseudo-instructions that cannot move
@@ -973,10 +976,16 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         const int32_t hi = t == n ? INT32_MAX : compiled[t];
         int32_t& fixed = flags.back().fixed;
         // A parent's write that lands by its cycles as the pair before it issues was placed
-        // after that pair by the issue cycles of its own way in, which the wait moves
-        // otherwise than the compiled ones: the stretch keeps the compiled order.
-        if (fromParent && t > 0 && fixed <= lo)
-            return none;
+        // after that pair by the issue cycles of its own way in. Where that pair is the wait
+        // or one after it, the way's wait outcome placed it, and each outcome's copy lands it
+        // by the cycle it lands at on that way; before the wait the stretch keeps the
+        // compiled order.
+        if (fromParent && t > 0 && fixed <= lo) {
+            if (t - 1 < J || fixed != svuLandsAt(*x))
+                return none;
+            flags.back().byWay = true;
+            continue;
+        }
         if (t > 0 && t < n && hi - lo == 1)
             fixed = hi;
         else if (fixed <= lo || fixed > hi)
@@ -1015,7 +1024,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         while (next < order.size() && order[next]->isPseudo())
             ++next;
         const size_t compiledTarget = size_t(std::lower_bound(realPos.begin(), realPos.end(), next) - realPos.begin());
-        if (target(f, compiledClass == w ? w : kWaitClasses) != compiledTarget && compiledClass == w)
+        if (target(f, compiledClass == w ? w : kWaitClasses) != compiledTarget && compiledClass == w && !f.byWay)
             return none;
         for (uint32_t d = 0; d <= kWaitClasses; ++d) {
             const size_t t = target(f, d);
@@ -1109,9 +1118,19 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         }
         return true;
     };
-    if (!sameOnEveryWay(orderOf(compiledClass == w ? w : kWaitClasses), compiledOrder)
+    // Apart from writes placed by their way's wait, which may take a copy of their own.
+    auto withoutByWay = [&](const std::vector<SvuInst*>& v) {
+        std::vector<SvuInst*> out;
+        for (SvuInst* x : v)
+            if (std::none_of(flags.begin(), flags.end(), [&](const Landing& f) { return f.byWay && order[f.pos] == x; }))
+                out.push_back(x);
+        return out;
+    };
+    const std::vector<SvuInst*> compiledClassOrder = orderOf(compiledClass == w ? w : kWaitClasses);
+    if (!sameOnEveryWay(withoutByWay(compiledClassOrder), withoutByWay(compiledOrder))
         || compiledOrder.size() != end - begin)
         return none;
+    const bool compiledCopy = !sameOnEveryWay(compiledClassOrder, compiledOrder);
     for (const Landing& f : flags)
         if (f.pos >= end && target(f, 0) < endPair)
             return none;
@@ -1129,7 +1148,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             if (k > J && std::find(svuRunTimeWaits.begin(), svuRunTimeWaits.end(), x) != svuRunTimeWaits.end())
                 o.waitsHeld.emplace_back(x, unitWaits[d][k]);
         }
-        if (d == compiledClass)
+        if (d == compiledClass && !compiledCopy)
             continue;
         bool plain = o.order == compiledOrder;
         for (int32_t st : o.steps)

@@ -2727,6 +2727,11 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 42800, "the same" },
         { &kAllMix, 0, 276943, "the same with a WAITQ" },
         { &kAllMix, 0, 95419, "the same with a divide" },
+        { &kExactMix, 1, 261609, "a parent's write placed after a WAITP by its own way's wait kept the wait's "
+                                 "copies out, and the join's own write landed before it as compiled for the other "
+                                 "way" },
+        { &kExactMix, 0, 347374, "the same with an ADDq's write" },
+        { &kAllMix, 0, 347374, "the same" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2770,8 +2775,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait" },
         { &kAllMix, 0, 184315, "the same as 20928: a carried write stays in the one-pair first half of a join "
                                "a loop cuts" },
-        { &kExactMix, 1, 261609, "a parent's write placed by its own way's cycles after a WAITP keeps the "
-                                 "wait's copies out" },
         { &kExactMix, 1, 280328, "a join's write lands past its end on the way the run takes only, where no "
                                  "copy can hand it on" },
         { &kAllMix, 1, 283782, "the block after a four-cycle join places a carried write by the join's "
@@ -2806,10 +2809,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                "as it does on the way in that skips two pairs" },
         { &kAllMix, 0, 335053, "the same as 10265: a MUL's MAC write carried into a BAL and the BAL's delay-slot "
                                "write in flight into the EATAN's wait at its target land in the other order" },
-        { &kExactMix, 0, 347374, "a join compiled for the way that skips an ADDq and whose WAITP waits for the EFU: "
-                                 "on the fall-through, with the ADDq's MAC write carried in and no wait, the FMEQ "
-                                 "after the WAITP reads another MAC" },
-        { &kAllMix, 0, 347374, "the same with an ESADD" },
         { &kAllMix, 1, 331112, "a write from the one-pair first half of a join and the join's own write, both in "
                                "flight into a BAL target whose EFU op waits at run time, land in the other order" },
         { &kExactMix, 1, 340998, "the same" },

@@ -75,4 +75,46 @@ TEST_F(SvuWaitStretchUnits, WritesLandByTheFirstWaitsOutcomeBeforeALaterUnitOp)
             }
 }
 
+
+// Two loops round a join (pair 63) whose parents are the IBEZ's block (taken, never run here)
+// and the pairs after it with a MULy. The join is compiled for the taken way, where its
+// WAITP waits for the ERCPR at pair 51; on the fall-through it does not wait, and the MULy's
+// MAC write, placed by that way's cycles after the WAITP, lands as the FMOR issues, before
+// the SUB's. The wait is timed at run time and the join's writes land by its outcome.
+TEST_F(SvuWaitStretchUnits, AParentsWriteLandsByTheWaitOfItsWayIn)
+{
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE(vu);
+        std::vector<VuPair> pairs(76, kIdle);
+        pairs[36] = { kNopUpper, 0x100e0002u }; // IADDIU VI14 = 2
+        pairs[41] = { kNopUpper, 0x802123fcu }; // MTIR VI1 = VF4.y
+        pairs[44] = { kNopUpper, 0x5a002804u }; // IBGTZ VI5 to pair 49
+        pairs[49] = { kNopUpper, 0x100f0003u }; // IADDIU VI15 = 3
+        pairs[51] = { kNopUpper, 0x8000cfbeu }; // ERCPR P = 1 / VF25.x
+        pairs[57] = { kNopUpper, 0x5e000805u }; // IBEZ VI1 to pair 63
+        pairs[61] = { 0x01956cd9u, kNopLower }; // MULy.xy VF19 = VF13 * VF21.y: x sign
+        pairs[63] = { 0x00c54becu, kNopLower }; // SUB.yz VF15 = VF9 - VF5: z sign
+        pairs[64] = { kNopUpper, kWaitp };
+        pairs[65] = { kNopUpper, 0x36055800u }; // FMOR VI5 = MAC | VI11
+        pairs[66] = { kNopUpper, 0x120f7801u }; // ISUBIU VI15 -= 1
+        pairs[68] = { kNopUpper, 0x5a007fedu }; // IBGTZ VI15 to pair 50
+        pairs[70] = { kNopUpper, 0x120e7001u }; // ISUBIU VI14 -= 1
+        pairs[72] = { kNopUpper, 0x520077dcu }; // IBNE VI14, VI0 to pair 37
+        pairs[74] = { kNopUpper | kE, kNopLower };
+        VuDiffProgram prog = vudiff::quietProgram(vu, pairs);
+        prog.vi[5] = 0x83c1;
+        prog.vi[11] = 5;
+        prog.vf[4] = VuVector { .f = { 1.0f, -0x1.a107b8p-1f, 1.0f, 1.0f } }; // y bits 0xbf5083dc
+        prog.vf[5] = VuVector { .f = { 1.0f, 0.75f, 1.25f, 1.0f } };
+        prog.vf[9] = VuVector { .f = { 1.0f, 1.25f, 0.75f, 1.0f } };
+        prog.vf[13] = VuVector { .f = { -0.75f, 1.0f, 1.0f, 1.0f } };
+        prog.vf[21] = VuVector { .f = { 1.0f, 1.25f, 1.0f, 1.0f } };
+        prog.vf[25] = VuVector { .f = { 1.25f, 1.0f, 1.0f, 1.0f } };
+        const VuDiffResult ref = vudiff::runProgram(prog, vudiff::kInterpBackend);
+        EXPECT_EQ(ref.vi[5], 0x85u);
+        const std::vector<std::string> d = vudiff::compare(ref, vudiff::runProgram(prog, kSvuBackend));
+        EXPECT_TRUE(d.empty()) << joined(d);
+    }
+}
+
 } // namespace
