@@ -842,8 +842,9 @@ void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge)
         if (producer == nullptr || producer->startPc != edge.parentPc)
             continue;
         // A write of the parent's own pairs comes in on every way into the parent: one way's
-        // issue cycles cannot place it, and it keeps its compiled place. A write handed on
-        // that lands before it on this way stays ahead of it.
+        // issue cycles cannot place it here, and it keeps its compiled place (a copy for the
+        // way, or for the wait's outcome, places it). A write handed on that lands before it
+        // on this way stays ahead of it.
         if (edge.grandPc != kSvuAnyWay) {
             own.emplace_back(&*it, lands - producer->cycles);
             continue;
@@ -914,6 +915,7 @@ void SuperVUComputeEdgeStalls()
         block->flags &= uint16_t(~kSvuBlockKeepsWayIn);
     for (SvuBlock* block : svuBlocks) {
         block->edgeStalls.clear();
+        block->keyedWaitWays.clear();
         const std::vector<int32_t> compiled = compiledCycles(block);
         const std::vector<int32_t> compiledPre = compiledCycles(block, true);
         if (block->parents.empty() || compiled.empty())
@@ -991,6 +993,9 @@ void SuperVUComputeEdgeStalls()
             placeByWayIn(block, edge);
         for (const SvuEdgeStall& edge : block->edgeStalls)
             placeByWayIn(block, edge);
+        for (SvuEdgeStall& edge : waitsOnly)
+            if (edge.grandPc != kSvuAnyWay)
+                block->keyedWaitWays.push_back(std::move(edge));
     }
 }
 

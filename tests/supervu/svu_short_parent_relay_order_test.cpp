@@ -1,7 +1,7 @@
 // A BAL in a short block reached two ways, its delay slot's FMAC op writing MAC, and on one
 // way an FMAC write issued before it handed on through the BAL's block: both land in the
-// subroutine in the order they issued, whichever way into the BAL makes the subroutine's
-// EFU op wait.
+// subroutine in the order they issued and among its pairs by their cycles, whichever way
+// into the BAL makes the subroutine's EFU op wait.
 #include "vu_diff.h"
 #include "svu_diff_backend.h"
 #include "svu_machine.h"
@@ -23,8 +23,10 @@ constexpr uint32_t ibgtz(uint32_t is, int32_t imm) { return lo(0x2d, 0, 0, is, u
 constexpr uint32_t bal(uint32_t it, int32_t imm) { return lo(0x21, 0, it, 0, uint32_t(imm & 0x7ff)); }
 constexpr uint32_t jr(uint32_t is) { return lo(0x24, 0, 0, is, 0); }
 constexpr uint32_t ercprZ(uint32_t fs) { return lox(2, 0x1e, comps(2, 0), 0, fs); }
-// ADD.xz vfd = vfs + vft; ADDA.zw ACC = vfs + vft.
+constexpr uint32_t fmand(uint32_t it, uint32_t is) { return lo(0x1a, 0, it, is, 0); }
+// ADD.xz vfd = vfs + vft; MUL vfd = vfs * vft; ADDA.zw ACC = vfs + vft.
 constexpr uint32_t addXz(uint32_t fd, uint32_t fs, uint32_t ft) { return up(0x28, 0xa, ft, fs, fd); }
+constexpr uint32_t mul(uint32_t fd, uint32_t fs, uint32_t ft) { return up(0x2a, 0xf, ft, fs, fd); }
 constexpr uint32_t addaZw(uint32_t fs, uint32_t ft) { return upx(0, 0x0a, 0x3, ft, fs); }
 
 // Taken (vi1 = 1): an ERCPR at 0x40, falling into the BAL at 0x50. Fall-through: a B at 0x20
@@ -70,6 +72,31 @@ TEST_F(SvuShortParentRelayOrder, AWriteHandedOnLandsBeforeTheShortParentsOwn)
             const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
             EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
             EXPECT_EQ(ref.vi[kVuRegMac] & 0xff, 0x20u);
+        }
+}
+
+// The same with a MUL at 0x80 (all negative) landing just after the ADD's write, and two
+// FMANDs after the ERCPR. On the taken way both read the MUL's MAC. On the fall-through the
+// first reads the ADDA's and the second the ADD's, the MUL's landing after it: the ADD's
+// write goes after the first FMAND on that way only. The wait's outcome cannot pick the
+// order (the ADDA's write lands on one way in only); the way into the BAL does.
+TEST_F(SvuShortParentRelayOrder, TheShortParentsWriteLandsByTheWaitsOfTheWayIntoIt)
+{
+    for (int vu = 0; vu < 2; ++vu)
+        for (uint32_t taken : { 0u, 1u }) {
+            SCOPED_TRACE("VU" + std::to_string(vu) + (taken != 0 ? " taken" : " fall-through"));
+            VuDiffProgram p = shortParentProgram(vu, taken);
+            p.pairs[0x80 / 8] = { mul(6, 17, 19), kNopLower };
+            p.pairs[0x88 / 8] = { kNopUpper, ercprZ(12) };
+            p.pairs[0x90 / 8] = { kNopUpper, fmand(2, 3) };
+            p.pairs[0x98 / 8] = { kNopUpper, fmand(4, 3) };
+            p.pairs[0xb8 / 8] = { kNopUpper, jr(12) };
+            p.vi[3] = 0xff;
+            VuDiffResult ref;
+            const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+            EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+            EXPECT_EQ(ref.vi[2], taken != 0 ? 0xf0u : 0x30u);
+            EXPECT_EQ(ref.vi[4], taken != 0 ? 0xf0u : 0x20u);
         }
 }
 
