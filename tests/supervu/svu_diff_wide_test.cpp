@@ -2785,9 +2785,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "wait's copies out" },
         { &kAllMix, 0, 107282, "a join's own status write lands past its end on the way that does not stall, "
                                "where no copy can hand it on" },
-        { &kAllMix, 0, 152231, "a divide timed at run time first keeps the copies of the EFU wait after it "
-                               "out" },
-        { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait" },
+        { &kAllMix, 0, 152231, "a join's outcome copies go by its first wait timed at run time, an RSQRT the "
+                               "divider never holds up, not by the EEXP after it whose EFU wait differs by way; a "
+                               "clip write relayed in and the RSQRT's Q landing in the stretch keep them out too" },
+        { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait: the copies go by the WAITQ" },
         { &kAllMix, 0, 184315, "the same as 20928: a carried write stays in the one-pair first half of a join "
                                "a loop cuts" },
         { &kExactMix, 1, 280328, "a join's write lands past its end on the way the run takes only, where no "
