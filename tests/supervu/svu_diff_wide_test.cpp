@@ -2769,6 +2769,9 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 1, 357410, "the same as 20928 with no stall: a write carried into a join (an IBLEZ target) "
                                "stays in the one-pair first half a loop branch's target cuts off, landing by the "
                                "cycles of the taken way the join was compiled for; the run falls through" },
+        { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
+                                 "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
+                                 "carried past the join lands by that wait on the fall-through, before the FMAND" },
     };
     for (const Open& o : open) {
         bool skipped = false;
