@@ -832,6 +832,8 @@ TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
         { 0, 38541, "the same" },
         { 0, 38863, "the same" },
         { 1, 34153, "the same" },
+        { 1, 262386, "a write moved by its way in went after a short parent's own write placed as compiled, "
+                     "which lands later" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(k.vu, k.seed);

@@ -2690,6 +2690,10 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 1, 181995, "the same" },
         { &kExactMix, 1, 207458, "the same" },
         { &kAllMix, 1, 241953, "the same" },
+        { &kExactMix, 0, 70800, "the same" },
+        { &kAllMix, 1, 128271, "the same" },
+        { &kAllMix, 1, 177046, "the same" },
+        { &kExactMix, 0, 186224, "the same" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
