@@ -798,22 +798,6 @@ int32_t relayWayIn(const SvuBlock* block, int32_t pc, int32_t lands)
     return -1;
 }
 
-// Where the write of the pair at pc, in the parent of edge, lands in block (from its start)
-// when the run comes into that parent from edge's grand; INT32_MIN where it cannot say.
-int32_t parentWriteLands(const SvuBlock* block, const SvuEdgeStall& edge, int32_t pc)
-{
-    const SvuBlock* parent = parentAt(block, edge.parentPc);
-    const SvuBlock* grand = parent != nullptr ? parentAt(parent, edge.grandPc) : nullptr;
-    SvuPipeSnapshot in;
-    if (grand == nullptr || !exitPipes(grand, in))
-        return INT32_MIN;
-    std::vector<uint32_t> issue;
-    const uint32_t end = replayPipes(in, parent->startPc, parent->endPc, &issue, nullptr);
-    if (pc < int32_t(parent->startPc) || size_t(pc - int32_t(parent->startPc)) / 8 >= issue.size())
-        return INT32_MIN;
-    return int32_t(issue[size_t(pc - int32_t(parent->startPc)) / 8]) + 4 - int32_t(end);
-}
-
 // The flag writes that the parent of edge hands straight into block land only when the run
 // comes from it (the emission checks the last block): they go where the pairs issue on that
 // way in, not where they issue as compiled. The block's own writes keep their order with
@@ -824,10 +808,9 @@ void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge)
     std::vector<SvuInstList::iterator> moved;
     std::vector<int32_t> movedLands;
     // The block's own writes after their pairs, landing four cycles after the pair issues
-    // on this way (one before its pair comes round a loop: it is not this pass's).
+    // on this way (one before its pair comes round a loop: it is not this pass's), and the
+    // writes a keyed parent hands straight in, at the cycle they land at.
     std::vector<std::pair<const SvuInst*, int32_t>> own;
-    // The parent's own writes that stay where they are, landing as on this way.
-    std::vector<std::pair<const SvuInst*, int32_t>> stay;
     for (auto it = block->insts.begin(); it != block->insts.end(); ++it) {
         if (!it->isPseudo()) {
             const size_t n = issue.size();
@@ -859,12 +842,11 @@ void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge)
         if (producer == nullptr || producer->startPc != edge.parentPc)
             continue;
         // A write of the parent's own pairs comes in on every way into the parent: one way's
-        // issue cycles cannot place it, but the writes moved here keep their order with it
-        // by where it lands on this way.
+        // issue cycles cannot place it here, and it keeps its compiled place (a copy for the
+        // way, or for the wait's outcome, places it). A write handed on that lands before it
+        // on this way stays ahead of it.
         if (edge.grandPc != kSvuAnyWay) {
-            const int32_t at = parentWriteLands(block, edge, it->parentPc);
-            if (at != INT32_MIN)
-                stay.emplace_back(&*it, at);
+            own.emplace_back(&*it, lands - producer->cycles);
             continue;
         }
         moved.push_back(it);
@@ -872,9 +854,6 @@ void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge)
     }
     auto ownLands = [&](const SvuInst& pseudo) {
         for (const auto& [inst, lands] : own)
-            if (inst == &pseudo)
-                return lands;
-        for (const auto& [inst, lands] : stay)
             if (inst == &pseudo)
                 return lands;
         return INT32_MIN;
@@ -936,6 +915,7 @@ void SuperVUComputeEdgeStalls()
         block->flags &= uint16_t(~kSvuBlockKeepsWayIn);
     for (SvuBlock* block : svuBlocks) {
         block->edgeStalls.clear();
+        block->keyedWaitWays.clear();
         const std::vector<int32_t> compiled = compiledCycles(block);
         const std::vector<int32_t> compiledPre = compiledCycles(block, true);
         if (block->parents.empty() || compiled.empty())
@@ -1013,6 +993,9 @@ void SuperVUComputeEdgeStalls()
             placeByWayIn(block, edge);
         for (const SvuEdgeStall& edge : block->edgeStalls)
             placeByWayIn(block, edge);
+        for (SvuEdgeStall& edge : waitsOnly)
+            if (edge.grandPc != kSvuAnyWay)
+                block->keyedWaitWays.push_back(std::move(edge));
     }
 }
 

@@ -2671,15 +2671,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 269341, "the same on the all-EFU mix" },
         { &kExactMix, 1, 278819, "the same on VU1" },
         { &kExactMix, 1, 232768, "the same" },
-        { &kAllMix, 1, 441818, "a write handed through a short join on one way in was placed after the join's "
-                               "own write, which lands later, where the BAL target's EFU wait moves the writes "
-                               "carried in on that way" },
-        { &kAllMix, 1, 403302, "the same" },
-        { &kAllMix, 0, 335053, "the same" },
-        { &kAllMix, 1, 331112, "the same" },
-        { &kExactMix, 1, 340998, "the same" },
-        { &kAllMix, 0, 42783, "the same: a write moved by its way in went after a short parent's own write "
-                              "placed as compiled, which lands later" },
+        { &kAllMix, 0, 42783, "a write handed on through a short BAL block into its target was placed by the EFU "
+                              "wait of the one way it comes in on, past the BAL block's own write that lands later" },
         { &kExactMix, 0, 75316, "the same" },
         { &kExactMix, 0, 84591, "the same" },
         { &kExactMix, 0, 88171, "the same" },
@@ -2690,6 +2683,11 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 1, 181995, "the same" },
         { &kExactMix, 1, 207458, "the same" },
         { &kAllMix, 1, 241953, "the same" },
+        { &kAllMix, 0, 335053, "the same" },
+        { &kAllMix, 1, 331112, "the same" },
+        { &kExactMix, 1, 340998, "the same" },
+        { &kAllMix, 1, 441818, "the same" },
+        { &kAllMix, 1, 403302, "the same" },
         { &kExactMix, 0, 70800, "the same" },
         { &kAllMix, 1, 128271, "the same" },
         { &kAllMix, 1, 177046, "the same" },
