@@ -254,14 +254,11 @@ int32_t boundaryLanding(SvuBlock& block, const SvuInst& pseudo, uint32_t cutPc)
 // the block's compiled cycles: after its last pair (at cycleOff), where the pipelines replayed
 // over its pairs from the block's entry (issuing at issue, ending at mid) leave it. A stall of
 // the second half's first pair, compiled for the pipelines of the way the block was scanned
-// from, belongs to the second half: another way into the first half may not have it. A wait
-// of that pair for the divider or the EFU stays in the first half's cycles: the run times it
-// by its unit's stamps, and the second half's copies per wait outcome count on its cycles.
-uint32_t firstHalfEnd(const SvuBlock& old, const SvuInst& secondFirst, const std::vector<uint32_t>& issue,
-    uint32_t mid, uint32_t cycleOff, uint32_t firstCycle)
+// from, belongs to the second half: another way into the first half may not have it; so does
+// a wait of that pair for the divider or the EFU, which the run times by the unit's stamps.
+uint32_t firstHalfEnd(const SvuBlock& old, const std::vector<uint32_t>& issue, uint32_t mid, uint32_t cycleOff,
+    uint32_t firstCycle)
 {
-    if (secondFirst.info.unitWait != 0)
-        return firstCycle;
     const SvuInst* first = nullptr;
     for (const SvuInst& inst : old.insts)
         if (!inst.isPseudo()) {
@@ -305,7 +302,7 @@ SvuBlock* splitBlock(SvuBlock* old, const SvuBlock* parent, uint32_t startPc, co
     std::vector<uint32_t> issue;
     const uint32_t mid = replayPipes(old->entryPipes, old->startPc, startPc, &issue, &block->entryPipes);
     rebasePipes(block->entryPipes, mid);
-    const uint32_t cut = firstHalfEnd(*old, *it, issue, mid, cycleOff, firstCycle);
+    const uint32_t cut = firstHalfEnd(*old, issue, mid, cycleOff, firstCycle);
     // The flag writes at the boundary that land before the first half's end stay with it;
     // the rest land in the second half, ahead of its first pair.
     while (boundary != it
