@@ -303,8 +303,9 @@ SvuBlock* splitBlock(SvuBlock* old, const SvuBlock* parent, uint32_t startPc, co
     const uint32_t mid = replayPipes(old->entryPipes, old->startPc, startPc, &issue, &block->entryPipes);
     rebasePipes(block->entryPipes, mid);
     const uint32_t cut = firstHalfEnd(*old, issue, mid, cycleOff, firstCycle);
-    // The flag writes at the boundary that land before the first half's end stay with it;
-    // the rest land in the second half, ahead of its first pair.
+    // The flag writes at the boundary that land before the first half's end stay with it, as
+    // do the other pseudo-instructions there; the rest land in the second half, ahead of its
+    // first pair.
     while (boundary != it
         && ((boundary->type & kSvuFlagWrites) == 0 || boundaryLanding(*old, *boundary, startPc) < int32_t(cut)))
         ++boundary;
