@@ -2692,6 +2692,11 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 1, 128271, "the same" },
         { &kAllMix, 1, 177046, "the same" },
         { &kExactMix, 0, 186224, "the same" },
+        { &kExactMix, 0, 20928, "a join cut one pair in by a later loop ended its first half at the cut pair's issue, "
+                                "so a write carried in stayed there, landing by the stall of the way compiled for" },
+        { &kAllMix, 0, 184315, "the same" },
+        { &kExactMix, 0, 276639, "the same, with the write relayed out of the first half" },
+        { &kAllMix, 1, 357410, "the same at an IBLEZ target, the run falling through" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2716,8 +2721,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 1, 9596, "a delay slot's write reaches a loop's fall-through a cycle early after the loop's EFU wait" },
         { &kAllMix, 1, 10265, "a write carried into a join and the join's own write in flight into a loop head land in "
                               "the other order" },
-        { &kExactMix, 0, 20928, "a write carried into a join stays in the one-pair first half a later split leaves, "
-                                "landing there by the stall of the way the join was compiled for" },
         { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
         { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
@@ -2739,8 +2742,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 0, 152231, "a divide timed at run time first keeps the copies of the EFU wait after it "
                                "out" },
         { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait" },
-        { &kAllMix, 0, 184315, "the same as 20928: a carried write stays in the one-pair first half of a join "
-                               "a loop cuts" },
         { &kExactMix, 1, 261609, "a parent's write placed by its own way's cycles after a WAITP keeps the "
                                  "wait's copies out" },
         { &kExactMix, 1, 280328, "a join's write lands past its end on the way the run takes only, where no "
@@ -2751,9 +2752,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "do not count the stall on the way where the EFU is done" },
         { &kExactMix, 0, 255452, "a stall the loop's EFU wait takes up stays counted, a branch after the wait "
                                  "keeping its copies out" },
-        { &kExactMix, 0, 276639, "the same as 20928: a write relayed out of the one-pair first half of a join a "
-                                 "loop cuts lands by that half's compiled cycles, which hold the stall of the way "
-                                 "the join was compiled for" },
         { &kAllMix, 0, 276943, "the same as 42800 with a WAITQ after an ERSQRT's wait" },
         { &kExactMix, 0, 301543, "an ERCPR in a delay slot waits for the EFU only on the way in that skips four "
                                  "pairs, but keeps the wait on the way run, landing a MULq's MAC before the "
@@ -2768,9 +2766,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "on the fall-through, with the ADDq's MAC write carried in and no wait, the FMEQ "
                                  "after the WAITP reads another MAC" },
         { &kAllMix, 0, 347374, "the same with an ESADD" },
-        { &kAllMix, 1, 357410, "the same as 20928 with no stall: a write carried into a join (an IBLEZ target) "
-                               "stays in the one-pair first half a loop branch's target cuts off, landing by the "
-                               "cycles of the taken way the join was compiled for; the run falls through" },
         { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
                                  "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
                                  "carried past the join lands by that wait on the fall-through, before the FMAND" },
