@@ -155,6 +155,10 @@ struct SvuBlock {
     SvuPipeSnapshot entryPipes;
     // The parents whose pipelines make the block's pairs stall differently.
     std::vector<SvuEdgeStall> edgeStalls;
+    // Ways in keyed by the way into a short parent on which only the block's waits for the
+    // divider or the EFU move its pairs: the run's cycles need no correction, but the flag
+    // writes land among the pairs by that way's issue cycles.
+    std::vector<SvuEdgeStall> keyedWaitWays;
 };
 
 // The unit being compiled.
@@ -175,8 +179,10 @@ void SuperVUComputeEdgeStalls();
 // The issue cycle of every pair of block and the cycle after its last (the end), in the
 // block's compiled cycles, replayed from the pipelines it was compiled for but with the
 // pair at index pair waiting wait cycles for its divider or EFU. False when the replay
-// cannot follow the block's compiled cycles.
-bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, std::vector<int32_t>& issue, int32_t& end);
+// cannot follow the block's compiled cycles. waits, if given, gets the cycles each pair
+// waited there for its divider or EFU.
+bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, std::vector<int32_t>& issue, int32_t& end,
+    std::vector<uint32_t>* waits = nullptr);
 // Pairs after a block's first wait for the divider or the EFU among which the flag writes
 // in flight at it may land by its outcome at run time (the emission orders them so).
 inline constexpr size_t kSvuWaitStretch = 12;

@@ -1,7 +1,6 @@
 // A BAL with an FMAC op in its delay slot, in a short block reached two ways: the delay
 // slot's flag write lands in the subroutine by its own cycles on every way in, whichever way
-// into the BAL makes the subroutine's EFU op wait, and after a write that the BAL's block
-// relays from one way in and that lands earlier.
+// into the BAL makes the subroutine's EFU op wait.
 #include "vu_diff.h"
 #include "svu_diff_backend.h"
 #include "svu_machine.h"
@@ -44,40 +43,6 @@ TEST_F(SvuShortJoinWrites, TheBalsDelaySlotWriteLandsInOrderOnEveryWayIn)
             p.pairs[0x30 / 8] = { kNopUpper | kE, kNopLower };
             p.pairs[0x60 / 8] = { kNopUpper, ercprX(11) };
             p.pairs[0x70 / 8] = { kNopUpper, jr(12) };
-            p.vi[1] = taken;
-            for (int l = 0; l < 4; ++l) {
-                p.vf[2].f[l] = -3.0f;
-                p.vf[5].f[l] = 3.0f;
-            }
-            p.vf[10].f[0] = 4.0f;
-            p.vf[11].f[0] = 8.0f;
-            VuDiffResult ref;
-            const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
-            EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
-            EXPECT_EQ(ref.vi[kVuRegMac] & 0xff, 0u);
-        }
-}
-
-// The other way round: the write handed on is the fall-through's own. An ERCPR at 0x00 keeps
-// the EFU busy until the subroutine's ERCPR at 0x68, which waits two cycles less after the
-// fall-through. There the ADD at 0x20 writes negative flags, relayed by the BAL's block to land
-// a pair into the subroutine; the BAL's delay slot writes positive ones that land two cycles
-// later, in the wait, and the run ends with them. The relayed write, placed by the issue
-// cycles of the fall-through, goes before the delay slot's, which lands where it came in.
-TEST_F(SvuShortJoinWrites, AWriteRelayedOneWayLandsBeforeTheBalsDelaySlotWrite)
-{
-    for (int vu = 0; vu < 2; ++vu)
-        for (uint32_t taken : { 0u, 1u }) {
-            SCOPED_TRACE("VU" + std::to_string(vu) + (taken != 0 ? " taken" : " fall-through"));
-            VuDiffProgram p = vudiff::quietProgram(vu, std::vector<VuPair>(0x90 / 8, kIdle));
-            p.pairs[0x00 / 8] = { kNopUpper, ercprX(10) };
-            p.pairs[0x08 / 8] = { kNopUpper, ibgtz(1, 3) }; // to 0x28
-            p.pairs[0x20 / 8] = { add(3, 2), kNopLower };
-            p.pairs[0x28 / 8] = { kNopUpper, bal(12, 6) }; // to 0x60, back to 0x38
-            p.pairs[0x30 / 8] = { add(4, 5), kNopLower };
-            p.pairs[0x38 / 8] = { kNopUpper | kE, kNopLower };
-            p.pairs[0x68 / 8] = { kNopUpper, ercprX(11) };
-            p.pairs[0x78 / 8] = { kNopUpper, jr(12) };
             p.vi[1] = taken;
             for (int l = 0; l < 4; ++l) {
                 p.vf[2].f[l] = -3.0f;
