@@ -570,6 +570,15 @@ const ListedSeed kListedSeeds[] = {
     { 1, 82038, vudiff::withoutQReadsAcrossLoopPasses },
     // a Q reader after superVU's wait for an integer load with an RSQRT in flight across it
     { 1, 88398, vudiff::withoutQReadsAcrossWaits },
+    // a run that ends after a WAITQ with no FMAC entry added after it
+    { 1, 116956, vudiff::withoutDividerWaitsAtTheEnd },
+    // flag readers after superVU's stall on a result VU1's XGKICK landed on the interpreter
+    { 1, 152262, vudiff::withoutReadsAfterStallsOnKickFlushedResults },
+    { 1, 161755, vudiff::withoutReadsAfterStallsOnKickFlushedResults },
+    // a Q reader after a split loop's exit with an RSQRT in flight at its branch, and a clip
+    // reader just after a CLIP as run
+    { 1, 196520,
+        [](VuDiffProgram p) { return vudiff::withoutQReadsAcrossLoopPasses(vudiff::withoutEarlyClipReadsAsRun(std::move(p))); } },
 };
 bool isListed(int vu, uint32_t seed)
 {
