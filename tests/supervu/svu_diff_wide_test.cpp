@@ -2502,6 +2502,8 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 347336, withoutQReadsAfterEfuWaits },
     // flag readers just after a WAITQ issued as the divider's result comes due
     { &kExactMix, 1, 335779, withoutReadsAfterDividersComingDue },
+    // Q read after a loop that splits superVU's block, with a divide in flight across its pass
+    { &kAllMix, 1, 343946, vudiff::withoutQReadsAcrossLoopPasses },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2703,6 +2705,10 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "way" },
         { &kExactMix, 0, 347374, "the same with an ADDq's write" },
         { &kAllMix, 0, 347374, "the same" },
+        { &kAllMix, 1, 391700, "the same as 42783 with a SUBq's write handed on from the fall-through into a BAL "
+                               "block and the BAL's delay-slot write, both landing in the ERLENG's wait" },
+        { &kExactMix, 1, 389946, "the same as 124636 with a SUB's MAC before an FMOR, at a join compiled for the "
+                                 "taken way whose ERCPR waits" },
         { &kExactMix, 1, 33494, "a loop head's stall that the EFU wait round the loop takes up stayed counted: its "
                                 "way-in correction kept the wait's outcome copies out" },
         { &kAllMix, 0, 11422, "the same after a loop, with flag writes in flight at the wait" },
@@ -2768,6 +2774,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
                                  "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
                                  "carried past the join lands by that wait on the fall-through, before the FMAND" },
+        { &kExactMix, 1, 398140, "the same as 107282 in an IBLTZ target that a later loop branch cuts short, "
+                                 "compiled for the taken way whose ADDA stalls on the delay slot's LQD: on the "
+                                 "fall-through a MULA's write lands past the cut, so no copy lands the MULA "
+                                 "before it after the FMAND" },
     };
     for (const Open& o : open) {
         bool skipped = false;
