@@ -2774,6 +2774,15 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
                                  "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
                                  "carried past the join lands by that wait on the fall-through, before the FMAND" },
+        { &kExactMix, 0, 402534, "a block past a one-pair join, compiled for the way in that skips an ERCPR, keeps "
+                                 "the FTOI stall that the ERCPR's EFU wait takes up on the fall-through: the MFP "
+                                 "after it runs a cycle late and reads the next P" },
+        { &kAllMix, 0, 468061, "the same as 225245 with an MFP: a loop head whose ERCPR waits round the loop for "
+                               "the delay slot's ERLENG keeps the SQD stall the wait takes up, a SUB's flag write "
+                               "relayed through a one-pair block keeping the wait's copies out" },
+        { &kAllMix, 0, 414538, "a block compiled for the IBEZ's taken way keeps on the fall-through an ADDy stall "
+                               "that the ESADD's wait for the EATAN takes up, the way-in correction keeping the "
+                               "wait's copies out: the MFP runs two cycles late and reads the ESADD's P" },
     };
     for (const Open& o : open) {
         bool skipped = false;
