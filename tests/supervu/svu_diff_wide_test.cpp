@@ -2835,6 +2835,9 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 0, 414538, "a block compiled for the IBEZ's taken way keeps on the fall-through an ADDy stall "
                                "that the ESADD's wait for the EATAN takes up, the way-in correction keeping the "
                                "wait's copies out: the MFP runs two cycles late and reads the ESADD's P" },
+        { &kExactMix, 0, 460606, "the same as 414538 round a split loop: the ERCPR's wait for the delay slot's "
+                                 "ERCPR takes up the SUBA stall after it on every pass back, which the loop edge's "
+                                 "correction keeps counted: the MFP runs a cycle late and reads the new P" },
     };
     for (const Open& o : open) {
         bool skipped = false;
