@@ -2827,7 +2827,8 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
                                  "carried past the join lands by that wait on the fall-through, before the FMAND" },
         { &kExactMix, 0, 402534, "a block past a one-pair join, compiled for the way in that skips an ERCPR, keeps "
-                                 "the FTOI stall that the ERCPR's EFU wait takes up on the fall-through: the MFP "
+                                 "the FTOI stall that the ERCPR's EFU wait takes up on the fall-through, the IBEQ "
+                                 "in the stretch its flag writes reach keeping the wait's copies out: the MFP "
                                  "after it runs a cycle late and reads the next P" },
         { &kAllMix, 0, 468061, "the same as 225245 with an MFP: a loop head whose ERCPR waits round the loop for "
                                "the delay slot's ERLENG keeps the SQD stall the wait takes up, a SUB's flag write "
