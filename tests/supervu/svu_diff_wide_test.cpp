@@ -2774,6 +2774,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 2252, "the same, the flag writes in flight at the wait landing as compiled" },
         { &kExactMix, 0, 225245, "the same in a loop head split off its block, whose write from its last pass was "
                                  "placed by the split head's compiled length" },
+        { &kAllMix, 0, 468061, "the same as 195121 with an MFP, the SQD stall that the ERCPR's wait round the loop "
+                               "takes up staying counted" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2834,9 +2836,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "the FTOI stall that the ERCPR's EFU wait takes up on the fall-through, the IBEQ "
                                  "in the stretch its flag writes reach keeping the wait's copies out: the MFP "
                                  "after it runs a cycle late and reads the next P" },
-        { &kAllMix, 0, 468061, "the same as 225245 with an MFP: a loop head whose ERCPR waits round the loop for "
-                               "the delay slot's ERLENG keeps the SQD stall the wait takes up, a SUB's flag write "
-                               "relayed through a one-pair block keeping the wait's copies out" },
         { &kAllMix, 0, 414538, "a block compiled for the IBEZ's taken way keeps on the fall-through an ADDy stall "
                                "that the ESADD's wait for the EATAN takes up, the way-in correction keeping the "
                                "wait's copies out: the MFP runs two cycles late and reads the ESADD's P" },
