@@ -218,7 +218,7 @@ void relayThroughSplits(SvuBlock* holder, SvuBlock* child)
         }
         if (!found)
             continue;
-        int32_t lands = landsAt(inst) + ((inst.type & kSvuRelay) != 0 ? child->cycles : 0);
+        int32_t lands = (inst.type & kSvuRelay) != 0 ? svuRelayCameIn(*child, inst) : landsAt(inst);
         for (SvuBlock* piece : pieces) {
             // Only the piece just after the producer's takes the write straight from it.
             relays.push_back({ piece, inst.parentPc, lands, piece != pieces.back() });
@@ -348,7 +348,7 @@ SvuBlock* splitBlock(SvuBlock* old, const SvuBlock* parent, uint32_t startPc, co
             || (inst.parentPc >= int32_t(old->startPc) && inst.parentPc < int32_t(old->endPc)))
             continue;
         const bool relay = (inst.type & kSvuRelay) != 0;
-        const Relayed r { inst.parentPc, landsAt(inst) + (relay ? block->cycles : 0), (inst.type & kSvuRelayed) != 0 };
+        const Relayed r { inst.parentPc, relay ? svuRelayCameIn(*block, inst) : landsAt(inst), (inst.type & kSvuRelayed) != 0 };
         if (std::find(relays.begin(), relays.end(), r) == relays.end()) {
             relays.push_back(r);
             SvuWriteback wb {};
@@ -743,6 +743,7 @@ void SuperVUMergeWritebacks(SvuBlock* block, const SvuPipeSnapshot& in)
         if (it == block->insts.end() && wb.cycle > end && !ownWrite && !block->children.empty()
             && (block->flags & kSvuBlockScanning) == 0) {
             block->insts.push_back(relayFrom(wb, uint32_t(block->cycles), wb.cycle - end));
+            block->insts.back().regs[1].cycles = end - block->cycles;
             SvuWriteback next = wb;
             next.viRead[0] |= kSvuWbRelayed;
             next.cycle -= end;
@@ -841,7 +842,7 @@ int32_t relayWayIn(const SvuBlock* block, int32_t pc, int32_t lands)
         if ((inst.type & kSvuRelay) == 0 || inst.parentPc != pc || landsAt(inst) != lands)
             continue;
         if ((inst.type & kSvuRelayed) != 0)
-            return relayingParent(block, pc, lands + block->cycles);
+            return relayingParent(block, pc, svuRelayCameIn(*block, inst));
         int32_t at = 0;
         const SvuBlock* producer = producerOf(pc, at);
         return producer != nullptr && parentAt(block, producer->startPc) != nullptr ? int32_t(producer->startPc) : -1;

@@ -161,6 +161,14 @@ struct SvuBlock {
     std::vector<SvuEdgeStall> keyedWaitWays;
 };
 
+// The cycle of block at which the write a relay of block hands on came in: the relay lands it
+// in the successors svuLandsAt later than the block's end on the way it came in, and keeps in
+// regs[1].cycles how much that end differs from the block's compiled cycles.
+inline int32_t svuRelayCameIn(const SvuBlock& block, const SvuInst& relay)
+{
+    return svuLandsAt(relay) + block.cycles + relay.regs[1].cycles;
+}
+
 // The unit being compiled.
 extern VuUnitState* svuCurVuState;
 

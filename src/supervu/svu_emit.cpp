@@ -1594,7 +1594,7 @@ std::vector<RelaySource> relaySources(const SvuBlock* b, int32_t pc, int32_t lan
 // The sources of a relay in block b: the write it hands on lands that much later in b.
 std::vector<RelaySource> relaySources(const SvuBlock* b, const SvuInst& relay)
 {
-    return relaySources(b, relay.parentPc, svuLandsAt(relay) + b->cycles);
+    return relaySources(b, relay.parentPc, svuRelayCameIn(*b, relay));
 }
 
 // Whether a write relayed into block b to land at cycle lands can come in at run time: some
@@ -1609,7 +1609,7 @@ bool relayReaches(const SvuBlock* b, int32_t pc, int32_t lands, int depth = 0)
         return false;
     for (const RelaySource& src : relaySources(b, pc, lands)) {
         if ((src.second->type & kSvuRelayed) != 0
-                ? relayReaches(src.first, pc, svuLandsAt(*src.second) + src.first->cycles, depth + 1)
+                ? relayReaches(src.first, pc, svuRelayCameIn(*src.first, *src.second), depth + 1)
                 : isParentOf(pblock, src.first))
             return true;
     }

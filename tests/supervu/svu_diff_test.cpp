@@ -806,6 +806,8 @@ TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
         { 1, 34153, "the same" },
         { 1, 262386, "a write moved by its way in went after a short parent's own write placed as compiled, "
                      "which lands later" },
+        { 1, 149892, "a write relayed through a split block's first half, which its way in ends sooner than "
+                     "compiled, was lost in the second half" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(k.vu, k.seed);
