@@ -2506,6 +2506,7 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 347336, withoutQReadsAfterEfuWaits },
     // flag readers just after a WAITQ issued as the divider's result comes due
     { &kExactMix, 1, 335779, withoutReadsAfterDividersComingDue },
+    { &kExactMix, 0, 452831, withoutReadsAfterDividersComingDue },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
