@@ -2770,6 +2770,13 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
                                  "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
                                  "carried past the join lands by that wait on the fall-through, before the FMAND" },
+        { &kExactMix, 0, 407416, "an ERCPR in a loop's fall-through block is compiled with a wait for the EFU op "
+                                 "before the loop, but the run reaches it on the second pass with the EFU done: the "
+                                 "MULy's MAC from the IBLEZ's delay slot, past the block's end on that outcome, "
+                                 "lands by the compiled wait before the join's FMOR" },
+        { &kExactMix, 0, 436268, "the same as 107282 with a MAC write: a join compiled for the IBEZ's taken way "
+                                 "stalls its SUB.xyw on the delay slot's SUB.x; on the fall-through the join's own "
+                                 "SUB.xyz MAC lands past its end, where no copy can hand it on, before the FMEQ" },
     };
     for (const Open& o : open) {
         bool skipped = false;
