@@ -2777,6 +2777,9 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 0, 436268, "the same as 107282 with a MAC write: a join compiled for the IBEZ's taken way "
                                  "stalls its SUB.xyw on the delay slot's SUB.x; on the fall-through the join's own "
                                  "SUB.xyz MAC lands past its end, where no copy can hand it on, before the FMEQ" },
+        { &kExactMix, 0, 449301, "the same as 301543 in a B's delay slot: the ERCPR waits for the EFU only on the "
+                                 "way in that skips four pairs, but keeps the wait on the fall-through run, landing "
+                                 "the SUB.xw's MAC before the branch target's FMAND" },
     };
     for (const Open& o : open) {
         bool skipped = false;
