@@ -2708,6 +2708,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "way" },
         { &kExactMix, 0, 347374, "the same with an ADDq's write" },
         { &kAllMix, 0, 347374, "the same" },
+        { &kAllMix, 0, 464824, "a MAC write relayed through a BAL's short block was lost where the VU0 run ended "
+                               "at that block's end" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
