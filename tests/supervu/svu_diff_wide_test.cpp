@@ -2710,6 +2710,9 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 347374, "the same" },
         { &kAllMix, 0, 464824, "a MAC write relayed through a BAL's short block was lost where the VU0 run ended "
                                "at that block's end" },
+        { &kExactMix, 0, 418508, "a write moved by its way in went after a short parent's own write placed as "
+                                 "compiled, which lands later" },
+        { &kAllMix, 0, 434834, "the same" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
