@@ -58,6 +58,8 @@ std::vector<const SvuInst*> svuRunTimeWaits;
 const SvuInst* svuWaitEmitted = nullptr;
 // Run time: the cycles that wait lasted.
 uint32_t svuWaitOutcome = 0;
+// The relays past that wait whose cells the copies of its outcomes set.
+std::vector<const SvuInst*> svuWaitHanded;
 } // namespace
 
 namespace {
@@ -504,6 +506,7 @@ bool isOwnFlagWrite(const SvuBlock& block, const SvuInst& inst)
 
 bool findParent(uint32_t pc, SvuBlock*& block, SvuInst*& inst);
 bool isParentOf(const SvuBlock* parent, const SvuBlock* block);
+uint32_t* relayCell(SvuInst& relay);
 
 // The block's own flag writes where they land coming from the parent of edge: four cycles
 // after their pair issues on that way, before the first pair that issues from then on and
@@ -861,7 +864,21 @@ struct WaitOutcome {
     std::vector<uint32_t> waits; // the outcomes (kWaitClasses: that many or more) of this copy
     std::vector<SvuInst*> order;
     std::vector<int32_t> steps; // the cycle correction before each real pair of the stretch
+    // The relays that hand on the writes in flight at the wait that land past the block's
+    // end on these outcomes (later than compiled).
+    std::vector<SvuInst*> handOn;
 };
+
+// The relay past a block's first wait of the kind that hands on the write of the pair at pc
+// to land at cycle lands of the successors (any cycle: lands < 0); null when there is none.
+SvuInst* relayPastWait(const SvuBlock& block, int32_t pc, int32_t lands, uint8_t kind = kSvuRelayByOutcome)
+{
+    for (const SvuInst& inst : block.insts)
+        if (svuRelaysPastWait(inst) && inst.info.unitWait == kind && inst.parentPc == pc
+            && (lands < 0 || svuLandsAt(inst) == lands))
+            return const_cast<SvuInst*>(&inst);
+    return nullptr;
+}
 
 struct WaitSegment {
     const SvuInst* wait = nullptr;
@@ -987,8 +1004,41 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         return (issue[d][k] - issue[d][J]) - (compiled[k] - compiled[J]);
     };
 
-    size_t endPair = J + 1;
+    // The stretch runs through the wait's pair where anything after the wait differs; where
+    // only writes before it are handed on, it ends before it.
+    size_t endPair = J;
     bool differs = false;
+    // The relay that hands a write on past the block's end on an outcome, by flag and outcome.
+    std::vector<std::vector<SvuInst*>> handed(flags.size(), std::vector<SvuInst*>(kWaitClasses + 1, nullptr));
+    // Where a write lands on an outcome against pairs that neither read nor write flags, its
+    // place among them is free: it keeps the compiled one (by flag and outcome).
+    std::vector<std::vector<bool>> keepsPlace(flags.size(), std::vector<bool>(kWaitClasses + 1, false));
+    auto flagFree = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) {
+            const SvuInstInfo& info = order[realPos[k]]->info;
+            if (info.statusUse != 0 || info.macUse != 0 || info.clipUse != 0)
+                return false;
+        }
+        return true;
+    };
+    std::vector<size_t> compiledTargets(flags.size(), 0);
+    // The block's own writes before the wait that it carries out as compiled and that land
+    // later in the successors on an outcome: the relays that hand them on, by outcome.
+    std::vector<std::vector<SvuInst*>> carriedOn(kWaitClasses + 1);
+    for (const SvuInst& relay : block.insts) {
+        if (!svuRelaysPastWait(relay) || relay.info.unitWait != kSvuRelayByOutcome
+            || relayPastWait(block, relay.parentPc, -1, kSvuRelayAsCompiled) == nullptr
+            || std::any_of(flags.begin(), flags.end(), [&](const Landing& f) { return order[f.pos]->parentPc == relay.parentPc; }))
+            continue;
+        const size_t k = size_t(relay.parentPc - int32_t(block.startPc)) / 8;
+        if (relay.parentPc < int32_t(block.startPc) || k >= J)
+            continue;
+        for (uint32_t d = 0; d < compiledClass; ++d)
+            if (issue[d][k] + 4 - ends[d] == svuLandsAt(relay)) {
+                carriedOn[d].push_back(const_cast<SvuInst*>(&relay));
+                differs = true;
+            }
+    }
     for (uint32_t d = 0; d <= kWaitClasses; ++d) {
         for (size_t k = J + 1; k < n; ++k)
             if (correction(d, k) != correction(d, k - 1)) {
@@ -999,17 +1049,36 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         if (endCorrection != correction(d, n - 1))
             return none;
     }
-    for (const Landing& f : flags) {
+    for (size_t fi = 0; fi < flags.size(); ++fi) {
+        const Landing& f = flags[fi];
         size_t next = f.pos;
         while (next < order.size() && order[next]->isPseudo())
             ++next;
         const size_t compiledTarget = size_t(std::lower_bound(realPos.begin(), realPos.end(), next) - realPos.begin());
+        compiledTargets[fi] = compiledTarget;
         if (target(f, compiledClass == w ? w : kWaitClasses) != compiledTarget && compiledClass == w)
             return none;
         for (uint32_t d = 0; d <= kWaitClasses; ++d) {
             const size_t t = target(f, d);
             if (t == compiledTarget)
                 continue;
+            // Landing inside the block as compiled and past its end on a shorter wait: the
+            // relay past the wait hands it on to the successors.
+            if (compiledTarget < n && t >= n && d < compiledClass && (block.flags & kSvuBlockHasEnd) == 0
+                && landing(f, d) > ends[d]) {
+                if (SvuInst* relay = relayPastWait(block, order[f.pos]->parentPc, landing(f, d) - ends[d])) {
+                    handed[fi][d] = relay;
+                    differs = true;
+                    continue;
+                }
+            }
+            // Landing by the block's end, past the wait's pair only where that pair (and any
+            // after it) touches no flag: the compiled place, where writes are handed on.
+            if (compiledTarget < n && t >= n && landing(f, d) <= ends[d] && flagFree(compiledTarget, n)
+                && relayPastWait(block, order[f.pos]->parentPc, landing(f, 0) - ends[0]) != nullptr) {
+                keepsPlace[fi][d] = true;
+                continue;
+            }
             // A write that lands past the last pair on an outcome goes at the block's end,
             // which the successor's first pair sees: only where it has landed by then (and
             // not where the run ends there).
@@ -1025,8 +1094,9 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     if (endPair > n || endPair > J + kSvuWaitStretch)
         return none;
     size_t end = endPair == n ? order.size() : realPos[endPair];
-    // The end marker emits nothing: it stays after the stretch.
-    while (end > begin && (order[end - 1]->type & kSvuEndMarker) != 0)
+    // The end marker emits nothing: it stays after the stretch, as do the relays past the
+    // wait, which the copies set.
+    while (end > begin && ((order[end - 1]->type & kSvuEndMarker) != 0 || svuRelaysPastWait(*order[end - 1])))
         --end;
     // The stretch holds no branch, delay slot, end, XGKICK or other unit wait, and no
     // pseudo-instruction that stays where it is. A WAITQ or WAITP again after the same one,
@@ -1064,9 +1134,10 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         std::vector<std::tuple<size_t, int32_t, size_t, SvuInst*>> items; // target, landing, pos
         for (size_t k = J; k < endPair; ++k)
             items.emplace_back(k, INT32_MAX, realPos[k], order[realPos[k]]);
-        for (const Landing& f : flags)
-            if (f.pos < end)
-                items.emplace_back(target(f, d), landing(f, d), f.pos, order[f.pos]);
+        for (size_t fi = 0; fi < flags.size(); ++fi)
+            if (flags[fi].pos < end && handed[fi][d] == nullptr)
+                items.emplace_back(keepsPlace[fi][d] ? compiledTargets[fi] : target(flags[fi], d), landing(flags[fi], d),
+                    flags[fi].pos, order[flags[fi].pos]);
         std::sort(items.begin(), items.end());
         std::vector<SvuInst*> out;
         for (const auto& it : items)
@@ -1117,16 +1188,20 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         o.order = orderOf(d);
         for (size_t k = J; k < endPair; ++k)
             o.steps.push_back(k == J ? 0 : correction(d, k) - correction(d, k - 1));
+        for (size_t fi = 0; fi < flags.size(); ++fi)
+            if (handed[fi][d] != nullptr)
+                o.handOn.push_back(handed[fi][d]);
+        o.handOn.insert(o.handOn.end(), carriedOn[d].begin(), carriedOn[d].end());
         if (d == compiledClass)
             continue;
-        bool plain = o.order == compiledOrder;
+        bool plain = o.order == compiledOrder && o.handOn.empty();
         for (int32_t st : o.steps)
             plain &= st == 0;
         if (plain)
             continue;
         bool merged = false;
         for (WaitOutcome& e : seg.outcomes)
-            if (e.order == o.order && e.steps == o.steps) {
+            if (e.order == o.order && e.steps == o.steps && e.handOn == o.handOn) {
                 e.waits.push_back(d);
                 merged = true;
             }
@@ -1138,6 +1213,47 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     if (seg.outcomes.empty())
         return none;
     return seg;
+}
+
+// A copy that hands a write on past the block's end sets its relay's cell where the write
+// is in flight (always for the block's own, on the way from its block for a parent's), and
+// clears the relay as compiled of a write the block carries out.
+void emitHandOn(const SvuBlock& block, SvuInst& relay)
+{
+    SvuBlock* pblock = nullptr;
+    SvuInst* pinst = nullptr;
+    uint8_t* miss = nullptr;
+    if (findParent(uint32_t(relay.parentPc), pblock, pinst) && pblock != &block) {
+        emitCMP_m32_i32(addressOf(&svuLastBlockPc), pblock->startPc);
+        miss = emitJump8(kCondNE, 0);
+    }
+    emitMOV_m32_i32(addressOf(relayCell(relay)), 1);
+    if (miss != nullptr)
+        patchRel8(miss);
+    if (SvuInst* compiledWay = relayPastWait(block, relay.parentPc, -1, kSvuRelayAsCompiled))
+        emitMOV_m32_i32(addressOf(relayCell(*compiledWay)), 0);
+}
+
+// The successors read a handed-on write from its producer's cells, which the compiled
+// order's landing may have left as the visible flags: those move to cells of their own, so
+// that the copies, leaving other flags visible, do not overwrite the write.
+void keepHandedCells(const WaitSegment& seg)
+{
+    for (const WaitOutcome& o : seg.outcomes)
+        for (const SvuInst* relay : o.handOn) {
+            SvuBlock* pblock = nullptr;
+            SvuInst* pinst = nullptr;
+            if (!findParent(uint32_t(relay->parentPc), pblock, pinst))
+                continue;
+            for (uint32_t* cell : { pinst->statusCell, pinst->macCell, pinst->clipCell })
+                for (uint32_t* read : { &svuStatusRead, &svuMacRead, &svuClipRead })
+                    if (cell != nullptr && *read == addressOf(cell)) {
+                        uint32_t* own = svuAllocFlagCell(4);
+                        emitMOV_r32_m32_legacy(0, *read);
+                        emitMOV_m32_r32_legacy(addressOf(own), 0);
+                        *read = addressOf(own);
+                    }
+        }
 }
 
 // The wait's code, then the stretch once in the compiled order and once per outcome that
@@ -1152,6 +1268,21 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
     const EmitState before = saveEmitState(block);
     emitUnitWait(*seg.wait, &svuWaitOutcome);
     svuWaitEmitted = seg.wait;
+    // A write handed on past the block's end lands in the successors only where the copy of
+    // its outcome ran.
+    std::vector<const SvuInst*> handed;
+    for (const WaitOutcome& o : seg.outcomes)
+        for (SvuInst* relay : o.handOn) {
+            if (std::find(handed.begin(), handed.end(), relay) != handed.end())
+                continue;
+            handed.push_back(relay);
+            emitMOV_m32_i32(addressOf(relayCell(*relay)), 0);
+            SvuInst* compiledWay = relayPastWait(block, relay->parentPc, -1, kSvuRelayAsCompiled);
+            if (compiledWay != nullptr && std::find(handed.begin(), handed.end(), compiledWay) == handed.end()) {
+                handed.push_back(compiledWay);
+                emitMOV_m32_i32(addressOf(relayCell(*compiledWay)), 1);
+            }
+        }
     flushCaches();
     const EmitState entry = saveEmitState(block);
     const size_t pair0 = pair;
@@ -1169,6 +1300,7 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
         emitOneInst(block, *order[j], pair, position);
     }
     flushCaches();
+    keepHandedCells(seg);
     const EmitState compiled = saveEmitState(block);
     const size_t pairEnd = pair;
     const int positionEnd = position;
@@ -1181,6 +1313,8 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
         loadEmitState(block, entry);
         pair = pair0;
         position = position0;
+        for (SvuInst* relay : seg.outcomes[o].handOn)
+            emitHandOn(block, *relay);
         size_t real = 0;
         const std::vector<SvuInst*>& copy = seg.outcomes[o].order;
         for (size_t k = 0; k < copy.size(); ++k) {
@@ -1208,6 +1342,7 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
     loadEmitState(block, compiled);
     pair = pairEnd;
     position = positionEnd;
+    svuWaitHanded = handed;
     return true;
 }
 } // namespace
@@ -1245,6 +1380,7 @@ void SuperVUEmitBlock(SvuBlock* block)
     planUnitWaits(*block);
     WaySegment seg = waySegment(*block, order);
     svuWaitEmitted = nullptr;
+    svuWaitHanded.clear();
     const WaitSegment waits = seg.ways.empty() ? waitSegment(*block, order) : WaitSegment {};
     int position = 0;
     size_t pair = 0;
@@ -1253,7 +1389,9 @@ void SuperVUEmitBlock(SvuBlock* block)
             i = seg.end;
             continue;
         }
-        if (waits.wait != nullptr && i == waits.begin && emitWaitSegment(*block, order, waits, pair, position)) {
+        // (A stretch that holds only the wait's code is empty: it is emitted once.)
+        if (waits.wait != nullptr && i == waits.begin && svuWaitEmitted == nullptr
+            && emitWaitSegment(*block, order, waits, pair, position)) {
             i = waits.end;
             continue;
         }
@@ -1421,7 +1559,7 @@ bool relayReaches(const SvuBlock* b, int32_t pc, int32_t lands, int depth = 0)
     for (const RelaySource& src : relaySources(b, pc, lands)) {
         if ((src.second->type & kSvuRelayed) != 0
                 ? relayReaches(src.first, pc, svuLandsAt(*src.second) + src.first->cycles, depth + 1)
-                : isParentOf(pblock, src.first))
+                : isParentOf(pblock, src.first) || (svuRelaysPastWait(*src.second) && src.first == pblock))
             return true;
     }
     return false;
@@ -1453,7 +1591,18 @@ void markSettlingBlocks()
     }
 }
 
-void emitFlagFromParent(uint32_t*& cell, uint32_t& readVar, int reg, int32_t parentBlockPc, bool clear)
+// The test of the relay as compiled that gates the landing, if any: the jump taken where the
+// parent's copy of a wait outcome handed the write on instead; null without one.
+uint8_t* emitCompiledWayGate(const uint32_t* gate)
+{
+    if (gate == nullptr)
+        return nullptr;
+    emitCMP_m32_i32(addressOf(gate), 0);
+    return emitJump8(kCondE, 0);
+}
+
+void emitFlagFromParent(uint32_t*& cell, uint32_t& readVar, int reg, int32_t parentBlockPc, bool clear,
+    const uint32_t* gate = nullptr)
 {
     if (cell == nullptr)
         cell = svuAllocFlagCell(4);
@@ -1462,11 +1611,14 @@ void emitFlagFromParent(uint32_t*& cell, uint32_t& readVar, int reg, int32_t par
             readVar = viAddr(reg);
         emitCMP_m32_i32(addressOf(&svuLastBlockPc), parentBlockPc);
         uint8_t* skip = emitJump8(kCondNE, 0);
+        uint8_t* handed = emitCompiledWayGate(gate);
         emitMOV_r32_m32_legacy(0, addressOf(cell));
         if (clear)
             emitMOV_m32_i32(addressOf(cell), 0);
         emitMOV_m32_r32_legacy(readVar, 0);
         patchRel8(skip);
+        if (handed != nullptr)
+            patchRel8(handed);
     } else {
         uint32_t* n = svuAllocFlagCell(4);
         emitMOV_r32_m32_legacy(0, addressOf(cell));
@@ -1505,6 +1657,12 @@ uint8_t* emitRelayTest(const std::vector<RelaySource>& sources)
 // the producer's block, or through a parent's relay that took it).
 void emitRelay(SvuInst& relay)
 {
+    // Past a wait: set by the copies of the outcomes, else as compiled.
+    if (svuRelaysPastWait(relay)) {
+        if (std::find(svuWaitHanded.begin(), svuWaitHanded.end(), &relay) == svuWaitHanded.end())
+            emitMOV_m32_i32(addressOf(relayCell(relay)), relay.info.unitWait == kSvuRelayAsCompiled ? 1 : 0);
+        return;
+    }
     uint32_t* cell = relayCell(relay);
     emitMOV_m32_i32(addressOf(cell), 0);
     if ((relay.type & kSvuRelayed) != 0) {
@@ -1561,6 +1719,12 @@ void emitPseudo(SvuInst& inst)
     int32_t parentBlockPc = -1;
     if (hasParent && !inside && isParentOf(pblock, svuEmitBlock))
         parentBlockPc = pblock->startPc;
+    // An own write the parent carries out past its wait lands here as compiled only where
+    // no copy of that wait's outcomes handed it on to land later.
+    SvuInst* compiledWay = parentBlockPc >= 0 && (inst.type & kSvuRelayed) == 0
+        ? relayPastWait(*pblock, inst.parentPc, svuLandsAt(inst), kSvuRelayAsCompiled)
+        : nullptr;
+    const uint32_t* gate = compiledWay != nullptr ? relayCell(*compiledWay) : nullptr;
     if (hasParent && !inside && (inst.type & kSvuRelayed) != 0) {
         const std::vector<RelaySource> sources = relaySources(svuEmitBlock, inst.parentPc, svuLandsAt(inst));
         if ((inst.type & kSvuClipWrite) != 0) {
@@ -1593,9 +1757,12 @@ void emitPseudo(SvuInst& inst)
                 svuClipRead = viAddr(kVuRegClip);
             emitCMP_m32_i32(addressOf(&svuLastBlockPc), parentBlockPc);
             uint8_t* skip = emitJump8(kCondNE, 0);
+            uint8_t* handed = emitCompiledWayGate(gate);
             emitMOV_r32_m32_legacy(0, addressOf(pinst->clipCell));
             emitMOV_m32_r32_legacy(svuClipRead, 0);
             patchRel8(skip);
+            if (handed != nullptr)
+                patchRel8(handed);
         }
     }
     int leave = 0;
@@ -1607,7 +1774,7 @@ void emitPseudo(SvuInst& inst)
                 svuStatusRead = addressOf(pinst->statusCell);
             } else if (hasParent) {
                 if (parentBlockPc >= 0)
-                    emitFlagFromParent(pinst->statusCell, svuStatusRead, kVuRegStatus, parentBlockPc, true);
+                    emitFlagFromParent(pinst->statusCell, svuStatusRead, kVuRegStatus, parentBlockPc, true, gate);
                 leave = 2;
             } else {
                 svuStatusRead = viAddr(kVuRegStatus);
@@ -1618,7 +1785,7 @@ void emitPseudo(SvuInst& inst)
                 svuMacRead = addressOf(pinst->macCell);
             } else if (hasParent) {
                 if (parentBlockPc >= 0)
-                    emitFlagFromParent(pinst->macCell, svuMacRead, kVuRegMac, parentBlockPc, true);
+                    emitFlagFromParent(pinst->macCell, svuMacRead, kVuRegMac, parentBlockPc, true, gate);
                 leave = 2;
             } else {
                 svuMacRead = viAddr(kVuRegMac);

@@ -2722,6 +2722,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 269341, "the same on the all-EFU mix" },
         { &kExactMix, 1, 278819, "the same on VU1" },
         { &kExactMix, 1, 232768, "the same" },
+        { &kAllMix, 0, 333493, "a flag write in flight at a wait timed at run time landed as compiled where the "
+                               "wait came out shorter and the block ended first" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2803,9 +2805,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 0, 308137, "an FMOR at a join stalls on an ILW in the branch's delay slot only on the taken "
                                  "way, a pair shorter, but keeps the stall on the fall-through, landing an ADD's "
                                  "MAC before the FMAND after it" },
-        { &kAllMix, 0, 333493, "a delay slot's MAC write carried into the branch target lands after the target's "
-                               "FMOR on the fall-through, where the EATAN before it does not wait for the ELENG "
-                               "as it does on the way in that skips two pairs" },
         { &kAllMix, 0, 335053, "the same as 10265: a MUL's MAC write carried into a BAL and the BAL's delay-slot "
                                "write in flight into the EATAN's wait at its target land in the other order" },
         { &kExactMix, 0, 347374, "a join compiled for the way that skips an ADDq and whose WAITP waits for the EFU: "
