@@ -1125,7 +1125,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             = (x.type & kSvuDelaySlot) != 0 && &x != &waitInst && (upperWord(pc - 16) & 0x40000000u) != 0;
         const bool waitsAgain = (waitLower == 0x800003bfu || waitLower == 0x800007bfu)
             && lowerWord(pc - 8) == waitLower && x.info.unitWait == 0;
-        if (((x.type & kSvuDelaySlot) != 0 && !endSlot) || x.regs[0].pipe == kVuPipeBranch || kick
+        if (((x.type & kSvuDelaySlot) != 0 && !endSlot && &x != &waitInst) || x.regs[0].pipe == kVuPipeBranch || kick
             || (svuWaitsForUnit(x) && &x != &waitInst && !waitsAgain))
             return none;
     }

@@ -2739,6 +2739,7 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 1, 340998, "the same" },
         { &kAllMix, 0, 333493, "a flag write in flight at a wait timed at run time landed as compiled where the "
                                "wait came out shorter and the block ended first" },
+        { &kExactMix, 0, 301543, "the same, the wait in a branch's delay slot" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2802,9 +2803,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "loop cuts lands by that half's compiled cycles, which hold the stall of the way "
                                  "the join was compiled for" },
         { &kAllMix, 0, 276943, "the same as 42800 with a WAITQ after an ERSQRT's wait" },
-        { &kExactMix, 0, 301543, "an ERCPR in a delay slot waits for the EFU only on the way in that skips four "
-                                 "pairs, but keeps the wait on the way run, landing a MULq's MAC before the "
-                                 "branch target's FMAND" },
         { &kExactMix, 0, 308137, "an FMOR at a join stalls on an ILW in the branch's delay slot only on the taken "
                                  "way, a pair shorter, but keeps the stall on the fall-through, landing an ADD's "
                                  "MAC before the FMAND after it" },

@@ -28,29 +28,37 @@ constexpr VuPair kIdle { kNopUpper, kNopLower };
 // coming the short way the EATAN waits as long as the skipped pairs and the ADDA's flags
 // land first. The ADDA sits in the IBLTZ's delay slot (carried into the EATAN's block, where
 // it lands as compiled) or beside the EATAN's block's first pair (that block's own write,
-// landing inside it or carried out past its end as compiled).
+// landing inside it or carried out past its end as compiled). With a B at T+3 to T+5 the
+// EATAN waits in its delay slot beside an ADD whose flags land after the FMOR; the write the
+// wait hands on lands after that pair issues, which the copy of the outcome must hold.
 TEST_F(SvuWaitHandOn, AWriteInFlightAtTheWaitLandsPastTheBlocksEndOnTheWayThatWaitsLess)
 {
     struct Case {
         int skip;
         bool ownWrite;
+        bool delaySlot;
         bool taken;
         uint32_t mac;
     };
     const Case cases[] = {
-        { 2, false, false, 0x40 },
-        { 2, false, true, 0x0 },
-        { 2, true, false, 0x40 },
-        { 2, true, true, 0x0 },
-        { 4, false, false, 0x40 },
-        { 4, false, true, 0x0 },
-        { 4, true, false, 0x40 },
-        { 4, true, true, 0x0 },
+        { 2, false, false, false, 0x40 },
+        { 2, false, false, true, 0x0 },
+        { 2, true, false, false, 0x40 },
+        { 2, true, false, true, 0x0 },
+        { 4, false, false, false, 0x40 },
+        { 4, false, false, true, 0x0 },
+        { 4, true, false, false, 0x40 },
+        { 4, true, false, true, 0x0 },
+        { 2, false, true, false, 0x40 },
+        { 2, true, true, false, 0x40 },
+        { 4, false, true, false, 0x40 },
+        { 4, true, true, false, 0x40 },
     };
     for (const Case& c : cases)
         for (int vu = 0; vu < 2; ++vu) {
             SCOPED_TRACE("skip " + std::to_string(c.skip) + (c.ownWrite ? ", own write" : ", delay slot write")
-                + (c.taken ? ", taken" : ", fall-through") + " VU" + std::to_string(vu));
+                + (c.delaySlot ? ", EATAN in a delay slot" : "") + (c.taken ? ", taken" : ", fall-through") + " VU"
+                + std::to_string(vu));
             const int t = 19 + c.skip; // the join
             std::vector<VuPair> pairs(t + 8, kIdle);
             pairs[c.skip == 2 ? 8 : 10] = { kNopUpper, 0x81c0d73eu }; // ELENG P = |VF26|
@@ -61,6 +69,10 @@ TEST_F(SvuWaitHandOn, AWriteInFlightAtTheWaitLandsPastTheBlocksEndOnTheWayThatWa
             pairs[t + 4] = { kNopUpper, 0x80600ffdu }; // EATAN P = atan(VF1.w)
             pairs[t + 5] = { kNopUpper, 0x36053000u }; // FMOR VI5 = VI6 | MAC
             pairs[t + 6] = { kNopUpper | kE, kNopLower };
+            if (c.delaySlot) {
+                pairs[t + 3].lower = 0x40000001u; // B to T+5
+                pairs[t + 4].upper = up(0x28, 0x8, 4, 4, 20); // ADD.x VF20 = VF4 + VF4
+            }
             VuDiffProgram prog = vudiff::quietProgram(vu, pairs);
             prog.vi[14] = c.taken ? 0 : 1;
             prog.vi[13] = 1;
