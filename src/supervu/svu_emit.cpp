@@ -1100,8 +1100,9 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     // wait, which the copies set.
     while (end > begin && ((order[end - 1]->type & kSvuEndMarker) != 0 || svuRelaysPastWait(*order[end - 1])))
         --end;
-    // The stretch holds no branch, delay slot, end, XGKICK or other unit wait, and no
-    // pseudo-instruction that stays where it is. A WAITQ or WAITP again after the same one,
+    // The stretch holds no branch, delay slot (but the wait's own: the branch pair has set
+    // the jump by then), end, XGKICK or other unit wait, and no pseudo-instruction that
+    // stays where it is. A WAITQ or WAITP again after the same one,
     // with no op of that unit between, finds the unit done on every outcome: it waits
     // nothing, compiled, in the replay and at run time, and stays in.
     for (size_t i : pinned)
