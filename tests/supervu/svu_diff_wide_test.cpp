@@ -1239,58 +1239,7 @@ TEST_F(SvuDiffWide, QReadAfterADivideWaitingForAnOperandKeepsEachSidesRule)
         }
 }
 
-// superVU waits for an integer load's result (ILW, latency 3) and for the FMAC result an EFU
-// or divider op reads; the interpreter waits for neither, so superVU's clock runs ahead from
-// such a wait and a divide in flight across it lands its Q pairs earlier there. The Q readers
-// in the upper halves of the pairs the interpreter runs before that Q lands, found by stepping
-// it through the program once, become NOPs.
-struct QAcrossWaitScan {
-    uint32_t written[16];
-    uint32_t ready[16];
-    VuRegUsage last; // the previous pair's lower half
-    bool across;
-    uint32_t divideStart;
-};
-QAcrossWaitScan qAcrossWait;
-VuDiffProgram withoutQReadsAcrossWaits(VuDiffProgram p)
-{
-    qAcrossWait = {};
-    return vudiff::withoutUppersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
-        QAcrossWaitScan& s = qAcrossWait;
-        // An integer load's result is in flight from the cycle its pair issued at.
-        if (s.last.pipe == kVuPipeIalu && s.last.cycles != 0)
-            for (int r = 1; r < 16; ++r)
-                if ((s.last.viWrite >> r & 1) != 0) {
-                    s.written[r] = u.cycle - 1;
-                    s.ready[r] = s.last.cycles + 1;
-                }
-        const int vu = &u == &vu0State ? 0 : 1;
-        VuUnitState& w = unit(vu);
-        const auto& table = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
-        VuRegUsage use {};
-        if ((upper & kI) == 0) {
-            w.instrWord = lower;
-            table.slots[vuLowerSlot(lower)](&use);
-        }
-        s.last = use;
-        bool waits = false;
-        for (int r = 1; r < 16; ++r)
-            waits |= (use.viRead >> r & 1) != 0 && s.ready[r] != 0 && u.cycle - s.written[r] < s.ready[r];
-        if (use.pipe == kVuPipeFdiv || use.pipe == kVuPipeEfu)
-            for (const VuFmacPipe& e : u.fmac)
-                waits |= e.busy && e.target != 0
-                    && ((e.target == use.vfRead0 && (e.compMask & use.vfRead0Mask) != 0)
-                        || (e.target == use.vfRead1 && (e.compMask & use.vfRead1Mask) != 0));
-        if (waits && u.fdiv.busy != 0) {
-            s.across = true;
-            s.divideStart = u.fdiv.startCycle;
-        }
-        VuRegUsage up {};
-        w.instrWord = upper;
-        table.slots[vuUpperSlot(upper)](&up);
-        return s.across && u.fdiv.busy != 0 && u.fdiv.startCycle == s.divideStart && (up.viRead & kVuUseQ) != 0;
-    });
-}
+using vudiff::withoutQReadsAcrossWaits;
 
 // DIV at cycle 0 (Q 0.25 due at 7) and an ADDq at 5. superVU waits from 2 until 5 for the
 // VI8 that ILW loads at 1, or for the VF2 that an ADD writes at 1 and ERCPR reads, and its
@@ -2737,6 +2686,17 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 335053, "the same" },
         { &kAllMix, 1, 331112, "the same" },
         { &kExactMix, 1, 340998, "the same" },
+        { &kAllMix, 1, 441818, "the same" },
+        { &kAllMix, 1, 403302, "the same" },
+        { &kExactMix, 0, 70800, "the same" },
+        { &kAllMix, 1, 128271, "the same" },
+        { &kAllMix, 1, 177046, "the same" },
+        { &kExactMix, 0, 186224, "the same" },
+        { &kExactMix, 0, 20928, "a join cut one pair in by a later loop ended its first half at the cut pair's issue, "
+                                "so a write carried in stayed there, landing by the stall of the way compiled for" },
+        { &kAllMix, 0, 184315, "the same" },
+        { &kExactMix, 0, 276639, "the same, with the write relayed out of the first half" },
+        { &kAllMix, 1, 357410, "the same at an IBLEZ target, the run falling through" },
         { &kAllMix, 0, 333493, "a flag write in flight at a wait timed at run time landed as compiled where the "
                                "wait came out shorter and the block ended first" },
         { &kExactMix, 0, 301543, "the same, the wait in a branch's delay slot" },
@@ -2764,8 +2724,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 1, 9596, "a delay slot's write reaches a loop's fall-through a cycle early after the loop's EFU wait" },
         { &kAllMix, 1, 10265, "a write carried into a join and the join's own write in flight into a loop head land in "
                               "the other order" },
-        { &kExactMix, 0, 20928, "a write carried into a join stays in the one-pair first half a later split leaves, "
-                                "landing there by the stall of the way the join was compiled for" },
         { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
         { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
@@ -2787,8 +2745,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 0, 152231, "a divide timed at run time first keeps the copies of the EFU wait after it "
                                "out" },
         { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait" },
-        { &kAllMix, 0, 184315, "the same as 20928: a carried write stays in the one-pair first half of a join "
-                               "a loop cuts" },
         { &kExactMix, 1, 261609, "a parent's write placed by its own way's cycles after a WAITP keeps the "
                                  "wait's copies out" },
         { &kExactMix, 1, 280328, "a join's write lands past its end on the way the run takes only, where no "
@@ -2799,9 +2755,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "do not count the stall on the way where the EFU is done" },
         { &kExactMix, 0, 255452, "a stall the loop's EFU wait takes up stays counted, a branch after the wait "
                                  "keeping its copies out" },
-        { &kExactMix, 0, 276639, "the same as 20928: a write relayed out of the one-pair first half of a join a "
-                                 "loop cuts lands by that half's compiled cycles, which hold the stall of the way "
-                                 "the join was compiled for" },
         { &kAllMix, 0, 276943, "the same as 42800 with a WAITQ after an ERSQRT's wait" },
         { &kExactMix, 0, 308137, "an FMOR at a join stalls on an ILW in the branch's delay slot only on the taken "
                                  "way, a pair shorter, but keeps the stall on the fall-through, landing an ADD's "
@@ -2810,9 +2763,9 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "on the fall-through, with the ADDq's MAC write carried in and no wait, the FMEQ "
                                  "after the WAITP reads another MAC" },
         { &kAllMix, 0, 347374, "the same with an ESADD" },
-        { &kAllMix, 1, 357410, "the same as 20928 with no stall: a write carried into a join (an IBLEZ target) "
-                               "stays in the one-pair first half a loop branch's target cuts off, landing by the "
-                               "cycles of the taken way the join was compiled for; the run falls through" },
+        { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
+                                 "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
+                                 "carried past the join lands by that wait on the fall-through, before the FMAND" },
     };
     for (const Open& o : open) {
         bool skipped = false;
