@@ -560,12 +560,14 @@ std::vector<SvuInst*> wayOrder(const SvuBlock& block, const std::vector<SvuInst*
             ++pairs;
         }
         if (!found) {
-            // Past the last pair on this way: only where the compiled order has it there too.
+            // Past the last pair on this way: at the block's end where it has landed by the
+            // end on this way, which the successors' first pairs see; past that, only where
+            // the compiled order has it there too.
             size_t at = 0;
             while (at < order.size() && order[at] != w)
                 ++at;
             for (size_t j = at + 1; j < order.size(); ++j)
-                if (!order[j]->isPseudo())
+                if (!order[j]->isPseudo() && lands > block.cycles + edge.issueShift.back())
                     return {};
             size_t lastPair = out.size();
             while (lastPair > 0 && out[lastPair - 1]->isPseudo())

@@ -2700,6 +2700,11 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 333493, "a flag write in flight at a wait timed at run time landed as compiled where the "
                                "wait came out shorter and the block ended first" },
         { &kExactMix, 0, 301543, "the same, the wait in a branch's delay slot" },
+        { &kAllMix, 0, 107282, "a join's own flag write that lands after its last pair but by its end on the way "
+                               "in that does not stall kept the compiled place before a reader" },
+        { &kExactMix, 1, 280328, "the same" },
+        { &kExactMix, 0, 308137, "the same" },
+        { &kAllMix, 1, 10265, "the same" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2722,8 +2727,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
     const Open open[] = {
         { &kAllMix, 0, 8639, "an FMAND after a WAITP, in a loop whose head's EFU op waits for its previous pass, reads another MAC" },
         { &kAllMix, 1, 9596, "a delay slot's write reaches a loop's fall-through a cycle early after the loop's EFU wait" },
-        { &kAllMix, 1, 10265, "a write carried into a join and the join's own write in flight into a loop head land in "
-                              "the other order" },
         { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
         { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
@@ -2738,8 +2741,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 0, 225245, "a loop head compiled with an EFU wait the run does not have keeps its flag "
                                  "writes as compiled, a write relayed through a one-pair block keeping the "
                                  "wait's copies out" },
-        { &kAllMix, 0, 107282, "a join's own status write lands past its end on the way that does not stall, "
-                               "where no copy can hand it on" },
         { &kAllMix, 0, 124636, "a WAITP for the stretch's own EFU op keeps the copies of the EFU wait before "
                                "it out" },
         { &kAllMix, 0, 152231, "a divide timed at run time first keeps the copies of the EFU wait after it "
@@ -2747,8 +2748,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait" },
         { &kExactMix, 1, 261609, "a parent's write placed by its own way's cycles after a WAITP keeps the "
                                  "wait's copies out" },
-        { &kExactMix, 1, 280328, "a join's write lands past its end on the way the run takes only, where no "
-                                 "copy can hand it on" },
         { &kAllMix, 1, 283782, "the block after a four-cycle join places a carried write by the join's "
                                "compiled length on every way" },
         { &kExactMix, 1, 208790, "blocks compiled for the taken way, where an EFU wait takes up an FMAC stall, "
@@ -2756,9 +2755,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 0, 255452, "a stall the loop's EFU wait takes up stays counted, a branch after the wait "
                                  "keeping its copies out" },
         { &kAllMix, 0, 276943, "the same as 42800 with a WAITQ after an ERSQRT's wait" },
-        { &kExactMix, 0, 308137, "an FMOR at a join stalls on an ILW in the branch's delay slot only on the taken "
-                                 "way, a pair shorter, but keeps the stall on the fall-through, landing an ADD's "
-                                 "MAC before the FMAND after it" },
         { &kExactMix, 0, 347374, "a join compiled for the way that skips an ADDq and whose WAITP waits for the EFU: "
                                  "on the fall-through, with the ADDq's MAC write carried in and no wait, the FMEQ "
                                  "after the WAITP reads another MAC" },
