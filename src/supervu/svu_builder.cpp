@@ -1196,7 +1196,8 @@ void SuperVUComputeEdgeStalls()
         relayPastShortWait(block);
 }
 
-bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, std::vector<int32_t>& issue, int32_t& end)
+bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, std::vector<int32_t>& issue, int32_t& end,
+    std::vector<uint32_t>* waits)
 {
     const std::vector<int32_t> compiled = compiledCycles(block);
     std::vector<uint32_t> own;
@@ -1222,7 +1223,7 @@ bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, st
         in.fdiv.startCycle = target - kLatency - 1;
     }
     std::vector<uint32_t> path;
-    const uint32_t pathEnd = replayPipes(in, block->startPc, block->endPc, &path, nullptr);
+    const uint32_t pathEnd = replayPipes(in, block->startPc, block->endPc, &path, nullptr, waits);
     issue.assign(path.begin(), path.end());
     end = block->cycles + int32_t(pathEnd) - int32_t(ownEnd);
     return path.size() == compiled.size();

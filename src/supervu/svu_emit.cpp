@@ -60,6 +60,10 @@ const SvuInst* svuWaitEmitted = nullptr;
 uint32_t svuWaitOutcome = 0;
 // The relays past that wait whose cells the copies of its outcomes set.
 std::vector<const SvuInst*> svuWaitHanded;
+// In a copy of a stretch for one outcome of that wait: the later waits timed at run time in
+// it, with the cycles each waits on that outcome, which the copy's cycles hold in place of
+// the compiled wait.
+std::vector<std::pair<const SvuInst*, uint32_t>> svuCopyWaits;
 } // namespace
 
 namespace {
@@ -360,8 +364,12 @@ void emitUnitWait(const SvuInst& inst, uint32_t* outcome = nullptr)
     const bool efu = inst.regs[0].pipe == kVuPipeEfu;
     const int32_t c = int32_t(inst.info.cycle);
     const uint32_t runCycles = addressOf(&svuRunCycles);
-    if (inst.info.unitWait != 0)
-        emitSUB_m32_i32(runCycles, inst.info.unitWait);
+    uint32_t held = inst.info.unitWait;
+    for (const auto& [x, cycles] : svuCopyWaits)
+        if (x == &inst)
+            held = cycles;
+    if (held != 0)
+        emitSUB_m32_i32(runCycles, held);
     if (outcome != nullptr)
         emitMOV_m32_i32(addressOf(outcome), 0);
     emitMOV_r32_m32_legacy(0, addressOf(efu ? &svuPWritePending : &svuQWritePending));
@@ -871,6 +879,7 @@ struct WaitOutcome {
     // The relays that hand on the writes in flight at the wait that land past the block's
     // end on these outcomes (later than compiled).
     std::vector<SvuInst*> handOn;
+    std::vector<std::pair<const SvuInst*, uint32_t>> waitsHeld; // see svuCopyWaits
 };
 
 // The relay past a block's first wait of the kind that hands on the write of the pair at pc
@@ -916,13 +925,15 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     // and the last class must be the same however long the wait.
     const uint32_t w = waitInst.info.unitWait;
     std::vector<std::vector<int32_t>> issue(kWaitClasses + 1);
+    std::vector<std::vector<uint32_t>> unitWaits(kWaitClasses + 1);
     std::vector<int32_t> ends(kWaitClasses + 1);
     for (uint32_t d = 0; d <= kWaitClasses; ++d)
-        if (!SuperVUReplayUnitWait(&block, J, d, issue[d], ends[d]))
+        if (!SuperVUReplayUnitWait(&block, J, d, issue[d], ends[d], &unitWaits[d]))
             return none;
     std::vector<int32_t> self, far;
+    std::vector<uint32_t> selfWaits;
     int32_t selfEnd = 0, farEnd = 0;
-    if (!SuperVUReplayUnitWait(&block, J, w, self, selfEnd) || self != compiled || selfEnd != block.cycles
+    if (!SuperVUReplayUnitWait(&block, J, w, self, selfEnd, &selfWaits) || self != compiled || selfEnd != block.cycles
         || !SuperVUReplayUnitWait(&block, J, kWaitClasses + 9, far, farEnd))
         return none;
     const std::vector<int32_t>& last = issue[kWaitClasses];
@@ -943,6 +954,9 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         // The block whose end hands the write in (this block round a loop): it lands only on
         // that way in. -1 for the block's own pairs' writes, which land on every way.
         int32_t way = -1;
+        // A parent's write placed after the wait by the wait its own way in has: it goes by
+        // its landing on every outcome, the compiled one too.
+        bool byWay = false;
     };
     std::vector<Landing> flags;
     std::vector<size_t> pinned; // pseudo-instructions that cannot move
@@ -983,10 +997,16 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         const int32_t hi = t == n ? INT32_MAX : compiled[t];
         int32_t& fixed = flags.back().fixed;
         // A parent's write that lands by its cycles as the pair before it issues was placed
-        // after that pair by the issue cycles of its own way in, which the wait moves
-        // otherwise than the compiled ones: the stretch keeps the compiled order.
-        if (fromParent && t > 0 && fixed <= lo)
-            return none;
+        // after that pair by the issue cycles of its own way in. Where that pair is the wait
+        // or one after it, the way's wait outcome placed it, and each outcome's copy lands it
+        // by the cycle it lands at on that way; before the wait the stretch keeps the
+        // compiled order.
+        if (fromParent && t > 0 && fixed <= lo) {
+            if (t - 1 < J || fixed != svuLandsAt(*x))
+                return none;
+            flags.back().byWay = true;
+            continue;
+        }
         if (t > 0 && t < n && hi - lo == 1)
             fixed = hi;
         else if (fixed <= lo || fixed > hi)
@@ -1060,7 +1080,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             ++next;
         const size_t compiledTarget = size_t(std::lower_bound(realPos.begin(), realPos.end(), next) - realPos.begin());
         compiledTargets[fi] = compiledTarget;
-        if (target(f, compiledClass == w ? w : kWaitClasses) != compiledTarget && compiledClass == w)
+        if (target(f, compiledClass == w ? w : kWaitClasses) != compiledTarget && compiledClass == w && !f.byWay)
             return none;
         for (uint32_t d = 0; d <= kWaitClasses; ++d) {
             const size_t t = target(f, d);
@@ -1103,33 +1123,30 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     while (end > begin && ((order[end - 1]->type & kSvuEndMarker) != 0 || svuRelaysPastWait(*order[end - 1])))
         --end;
     // The stretch holds no branch, delay slot (but the wait's own: the branch pair has set
-    // the jump by then), end, XGKICK or other unit wait, and no pseudo-instruction that
-    // stays where it is. A WAITQ or WAITP again after the same one,
-    // with no op of that unit between, finds the unit done on every outcome: it waits
-    // nothing, compiled, in the replay and at run time, and stays in.
+    // the jump by then), end or XGKICK, and no pseudo-instruction that stays where it is. A
+    // later wait for the divider or the EFU (a WAITQ, WAITP or unit op) waits on each outcome
+    // as the replay from that outcome has it: a copy holds those cycles, and where the wait is
+    // timed at run time it measures from them.
     for (size_t i : pinned)
         if (i < end)
             return none;
     uint32_t pc = block.startPc;
-    uint32_t waitLower = 0;
     for (size_t i = 0; i < end; ++i) {
         const SvuInst& x = *order[i];
         if (x.isPseudo())
             continue;
         const bool kick = isKick(pc);
+        const size_t k = (pc - block.startPc) / 8;
         pc += 8;
-        if (&x == &waitInst)
-            waitLower = lowerWord(pc - 8);
         if (i < begin)
             continue;
         // The pair after an E bit runs as any other: only a branch's delay slot stays with
         // the block's exit.
         const bool endSlot
             = (x.type & kSvuDelaySlot) != 0 && &x != &waitInst && (upperWord(pc - 16) & 0x40000000u) != 0;
-        const bool waitsAgain = (waitLower == 0x800003bfu || waitLower == 0x800007bfu)
-            && lowerWord(pc - 8) == waitLower && x.info.unitWait == 0;
-        if (((x.type & kSvuDelaySlot) != 0 && !endSlot && &x != &waitInst) || x.regs[0].pipe == kVuPipeBranch || kick
-            || (svuWaitsForUnit(x) && &x != &waitInst && !waitsAgain))
+        if (svuWaitsForUnit(x) && &x != &waitInst && (k >= selfWaits.size() || selfWaits[k] != x.info.unitWait))
+            return none;
+        if (((x.type & kSvuDelaySlot) != 0 && !endSlot && &x != &waitInst) || x.regs[0].pipe == kVuPipeBranch || kick)
             return none;
     }
 
@@ -1177,9 +1194,19 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         }
         return true;
     };
-    if (!sameOnEveryWay(orderOf(compiledClass == w ? w : kWaitClasses), compiledOrder)
+    // Apart from writes placed by their way's wait, which may take a copy of their own.
+    auto withoutByWay = [&](const std::vector<SvuInst*>& v) {
+        std::vector<SvuInst*> out;
+        for (SvuInst* x : v)
+            if (std::none_of(flags.begin(), flags.end(), [&](const Landing& f) { return f.byWay && order[f.pos] == x; }))
+                out.push_back(x);
+        return out;
+    };
+    const std::vector<SvuInst*> compiledClassOrder = orderOf(compiledClass == w ? w : kWaitClasses);
+    if (!sameOnEveryWay(withoutByWay(compiledClassOrder), withoutByWay(compiledOrder))
         || compiledOrder.size() != end - begin)
         return none;
+    const bool compiledCopy = !sameOnEveryWay(compiledClassOrder, compiledOrder);
     for (const Landing& f : flags)
         if (f.pos >= end && target(f, 0) < endPair)
             return none;
@@ -1191,22 +1218,28 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     for (uint32_t d = 0; d <= kWaitClasses; ++d) {
         WaitOutcome o;
         o.order = orderOf(d);
-        for (size_t k = J; k < endPair; ++k)
+        for (size_t k = J; k < endPair; ++k) {
             o.steps.push_back(k == J ? 0 : correction(d, k) - correction(d, k - 1));
+            const SvuInst* x = order[realPos[k]];
+            if (k > J && std::find(svuRunTimeWaits.begin(), svuRunTimeWaits.end(), x) != svuRunTimeWaits.end())
+                o.waitsHeld.emplace_back(x, unitWaits[d][k]);
+        }
         for (size_t fi = 0; fi < flags.size(); ++fi)
             if (handed[fi][d] != nullptr)
                 o.handOn.push_back(handed[fi][d]);
         o.handOn.insert(o.handOn.end(), carriedOn[d].begin(), carriedOn[d].end());
-        if (d == compiledClass)
+        if (d == compiledClass && !compiledCopy)
             continue;
         bool plain = o.order == compiledOrder && o.handOn.empty();
         for (int32_t st : o.steps)
             plain &= st == 0;
+        for (const auto& [x, cycles] : o.waitsHeld)
+            plain &= cycles == x->info.unitWait;
         if (plain)
             continue;
         bool merged = false;
         for (WaitOutcome& e : seg.outcomes)
-            if (e.order == o.order && e.steps == o.steps && e.handOn == o.handOn) {
+            if (e.order == o.order && e.steps == o.steps && e.waitsHeld == o.waitsHeld && e.handOn == o.handOn) {
                 e.waits.push_back(d);
                 merged = true;
             }
@@ -1321,6 +1354,7 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
         for (SvuInst* relay : seg.outcomes[o].handOn)
             emitHandOn(block, *relay);
         size_t real = 0;
+        svuCopyWaits = seg.outcomes[o].waitsHeld;
         const std::vector<SvuInst*>& copy = seg.outcomes[o].order;
         for (size_t k = 0; k < copy.size(); ++k) {
             SvuInst* inst = copy[k];
@@ -1332,6 +1366,7 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
             svuEmitRest = { &copy, k + 1, &order, seg.end };
             emitOneInst(block, *inst, pair, position);
         }
+        svuCopyWaits.clear();
         ok = closeCopy(block, compiled, pair == pairEnd, toEnd);
     }
     if (!ok) {
@@ -1386,6 +1421,7 @@ void SuperVUEmitBlock(SvuBlock* block)
     WaySegment seg = waySegment(*block, order, block->edgeStalls);
     svuWaitEmitted = nullptr;
     svuWaitHanded.clear();
+    svuCopyWaits.clear();
     const WaitSegment waits = seg.ways.empty() ? waitSegment(*block, order) : WaitSegment {};
     // Where the wait's outcome cannot pick the order, a way into a short parent that moves
     // the pairs by its waits alone picks it: the parent's own writes come in on every way

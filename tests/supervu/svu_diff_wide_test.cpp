@@ -2697,6 +2697,16 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 184315, "the same" },
         { &kExactMix, 0, 276639, "the same, with the write relayed out of the first half" },
         { &kAllMix, 1, 357410, "the same at an IBLEZ target, the run falling through" },
+        { &kAllMix, 0, 124636, "a WAITP for the EFU op after a run-time EFU wait kept that wait's copies out, and "
+                               "the flag writes in flight landed as compiled" },
+        { &kAllMix, 0, 42800, "the same" },
+        { &kAllMix, 0, 276943, "the same with a WAITQ" },
+        { &kAllMix, 0, 95419, "the same with a divide" },
+        { &kExactMix, 1, 261609, "a parent's write placed after a WAITP by its own way's wait kept the wait's "
+                                 "copies out, and the join's own write landed before it as compiled for the other "
+                                 "way" },
+        { &kExactMix, 0, 347374, "the same with an ADDq's write" },
+        { &kAllMix, 0, 347374, "the same" },
         { &kAllMix, 0, 333493, "a flag write in flight at a wait timed at run time landed as compiled where the "
                                "wait came out shorter and the block ended first" },
         { &kExactMix, 0, 301543, "the same, the wait in a branch's delay slot" },
@@ -2731,34 +2741,22 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
         { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
                                 "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
-        { &kAllMix, 0, 42800, "a join compiled for the way whose ERCPR waits for the EFU keeps a status write before "
-                              "it on the way that does not wait, the WAITP after it keeping the wait's copies out" },
-        { &kAllMix, 0, 95419, "an EFU op at a JR target waits at run time for an op before the jump, and a divide "
-                              "in the stretch the in-flight writes reach keeps the wait's copies out" },
         { &kExactMix, 1, 165021, "a join compiled for the way whose WAITQ waits misses the stall the other way's "
                                  "shorter wait brings, its way-in correction keeping the wait's copies out" },
         { &kExactMix, 1, 196003, "the same as 33494 at a JR target: a stall that the EFU wait takes up stays counted" },
         { &kExactMix, 0, 225245, "a loop head compiled with an EFU wait the run does not have keeps its flag "
                                  "writes as compiled, a write relayed through a one-pair block keeping the "
                                  "wait's copies out" },
-        { &kAllMix, 0, 124636, "a WAITP for the stretch's own EFU op keeps the copies of the EFU wait before "
-                               "it out" },
-        { &kAllMix, 0, 152231, "a divide timed at run time first keeps the copies of the EFU wait after it "
-                               "out" },
-        { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait" },
-        { &kExactMix, 1, 261609, "a parent's write placed by its own way's cycles after a WAITP keeps the "
-                                 "wait's copies out" },
+        { &kAllMix, 0, 152231, "a join's outcome copies go by its first wait timed at run time, an RSQRT the "
+                               "divider never holds up, not by the EEXP after it whose EFU wait differs by way; a "
+                               "clip write relayed in and the RSQRT's Q landing in the stretch keep them out too" },
+        { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait: the copies go by the WAITQ" },
         { &kAllMix, 1, 283782, "the block after a four-cycle join places a carried write by the join's "
                                "compiled length on every way" },
         { &kExactMix, 1, 208790, "blocks compiled for the taken way, where an EFU wait takes up an FMAC stall, "
                                  "do not count the stall on the way where the EFU is done" },
         { &kExactMix, 0, 255452, "a stall the loop's EFU wait takes up stays counted, a branch after the wait "
                                  "keeping its copies out" },
-        { &kAllMix, 0, 276943, "the same as 42800 with a WAITQ after an ERSQRT's wait" },
-        { &kExactMix, 0, 347374, "a join compiled for the way that skips an ADDq and whose WAITP waits for the EFU: "
-                                 "on the fall-through, with the ADDq's MAC write carried in and no wait, the FMEQ "
-                                 "after the WAITP reads another MAC" },
-        { &kAllMix, 0, 347374, "the same with an ESADD" },
         { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
                                  "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
                                  "carried past the join lands by that wait on the fall-through, before the FMAND" },
