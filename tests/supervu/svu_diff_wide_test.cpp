@@ -2393,7 +2393,7 @@ const ListedSeed kListedSeeds[] = {
     // flag readers just after a wait for the EFU
     { &kExactMix, 1, 1039, vudiff::withoutReadsAfterEfuWaits },
     { &kExactMix, 1, 1122, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 0, 2062, vudiff::withoutReadsAfterEfuWaits },
-    { &kAllMix, 0, 2099, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 0, 2252, vudiff::withoutReadsAfterEfuWaits },
+    { &kAllMix, 0, 2099, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2038, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 1, 2086, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2112, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 1, 2155, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2161, vudiff::withoutReadsAfterEfuWaits },
@@ -2460,8 +2460,6 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 0, 9336, withoutArcTangentsOfZeroX },
     // a divide whose Q result is the run's last status write
     { &kExactMix, 1, 11223, withoutDividesLandingLast }, { &kAllMix, 1, 11223, withoutDividesLandingLast },
-    // a flag reader just after a wait that superVU compiles for a loop's first pass
-    { &kAllMix, 0, 11422, vudiff::withoutReadsAfterWaitsAcrossLoopPasses },
     // FTOI of a positive value beyond the integer range
     { &kAllMix, 0, 13556, withoutFtoiOverflows },
     // sign flags of a -0 result: a denormal or +0 times a negative
@@ -2543,8 +2541,6 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 167867, vudiff::withoutPReadsAfterTwoReadStalls },
     // P read after a stall that a loop pass's wait for the EFU takes up on the interpreter only
     { &kExactMix, 0, 190307, withoutPReadsAfterAbsorbedStalls },
-    { &kExactMix, 0, 193234, withoutPReadsAfterAbsorbedStalls },
-    { &kExactMix, 0, 195121, withoutPReadsAfterAbsorbedStalls },
     // ESIN or EATAN of a denormal
     { &kAllMix, 0, 238845, withoutSinesOfDenormalsAndReadsAfterEfuWaits },
     { &kAllMix, 1, 248809, withoutSinesAndArcTangentsOfDenormals },
@@ -2765,6 +2761,21 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                "block and the BAL's delay-slot write, both landing in the ERLENG's wait" },
         { &kExactMix, 1, 389946, "the same as 124636 with a SUB's MAC before an FMOR, at a join compiled for the "
                                  "taken way whose ERCPR waits" },
+        { &kExactMix, 1, 33494, "a loop head's stall that the EFU wait round the loop takes up stayed counted: its "
+                                "way-in correction kept the wait's outcome copies out" },
+        { &kAllMix, 0, 11422, "the same after a loop, with flag writes in flight at the wait" },
+        { &kExactMix, 1, 165021, "a join compiled for the way whose WAITQ waits missed the stall the other way's "
+                                 "shorter wait brings" },
+        { &kExactMix, 1, 196003, "the same as 33494 at a JR target, where a write relayed into the stretch kept the "
+                                 "copies out too" },
+        { &kExactMix, 0, 193234, "the same" },
+        { &kExactMix, 0, 195121, "a write relayed through a one-pair block kept a loop head's EFU wait outcome "
+                                 "copies out, a stall the wait takes up staying counted" },
+        { &kAllMix, 0, 2252, "the same, the flag writes in flight at the wait landing as compiled" },
+        { &kExactMix, 0, 225245, "the same in a loop head split off its block, whose write from its last pass was "
+                                 "placed by the split head's compiled length" },
+        { &kAllMix, 0, 468061, "the same as 195121 with an MFP, the SQD stall that the ERCPR's wait round the loop "
+                               "takes up staying counted" },
         { &kAllMix, 0, 333493, "a flag write in flight at a wait timed at run time landed as compiled where the "
                                "wait came out shorter and the block ended first" },
         { &kExactMix, 0, 301543, "the same, the wait in a branch's delay slot" },
@@ -2798,14 +2809,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 1, 9596, "a delay slot's write reaches a loop's fall-through a cycle early after the loop's EFU wait" },
         { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
-        { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
-                                "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
-        { &kExactMix, 1, 165021, "a join compiled for the way whose WAITQ waits misses the stall the other way's "
-                                 "shorter wait brings, its way-in correction keeping the wait's copies out" },
-        { &kExactMix, 1, 196003, "the same as 33494 at a JR target: a stall that the EFU wait takes up stays counted" },
-        { &kExactMix, 0, 225245, "a loop head compiled with an EFU wait the run does not have keeps its flag "
-                                 "writes as compiled, a write relayed through a one-pair block keeping the "
-                                 "wait's copies out" },
         { &kAllMix, 0, 152231, "a join's outcome copies go by its first wait timed at run time, an RSQRT the "
                                "divider never holds up, not by the EEXP after it whose EFU wait differs by way; a "
                                "clip write relayed in and the RSQRT's Q landing in the stretch keep them out too" },
@@ -2823,9 +2826,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "the FTOI stall that the ERCPR's EFU wait takes up on the fall-through, the IBEQ "
                                  "in the stretch its flag writes reach keeping the wait's copies out: the MFP "
                                  "after it runs a cycle late and reads the next P" },
-        { &kAllMix, 0, 468061, "the same as 225245 with an MFP: a loop head whose ERCPR waits round the loop for "
-                               "the delay slot's ERLENG keeps the SQD stall the wait takes up, a SUB's flag write "
-                               "relayed through a one-pair block keeping the wait's copies out" },
         { &kAllMix, 0, 414538, "a block compiled for the IBEZ's taken way keeps on the fall-through an ADDy stall "
                                "that the ESADD's wait for the EATAN takes up, the way-in correction keeping the "
                                "wait's copies out: the MFP runs two cycles late and reads the ESADD's P" },
