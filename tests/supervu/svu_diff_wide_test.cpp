@@ -2556,6 +2556,7 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 343946, vudiff::withoutQReadsAcrossLoopPasses },
     // EATANxz of a denormal z lane
     { &kAllMix, 0, 456856, withoutArcTangentsOfDenormalRatios },
+    { &kExactMix, 0, 452831, withoutReadsAfterDividersComingDue },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2776,6 +2777,11 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "placed by the split head's compiled length" },
         { &kAllMix, 0, 468061, "the same as 195121 with an MFP, the SQD stall that the ERCPR's wait round the loop "
                                "takes up staying counted" },
+        { &kAllMix, 0, 464824, "a MAC write relayed through a BAL's short block was lost where the VU0 run ended "
+                               "at that block's end" },
+        { &kExactMix, 0, 418508, "a write moved by its way in went after a short parent's own write placed as "
+                                 "compiled, which lands later" },
+        { &kAllMix, 0, 434834, "the same" },
         { &kAllMix, 0, 333493, "a flag write in flight at a wait timed at run time landed as compiled where the "
                                "wait came out shorter and the block ended first" },
         { &kExactMix, 0, 301543, "the same, the wait in a branch's delay slot" },
@@ -2785,6 +2791,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 0, 308137, "the same" },
         { &kAllMix, 1, 10265, "the same" },
         { &kExactMix, 1, 398140, "the same in an IBLTZ target a later loop branch cuts short" },
+        { &kExactMix, 0, 436268, "the same with a MAC write" },
+        { &kExactMix, 0, 449301, "the same as 301543 in a B's delay slot" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2832,6 +2840,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 0, 460606, "the same as 414538 round a split loop: the ERCPR's wait for the delay slot's "
                                  "ERCPR takes up the SUBA stall after it on every pass back, which the loop edge's "
                                  "correction keeps counted: the MFP runs a cycle late and reads the new P" },
+        { &kExactMix, 0, 407416, "an ERCPR in a loop's fall-through block is compiled with a wait for the EFU op "
+                                 "before the loop, but the run reaches it on the second pass with the EFU done: the "
+                                 "MULy's MAC from the IBLEZ's delay slot, past the block's end on that outcome, "
+                                 "lands by the compiled wait before the join's FMOR" },
     };
     for (const Open& o : open) {
         bool skipped = false;
