@@ -238,6 +238,7 @@ bool flagsInFlight()
 
 bool findParent(uint32_t pc, SvuBlock*& block, SvuInst*& inst);
 uint32_t* relayCell(SvuInst& relay);
+void patchRel32(uint32_t* field);
 
 // The relays of the block being emitted: flag writes of an earlier block in flight through
 // it into a successor.
@@ -291,7 +292,8 @@ void svuEmitRunLimitCheck(int stackBytes)
     const bool relays = svuEmitBlock != nullptr && relaysInFlight();
     const bool settle = svuEmitBlock != nullptr && (flagsInFlight() || relays);
     if (stackBytes != 0 || settle) {
-        uint8_t* over = emitJump8(kCondB, 0);
+        // The copies of many relays can run past a short jump's reach.
+        uint32_t* over = emitJump32(kCondB, 0);
         if (relays)
             emitRelayedFlagCopies();
         if (settle)
@@ -299,7 +301,7 @@ void svuEmitRunLimitCheck(int stackBytes)
         if (stackBytes != 0)
             emitADD_r32_i32_legacy(4, stackBytes);
         emitEndStubJump();
-        patchRel8(over);
+        patchRel32(over);
     } else {
         emitJumpTo(kCondAE, SuperVUEndProgram);
     }
