@@ -2842,6 +2842,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 0, 460606, "the same as 414538 round a split loop: the ERCPR's wait for the delay slot's "
                                  "ERCPR takes up the SUBA stall after it on every pass back, which the loop edge's "
                                  "correction keeps counted: the MFP runs a cycle late and reads the new P" },
+        { &kAllMix, 1, 486121, "round a split loop whose head's ERSADD waits for an EATAN on the way in, the "
+                               "ERCPR after the loop waits less for the ESIN in flight at its exit than the run "
+                               "gives: it issues before the RSQRT's Q is due, the WAITQ waits for it and the MFP "
+                               "after reads the ERCPR's P instead of the ESIN's" },
     };
     for (const Open& o : open) {
         bool skipped = false;
