@@ -234,16 +234,64 @@ bool flagsInFlight()
         || (svuMacWrite != svuMacRead && svuMacWrite != 0);
 }
 
+bool findParent(uint32_t pc, SvuBlock*& block, SvuInst*& inst);
+uint32_t* relayCell(SvuInst& relay);
+
+// The relays of the block being emitted: flag writes of an earlier block in flight through
+// it into a successor.
+bool relaysInFlight()
+{
+    for (const SvuInst& inst : svuEmitBlock->insts)
+        if ((inst.type & kSvuRelay) != 0)
+            return true;
+    return false;
+}
+
+// Where the run ends at the block's end, a write relayed through it is the last one written
+// before the block's own: its cells go to the unit's registers when the run came its way.
+void emitRelayedFlagCopies()
+{
+    const bool flags = (svuEmitBlock->flags & kSvuBlockNeedFlags) != 0;
+    for (SvuInst& relay : svuEmitBlock->insts) {
+        SvuBlock* pblock = nullptr;
+        SvuInst* pinst = nullptr;
+        if ((relay.type & kSvuRelay) == 0 || relay.parentPc < 0 || !findParent(uint32_t(relay.parentPc), pblock, pinst))
+            continue;
+        const uint32_t writes = pinst->regs[0].viWrite | pinst->regs[1].viWrite;
+        std::vector<std::pair<uint32_t**, int>> cells;
+        if ((writes & kVuUseClip) != 0 && (emuSettings.GameFixes & fixVuClip) == 0)
+            cells.emplace_back(&pinst->clipCell, kVuRegClip);
+        if (flags && (writes & kVuUseStatus) != 0)
+            cells.emplace_back(&pinst->statusCell, kVuRegStatus);
+        if (flags && (writes & kVuUseMac) != 0)
+            cells.emplace_back(&pinst->macCell, kVuRegMac);
+        if (cells.empty())
+            continue;
+        emitCMP_m32_i32(addressOf(relayCell(relay)), 0);
+        uint8_t* miss = emitJump8(kCondE, 0);
+        for (const auto& [cell, reg] : cells) {
+            if (*cell == nullptr)
+                *cell = svuAllocFlagCell(4);
+            emitMOV_r32_m32_legacy(0, addressOf(*cell));
+            emitMOV_m32_r32_legacy(viAddr(reg), 0);
+        }
+        patchRel8(miss);
+    }
+}
+
 } // namespace
 
 void svuEmitRunLimitCheck(int stackBytes)
 {
     emitCMP_m32_i32(addressOf(&svuRunCycles), svuCurVu == 0 ? 512 : 0x1000000);
     // Inside a program (an emitting block) the flags still in flight are settled on the
-    // way out.
-    const bool settle = svuEmitBlock != nullptr && flagsInFlight();
+    // way out: those relayed through the block first, then its own, written later.
+    const bool relays = svuEmitBlock != nullptr && relaysInFlight();
+    const bool settle = svuEmitBlock != nullptr && (flagsInFlight() || relays);
     if (stackBytes != 0 || settle) {
         uint8_t* over = emitJump8(kCondB, 0);
+        if (relays)
+            emitRelayedFlagCopies();
         if (settle)
             emitFlagCopies(true);
         if (stackBytes != 0)

@@ -2556,6 +2556,7 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 343946, vudiff::withoutQReadsAcrossLoopPasses },
     // EATANxz of a denormal z lane
     { &kAllMix, 0, 456856, withoutArcTangentsOfDenormalRatios },
+    { &kExactMix, 0, 452831, withoutReadsAfterDividersComingDue },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2776,6 +2777,11 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "placed by the split head's compiled length" },
         { &kAllMix, 0, 468061, "the same as 195121 with an MFP, the SQD stall that the ERCPR's wait round the loop "
                                "takes up staying counted" },
+        { &kAllMix, 0, 464824, "a MAC write relayed through a BAL's short block was lost where the VU0 run ended "
+                               "at that block's end" },
+        { &kExactMix, 0, 418508, "a write moved by its way in went after a short parent's own write placed as "
+                                 "compiled, which lands later" },
+        { &kAllMix, 0, 434834, "the same" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2842,6 +2848,16 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 0, 460606, "the same as 414538 round a split loop: the ERCPR's wait for the delay slot's "
                                  "ERCPR takes up the SUBA stall after it on every pass back, which the loop edge's "
                                  "correction keeps counted: the MFP runs a cycle late and reads the new P" },
+        { &kExactMix, 0, 407416, "an ERCPR in a loop's fall-through block is compiled with a wait for the EFU op "
+                                 "before the loop, but the run reaches it on the second pass with the EFU done: the "
+                                 "MULy's MAC from the IBLEZ's delay slot, past the block's end on that outcome, "
+                                 "lands by the compiled wait before the join's FMOR" },
+        { &kExactMix, 0, 436268, "the same as 107282 with a MAC write: a join compiled for the IBEZ's taken way "
+                                 "stalls its SUB.xyw on the delay slot's SUB.x; on the fall-through the join's own "
+                                 "SUB.xyz MAC lands past its end, where no copy can hand it on, before the FMEQ" },
+        { &kExactMix, 0, 449301, "the same as 301543 in a B's delay slot: the ERCPR waits for the EFU only on the "
+                                 "way in that skips four pairs, but keeps the wait on the fall-through run, landing "
+                                 "the SUB.xw's MAC before the branch target's FMAND" },
         { &kAllMix, 1, 486121, "round a split loop whose head's ERSADD waits for an EATAN on the way in, the "
                                "ERCPR after the loop waits less for the ESIN in flight at its exit than the run "
                                "gives: it issues before the RSQRT's Q is due, the WAITQ waits for it and the MFP "
