@@ -1083,6 +1083,42 @@ bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, st
     return path.size() == compiled.size();
 }
 
+bool SuperVUReplayUnitWaitFrom(const SvuBlock* block, const SvuBlock* parent, size_t pair, uint32_t wait,
+    std::vector<int32_t>& issue)
+{
+    SvuPipeSnapshot in;
+    if (!exitPipes(parent, in))
+        return false;
+    // The pair's issue on that way before its wait for the unit, then the unit busy until
+    // that cycle plus wait.
+    std::vector<uint32_t> path, waits;
+    replayPipes(in, block->startPc, block->endPc, &path, nullptr, &waits);
+    if (pair >= path.size())
+        return false;
+    const SvuInst* inst = nullptr;
+    size_t n = 0;
+    for (const SvuInst& i : block->insts)
+        if (!i.isPseudo() && n++ == pair)
+            inst = &i;
+    if (inst == nullptr)
+        return false;
+    const uint32_t target = path[pair] - waits[pair] + wait;
+    constexpr uint32_t kLatency = 64;
+    if (inst->regs[0].pipe == kVuPipeEfu) {
+        in.efu.busy = 1;
+        in.efu.latency = kLatency;
+        in.efu.startCycle = target - kLatency;
+    } else {
+        in.fdiv.busy = 1;
+        in.fdiv.latency = kLatency;
+        in.fdiv.startCycle = target - kLatency - 1;
+    }
+    path.clear();
+    replayPipes(in, block->startPc, block->endPc, &path, nullptr);
+    issue.assign(path.begin(), path.end());
+    return path.size() == n;
+}
+
 std::vector<const SvuInst*> svuFlagsMovedByWait(const SvuBlock* block)
 {
     std::vector<const SvuInst*> out;

@@ -183,6 +183,10 @@ void SuperVUComputeEdgeStalls();
 // waited there for its divider or EFU.
 bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, std::vector<int32_t>& issue, int32_t& end,
     std::vector<uint32_t>* waits = nullptr);
+// The same issue cycles replayed from the pipelines parent leaves block on the run its
+// code was compiled for, the pair at index pair waiting wait cycles for its divider or EFU.
+bool SuperVUReplayUnitWaitFrom(const SvuBlock* block, const SvuBlock* parent, size_t pair, uint32_t wait,
+    std::vector<int32_t>& issue);
 // Pairs after a block's first wait for the divider or the EFU among which the flag writes
 // in flight at it may land by its outcome at run time (the emission orders them so).
 inline constexpr size_t kSvuWaitStretch = 12;

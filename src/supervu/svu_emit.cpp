@@ -881,6 +881,30 @@ struct WaitSegment {
     std::vector<WaitOutcome> outcomes;
 };
 
+// A parent's write placed by the wait its way in has lands only on that way, where the pairs
+// after the wait issue as the pipelines that parent hands on have them, not as the compiled
+// ones: other results in flight may stall them otherwise. Its target pair in each outcome's
+// copy must be the one the replay from that way gives.
+template <class Flags, class Target>
+bool byWayTargetsHold(const SvuBlock& block, size_t J, const Flags& flags, const Target& compiledTarget)
+{
+    std::vector<int32_t> way;
+    for (const auto& f : flags) {
+        if (!f.byWay)
+            continue;
+        for (uint32_t d = 0; d <= kWaitClasses; ++d) {
+            if (f.parent == nullptr || !SuperVUReplayUnitWaitFrom(&block, f.parent, J, d, way))
+                return false;
+            size_t k = J;
+            while (k < way.size() && way[k] < f.fixed)
+                ++k;
+            if (k != compiledTarget(f, d))
+                return false;
+        }
+    }
+    return true;
+}
+
 WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& order)
 {
     WaitSegment none;
@@ -938,6 +962,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         // A parent's write placed after the wait by the wait its own way in has: it goes by
         // its landing on every outcome, the compiled one too.
         bool byWay = false;
+        const SvuBlock* parent = nullptr; // the block whose end hands a parent's write in
     };
     std::vector<Landing> flags;
     std::vector<size_t> pinned; // pseudo-instructions that cannot move
@@ -965,6 +990,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             if (!findParent(uint32_t(pc), pb, pi) || !isParentOf(pb, &block))
                 return none;
             flags.push_back({ i, -1, int32_t(pi->info.cycle) + 4 - pb->cycles, int32_t(pb->startPc) });
+            flags.back().parent = pb;
         }
         const bool fromParent = pc < int32_t(block.startPc) || pc >= int32_t(block.endPc);
         // A write from before the block lands between the pairs it was placed between: where
@@ -1008,6 +1034,8 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     auto correction = [&](uint32_t d, size_t k) {
         return (issue[d][k] - issue[d][J]) - (compiled[k] - compiled[J]);
     };
+    if (!byWayTargetsHold(block, J, flags, target))
+        return none;
 
     size_t endPair = J + 1;
     bool differs = false;

@@ -2713,6 +2713,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                "block and the BAL's delay-slot write, both landing in the ERLENG's wait" },
         { &kExactMix, 1, 389946, "the same as 124636 with a SUB's MAC before an FMOR, at a join compiled for the "
                                  "taken way whose ERCPR waits" },
+        { &kExactMix, 0, 70915, "the same as 261609, the write's outcome copies placing it by the stalls of the "
+                                "way the join was compiled for, not by those of its own way in" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
