@@ -1050,8 +1050,18 @@ void SuperVUComputeEdgeStalls()
     }
 }
 
+namespace {
+// The pipelines that the parent of edge leaves the block, in its compiled cycles; false for
+// a correction keyed by the way into the parent too.
+bool wayInPipes(const SvuBlock* block, const SvuEdgeStall& edge, SvuPipeSnapshot& in)
+{
+    const SvuBlock* parent = parentAt(block, edge.parentPc);
+    return edge.grandPc == kSvuAnyWay && parent != nullptr && exitPipes(parent, in);
+}
+} // namespace
+
 bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, std::vector<int32_t>& issue, int32_t& end,
-    std::vector<uint32_t>* waits)
+    std::vector<uint32_t>* waits, const SvuEdgeStall* way)
 {
     const std::vector<int32_t> compiled = compiledCycles(block);
     std::vector<uint32_t> own;
@@ -1063,11 +1073,25 @@ bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, st
     for (const SvuInst& i : block->insts)
         if (!i.isPseudo() && n++ == pair)
             inst = &i;
+    const bool efu = inst->regs[0].pipe == kVuPipeEfu;
     // The unit busy until the pair's cycle without its wait, plus wait.
-    const uint32_t target = uint32_t(compiled[pair]) - inst->info.unitWait + wait;
+    uint32_t target = uint32_t(compiled[pair]) - inst->info.unitWait + wait;
     constexpr uint32_t kLatency = 64;
     SvuPipeSnapshot in = block->entryPipes;
-    if (inst->regs[0].pipe == kVuPipeEfu) {
+    if (way != nullptr) {
+        // On another way in the pair issues, before its wait, once its operands are ready
+        // there: the replay with the unit idle finds that cycle.
+        if (!wayInPipes(block, *way, in))
+            return false;
+        SvuPipeSnapshot idle = in;
+        (efu ? idle.efu.busy : idle.fdiv.busy) = 0;
+        std::vector<uint32_t> pre;
+        replayPipes(idle, block->startPc, block->endPc, &pre, nullptr);
+        if (pre.size() != compiled.size())
+            return false;
+        target = pre[pair] + wait;
+    }
+    if (efu) {
         in.efu.busy = 1;
         in.efu.latency = kLatency;
         in.efu.startCycle = target - kLatency;
@@ -1081,42 +1105,6 @@ bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, st
     issue.assign(path.begin(), path.end());
     end = block->cycles + int32_t(pathEnd) - int32_t(ownEnd);
     return path.size() == compiled.size();
-}
-
-bool SuperVUReplayUnitWaitFrom(const SvuBlock* block, const SvuBlock* parent, size_t pair, uint32_t wait,
-    std::vector<int32_t>& issue)
-{
-    SvuPipeSnapshot in;
-    if (!exitPipes(parent, in))
-        return false;
-    // The pair's issue on that way before its wait for the unit, then the unit busy until
-    // that cycle plus wait.
-    std::vector<uint32_t> path, waits;
-    replayPipes(in, block->startPc, block->endPc, &path, nullptr, &waits);
-    if (pair >= path.size())
-        return false;
-    const SvuInst* inst = nullptr;
-    size_t n = 0;
-    for (const SvuInst& i : block->insts)
-        if (!i.isPseudo() && n++ == pair)
-            inst = &i;
-    if (inst == nullptr)
-        return false;
-    const uint32_t target = path[pair] - waits[pair] + wait;
-    constexpr uint32_t kLatency = 64;
-    if (inst->regs[0].pipe == kVuPipeEfu) {
-        in.efu.busy = 1;
-        in.efu.latency = kLatency;
-        in.efu.startCycle = target - kLatency;
-    } else {
-        in.fdiv.busy = 1;
-        in.fdiv.latency = kLatency;
-        in.fdiv.startCycle = target - kLatency - 1;
-    }
-    path.clear();
-    replayPipes(in, block->startPc, block->endPc, &path, nullptr);
-    issue.assign(path.begin(), path.end());
-    return path.size() == n;
 }
 
 std::vector<const SvuInst*> svuFlagsMovedByWait(const SvuBlock* block)

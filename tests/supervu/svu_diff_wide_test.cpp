@@ -2393,7 +2393,7 @@ const ListedSeed kListedSeeds[] = {
     // flag readers just after a wait for the EFU
     { &kExactMix, 1, 1039, vudiff::withoutReadsAfterEfuWaits },
     { &kExactMix, 1, 1122, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 0, 2062, vudiff::withoutReadsAfterEfuWaits },
-    { &kAllMix, 0, 2099, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 0, 2252, vudiff::withoutReadsAfterEfuWaits },
+    { &kAllMix, 0, 2099, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2038, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 1, 2086, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2112, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 1, 2155, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2161, vudiff::withoutReadsAfterEfuWaits },
@@ -2460,8 +2460,6 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 0, 9336, withoutArcTangentsOfZeroX },
     // a divide whose Q result is the run's last status write
     { &kExactMix, 1, 11223, withoutDividesLandingLast }, { &kAllMix, 1, 11223, withoutDividesLandingLast },
-    // a flag reader just after a wait that superVU compiles for a loop's first pass
-    { &kAllMix, 0, 11422, vudiff::withoutReadsAfterWaitsAcrossLoopPasses },
     // FTOI of a positive value beyond the integer range
     { &kAllMix, 0, 13556, withoutFtoiOverflows },
     // sign flags of a -0 result: a denormal or +0 times a negative
@@ -2543,8 +2541,6 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 167867, vudiff::withoutPReadsAfterTwoReadStalls },
     // P read after a stall that a loop pass's wait for the EFU takes up on the interpreter only
     { &kExactMix, 0, 190307, withoutPReadsAfterAbsorbedStalls },
-    { &kExactMix, 0, 193234, withoutPReadsAfterAbsorbedStalls },
-    { &kExactMix, 0, 195121, withoutPReadsAfterAbsorbedStalls },
     // ESIN or EATAN of a denormal
     { &kAllMix, 0, 238845, withoutSinesOfDenormalsAndReadsAfterEfuWaits },
     { &kAllMix, 1, 248809, withoutSinesAndArcTangentsOfDenormals },
@@ -2560,6 +2556,7 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 343946, vudiff::withoutQReadsAcrossLoopPasses },
     // EATANxz of a denormal z lane
     { &kAllMix, 0, 456856, withoutArcTangentsOfDenormalRatios },
+    { &kExactMix, 0, 452831, withoutReadsAfterDividersComingDue },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2765,6 +2762,26 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                "block and the BAL's delay-slot write, both landing in the ERLENG's wait" },
         { &kExactMix, 1, 389946, "the same as 124636 with a SUB's MAC before an FMOR, at a join compiled for the "
                                  "taken way whose ERCPR waits" },
+        { &kExactMix, 1, 33494, "a loop head's stall that the EFU wait round the loop takes up stayed counted: its "
+                                "way-in correction kept the wait's outcome copies out" },
+        { &kAllMix, 0, 11422, "the same after a loop, with flag writes in flight at the wait" },
+        { &kExactMix, 1, 165021, "a join compiled for the way whose WAITQ waits missed the stall the other way's "
+                                 "shorter wait brings" },
+        { &kExactMix, 1, 196003, "the same as 33494 at a JR target, where a write relayed into the stretch kept the "
+                                 "copies out too" },
+        { &kExactMix, 0, 193234, "the same" },
+        { &kExactMix, 0, 195121, "a write relayed through a one-pair block kept a loop head's EFU wait outcome "
+                                 "copies out, a stall the wait takes up staying counted" },
+        { &kAllMix, 0, 2252, "the same, the flag writes in flight at the wait landing as compiled" },
+        { &kExactMix, 0, 225245, "the same in a loop head split off its block, whose write from its last pass was "
+                                 "placed by the split head's compiled length" },
+        { &kAllMix, 0, 468061, "the same as 195121 with an MFP, the SQD stall that the ERCPR's wait round the loop "
+                               "takes up staying counted" },
+        { &kAllMix, 0, 464824, "a MAC write relayed through a BAL's short block was lost where the VU0 run ended "
+                               "at that block's end" },
+        { &kExactMix, 0, 418508, "a write moved by its way in went after a short parent's own write placed as "
+                                 "compiled, which lands later" },
+        { &kAllMix, 0, 434834, "the same" },
         { &kExactMix, 0, 70915, "the same as 261609, the write's outcome copies placing it by the stalls of the "
                                 "way the join was compiled for, not by those of its own way in" },
     };
@@ -2793,14 +2810,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                               "the other order" },
         { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
-        { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
-                                "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
-        { &kExactMix, 1, 165021, "a join compiled for the way whose WAITQ waits misses the stall the other way's "
-                                 "shorter wait brings, its way-in correction keeping the wait's copies out" },
-        { &kExactMix, 1, 196003, "the same as 33494 at a JR target: a stall that the EFU wait takes up stays counted" },
-        { &kExactMix, 0, 225245, "a loop head compiled with an EFU wait the run does not have keeps its flag "
-                                 "writes as compiled, a write relayed through a one-pair block keeping the "
-                                 "wait's copies out" },
         { &kAllMix, 0, 107282, "a join's own status write lands past its end on the way that does not stall, "
                                "where no copy can hand it on" },
         { &kAllMix, 0, 152231, "a join's outcome copies go by its first wait timed at run time, an RSQRT the "
@@ -2835,15 +2844,22 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "the FTOI stall that the ERCPR's EFU wait takes up on the fall-through, the IBEQ "
                                  "in the stretch its flag writes reach keeping the wait's copies out: the MFP "
                                  "after it runs a cycle late and reads the next P" },
-        { &kAllMix, 0, 468061, "the same as 225245 with an MFP: a loop head whose ERCPR waits round the loop for "
-                               "the delay slot's ERLENG keeps the SQD stall the wait takes up, a SUB's flag write "
-                               "relayed through a one-pair block keeping the wait's copies out" },
         { &kAllMix, 0, 414538, "a block compiled for the IBEZ's taken way keeps on the fall-through an ADDy stall "
                                "that the ESADD's wait for the EATAN takes up, the way-in correction keeping the "
                                "wait's copies out: the MFP runs two cycles late and reads the ESADD's P" },
         { &kExactMix, 0, 460606, "the same as 414538 round a split loop: the ERCPR's wait for the delay slot's "
                                  "ERCPR takes up the SUBA stall after it on every pass back, which the loop edge's "
                                  "correction keeps counted: the MFP runs a cycle late and reads the new P" },
+        { &kExactMix, 0, 407416, "an ERCPR in a loop's fall-through block is compiled with a wait for the EFU op "
+                                 "before the loop, but the run reaches it on the second pass with the EFU done: the "
+                                 "MULy's MAC from the IBLEZ's delay slot, past the block's end on that outcome, "
+                                 "lands by the compiled wait before the join's FMOR" },
+        { &kExactMix, 0, 436268, "the same as 107282 with a MAC write: a join compiled for the IBEZ's taken way "
+                                 "stalls its SUB.xyw on the delay slot's SUB.x; on the fall-through the join's own "
+                                 "SUB.xyz MAC lands past its end, where no copy can hand it on, before the FMEQ" },
+        { &kExactMix, 0, 449301, "the same as 301543 in a B's delay slot: the ERCPR waits for the EFU only on the "
+                                 "way in that skips four pairs, but keeps the wait on the fall-through run, landing "
+                                 "the SUB.xw's MAC before the branch target's FMAND" },
     };
     for (const Open& o : open) {
         bool skipped = false;
