@@ -2365,6 +2365,99 @@ TEST_F(SvuDiffWide, FlagReadsAfterAWaitAsTheDividerComesDueKeepEachSidesRule)
     }
 }
 
+// A loop whose branch leads back into the middle of its block splits superVU's block, and the
+// second half's cycles count the gap across the split, which holds the wait of the loop head's
+// EFU op compiled for the way in from the block's top. An EFU op in flight at a branch back's
+// delay slot is then done early against the cycles of the pairs run after it: a later EFU op
+// waits less for it, and a WAITQ after that waits longer. The MFPs that the interpreter runs
+// while that EFU op, or one it held up, is in flight become NOPs.
+std::vector<uint32_t> loopPReadPcs;
+void loopPScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    bool across = false; // the EFU busy since a branch back's delay slot, with ops queued behind
+    bool backBranch = false; // the pair before was a backward branch
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        const bool delaySlot = backBranch;
+        const uint32_t op = lower >> 25;
+        backBranch = (upper & kI) == 0 && (op == 0x20 || op == 0x21 || op == 0x28 || op == 0x29 || (op >= 0x2c && op <= 0x2f))
+            && (lower & 0x400) != 0;
+        across &= u.efu.busy != 0;
+        if (across && (upper & kI) == 0) {
+            VuRegUsage use {};
+            u.instrWord = lower;
+            (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuLowerSlot(lower)](&use);
+            if ((use.viRead & kVuUseP) != 0 && use.pipe != kVuPipeEfu)
+                loopPReadPcs.push_back(pc);
+        }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        across |= delaySlot && u.efu.busy != 0;
+    }
+}
+VuDiffProgram withoutPReadsAcrossLoopPasses(VuDiffProgram p)
+{
+    loopPReadPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, loopPScanRun });
+    for (const uint32_t pc : loopPReadPcs)
+        if ((p.pairs[pc / 8].upper & kI) == 0)
+            p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+
+// EATAN before a loop whose head, a pair into the block, has an ERSADD waiting for it; an ESIN
+// of 0 in flight at the branch back's delay slot; then RSQRT, ERCPR of 2, WAITQ and MFP. The
+// interpreter's ERCPR waits for the ESIN past the RSQRT's Q, so the WAITQ does not wait and the
+// MFP reads the ESIN's 0. superVU's second half charges the ERSADD's wait again in its gap:
+// the ESIN looks done, the ERCPR issues at once, the WAITQ waits for the Q and the MFP reads
+// the ERCPR's 0.5. Without the EATAN the gap is a cycle, and with the loop head at the
+// program's first pair nothing splits: both read 0. The variant takes the MFP out.
+TEST_F(SvuDiffWide, PReadsAfterASplitLoopKeepEachSidesRule)
+{
+    struct Case {
+        size_t head; // the loop's first pair
+        bool eatan; // an EATAN in the pair before the head
+        float svu;
+    };
+    const Case cases[] = { { 0, false, 0.0f }, { 1, false, 0.0f }, { 1, true, 0.5f } };
+    for (const Case& c : cases)
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << "loop from pair " << c.head << (c.eatan ? ", EATAN before it" : "") << " VU" << vu);
+            const size_t head = c.head;
+            std::vector<VuPair> pairs(head + 12, kIdle);
+            auto at = [&pairs, head](size_t k) -> VuPair& { return pairs[head + k]; };
+            if (c.eatan)
+                pairs[0] = { kNopUpper, eatan(1, 0) };
+            at(0) = { kNopUpper, ersadd(2) };
+            at(1) = { kNopUpper, lo(0x09, 0, vudiff::kLoop, vudiff::kLoop, 1) }; // ISUBIU
+            at(2) = { kNopUpper, esin(3, 0) };
+            at(3) = { kNopUpper, lo(0x29, 0, 0, vudiff::kLoop, 0x7ff & uint32_t(-4)) }; // IBNE back to the head
+            at(5) = { kNopUpper, lox(2, 0x0e, comps(0, 0), 5, 4) }; // RSQRT Q = VF4.x / sqrt(VF5.x)
+            at(6) = { kNopUpper, ercpr(6, 0) };
+            at(7) = { kNopUpper, 0x800003bfu }; // WAITQ
+            at(8) = { kNopUpper, 0x8107067cu }; // MFP.x VF7
+            at(9) = kEnd;
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vi[vudiff::kLoop] = 1;
+            for (int l = 0; l < 4; ++l)
+                prog.vf[1].f[l] = prog.vf[2].f[l] = prog.vf[4].f[l] = prog.vf[5].f[l] = 1.0f;
+            prog.vf[6].f[0] = 2.0f;
+            prog.vf[7].f[0] = 9.0f;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[7].f[0], 0.0f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[7].f[0], c.svu);
+            const VuDiffProgram out = withoutPReadsAcrossLoopPasses(prog);
+            EXPECT_EQ(out.pairs[head + 8].lower, kNopLower);
+            const std::vector<std::string> d = vudiff::compareNear(
+                vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend), kAllMix.pUlps);
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 struct ListedSeed {
     const WideMix* mix;
     int vu;
@@ -2557,6 +2650,8 @@ const ListedSeed kListedSeeds[] = {
     // EATANxz of a denormal z lane
     { &kAllMix, 0, 456856, withoutArcTangentsOfDenormalRatios },
     { &kExactMix, 0, 452831, withoutReadsAfterDividersComingDue },
+    // an MFP after a split loop whose gap holds the head's EFU wait, an ESIN in flight at its exit
+    { &kAllMix, 1, 486121, withoutPReadsAcrossLoopPasses },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2782,6 +2877,17 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 0, 418508, "a write moved by its way in went after a short parent's own write placed as "
                                  "compiled, which lands later" },
         { &kAllMix, 0, 434834, "the same" },
+        { &kAllMix, 0, 333493, "a flag write in flight at a wait timed at run time landed as compiled where the "
+                               "wait came out shorter and the block ended first" },
+        { &kExactMix, 0, 301543, "the same, the wait in a branch's delay slot" },
+        { &kAllMix, 0, 107282, "a join's own flag write that lands after its last pair but by its end on the way "
+                               "in that does not stall kept the compiled place before a reader" },
+        { &kExactMix, 1, 280328, "the same" },
+        { &kExactMix, 0, 308137, "the same" },
+        { &kAllMix, 1, 10265, "the same" },
+        { &kExactMix, 1, 398140, "the same in an IBLTZ target a later loop branch cuts short" },
+        { &kExactMix, 0, 436268, "the same with a MAC write" },
+        { &kExactMix, 0, 449301, "the same as 301543 in a B's delay slot" },
         { &kExactMix, 0, 70915, "the same as 261609, the write's outcome copies placing it by the stalls of the "
                                 "way the join was compiled for, not by those of its own way in" },
     };
@@ -2806,40 +2912,21 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
     const Open open[] = {
         { &kAllMix, 0, 8639, "an FMAND after a WAITP, in a loop whose head's EFU op waits for its previous pass, reads another MAC" },
         { &kAllMix, 1, 9596, "a delay slot's write reaches a loop's fall-through a cycle early after the loop's EFU wait" },
-        { &kAllMix, 1, 10265, "a write carried into a join and the join's own write in flight into a loop head land in "
-                              "the other order" },
         { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
-        { &kAllMix, 0, 107282, "a join's own status write lands past its end on the way that does not stall, "
-                               "where no copy can hand it on" },
         { &kAllMix, 0, 152231, "a join's outcome copies go by its first wait timed at run time, an RSQRT the "
                                "divider never holds up, not by the EEXP after it whose EFU wait differs by way; a "
                                "clip write relayed in and the RSQRT's Q landing in the stretch keep them out too" },
         { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait: the copies go by the WAITQ" },
-        { &kExactMix, 1, 280328, "a join's write lands past its end on the way the run takes only, where no "
-                                 "copy can hand it on" },
         { &kAllMix, 1, 283782, "the block after a four-cycle join places a carried write by the join's "
                                "compiled length on every way" },
         { &kExactMix, 1, 208790, "blocks compiled for the taken way, where an EFU wait takes up an FMAC stall, "
                                  "do not count the stall on the way where the EFU is done" },
         { &kExactMix, 0, 255452, "a stall the loop's EFU wait takes up stays counted, a branch after the wait "
                                  "keeping its copies out" },
-        { &kExactMix, 0, 301543, "an ERCPR in a delay slot waits for the EFU only on the way in that skips four "
-                                 "pairs, but keeps the wait on the way run, landing a MULq's MAC before the "
-                                 "branch target's FMAND" },
-        { &kExactMix, 0, 308137, "an FMOR at a join stalls on an ILW in the branch's delay slot only on the taken "
-                                 "way, a pair shorter, but keeps the stall on the fall-through, landing an ADD's "
-                                 "MAC before the FMAND after it" },
-        { &kAllMix, 0, 333493, "a delay slot's MAC write carried into the branch target lands after the target's "
-                               "FMOR on the fall-through, where the EATAN before it does not wait for the ELENG "
-                               "as it does on the way in that skips two pairs" },
         { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
                                  "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
                                  "carried past the join lands by that wait on the fall-through, before the FMAND" },
-        { &kExactMix, 1, 398140, "the same as 107282 in an IBLTZ target that a later loop branch cuts short, "
-                                 "compiled for the taken way whose ADDA stalls on the delay slot's LQD: on the "
-                                 "fall-through a MULA's write lands past the cut, so no copy lands the MULA "
-                                 "before it after the FMAND" },
         { &kExactMix, 0, 402534, "a block past a one-pair join, compiled for the way in that skips an ERCPR, keeps "
                                  "the FTOI stall that the ERCPR's EFU wait takes up on the fall-through, the IBEQ "
                                  "in the stretch its flag writes reach keeping the wait's copies out: the MFP "
@@ -2854,12 +2941,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "before the loop, but the run reaches it on the second pass with the EFU done: the "
                                  "MULy's MAC from the IBLEZ's delay slot, past the block's end on that outcome, "
                                  "lands by the compiled wait before the join's FMOR" },
-        { &kExactMix, 0, 436268, "the same as 107282 with a MAC write: a join compiled for the IBEZ's taken way "
-                                 "stalls its SUB.xyw on the delay slot's SUB.x; on the fall-through the join's own "
-                                 "SUB.xyz MAC lands past its end, where no copy can hand it on, before the FMEQ" },
-        { &kExactMix, 0, 449301, "the same as 301543 in a B's delay slot: the ERCPR waits for the EFU only on the "
-                                 "way in that skips four pairs, but keeps the wait on the fall-through run, landing "
-                                 "the SUB.xw's MAC before the branch target's FMAND" },
     };
     for (const Open& o : open) {
         bool skipped = false;
