@@ -607,6 +607,13 @@ const ListedSeed kListedSeeds[] = {
     { 1, 82038, withoutQReadsAcrossLoopPasses },
     // a Q reader after superVU's wait for an integer load with an RSQRT in flight across it
     { 1, 88398, vudiff::withoutQReadsAcrossWaits },
+    // the same on VU0, the wait at an IBNE on the loaded register, the Q reader in a JR's
+    // delay slot after a BAL
+    { 0, 181343, vudiff::withoutQReadsAcrossWaits },
+    // a run whose last divider wait has no FMAC entry after it ends with the flags that wait
+    // retired in slot order on the interpreter, with the last write in issue order on superVU
+    { 0, 192152, vudiff::withoutDividerWaitsAtTheEnd }, { 0, 195824, vudiff::withoutDividerWaitsAtTheEnd },
+    { 0, 198066, vudiff::withoutDividerWaitsAtTheEnd },
 };
 bool isListed(int vu, uint32_t seed)
 {
