@@ -512,11 +512,12 @@ bool isOwnFlagWrite(const SvuBlock& block, const SvuInst& inst)
 
 bool findParent(uint32_t pc, SvuBlock*& block, SvuInst*& inst);
 bool isParentOf(const SvuBlock* parent, const SvuBlock* block);
+bool isKick(uint32_t pc);
 
 // The block's own flag writes where they land coming from the parent of edge: four cycles
 // after their pair issues on that way, before the first pair that issues from then on and
 // before a write carried in from that parent that lands later. Empty when a write would
-// land past the block's last pair on that way only.
+// land past the block's end on that way only.
 std::vector<SvuInst*> wayOrder(const SvuBlock& block, const std::vector<SvuInst*>& order, const SvuEdgeStall& edge)
 {
     std::vector<int32_t> issue;
@@ -565,13 +566,23 @@ std::vector<SvuInst*> wayOrder(const SvuBlock& block, const std::vector<SvuInst*
             ++pairs;
         }
         if (!found) {
-            // Past the last pair on this way: only where the compiled order has it there too.
+            // Past the last pair on this way: where the compiled order has it there too, or
+            // where it lands by the block's end on this way (the next block's first pair sees
+            // it) and the pairs it passes are ones the way's copy may hold.
             size_t at = 0;
             while (at < order.size() && order[at] != w)
                 ++at;
-            for (size_t j = at + 1; j < order.size(); ++j)
-                if (!order[j]->isPseudo())
+            const int32_t end = block.cycles + edge.issueShift.back();
+            size_t pair = 0;
+            for (size_t j = 0; j < order.size(); ++j) {
+                if (order[j]->isPseudo())
+                    continue;
+                const uint32_t pc = block.startPc + uint32_t(8 * pair++);
+                if (j > at
+                    && (lands > end || (order[j]->type & kSvuDelaySlot) != 0
+                        || order[j]->regs[0].pipe == kVuPipeBranch || isKick(pc)))
                     return {};
+            }
             size_t lastPair = out.size();
             while (lastPair > 0 && out[lastPair - 1]->isPseudo())
                 --lastPair;

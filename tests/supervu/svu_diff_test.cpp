@@ -841,6 +841,8 @@ TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
         { 1, 34153, "the same" },
         { 1, 262386, "a write moved by its way in went after a short parent's own write placed as compiled, "
                      "which lands later" },
+        { 0, 108302, "a join's own flag write landing just as the first half of its cut block ends on the way in "
+                     "that does not stall kept its compiled place before a reader" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(k.vu, k.seed);

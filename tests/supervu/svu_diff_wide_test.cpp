@@ -2709,6 +2709,11 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "way" },
         { &kExactMix, 0, 347374, "the same with an ADDq's write" },
         { &kAllMix, 0, 347374, "the same" },
+        { &kAllMix, 0, 107282, "a join's own flag write landing just as its block ends on the way in that does not "
+                               "stall kept its compiled place before a reader" },
+        { &kExactMix, 1, 280328, "the same" },
+        { &kExactMix, 0, 308137, "the same" },
+        { &kAllMix, 1, 10265, "the same" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2731,8 +2736,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
     const Open open[] = {
         { &kAllMix, 0, 8639, "an FMAND after a WAITP, in a loop whose head's EFU op waits for its previous pass, reads another MAC" },
         { &kAllMix, 1, 9596, "a delay slot's write reaches a loop's fall-through a cycle early after the loop's EFU wait" },
-        { &kAllMix, 1, 10265, "a write carried into a join and the join's own write in flight into a loop head land in "
-                              "the other order" },
         { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
         { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
@@ -2743,14 +2746,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 0, 225245, "a loop head compiled with an EFU wait the run does not have keeps its flag "
                                  "writes as compiled, a write relayed through a one-pair block keeping the "
                                  "wait's copies out" },
-        { &kAllMix, 0, 107282, "a join's own status write lands past its end on the way that does not stall, "
-                               "where no copy can hand it on" },
         { &kAllMix, 0, 152231, "a join's outcome copies go by its first wait timed at run time, an RSQRT the "
                                "divider never holds up, not by the EEXP after it whose EFU wait differs by way; a "
                                "clip write relayed in and the RSQRT's Q landing in the stretch keep them out too" },
         { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait: the copies go by the WAITQ" },
-        { &kExactMix, 1, 280328, "a join's write lands past its end on the way the run takes only, where no "
-                                 "copy can hand it on" },
         { &kAllMix, 1, 283782, "the block after a four-cycle join places a carried write by the join's "
                                "compiled length on every way" },
         { &kExactMix, 1, 208790, "blocks compiled for the taken way, where an EFU wait takes up an FMAC stall, "
@@ -2760,9 +2759,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 0, 301543, "an ERCPR in a delay slot waits for the EFU only on the way in that skips four "
                                  "pairs, but keeps the wait on the way run, landing a MULq's MAC before the "
                                  "branch target's FMAND" },
-        { &kExactMix, 0, 308137, "an FMOR at a join stalls on an ILW in the branch's delay slot only on the taken "
-                                 "way, a pair shorter, but keeps the stall on the fall-through, landing an ADD's "
-                                 "MAC before the FMAND after it" },
         { &kAllMix, 0, 333493, "a delay slot's MAC write carried into the branch target lands after the target's "
                                "FMOR on the fall-through, where the EATAN before it does not wait for the ELENG "
                                "as it does on the way in that skips two pairs" },
