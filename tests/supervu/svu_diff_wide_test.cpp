@@ -1670,6 +1670,56 @@ TEST_F(SvuDiffWide, ArcTangentsOfAZeroXKeepEachSidesRule)
             }
 }
 
+// EATANxy and EATANxz of a y (or z) lane that is a denormal, with x a normal value: the
+// interpreter sanitises it to a zero of its sign and stores atan2 of that zero and x;
+// superVU's x87 loads the bits as they are, and the arc tangent of so small a ratio is the
+// ratio itself, stored as a denormal. Each such op, found by stepping the interpreter
+// through the program once, becomes a NOP.
+VuDiffProgram withoutArcTangentsOfDenormalRatios(VuDiffProgram p)
+{
+    return vudiff::withoutLowersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        const bool atan2Form = (upper & kI) == 0 && (lower >> 25) == 0x40 && ((lower >> 6) & 31) == 0x1d
+            && ((lower & 0x3f) == 0x3c || (lower & 0x3f) == 0x3d);
+        if (!atan2Form)
+            return false;
+        const VuVector& v = u.vf[(lower >> 11) & 31];
+        const uint32_t bits = v.u[(lower & 0x3f) == 0x3c ? 1 : 2];
+        return (v.u[0] & 0x7f800000u) != 0 && (bits & 0x7f800000u) == 0 && (bits & 0x7fffffu) != 0;
+    });
+}
+
+// A denormal of either sign in the lane the op divides, a normal value there, and a
+// denormal in the lane the other form divides: the variant takes out the first two only,
+// and what is left matches.
+TEST_F(SvuDiffWide, ArcTangentsOfDenormalRatiosKeepEachSidesRule)
+{
+    struct Case {
+        const char* what;
+        uint32_t lower;
+        uint32_t y, z; // VF1.y and VF1.z; x is 1.5
+        uint32_t interp, svu; // P
+    };
+    const Case cases[] = {
+        { "EATANxy denormal y", eatanxy(1), 0x000048a0, 0x3f000000, 0x00000000, 0x0000306b },
+        { "EATANxz -denormal z", eatanxz(1), 0x3f000000, 0x80000003, 0x80000000, 0x80000002 },
+        { "EATANxy smallest normal y", eatanxy(1), 0x00800000, 0x00000001, 0x00555555, 0x00555555 },
+        { "EATANxz of a denormal y", eatanxz(1), 0x00000001, 0x00000000, 0x00000000, 0x00000000 },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " VU" << vu);
+            VuDiffProgram prog = handProgram(vu, { { kNopUpper, c.lower }, kEnd, kIdle });
+            prog.vf[1] = VuVector { .u = { 0x3fc00000, c.y, c.z, 0 } };
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[kVuRegP], c.interp);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[kVuRegP], c.svu);
+            const VuDiffProgram out = withoutArcTangentsOfDenormalRatios(prog);
+            EXPECT_EQ(out.pairs[0].lower, c.interp != c.svu ? kNopLower : c.lower);
+            const std::vector<std::string> d = vudiff::compareNear(
+                vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend), kAllMix.pUlps);
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // ESIN and EATAN of a denormal lane: the interpreter sanitises the operand to a zero of its
 // sign and stores sin or atan of that zero; superVU's x87 loads the bits as they are (the VU
 // MXCSR's denormals-are-zero does not reach the x87), and sin or atan of so small a value is
@@ -2508,6 +2558,10 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 347336, withoutQReadsAfterEfuWaits },
     // flag readers just after a WAITQ issued as the divider's result comes due
     { &kExactMix, 1, 335779, withoutReadsAfterDividersComingDue },
+    // Q read after a loop that splits superVU's block, with a divide in flight across its pass
+    { &kAllMix, 1, 343946, vudiff::withoutQReadsAcrossLoopPasses },
+    // EATANxz of a denormal z lane
+    { &kAllMix, 0, 456856, withoutArcTangentsOfDenormalRatios },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2709,6 +2763,10 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "way" },
         { &kExactMix, 0, 347374, "the same with an ADDq's write" },
         { &kAllMix, 0, 347374, "the same" },
+        { &kAllMix, 1, 391700, "the same as 42783 with a SUBq's write handed on from the fall-through into a BAL "
+                               "block and the BAL's delay-slot write, both landing in the ERLENG's wait" },
+        { &kExactMix, 1, 389946, "the same as 124636 with a SUB's MAC before an FMOR, at a join compiled for the "
+                                 "taken way whose ERCPR waits" },
         { &kAllMix, 0, 107282, "a join's own flag write landing just as its block ends on the way in that does not "
                                "stall kept its compiled place before a reader" },
         { &kExactMix, 1, 280328, "the same" },
@@ -2765,6 +2823,23 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
                                  "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
                                  "carried past the join lands by that wait on the fall-through, before the FMAND" },
+        { &kExactMix, 1, 398140, "the same as 107282 in an IBLTZ target that a later loop branch cuts short, "
+                                 "compiled for the taken way whose ADDA stalls on the delay slot's LQD: on the "
+                                 "fall-through a MULA's write lands past the cut, so no copy lands the MULA "
+                                 "before it after the FMAND" },
+        { &kExactMix, 0, 402534, "a block past a one-pair join, compiled for the way in that skips an ERCPR, keeps "
+                                 "the FTOI stall that the ERCPR's EFU wait takes up on the fall-through, the IBEQ "
+                                 "in the stretch its flag writes reach keeping the wait's copies out: the MFP "
+                                 "after it runs a cycle late and reads the next P" },
+        { &kAllMix, 0, 468061, "the same as 225245 with an MFP: a loop head whose ERCPR waits round the loop for "
+                               "the delay slot's ERLENG keeps the SQD stall the wait takes up, a SUB's flag write "
+                               "relayed through a one-pair block keeping the wait's copies out" },
+        { &kAllMix, 0, 414538, "a block compiled for the IBEZ's taken way keeps on the fall-through an ADDy stall "
+                               "that the ESADD's wait for the EATAN takes up, the way-in correction keeping the "
+                               "wait's copies out: the MFP runs two cycles late and reads the ESADD's P" },
+        { &kExactMix, 0, 460606, "the same as 414538 round a split loop: the ERCPR's wait for the delay slot's "
+                                 "ERCPR takes up the SUBA stall after it on every pass back, which the loop edge's "
+                                 "correction keeps counted: the MFP runs a cycle late and reads the new P" },
     };
     for (const Open& o : open) {
         bool skipped = false;
