@@ -2772,6 +2772,7 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 1, 280328, "the same" },
         { &kExactMix, 0, 308137, "the same" },
         { &kAllMix, 1, 10265, "the same" },
+        { &kExactMix, 1, 398140, "the same" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2823,10 +2824,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
                                  "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
                                  "carried past the join lands by that wait on the fall-through, before the FMAND" },
-        { &kExactMix, 1, 398140, "the same as 107282 in an IBLTZ target that a later loop branch cuts short, "
-                                 "compiled for the taken way whose ADDA stalls on the delay slot's LQD: on the "
-                                 "fall-through a MULA's write lands past the cut, so no copy lands the MULA "
-                                 "before it after the FMAND" },
         { &kExactMix, 0, 402534, "a block past a one-pair join, compiled for the way in that skips an ERCPR, keeps "
                                  "the FTOI stall that the ERCPR's EFU wait takes up on the fall-through, the IBEQ "
                                  "in the stretch its flag writes reach keeping the wait's copies out: the MFP "
