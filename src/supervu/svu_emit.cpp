@@ -58,6 +58,8 @@ std::vector<const SvuInst*> svuRunTimeWaits;
 const SvuInst* svuWaitEmitted = nullptr;
 // Run time: the cycles that wait lasted.
 uint32_t svuWaitOutcome = 0;
+// The relays past that wait whose cells the copies of its outcomes set.
+std::vector<const SvuInst*> svuWaitHanded;
 // In a copy of a stretch for one outcome of that wait: the later waits timed at run time in
 // it, with the cycles each waits on that outcome, which the copy's cycles hold in place of
 // the compiled wait.
@@ -234,22 +236,72 @@ bool flagsInFlight()
         || (svuMacWrite != svuMacRead && svuMacWrite != 0);
 }
 
+bool findParent(uint32_t pc, SvuBlock*& block, SvuInst*& inst);
+uint32_t* relayCell(SvuInst& relay);
+void patchRel32(uint32_t* field);
+
+// The relays of the block being emitted: flag writes of an earlier block in flight through
+// it into a successor.
+bool relaysInFlight()
+{
+    for (const SvuInst& inst : svuEmitBlock->insts)
+        if ((inst.type & kSvuRelay) != 0)
+            return true;
+    return false;
+}
+
+// Where the run ends at the block's end, a write relayed through it is the last one written
+// before the block's own: its cells go to the unit's registers when the run came its way.
+void emitRelayedFlagCopies()
+{
+    const bool flags = (svuEmitBlock->flags & kSvuBlockNeedFlags) != 0;
+    for (SvuInst& relay : svuEmitBlock->insts) {
+        SvuBlock* pblock = nullptr;
+        SvuInst* pinst = nullptr;
+        if ((relay.type & kSvuRelay) == 0 || relay.parentPc < 0 || !findParent(uint32_t(relay.parentPc), pblock, pinst))
+            continue;
+        const uint32_t writes = pinst->regs[0].viWrite | pinst->regs[1].viWrite;
+        std::vector<std::pair<uint32_t**, int>> cells;
+        if ((writes & kVuUseClip) != 0 && (emuSettings.GameFixes & fixVuClip) == 0)
+            cells.emplace_back(&pinst->clipCell, kVuRegClip);
+        if (flags && (writes & kVuUseStatus) != 0)
+            cells.emplace_back(&pinst->statusCell, kVuRegStatus);
+        if (flags && (writes & kVuUseMac) != 0)
+            cells.emplace_back(&pinst->macCell, kVuRegMac);
+        if (cells.empty())
+            continue;
+        emitCMP_m32_i32(addressOf(relayCell(relay)), 0);
+        uint8_t* miss = emitJump8(kCondE, 0);
+        for (const auto& [cell, reg] : cells) {
+            if (*cell == nullptr)
+                *cell = svuAllocFlagCell(4);
+            emitMOV_r32_m32_legacy(0, addressOf(*cell));
+            emitMOV_m32_r32_legacy(viAddr(reg), 0);
+        }
+        patchRel8(miss);
+    }
+}
+
 } // namespace
 
 void svuEmitRunLimitCheck(int stackBytes)
 {
     emitCMP_m32_i32(addressOf(&svuRunCycles), svuCurVu == 0 ? 512 : 0x1000000);
     // Inside a program (an emitting block) the flags still in flight are settled on the
-    // way out.
-    const bool settle = svuEmitBlock != nullptr && flagsInFlight();
+    // way out: those relayed through the block first, then its own, written later.
+    const bool relays = svuEmitBlock != nullptr && relaysInFlight();
+    const bool settle = svuEmitBlock != nullptr && (flagsInFlight() || relays);
     if (stackBytes != 0 || settle) {
-        uint8_t* over = emitJump8(kCondB, 0);
+        // The copies of many relays can run past a short jump's reach.
+        uint32_t* over = emitJump32(kCondB, 0);
+        if (relays)
+            emitRelayedFlagCopies();
         if (settle)
             emitFlagCopies(true);
         if (stackBytes != 0)
             emitADD_r32_i32_legacy(4, stackBytes);
         emitEndStubJump();
-        patchRel8(over);
+        patchRel32(over);
     } else {
         emitJumpTo(kCondAE, SuperVUEndProgram);
     }
@@ -479,14 +531,19 @@ struct EmitRest {
     size_t tailFrom = 0;
 };
 EmitRest svuEmitRest;
+// The pair whose way-in correction the emission has made already (before its wait's code).
+size_t svuEdgeStallsMade = SIZE_MAX;
 
 void emitOneInst(SvuBlock& block, SvuInst& inst, size_t& pair, int& position)
 {
     if (emitGetOutPtr() >= svuCodeBase + (kSvuCodeSize - kSvuCodeSlack))
         throw SvuAreaFull {};
     svuEmitInst = &inst;
-    if (!inst.isPseudo())
-        emitEdgeStalls(block, pair++, svuWaitsForUnit(inst));
+    if (!inst.isPseudo()) {
+        if (pair != svuEdgeStallsMade)
+            emitEdgeStalls(block, pair, svuWaitsForUnit(inst));
+        ++pair;
+    }
     if (svuKickDelay != 0 && svuKickReg >= 0)
         x86Cache[svuKickReg].needed = 1;
     SuperVUEmitInst(inst, position++, block.vuxyz);
@@ -512,12 +569,14 @@ bool isOwnFlagWrite(const SvuBlock& block, const SvuInst& inst)
 
 bool findParent(uint32_t pc, SvuBlock*& block, SvuInst*& inst);
 bool isParentOf(const SvuBlock* parent, const SvuBlock* block);
-bool isKick(uint32_t pc);
+uint32_t* relayCell(SvuInst& relay);
+using RelaySource = std::pair<const SvuBlock*, SvuInst*>;
+std::vector<RelaySource> relaySources(const SvuBlock* b, int32_t pc, int32_t lands);
 
 // The block's own flag writes where they land coming from the parent of edge: four cycles
 // after their pair issues on that way, before the first pair that issues from then on and
 // before a write carried in from that parent that lands later. Empty when a write would
-// land past the block's end on that way only.
+// land past the block's last pair on that way only.
 std::vector<SvuInst*> wayOrder(const SvuBlock& block, const std::vector<SvuInst*>& order, const SvuEdgeStall& edge)
 {
     std::vector<int32_t> issue;
@@ -566,23 +625,15 @@ std::vector<SvuInst*> wayOrder(const SvuBlock& block, const std::vector<SvuInst*
             ++pairs;
         }
         if (!found) {
-            // Past the last pair on this way: where the compiled order has it there too, or
-            // where it lands by the block's end on this way (the next block's first pair sees
-            // it) and the pairs it passes are ones the way's copy may hold.
+            // Past the last pair on this way: at the block's end where it has landed by the
+            // end on this way, which the successors' first pairs see; past that, only where
+            // the compiled order has it there too.
             size_t at = 0;
             while (at < order.size() && order[at] != w)
                 ++at;
-            const int32_t end = block.cycles + edge.issueShift.back();
-            size_t pair = 0;
-            for (size_t j = 0; j < order.size(); ++j) {
-                if (order[j]->isPseudo())
-                    continue;
-                const uint32_t pc = block.startPc + uint32_t(8 * pair++);
-                if (j > at
-                    && (lands > end || (order[j]->type & kSvuDelaySlot) != 0
-                        || order[j]->regs[0].pipe == kVuPipeBranch || isKick(pc)))
+            for (size_t j = at + 1; j < order.size(); ++j)
+                if (!order[j]->isPseudo() && lands > block.cycles + edge.issueShift.back())
                     return {};
-            }
             size_t lastPair = out.size();
             while (lastPair > 0 && out[lastPair - 1]->isPseudo())
                 --lastPair;
@@ -882,21 +933,45 @@ struct WaitOutcome {
     std::vector<uint32_t> waits; // the outcomes (kWaitClasses: that many or more) of this copy
     std::vector<SvuInst*> order;
     std::vector<int32_t> steps; // the cycle correction before each real pair of the stretch
+    // The relays that hand on the writes in flight at the wait that land past the block's
+    // end on these outcomes (later than compiled).
+    std::vector<SvuInst*> handOn;
     std::vector<std::pair<const SvuInst*, uint32_t>> waitsHeld; // see svuCopyWaits
 };
+
+// The relay past a block's first wait of the kind that hands on the write of the pair at pc
+// to land at cycle lands of the successors (any cycle: lands < 0); null when there is none.
+SvuInst* relayPastWait(const SvuBlock& block, int32_t pc, int32_t lands, uint8_t kind = kSvuRelayByOutcome)
+{
+    for (const SvuInst& inst : block.insts)
+        if (svuRelaysPastWait(inst) && inst.info.unitWait == kind && inst.parentPc == pc
+            && (lands < 0 || svuLandsAt(inst) == lands))
+            return const_cast<SvuInst*>(&inst);
+    return nullptr;
+}
 
 struct WaitSegment {
     const SvuInst* wait = nullptr;
     size_t begin = 0;
     size_t end = 0;
+    size_t endPair = 0; // the first real pair past the stretch
     std::vector<WaitOutcome> outcomes;
 };
 
-WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& order)
+// A block whose way in moves its cycles gets the outcome copies once per such way, each
+// replayed from the pipelines of that way, and once for every other way (way null): the
+// copies of a way hold the cycle corrections beyond those its way-in correction makes, and
+// the flag writes land by that way's issue cycles. minEndPair stretches the copies to end no
+// earlier than that pair, so that every way's copies cover the same stretch.
+WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& order, const SvuEdgeStall* way = nullptr,
+    size_t minEndPair = 0)
 {
     WaitSegment none;
-    if (svuRunTimeWaits.empty() || !block.edgeStalls.empty())
+    if (svuRunTimeWaits.empty())
         return none;
+    for (const SvuEdgeStall& edge : block.edgeStalls)
+        if (edge.grandPc != kSvuAnyWay)
+            return none;
     std::vector<size_t> realPos;
     std::vector<int32_t> compiled;
     for (size_t i = 0; i < order.size(); ++i)
@@ -920,14 +995,29 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     std::vector<std::vector<uint32_t>> unitWaits(kWaitClasses + 1);
     std::vector<int32_t> ends(kWaitClasses + 1);
     for (uint32_t d = 0; d <= kWaitClasses; ++d)
-        if (!SuperVUReplayUnitWait(&block, J, d, issue[d], ends[d], &unitWaits[d]))
+        if (!SuperVUReplayUnitWait(&block, J, d, issue[d], ends[d], &unitWaits[d], way))
             return none;
     std::vector<int32_t> self, far;
     std::vector<uint32_t> selfWaits;
     int32_t selfEnd = 0, farEnd = 0;
-    if (!SuperVUReplayUnitWait(&block, J, w, self, selfEnd, &selfWaits) || self != compiled || selfEnd != block.cycles
-        || !SuperVUReplayUnitWait(&block, J, kWaitClasses + 9, far, farEnd))
+    if (!SuperVUReplayUnitWait(&block, J, kWaitClasses + 9, far, farEnd, nullptr, way))
         return none;
+    if (way == nullptr
+        && (!SuperVUReplayUnitWait(&block, J, w, self, selfEnd, &selfWaits) || self != compiled || selfEnd != block.cycles))
+        return none;
+    // On another way in, the wait that way's compiled exit gives must give its issue cycles.
+    if (way != nullptr) {
+        const int32_t shiftedJ = compiled[J] + way->issueShift[J];
+        std::vector<int32_t> idle;
+        int32_t idleEnd = 0;
+        if (!SuperVUReplayUnitWait(&block, J, 0, idle, idleEnd, nullptr, way) || shiftedJ < idle[J]
+            || !SuperVUReplayUnitWait(&block, J, uint32_t(shiftedJ - idle[J]), self, selfEnd, nullptr, way)
+            || selfEnd != block.cycles + way->issueShift[n])
+            return none;
+        for (size_t k = 0; k < n; ++k)
+            if (self[k] != compiled[k] + way->issueShift[k])
+                return none;
+    }
     const std::vector<int32_t>& last = issue[kWaitClasses];
     for (size_t k = J; k < n; ++k)
         if (far[k] - far[J] != last[k] - last[J])
@@ -949,6 +1039,15 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         // A parent's write placed after the wait by the wait its own way in has: it goes by
         // its landing on every outcome, the compiled one too.
         bool byWay = false;
+        // Handed in by a way these copies are not for: it never lands in them and keeps its
+        // place (before pair placed).
+        bool inert = false;
+        size_t placed = 0;
+    };
+    // The parents whose way-in correction has copies of its own.
+    auto hasOwnCopies = [&](int32_t parentPc) {
+        return std::any_of(block.edgeStalls.begin(), block.edgeStalls.end(),
+            [&](const SvuEdgeStall& e) { return int32_t(e.parentPc) == parentPc; });
     };
     std::vector<Landing> flags;
     std::vector<size_t> pinned; // pseudo-instructions that cannot move
@@ -956,12 +1055,26 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         SvuInst* x = order[i];
         if (!x->isPseudo())
             continue;
-        if ((x->type & kSvuFlagWrites) == 0 || (x->type & (kSvuRelay | kSvuRelayed)) != 0 || x->parentPc < 0) {
+        const int32_t pc = x->parentPc;
+        if ((x->type & kSvuFlagWrites) == 0 || (x->type & kSvuRelay) != 0 || pc < 0) {
             pinned.push_back(i);
             continue;
         }
-        const int32_t pc = x->parentPc;
-        if (pc >= int32_t(block.startPc) && pc < int32_t(block.endPc)) {
+        bool fromParent = pc < int32_t(block.startPc) || pc >= int32_t(block.endPc);
+        if ((x->type & kSvuRelayed) != 0) {
+            // Handed on by a parent's relay: it lands at the cycle it came in with, only on
+            // the way through that parent.
+            const std::vector<RelaySource> sources = relaySources(&block, pc, svuLandsAt(*x));
+            const bool oneParent = !sources.empty()
+                && std::all_of(sources.begin(), sources.end(),
+                    [&](const RelaySource& r) { return r.first == sources[0].first; });
+            if (!oneParent) {
+                pinned.push_back(i);
+                continue;
+            }
+            flags.push_back({ i, -1, svuLandsAt(*x), int32_t(sources[0].first->startPc) });
+            fromParent = true;
+        } else if (!fromParent) {
             const size_t k = size_t(pc - int32_t(block.startPc)) / 8;
             if (k >= n)
                 return none;
@@ -969,7 +1082,9 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
                 flags.push_back({ i, int(k), 0 });
                 continue;
             }
-            flags.push_back({ i, -1, compiled[k] + 4 - block.cycles, int32_t(block.startPc) });
+            // From the previous pass: it lands at the cycle it came in with round the loop (a
+            // loop head split off its block counts its cycles from another start).
+            flags.push_back({ i, -1, svuLandsAt(*x), int32_t(block.startPc) });
         } else {
             SvuBlock* pb = nullptr;
             SvuInst* pi = nullptr;
@@ -977,17 +1092,24 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
                 return none;
             flags.push_back({ i, -1, int32_t(pi->info.cycle) + 4 - pb->cycles, int32_t(pb->startPc) });
         }
-        const bool fromParent = pc < int32_t(block.startPc) || pc >= int32_t(block.endPc);
         // A write from before the block lands between the pairs it was placed between: where
         // they issue a cycle apart that is its cycle (a split-off parent counts its cycles
-        // from another start).
+        // from another start). A parent with a way-in correction placed its own writes by
+        // that way's issue cycles.
         size_t next = i;
         while (next < order.size() && order[next]->isPseudo())
             ++next;
         const size_t t = size_t(std::lower_bound(realPos.begin(), realPos.end(), next) - realPos.begin());
-        const int32_t lo = t == 0 ? INT32_MIN : compiled[t - 1];
-        const int32_t hi = t == n ? INT32_MAX : compiled[t];
-        int32_t& fixed = flags.back().fixed;
+        Landing& f = flags.back();
+        f.placed = t;
+        f.inert = f.way >= 0 && (way != nullptr ? f.way != int32_t(way->parentPc) : hasOwnCopies(f.way));
+        if (f.inert)
+            continue;
+        const bool placedByWay = way != nullptr && fromParent;
+        auto placedAt = [&](size_t k) { return compiled[k] + (placedByWay ? way->issueShift[k] : 0); };
+        const int32_t lo = t == 0 ? INT32_MIN : placedAt(t - 1);
+        const int32_t hi = t == n ? INT32_MAX : placedAt(t);
+        int32_t& fixed = f.fixed;
         // A parent's write that lands by its cycles as the pair before it issues was placed
         // after that pair by the issue cycles of its own way in. Where that pair is the wait
         // or one after it, the way's wait outcome placed it, and each outcome's copy lands it
@@ -1010,39 +1132,96 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     // The pair a flag write goes before: the first from the wait on that issues once it
     // has landed; n past the last.
     auto target = [&](const Landing& f, uint32_t d) {
+        if (f.inert)
+            return f.placed;
         const int32_t at = landing(f, d);
         size_t k = J;
         while (k < n && issue[d][k] < at)
             ++k;
         return k;
     };
+    // Beyond the steps of the way's own correction after the wait (emitted at every pair).
+    auto edgeAfter = [&](size_t k) { return way != nullptr ? way->shift[k] - way->shift[J] : 0; };
     auto correction = [&](uint32_t d, size_t k) {
-        return (issue[d][k] - issue[d][J]) - (compiled[k] - compiled[J]);
+        return (issue[d][k] - issue[d][J]) - (compiled[k] - compiled[J]) - edgeAfter(k);
     };
 
-    size_t endPair = J + 1;
+    // The stretch runs through the wait's pair where anything after the wait differs; where
+    // only writes before it are handed on, it ends before it.
+    size_t endPair = J;
     bool differs = false;
+    // The relay that hands a write on past the block's end on an outcome, by flag and outcome.
+    std::vector<std::vector<SvuInst*>> handed(flags.size(), std::vector<SvuInst*>(kWaitClasses + 1, nullptr));
+    // Where a write lands on an outcome against pairs that neither read nor write flags, its
+    // place among them is free: it keeps the compiled one (by flag and outcome).
+    std::vector<std::vector<bool>> keepsPlace(flags.size(), std::vector<bool>(kWaitClasses + 1, false));
+    auto flagFree = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) {
+            const SvuInstInfo& info = order[realPos[k]]->info;
+            if (info.statusUse != 0 || info.macUse != 0 || info.clipUse != 0)
+                return false;
+        }
+        return true;
+    };
+    std::vector<size_t> compiledTargets(flags.size(), 0);
+    // The block's own writes before the wait that it carries out as compiled and that land
+    // later in the successors on an outcome: the relays that hand them on, by outcome.
+    std::vector<std::vector<SvuInst*>> carriedOn(kWaitClasses + 1);
+    for (const SvuInst& relay : block.insts) {
+        if (!svuRelaysPastWait(relay) || relay.info.unitWait != kSvuRelayByOutcome
+            || relayPastWait(block, relay.parentPc, -1, kSvuRelayAsCompiled) == nullptr
+            || std::any_of(flags.begin(), flags.end(), [&](const Landing& f) { return order[f.pos]->parentPc == relay.parentPc; }))
+            continue;
+        const size_t k = size_t(relay.parentPc - int32_t(block.startPc)) / 8;
+        if (relay.parentPc < int32_t(block.startPc) || k >= J)
+            continue;
+        for (uint32_t d = 0; d < compiledClass; ++d)
+            if (issue[d][k] + 4 - ends[d] == svuLandsAt(relay)) {
+                carriedOn[d].push_back(const_cast<SvuInst*>(&relay));
+                differs = true;
+            }
+    }
     for (uint32_t d = 0; d <= kWaitClasses; ++d) {
         for (size_t k = J + 1; k < n; ++k)
             if (correction(d, k) != correction(d, k - 1)) {
                 endPair = std::max(endPair, k + 1);
                 differs = true;
             }
-        const int32_t endCorrection = (ends[d] - issue[d][J]) - (block.cycles - compiled[J]);
+        const int32_t endCorrection = (ends[d] - issue[d][J]) - (block.cycles - compiled[J]) - edgeAfter(n);
         if (endCorrection != correction(d, n - 1))
             return none;
     }
-    for (const Landing& f : flags) {
+    for (size_t fi = 0; fi < flags.size(); ++fi) {
+        const Landing& f = flags[fi];
         size_t next = f.pos;
         while (next < order.size() && order[next]->isPseudo())
             ++next;
         const size_t compiledTarget = size_t(std::lower_bound(realPos.begin(), realPos.end(), next) - realPos.begin());
-        if (target(f, compiledClass == w ? w : kWaitClasses) != compiledTarget && compiledClass == w && !f.byWay)
+        compiledTargets[fi] = compiledTarget;
+        if (way == nullptr && target(f, compiledClass == w ? w : kWaitClasses) != compiledTarget && compiledClass == w
+            && !f.byWay)
             return none;
         for (uint32_t d = 0; d <= kWaitClasses; ++d) {
             const size_t t = target(f, d);
             if (t == compiledTarget)
                 continue;
+            // Landing inside the block as compiled and past its end on a shorter wait: the
+            // relay past the wait hands it on to the successors.
+            if (compiledTarget < n && t >= n && d < compiledClass && (block.flags & kSvuBlockHasEnd) == 0
+                && landing(f, d) > ends[d]) {
+                if (SvuInst* relay = relayPastWait(block, order[f.pos]->parentPc, landing(f, d) - ends[d])) {
+                    handed[fi][d] = relay;
+                    differs = true;
+                    continue;
+                }
+            }
+            // Landing by the block's end, past the wait's pair only where that pair (and any
+            // after it) touches no flag: the compiled place, where writes are handed on.
+            if (compiledTarget < n && t >= n && landing(f, d) <= ends[d] && flagFree(compiledTarget, n)
+                && relayPastWait(block, order[f.pos]->parentPc, landing(f, 0) - ends[0]) != nullptr) {
+                keepsPlace[fi][d] = true;
+                continue;
+            }
             // A write that lands past the last pair on an outcome goes at the block's end,
             // which the successor's first pair sees: only where it has landed by then (and
             // not where the run ends there).
@@ -1055,16 +1234,19 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     }
     if (!differs)
         return none;
+    endPair = std::max(endPair, minEndPair);
     if (endPair > n || endPair > J + kSvuWaitStretch)
         return none;
     size_t end = endPair == n ? order.size() : realPos[endPair];
-    // The end marker emits nothing: it stays after the stretch.
-    while (end > begin && (order[end - 1]->type & kSvuEndMarker) != 0)
+    // The end marker emits nothing: it stays after the stretch, as do the relays past the
+    // wait, which the copies set.
+    while (end > begin && ((order[end - 1]->type & kSvuEndMarker) != 0 || svuRelaysPastWait(*order[end - 1])))
         --end;
-    // The stretch holds no branch, delay slot, end or XGKICK, and no pseudo-instruction that
-    // stays where it is. A later wait for the divider or the EFU (a WAITQ, WAITP or unit op)
-    // waits on each outcome as the replay from that outcome has it: a copy holds those
-    // cycles, and where the wait is timed at run time it measures from them.
+    // The stretch holds no branch, delay slot (but the wait's own: the branch pair has set
+    // the jump by then), end or XGKICK, and no pseudo-instruction that stays where it is. A
+    // later wait for the divider or the EFU (a WAITQ, WAITP or unit op) waits on each outcome
+    // as the replay from that outcome has it: a copy holds those cycles, and where the wait is
+    // timed at run time it measures from them.
     for (size_t i : pinned)
         if (i < end)
             return none;
@@ -1082,9 +1264,12 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         // the block's exit.
         const bool endSlot
             = (x.type & kSvuDelaySlot) != 0 && &x != &waitInst && (upperWord(pc - 16) & 0x40000000u) != 0;
-        if (svuWaitsForUnit(x) && &x != &waitInst && (k >= selfWaits.size() || selfWaits[k] != x.info.unitWait))
+        // Another way's copies keep no later wait: its way-in correction there counts from
+        // the compiled one.
+        if (svuWaitsForUnit(x) && &x != &waitInst
+            && (way != nullptr || k >= selfWaits.size() || selfWaits[k] != x.info.unitWait))
             return none;
-        if (((x.type & kSvuDelaySlot) != 0 && !endSlot) || x.regs[0].pipe == kVuPipeBranch || kick)
+        if (((x.type & kSvuDelaySlot) != 0 && !endSlot && &x != &waitInst) || x.regs[0].pipe == kVuPipeBranch || kick)
             return none;
     }
 
@@ -1094,9 +1279,10 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         std::vector<std::tuple<size_t, int32_t, size_t, SvuInst*>> items; // target, landing, pos
         for (size_t k = J; k < endPair; ++k)
             items.emplace_back(k, INT32_MAX, realPos[k], order[realPos[k]]);
-        for (const Landing& f : flags)
-            if (f.pos < end)
-                items.emplace_back(target(f, d), landing(f, d), f.pos, order[f.pos]);
+        for (size_t fi = 0; fi < flags.size(); ++fi)
+            if (flags[fi].pos < end && handed[fi][d] == nullptr)
+                items.emplace_back(keepsPlace[fi][d] ? compiledTargets[fi] : target(flags[fi], d), landing(flags[fi], d),
+                    flags[fi].pos, order[flags[fi].pos]);
         std::sort(items.begin(), items.end());
         std::vector<SvuInst*> out;
         for (const auto& it : items)
@@ -1140,10 +1326,10 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         return out;
     };
     const std::vector<SvuInst*> compiledClassOrder = orderOf(compiledClass == w ? w : kWaitClasses);
-    if (!sameOnEveryWay(withoutByWay(compiledClassOrder), withoutByWay(compiledOrder))
+    if ((way == nullptr && !sameOnEveryWay(withoutByWay(compiledClassOrder), withoutByWay(compiledOrder)))
         || compiledOrder.size() != end - begin)
         return none;
-    const bool compiledCopy = !sameOnEveryWay(compiledClassOrder, compiledOrder);
+    const bool compiledCopy = way == nullptr && !sameOnEveryWay(compiledClassOrder, compiledOrder);
     for (const Landing& f : flags)
         if (f.pos >= end && target(f, 0) < endPair)
             return none;
@@ -1152,6 +1338,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     seg.wait = &waitInst;
     seg.begin = begin;
     seg.end = end;
+    seg.endPair = endPair;
     for (uint32_t d = 0; d <= kWaitClasses; ++d) {
         WaitOutcome o;
         o.order = orderOf(d);
@@ -1161,9 +1348,13 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             if (k > J && std::find(svuRunTimeWaits.begin(), svuRunTimeWaits.end(), x) != svuRunTimeWaits.end())
                 o.waitsHeld.emplace_back(x, unitWaits[d][k]);
         }
-        if (d == compiledClass && !compiledCopy)
+        for (size_t fi = 0; fi < flags.size(); ++fi)
+            if (handed[fi][d] != nullptr)
+                o.handOn.push_back(handed[fi][d]);
+        o.handOn.insert(o.handOn.end(), carriedOn[d].begin(), carriedOn[d].end());
+        if (way == nullptr && d == compiledClass && !compiledCopy)
             continue;
-        bool plain = o.order == compiledOrder;
+        bool plain = o.order == compiledOrder && o.handOn.empty();
         for (int32_t st : o.steps)
             plain &= st == 0;
         for (const auto& [x, cycles] : o.waitsHeld)
@@ -1172,7 +1363,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             continue;
         bool merged = false;
         for (WaitOutcome& e : seg.outcomes)
-            if (e.order == o.order && e.steps == o.steps && e.waitsHeld == o.waitsHeld) {
+            if (e.order == o.order && e.steps == o.steps && e.waitsHeld == o.waitsHeld && e.handOn == o.handOn) {
                 e.waits.push_back(d);
                 merged = true;
             }
@@ -1186,63 +1377,195 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     return seg;
 }
 
-// The wait's code, then the stretch once in the compiled order and once per outcome that
-// differs, chosen by the wait's cycles. False, with nothing emitted, when the copies would
-// leave the emission otherwise.
-bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const WaitSegment& seg, size_t& pair,
-    int& position)
+// A copy that hands a write on past the block's end sets its relay's cell where the write
+// is in flight (always for the block's own, on the way from its block for a parent's), and
+// clears the relay as compiled of a write the block carries out.
+void emitHandOn(const SvuBlock& block, SvuInst& relay)
+{
+    SvuBlock* pblock = nullptr;
+    SvuInst* pinst = nullptr;
+    uint8_t* miss = nullptr;
+    if (findParent(uint32_t(relay.parentPc), pblock, pinst) && pblock != &block) {
+        emitCMP_m32_i32(addressOf(&svuLastBlockPc), pblock->startPc);
+        miss = emitJump8(kCondNE, 0);
+    }
+    emitMOV_m32_i32(addressOf(relayCell(relay)), 1);
+    if (miss != nullptr)
+        patchRel8(miss);
+    if (SvuInst* compiledWay = relayPastWait(block, relay.parentPc, -1, kSvuRelayAsCompiled))
+        emitMOV_m32_i32(addressOf(relayCell(*compiledWay)), 0);
+}
+
+// The successors read a handed-on write from its producer's cells, which the compiled
+// order's landing may have left as the visible flags: those move to cells of their own, so
+// that the copies, leaving other flags visible, do not overwrite the write.
+void keepHandedCells(const WaitSegment& seg)
+{
+    for (const WaitOutcome& o : seg.outcomes)
+        for (const SvuInst* relay : o.handOn) {
+            SvuBlock* pblock = nullptr;
+            SvuInst* pinst = nullptr;
+            if (!findParent(uint32_t(relay->parentPc), pblock, pinst))
+                continue;
+            for (uint32_t* cell : { pinst->statusCell, pinst->macCell, pinst->clipCell })
+                for (uint32_t* read : { &svuStatusRead, &svuMacRead, &svuClipRead })
+                    if (cell != nullptr && *read == addressOf(cell)) {
+                        uint32_t* own = svuAllocFlagCell(4);
+                        emitMOV_r32_m32_legacy(0, *read);
+                        emitMOV_m32_r32_legacy(addressOf(own), 0);
+                        *read = addressOf(own);
+                    }
+        }
+}
+
+// One way in's copies of a wait's stretch: edge null for every way without a way-in
+// correction of its own.
+struct WayWaits {
+    const SvuEdgeStall* edge = nullptr;
+    WaitSegment seg;
+};
+
+// The outcome copies of the block's first wait timed at run time, for each way in that has
+// any, all over the same stretch; empty when no way has copies.
+std::vector<WayWaits> wayWaitSegments(const SvuBlock& block, const std::vector<SvuInst*>& order)
+{
+    std::vector<WayWaits> ways;
+    if (block.edgeStalls.empty()) {
+        WaitSegment seg = waitSegment(block, order);
+        if (seg.wait != nullptr)
+            ways.push_back({ nullptr, std::move(seg) });
+        return ways;
+    }
+    std::vector<const SvuEdgeStall*> edges { nullptr };
+    for (const SvuEdgeStall& edge : block.edgeStalls)
+        edges.push_back(&edge);
+    size_t endPair = 0;
+    for (const SvuEdgeStall* edge : edges) {
+        WaitSegment seg = waitSegment(block, order, edge);
+        if (seg.wait == nullptr)
+            continue;
+        endPair = std::max(endPair, seg.endPair);
+        ways.push_back({ edge, std::move(seg) });
+    }
+    std::vector<WayWaits> out;
+    for (const WayWaits& w : ways) {
+        WaitSegment seg = waitSegment(block, order, w.edge, endPair);
+        if (seg.wait != nullptr && seg.endPair == endPair)
+            out.push_back({ w.edge, std::move(seg) });
+    }
+    return out;
+}
+
+// The wait's code, then the stretch once in the compiled order and once per way in and
+// outcome that differs, chosen by the block the run came from and the wait's cycles. A way
+// with a correction of its own and no copies takes the compiled order. False, with nothing
+// emitted, when the copies would leave the emission otherwise.
+bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const std::vector<WayWaits>& ways,
+    size_t& pair, int& position)
 {
     if (svuKickDelay != 0)
         return false;
+    const WaitSegment& first = ways.front().seg;
     uint8_t* const start = emitGetOutPtr();
     const EmitState before = saveEmitState(block);
-    emitUnitWait(*seg.wait, &svuWaitOutcome);
-    svuWaitEmitted = seg.wait;
+    // The way-in correction before the wait: the wait counts from the cycle it leaves.
+    if (!block.edgeStalls.empty()) {
+        emitEdgeStalls(block, pair, true);
+        svuEdgeStallsMade = pair;
+    }
+    emitUnitWait(*first.wait, &svuWaitOutcome);
+    svuWaitEmitted = first.wait;
+    // A write handed on past the block's end lands in the successors only where the copy of
+    // its outcome ran.
+    std::vector<const SvuInst*> handed;
+    for (const WayWaits& way : ways)
+        for (const WaitOutcome& o : way.seg.outcomes)
+            for (SvuInst* relay : o.handOn) {
+                if (std::find(handed.begin(), handed.end(), relay) != handed.end())
+                    continue;
+                handed.push_back(relay);
+                emitMOV_m32_i32(addressOf(relayCell(*relay)), 0);
+                SvuInst* compiledWay = relayPastWait(block, relay->parentPc, -1, kSvuRelayAsCompiled);
+                if (compiledWay != nullptr && std::find(handed.begin(), handed.end(), compiledWay) == handed.end()) {
+                    handed.push_back(compiledWay);
+                    emitMOV_m32_i32(addressOf(relayCell(*compiledWay)), 1);
+                }
+            }
     flushCaches();
     const EmitState entry = saveEmitState(block);
     const size_t pair0 = pair;
     const int position0 = position;
     std::vector<uint32_t*> toCopy;
-    std::vector<size_t> copyOf;
-    for (size_t o = 0; o < seg.outcomes.size(); ++o)
-        for (uint32_t d : seg.outcomes[o].waits) {
-            emitCMP_m32_i32(addressOf(&svuWaitOutcome), int32_t(d));
-            toCopy.push_back(emitJump32(d == kWaitClasses ? kCondGE : kCondE, 0));
-            copyOf.push_back(o);
-        }
-    for (size_t j = seg.begin; j < seg.end; ++j) {
+    std::vector<std::pair<size_t, size_t>> copyOf; // way, outcome
+    std::vector<uint32_t*> toCompiled;
+    auto outcomeTests = [&](size_t w) {
+        const WaitSegment& seg = ways[w].seg;
+        for (size_t o = 0; o < seg.outcomes.size(); ++o)
+            for (uint32_t d : seg.outcomes[o].waits) {
+                emitCMP_m32_i32(addressOf(&svuWaitOutcome), int32_t(d));
+                toCopy.push_back(emitJump32(d == kWaitClasses ? kCondGE : kCondE, 0));
+                copyOf.emplace_back(w, o);
+            }
+    };
+    auto wayOf = [&](const SvuEdgeStall* edge) {
+        for (size_t w = 0; w < ways.size(); ++w)
+            if (ways[w].edge == edge)
+                return w;
+        return ways.size();
+    };
+    for (const SvuEdgeStall& edge : block.edgeStalls) {
+        emitCMP_m32_i32(addressOf(&svuLastBlockPc), int32_t(edge.parentPc));
+        uint32_t* other = emitJump32(kCondNE, 0);
+        if (const size_t w = wayOf(&edge); w < ways.size())
+            outcomeTests(w);
+        toCompiled.push_back(emitJump32(kJumpAlways, 0));
+        patchRel32(other);
+    }
+    if (const size_t w = wayOf(nullptr); w < ways.size())
+        outcomeTests(w);
+    for (uint32_t* j : toCompiled)
+        patchRel32(j);
+    for (size_t j = first.begin; j < first.end; ++j) {
         svuEmitRest = { &order, j + 1 };
         emitOneInst(block, *order[j], pair, position);
     }
     flushCaches();
+    for (const WayWaits& way : ways)
+        keepHandedCells(way.seg);
     const EmitState compiled = saveEmitState(block);
     const size_t pairEnd = pair;
     const int positionEnd = position;
     std::vector<uint32_t*> toEnd { emitJump32(kJumpAlways, 0) };
     bool ok = true;
-    for (size_t o = 0; o < seg.outcomes.size() && ok; ++o) {
-        for (size_t t = 0; t < toCopy.size(); ++t)
-            if (copyOf[t] == o)
-                patchRel32(toCopy[t]);
-        loadEmitState(block, entry);
-        pair = pair0;
-        position = position0;
-        size_t real = 0;
-        svuCopyWaits = seg.outcomes[o].waitsHeld;
-        const std::vector<SvuInst*>& copy = seg.outcomes[o].order;
-        for (size_t k = 0; k < copy.size(); ++k) {
-            SvuInst* inst = copy[k];
-            if (!inst->isPseudo()) {
-                const int32_t step = seg.outcomes[o].steps[real++];
-                if (step != 0)
-                    emitADD_m32_i32(addressOf(&svuRunCycles), step);
+    for (size_t w = 0; w < ways.size() && ok; ++w) {
+        const WaitSegment& seg = ways[w].seg;
+        for (size_t o = 0; o < seg.outcomes.size() && ok; ++o) {
+            for (size_t t = 0; t < toCopy.size(); ++t)
+                if (copyOf[t] == std::make_pair(w, o))
+                    patchRel32(toCopy[t]);
+            loadEmitState(block, entry);
+            pair = pair0;
+            position = position0;
+            for (SvuInst* relay : seg.outcomes[o].handOn)
+                emitHandOn(block, *relay);
+            size_t real = 0;
+            svuCopyWaits = seg.outcomes[o].waitsHeld;
+            const std::vector<SvuInst*>& copy = seg.outcomes[o].order;
+            for (size_t k = 0; k < copy.size(); ++k) {
+                SvuInst* inst = copy[k];
+                if (!inst->isPseudo()) {
+                    const int32_t step = seg.outcomes[o].steps[real++];
+                    if (step != 0)
+                        emitADD_m32_i32(addressOf(&svuRunCycles), step);
+                }
+                svuEmitRest = { &copy, k + 1, &order, seg.end };
+                emitOneInst(block, *inst, pair, position);
             }
-            svuEmitRest = { &copy, k + 1, &order, seg.end };
-            emitOneInst(block, *inst, pair, position);
+            svuCopyWaits.clear();
+            ok = closeCopy(block, compiled, pair == pairEnd, toEnd);
         }
-        svuCopyWaits.clear();
-        ok = closeCopy(block, compiled, pair == pairEnd, toEnd);
     }
+    svuEdgeStallsMade = SIZE_MAX;
     if (!ok) {
         emitSetOutPtr(start);
         loadEmitState(block, before);
@@ -1256,6 +1579,7 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
     loadEmitState(block, compiled);
     pair = pairEnd;
     position = positionEnd;
+    svuWaitHanded = handed;
     return true;
 }
 } // namespace
@@ -1293,12 +1617,14 @@ void SuperVUEmitBlock(SvuBlock* block)
     planUnitWaits(*block);
     WaySegment seg = waySegment(*block, order, block->edgeStalls);
     svuWaitEmitted = nullptr;
+    svuWaitHanded.clear();
+    svuEdgeStallsMade = SIZE_MAX;
     svuCopyWaits.clear();
-    const WaitSegment waits = seg.ways.empty() ? waitSegment(*block, order) : WaitSegment {};
+    const std::vector<WayWaits> waits = seg.ways.empty() ? wayWaitSegments(*block, order) : std::vector<WayWaits> {};
     // Where the wait's outcome cannot pick the order, a way into a short parent that moves
     // the pairs by its waits alone picks it: the parent's own writes come in on every way
     // into it, and land among the pairs by the way's issue cycles.
-    if (seg.ways.empty() && waits.wait == nullptr)
+    if (seg.ways.empty() && waits.empty())
         seg = waySegment(*block, order, block->keyedWaitWays);
     int position = 0;
     size_t pair = 0;
@@ -1307,8 +1633,10 @@ void SuperVUEmitBlock(SvuBlock* block)
             i = seg.end;
             continue;
         }
-        if (waits.wait != nullptr && i == waits.begin && emitWaitSegment(*block, order, waits, pair, position)) {
-            i = waits.end;
+        // (A stretch that holds only the wait's code is empty: it is emitted once.)
+        if (!waits.empty() && i == waits.front().seg.begin && svuWaitEmitted == nullptr
+            && emitWaitSegment(*block, order, waits, pair, position)) {
+            i = waits.front().seg.end;
             continue;
         }
         svuEmitRest = { &order, i + 1 };
@@ -1475,7 +1803,7 @@ bool relayReaches(const SvuBlock* b, int32_t pc, int32_t lands, int depth = 0)
     for (const RelaySource& src : relaySources(b, pc, lands)) {
         if ((src.second->type & kSvuRelayed) != 0
                 ? relayReaches(src.first, pc, svuLandsAt(*src.second) + src.first->cycles, depth + 1)
-                : isParentOf(pblock, src.first))
+                : isParentOf(pblock, src.first) || (svuRelaysPastWait(*src.second) && src.first == pblock))
             return true;
     }
     return false;
@@ -1507,7 +1835,18 @@ void markSettlingBlocks()
     }
 }
 
-void emitFlagFromParent(uint32_t*& cell, uint32_t& readVar, int reg, int32_t parentBlockPc, bool clear)
+// The test of the relay as compiled that gates the landing, if any: the jump taken where the
+// parent's copy of a wait outcome handed the write on instead; null without one.
+uint8_t* emitCompiledWayGate(const uint32_t* gate)
+{
+    if (gate == nullptr)
+        return nullptr;
+    emitCMP_m32_i32(addressOf(gate), 0);
+    return emitJump8(kCondE, 0);
+}
+
+void emitFlagFromParent(uint32_t*& cell, uint32_t& readVar, int reg, int32_t parentBlockPc, bool clear,
+    const uint32_t* gate = nullptr)
 {
     if (cell == nullptr)
         cell = svuAllocFlagCell(4);
@@ -1516,11 +1855,14 @@ void emitFlagFromParent(uint32_t*& cell, uint32_t& readVar, int reg, int32_t par
             readVar = viAddr(reg);
         emitCMP_m32_i32(addressOf(&svuLastBlockPc), parentBlockPc);
         uint8_t* skip = emitJump8(kCondNE, 0);
+        uint8_t* handed = emitCompiledWayGate(gate);
         emitMOV_r32_m32_legacy(0, addressOf(cell));
         if (clear)
             emitMOV_m32_i32(addressOf(cell), 0);
         emitMOV_m32_r32_legacy(readVar, 0);
         patchRel8(skip);
+        if (handed != nullptr)
+            patchRel8(handed);
     } else {
         uint32_t* n = svuAllocFlagCell(4);
         emitMOV_r32_m32_legacy(0, addressOf(cell));
@@ -1559,6 +1901,12 @@ uint8_t* emitRelayTest(const std::vector<RelaySource>& sources)
 // the producer's block, or through a parent's relay that took it).
 void emitRelay(SvuInst& relay)
 {
+    // Past a wait: set by the copies of the outcomes, else as compiled.
+    if (svuRelaysPastWait(relay)) {
+        if (std::find(svuWaitHanded.begin(), svuWaitHanded.end(), &relay) == svuWaitHanded.end())
+            emitMOV_m32_i32(addressOf(relayCell(relay)), relay.info.unitWait == kSvuRelayAsCompiled ? 1 : 0);
+        return;
+    }
     uint32_t* cell = relayCell(relay);
     emitMOV_m32_i32(addressOf(cell), 0);
     if ((relay.type & kSvuRelayed) != 0) {
@@ -1615,6 +1963,12 @@ void emitPseudo(SvuInst& inst)
     int32_t parentBlockPc = -1;
     if (hasParent && !inside && isParentOf(pblock, svuEmitBlock))
         parentBlockPc = pblock->startPc;
+    // An own write the parent carries out past its wait lands here as compiled only where
+    // no copy of that wait's outcomes handed it on to land later.
+    SvuInst* compiledWay = parentBlockPc >= 0 && (inst.type & kSvuRelayed) == 0
+        ? relayPastWait(*pblock, inst.parentPc, svuLandsAt(inst), kSvuRelayAsCompiled)
+        : nullptr;
+    const uint32_t* gate = compiledWay != nullptr ? relayCell(*compiledWay) : nullptr;
     if (hasParent && !inside && (inst.type & kSvuRelayed) != 0) {
         const std::vector<RelaySource> sources = relaySources(svuEmitBlock, inst.parentPc, svuLandsAt(inst));
         if ((inst.type & kSvuClipWrite) != 0) {
@@ -1647,9 +2001,12 @@ void emitPseudo(SvuInst& inst)
                 svuClipRead = viAddr(kVuRegClip);
             emitCMP_m32_i32(addressOf(&svuLastBlockPc), parentBlockPc);
             uint8_t* skip = emitJump8(kCondNE, 0);
+            uint8_t* handed = emitCompiledWayGate(gate);
             emitMOV_r32_m32_legacy(0, addressOf(pinst->clipCell));
             emitMOV_m32_r32_legacy(svuClipRead, 0);
             patchRel8(skip);
+            if (handed != nullptr)
+                patchRel8(handed);
         }
     }
     int leave = 0;
@@ -1661,7 +2018,7 @@ void emitPseudo(SvuInst& inst)
                 svuStatusRead = addressOf(pinst->statusCell);
             } else if (hasParent) {
                 if (parentBlockPc >= 0)
-                    emitFlagFromParent(pinst->statusCell, svuStatusRead, kVuRegStatus, parentBlockPc, true);
+                    emitFlagFromParent(pinst->statusCell, svuStatusRead, kVuRegStatus, parentBlockPc, true, gate);
                 leave = 2;
             } else {
                 svuStatusRead = viAddr(kVuRegStatus);
@@ -1672,7 +2029,7 @@ void emitPseudo(SvuInst& inst)
                 svuMacRead = addressOf(pinst->macCell);
             } else if (hasParent) {
                 if (parentBlockPc >= 0)
-                    emitFlagFromParent(pinst->macCell, svuMacRead, kVuRegMac, parentBlockPc, true);
+                    emitFlagFromParent(pinst->macCell, svuMacRead, kVuRegMac, parentBlockPc, true, gate);
                 leave = 2;
             } else {
                 svuMacRead = viAddr(kVuRegMac);

@@ -570,8 +570,13 @@ const ListedSeed kListedSeeds[] = {
     { 1, 82038, vudiff::withoutQReadsAcrossLoopPasses },
     // a Q reader after superVU's wait for an integer load with an RSQRT in flight across it
     { 1, 88398, vudiff::withoutQReadsAcrossWaits },
-    // the same on VU0, the wait at an IBNE on the loaded register, the Q reader in a JR's
-    // delay slot after a BAL
+    // the same, VU0's and VU1's, the load read three pairs on or in a B's delay slot
+    { 0, 111969, vudiff::withoutQReadsAcrossWaits }, { 0, 145195, vudiff::withoutQReadsAcrossWaits },
+    { 1, 126418, vudiff::withoutQReadsAcrossWaits },
+    // a Q reader after a split loop's exit with an RSQRT in flight at the branch back
+    { 1, 124824, vudiff::withoutQReadsAcrossLoopPasses },
+    // a Q reader after superVU's wait for an integer load at an IBNE on the loaded register,
+    // an RSQRT in flight across it, the reader in a JR's delay slot after a BAL
     { 0, 181343, vudiff::withoutQReadsAcrossWaits },
     // a run whose last divider wait has no FMAC entry after it ends with the flags that wait
     // retired in slot order on the interpreter, with the last write in issue order on superVU

@@ -2367,6 +2367,99 @@ TEST_F(SvuDiffWide, FlagReadsAfterAWaitAsTheDividerComesDueKeepEachSidesRule)
     }
 }
 
+// A loop whose branch leads back into the middle of its block splits superVU's block, and the
+// second half's cycles count the gap across the split, which holds the wait of the loop head's
+// EFU op compiled for the way in from the block's top. An EFU op in flight at a branch back's
+// delay slot is then done early against the cycles of the pairs run after it: a later EFU op
+// waits less for it, and a WAITQ after that waits longer. The MFPs that the interpreter runs
+// while that EFU op, or one it held up, is in flight become NOPs.
+std::vector<uint32_t> loopPReadPcs;
+void loopPScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    bool across = false; // the EFU busy since a branch back's delay slot, with ops queued behind
+    bool backBranch = false; // the pair before was a backward branch
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        const bool delaySlot = backBranch;
+        const uint32_t op = lower >> 25;
+        backBranch = (upper & kI) == 0 && (op == 0x20 || op == 0x21 || op == 0x28 || op == 0x29 || (op >= 0x2c && op <= 0x2f))
+            && (lower & 0x400) != 0;
+        across &= u.efu.busy != 0;
+        if (across && (upper & kI) == 0) {
+            VuRegUsage use {};
+            u.instrWord = lower;
+            (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuLowerSlot(lower)](&use);
+            if ((use.viRead & kVuUseP) != 0 && use.pipe != kVuPipeEfu)
+                loopPReadPcs.push_back(pc);
+        }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        across |= delaySlot && u.efu.busy != 0;
+    }
+}
+VuDiffProgram withoutPReadsAcrossLoopPasses(VuDiffProgram p)
+{
+    loopPReadPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, loopPScanRun });
+    for (const uint32_t pc : loopPReadPcs)
+        if ((p.pairs[pc / 8].upper & kI) == 0)
+            p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+
+// EATAN before a loop whose head, a pair into the block, has an ERSADD waiting for it; an ESIN
+// of 0 in flight at the branch back's delay slot; then RSQRT, ERCPR of 2, WAITQ and MFP. The
+// interpreter's ERCPR waits for the ESIN past the RSQRT's Q, so the WAITQ does not wait and the
+// MFP reads the ESIN's 0. superVU's second half charges the ERSADD's wait again in its gap:
+// the ESIN looks done, the ERCPR issues at once, the WAITQ waits for the Q and the MFP reads
+// the ERCPR's 0.5. Without the EATAN the gap is a cycle, and with the loop head at the
+// program's first pair nothing splits: both read 0. The variant takes the MFP out.
+TEST_F(SvuDiffWide, PReadsAfterASplitLoopKeepEachSidesRule)
+{
+    struct Case {
+        size_t head; // the loop's first pair
+        bool eatan; // an EATAN in the pair before the head
+        float svu;
+    };
+    const Case cases[] = { { 0, false, 0.0f }, { 1, false, 0.0f }, { 1, true, 0.5f } };
+    for (const Case& c : cases)
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << "loop from pair " << c.head << (c.eatan ? ", EATAN before it" : "") << " VU" << vu);
+            const size_t head = c.head;
+            std::vector<VuPair> pairs(head + 12, kIdle);
+            auto at = [&pairs, head](size_t k) -> VuPair& { return pairs[head + k]; };
+            if (c.eatan)
+                pairs[0] = { kNopUpper, eatan(1, 0) };
+            at(0) = { kNopUpper, ersadd(2) };
+            at(1) = { kNopUpper, lo(0x09, 0, vudiff::kLoop, vudiff::kLoop, 1) }; // ISUBIU
+            at(2) = { kNopUpper, esin(3, 0) };
+            at(3) = { kNopUpper, lo(0x29, 0, 0, vudiff::kLoop, 0x7ff & uint32_t(-4)) }; // IBNE back to the head
+            at(5) = { kNopUpper, lox(2, 0x0e, comps(0, 0), 5, 4) }; // RSQRT Q = VF4.x / sqrt(VF5.x)
+            at(6) = { kNopUpper, ercpr(6, 0) };
+            at(7) = { kNopUpper, 0x800003bfu }; // WAITQ
+            at(8) = { kNopUpper, 0x8107067cu }; // MFP.x VF7
+            at(9) = kEnd;
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vi[vudiff::kLoop] = 1;
+            for (int l = 0; l < 4; ++l)
+                prog.vf[1].f[l] = prog.vf[2].f[l] = prog.vf[4].f[l] = prog.vf[5].f[l] = 1.0f;
+            prog.vf[6].f[0] = 2.0f;
+            prog.vf[7].f[0] = 9.0f;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[7].f[0], 0.0f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[7].f[0], c.svu);
+            const VuDiffProgram out = withoutPReadsAcrossLoopPasses(prog);
+            EXPECT_EQ(out.pairs[head + 8].lower, kNopLower);
+            const std::vector<std::string> d = vudiff::compareNear(
+                vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend), kAllMix.pUlps);
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 struct ListedSeed {
     const WideMix* mix;
     int vu;
@@ -2395,7 +2488,7 @@ const ListedSeed kListedSeeds[] = {
     // flag readers just after a wait for the EFU
     { &kExactMix, 1, 1039, vudiff::withoutReadsAfterEfuWaits },
     { &kExactMix, 1, 1122, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 0, 2062, vudiff::withoutReadsAfterEfuWaits },
-    { &kAllMix, 0, 2099, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 0, 2252, vudiff::withoutReadsAfterEfuWaits },
+    { &kAllMix, 0, 2099, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2038, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 1, 2086, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2112, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 1, 2155, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2161, vudiff::withoutReadsAfterEfuWaits },
@@ -2462,8 +2555,6 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 0, 9336, withoutArcTangentsOfZeroX },
     // a divide whose Q result is the run's last status write
     { &kExactMix, 1, 11223, withoutDividesLandingLast }, { &kAllMix, 1, 11223, withoutDividesLandingLast },
-    // a flag reader just after a wait that superVU compiles for a loop's first pass
-    { &kAllMix, 0, 11422, vudiff::withoutReadsAfterWaitsAcrossLoopPasses },
     // FTOI of a positive value beyond the integer range
     { &kAllMix, 0, 13556, withoutFtoiOverflows },
     // sign flags of a -0 result: a denormal or +0 times a negative
@@ -2545,8 +2636,6 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 167867, vudiff::withoutPReadsAfterTwoReadStalls },
     // P read after a stall that a loop pass's wait for the EFU takes up on the interpreter only
     { &kExactMix, 0, 190307, withoutPReadsAfterAbsorbedStalls },
-    { &kExactMix, 0, 193234, withoutPReadsAfterAbsorbedStalls },
-    { &kExactMix, 0, 195121, withoutPReadsAfterAbsorbedStalls },
     // ESIN or EATAN of a denormal
     { &kAllMix, 0, 238845, withoutSinesOfDenormalsAndReadsAfterEfuWaits },
     { &kAllMix, 1, 248809, withoutSinesAndArcTangentsOfDenormals },
@@ -2562,6 +2651,9 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 343946, vudiff::withoutQReadsAcrossLoopPasses },
     // EATANxz of a denormal z lane
     { &kAllMix, 0, 456856, withoutArcTangentsOfDenormalRatios },
+    { &kExactMix, 0, 452831, withoutReadsAfterDividersComingDue },
+    // an MFP after a split loop whose gap holds the head's EFU wait, an ESIN in flight at its exit
+    { &kAllMix, 1, 486121, withoutPReadsAcrossLoopPasses },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2767,12 +2859,37 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                "block and the BAL's delay-slot write, both landing in the ERLENG's wait" },
         { &kExactMix, 1, 389946, "the same as 124636 with a SUB's MAC before an FMOR, at a join compiled for the "
                                  "taken way whose ERCPR waits" },
-        { &kAllMix, 0, 107282, "a join's own flag write landing just as its block ends on the way in that does not "
-                               "stall kept its compiled place before a reader" },
+        { &kExactMix, 1, 33494, "a loop head's stall that the EFU wait round the loop takes up stayed counted: its "
+                                "way-in correction kept the wait's outcome copies out" },
+        { &kAllMix, 0, 11422, "the same after a loop, with flag writes in flight at the wait" },
+        { &kExactMix, 1, 165021, "a join compiled for the way whose WAITQ waits missed the stall the other way's "
+                                 "shorter wait brings" },
+        { &kExactMix, 1, 196003, "the same as 33494 at a JR target, where a write relayed into the stretch kept the "
+                                 "copies out too" },
+        { &kExactMix, 0, 193234, "the same" },
+        { &kExactMix, 0, 195121, "a write relayed through a one-pair block kept a loop head's EFU wait outcome "
+                                 "copies out, a stall the wait takes up staying counted" },
+        { &kAllMix, 0, 2252, "the same, the flag writes in flight at the wait landing as compiled" },
+        { &kExactMix, 0, 225245, "the same in a loop head split off its block, whose write from its last pass was "
+                                 "placed by the split head's compiled length" },
+        { &kAllMix, 0, 468061, "the same as 195121 with an MFP, the SQD stall that the ERCPR's wait round the loop "
+                               "takes up staying counted" },
+        { &kAllMix, 0, 464824, "a MAC write relayed through a BAL's short block was lost where the VU0 run ended "
+                               "at that block's end" },
+        { &kExactMix, 0, 418508, "a write moved by its way in went after a short parent's own write placed as "
+                                 "compiled, which lands later" },
+        { &kAllMix, 0, 434834, "the same" },
+        { &kAllMix, 0, 333493, "a flag write in flight at a wait timed at run time landed as compiled where the "
+                               "wait came out shorter and the block ended first" },
+        { &kExactMix, 0, 301543, "the same, the wait in a branch's delay slot" },
+        { &kAllMix, 0, 107282, "a join's own flag write that lands after its last pair but by its end on the way "
+                               "in that does not stall kept the compiled place before a reader" },
         { &kExactMix, 1, 280328, "the same" },
         { &kExactMix, 0, 308137, "the same" },
         { &kAllMix, 1, 10265, "the same" },
-        { &kExactMix, 1, 398140, "the same" },
+        { &kExactMix, 1, 398140, "the same in an IBLTZ target a later loop branch cuts short" },
+        { &kExactMix, 0, 436268, "the same with a MAC write" },
+        { &kExactMix, 0, 449301, "the same as 301543 in a B's delay slot" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2797,14 +2914,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 1, 9596, "a delay slot's write reaches a loop's fall-through a cycle early after the loop's EFU wait" },
         { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
-        { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
-                                "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
-        { &kExactMix, 1, 165021, "a join compiled for the way whose WAITQ waits misses the stall the other way's "
-                                 "shorter wait brings, its way-in correction keeping the wait's copies out" },
-        { &kExactMix, 1, 196003, "the same as 33494 at a JR target: a stall that the EFU wait takes up stays counted" },
-        { &kExactMix, 0, 225245, "a loop head compiled with an EFU wait the run does not have keeps its flag "
-                                 "writes as compiled, a write relayed through a one-pair block keeping the "
-                                 "wait's copies out" },
         { &kAllMix, 0, 152231, "a join's outcome copies go by its first wait timed at run time, an RSQRT the "
                                "divider never holds up, not by the EEXP after it whose EFU wait differs by way; a "
                                "clip write relayed in and the RSQRT's Q landing in the stretch keep them out too" },
@@ -2815,12 +2924,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "do not count the stall on the way where the EFU is done" },
         { &kExactMix, 0, 255452, "a stall the loop's EFU wait takes up stays counted, a branch after the wait "
                                  "keeping its copies out" },
-        { &kExactMix, 0, 301543, "an ERCPR in a delay slot waits for the EFU only on the way in that skips four "
-                                 "pairs, but keeps the wait on the way run, landing a MULq's MAC before the "
-                                 "branch target's FMAND" },
-        { &kAllMix, 0, 333493, "a delay slot's MAC write carried into the branch target lands after the target's "
-                               "FMOR on the fall-through, where the EATAN before it does not wait for the ELENG "
-                               "as it does on the way in that skips two pairs" },
         { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
                                  "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
                                  "carried past the join lands by that wait on the fall-through, before the FMAND" },
@@ -2828,15 +2931,16 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "the FTOI stall that the ERCPR's EFU wait takes up on the fall-through, the IBEQ "
                                  "in the stretch its flag writes reach keeping the wait's copies out: the MFP "
                                  "after it runs a cycle late and reads the next P" },
-        { &kAllMix, 0, 468061, "the same as 225245 with an MFP: a loop head whose ERCPR waits round the loop for "
-                               "the delay slot's ERLENG keeps the SQD stall the wait takes up, a SUB's flag write "
-                               "relayed through a one-pair block keeping the wait's copies out" },
         { &kAllMix, 0, 414538, "a block compiled for the IBEZ's taken way keeps on the fall-through an ADDy stall "
                                "that the ESADD's wait for the EATAN takes up, the way-in correction keeping the "
                                "wait's copies out: the MFP runs two cycles late and reads the ESADD's P" },
         { &kExactMix, 0, 460606, "the same as 414538 round a split loop: the ERCPR's wait for the delay slot's "
                                  "ERCPR takes up the SUBA stall after it on every pass back, which the loop edge's "
                                  "correction keeps counted: the MFP runs a cycle late and reads the new P" },
+        { &kExactMix, 0, 407416, "an ERCPR in a loop's fall-through block is compiled with a wait for the EFU op "
+                                 "before the loop, but the run reaches it on the second pass with the EFU done: the "
+                                 "MULy's MAC from the IBLEZ's delay slot, past the block's end on that outcome, "
+                                 "lands by the compiled wait before the join's FMOR" },
     };
     for (const Open& o : open) {
         bool skipped = false;
