@@ -2858,6 +2858,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 0, 449301, "the same as 301543 in a B's delay slot: the ERCPR waits for the EFU only on the "
                                  "way in that skips four pairs, but keeps the wait on the fall-through run, landing "
                                  "the SUB.xw's MAC before the branch target's FMAND" },
+        { &kExactMix, 1, 457884, "the same as 436268 on VU1: a join compiled for the IBGTZ's taken way stalls the "
+                                 "IBGEZ delay slot's ADDi on the LQI in the IBGTZ's delay slot; on the fall-through "
+                                 "the join's own ADDq MAC lands past its end, where no copy can hand it on, before "
+                                 "the IBGEZ target's FMAND" },
     };
     for (const Open& o : open) {
         bool skipped = false;
