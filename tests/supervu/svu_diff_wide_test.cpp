@@ -2782,6 +2782,9 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 0, 418508, "a write moved by its way in went after a short parent's own write placed as "
                                  "compiled, which lands later" },
         { &kAllMix, 0, 434834, "the same" },
+        { &kExactMix, 1, 494702, "the same as 20928 with the join's own write: an IBEQ target cut two pairs in by "
+                                 "a loop kept the taken way's MULA stall in its first half, landing the join's SUB "
+                                 "MAC before the FMAND on the fall-through" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
