@@ -1258,6 +1258,8 @@ TEST_F(SvuDiffWide, QReadAfterAWaitOfSuperVusOwnKeepsEachSidesRule)
         { "IADDIU, then IADDIU of it", { kNopUpper, lo(0x08, 0, 8, 0, 0) }, { kNopUpper, lo(0x08, 0, 10, 8, 1) }, false },
         { "ADD, then ERCPR of it", { up(0x28, 0xf, 0, 6, 2), kNopLower }, { kNopUpper, ercpr(2, 0) }, true },
         { "ADD, then ERCPR of another", { up(0x28, 0xf, 0, 6, 2), kNopLower }, { kNopUpper, ercpr(6, 0) }, false },
+        // IBNE VI8, VI0 to the pair after its delay slot: the branch waits for the load too.
+        { "ILW, then IBNE of it", { kNopUpper, lo(0x04, 0x1, 8, 0, 0) }, { kNopUpper, lo(0x29, 0, 0, 8, 1) }, true },
     };
     for (const Case& c : cases)
         for (int vu = 0; vu < 2; ++vu) {
@@ -2888,6 +2890,11 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 1, 398140, "the same in an IBLTZ target a later loop branch cuts short" },
         { &kExactMix, 0, 436268, "the same with a MAC write" },
         { &kExactMix, 0, 449301, "the same as 301543 in a B's delay slot" },
+        { &kExactMix, 1, 494702, "the same as 20928 with the join's own write: an IBEQ target cut two pairs in by "
+                                 "a loop kept the taken way's MULA stall in its first half, landing the join's SUB "
+                                 "MAC before the FMAND on the fall-through" },
+        { &kExactMix, 0, 70915, "the same as 261609, the write's outcome copies placing it by the stalls of the "
+                                "way the join was compiled for, not by those of its own way in" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2939,6 +2946,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "before the loop, but the run reaches it on the second pass with the EFU done: the "
                                  "MULy's MAC from the IBLEZ's delay slot, past the block's end on that outcome, "
                                  "lands by the compiled wait before the join's FMOR" },
+        { &kExactMix, 1, 457884, "a join compiled for the IBGTZ's taken way stalls the IBGEZ delay slot's ADDi on "
+                                 "the LQI in the IBGTZ's delay slot; on the fall-through the join's own ADDq MAC "
+                                 "lands a cycle past its end, where no copy can hand it on, and keeps its compiled "
+                                 "place before the IBGEZ target's FMAND" },
     };
     for (const Open& o : open) {
         bool skipped = false;
