@@ -2818,6 +2818,9 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 1, 357410, "the same as 20928 with no stall: a write carried into a join (an IBLEZ target) "
                                "stays in the one-pair first half a loop branch's target cuts off, landing by the "
                                "cycles of the taken way the join was compiled for; the run falls through" },
+        { &kExactMix, 1, 343106, "the same as 33494: a SUB at an inner loop's head keeps its stall on the ABS "
+                                 "in the branch's delay slot on the way round, where the ERCPR's wait for the "
+                                 "EFU before it takes the stall up, and the MFP after reads the ERCPR's P early" },
     };
     for (const Open& o : open) {
         bool skipped = false;
