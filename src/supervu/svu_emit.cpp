@@ -505,10 +505,21 @@ bool isOwnFlagWrite(const SvuBlock& block, const SvuInst& inst)
 bool findParent(uint32_t pc, SvuBlock*& block, SvuInst*& inst);
 bool isParentOf(const SvuBlock* parent, const SvuBlock* block);
 
+bool isKick(uint32_t pc);
+
+// A pair at pc that reads and writes no flag and starts no transfer.
+bool flagBlind(const SvuInst& inst, uint32_t pc)
+{
+    const uint32_t flags = kVuUseStatus | kVuUseMac | kVuUseClip;
+    return ((inst.regs[0].viRead | inst.regs[0].viWrite | inst.regs[1].viRead | inst.regs[1].viWrite) & flags) == 0
+        && !isKick(pc);
+}
+
 // The block's own flag writes where they land coming from the parent of edge: four cycles
 // after their pair issues on that way, before the first pair that issues from then on and
-// before a write carried in from that parent that lands later. Empty when a write would
-// land past the block's last pair on that way only.
+// before a write carried in from that parent that lands later (or among the pairs just before
+// that which no flag concerns). Empty when a write would land past the block's last pair on
+// that way only.
 std::vector<SvuInst*> wayOrder(const SvuBlock& block, const std::vector<SvuInst*>& order, const SvuEdgeStall& edge)
 {
     std::vector<int32_t> issue;
@@ -607,6 +618,28 @@ std::vector<SvuInst*> wayOrder(const SvuBlock& block, const std::vector<SvuInst*
         while (pos > 0 && out[pos - 1]->isPseudo() && ownLands(out[pos - 1]) > lands)
             --pos;
         out.insert(out.begin() + std::ptrdiff_t(pos), c);
+    }
+    // The pairs just before an own write landing inside the block that neither read nor write
+    // a flag cannot tell where among them it lands: it goes as near its compiled place as
+    // they allow, so that a branch among them stays out of the stretch that differs.
+    for (const auto& [w, k] : moved) {
+        const size_t pos = size_t(std::find(out.begin(), out.end(), w) - out.begin());
+        int32_t pairs = 0;
+        for (size_t j = 0; j < pos; ++j)
+            pairs += out[j]->isPseudo() ? 0 : 1;
+        if (pairs == int32_t(issue.size()))
+            continue; // past the last pair
+        int32_t compiledPairs = 0;
+        for (size_t j = 0; order[j] != w; ++j)
+            compiledPairs += order[j]->isPseudo() ? 0 : 1;
+        size_t to = pos;
+        while (to > 0 && !out[to - 1]->isPseudo() && pairs > compiledPairs && pairs - 1 > k
+            && flagBlind(*out[to - 1], block.startPc + 8 * uint32_t(pairs - 1))) {
+            --to;
+            --pairs;
+        }
+        out.erase(out.begin() + std::ptrdiff_t(pos));
+        out.insert(out.begin() + std::ptrdiff_t(to), w);
     }
     return out;
 }

@@ -2722,6 +2722,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 269341, "the same on the all-EFU mix" },
         { &kExactMix, 1, 278819, "the same on VU1" },
         { &kExactMix, 1, 232768, "the same" },
+        { &kExactMix, 1, 370513, "a join's own MAC write that lands past a branch on the way it was not compiled "
+                                 "for kept the compiled place before the FMOR that reads it" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
