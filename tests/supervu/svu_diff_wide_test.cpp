@@ -2823,6 +2823,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 1, 343106, "the same as 33494: a SUB at an inner loop's head keeps its stall on the ABS "
                                  "in the branch's delay slot on the way round, where the ERCPR's wait for the "
                                  "EFU before it takes the stall up, and the MFP after reads the ERCPR's P early" },
+        { &kExactMix, 1, 372971, "the same as 347374: a join compiled for the way whose WAITP waits for the EFU "
+                                 "keeps an ADDz's MAC write before the FMAND on the fall-through, where it does not "
+                                 "wait; a SUBA's write carried in from the fall-through, placed by that way's "
+                                 "cycles before the WAITP's compiled cycle, keeps the wait's copies out" },
     };
     for (const Open& o : open) {
         bool skipped = false;
