@@ -2557,6 +2557,12 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 347336, withoutQReadsAfterEfuWaits },
     // flag readers just after a WAITQ issued as the divider's result comes due
     { &kExactMix, 1, 335779, withoutReadsAfterDividersComingDue },
+    // the same as 7869: an FMAND in a pair at a loop head whose stall ends as the delay
+    // slot's MAC write carried round lands, placed by the way round's copy of the block
+    { &kExactMix, 0, 44751, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 44751, vudiff::withoutReadsAfterStalls },
+    // readers across the passes of a loop that splits superVU's block: the delay slot's MAC
+    // write lands before the FMAND at the loop head, placed by the way round's copy
+    { &kExactMix, 0, 153038, withoutReadsAcrossLoopPasses },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
