@@ -2730,6 +2730,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 1, 232768, "the same" },
         { &kExactMix, 1, 370513, "a join's own MAC write that lands past a branch on the way it was not compiled "
                                  "for kept the compiled place before the FMOR that reads it" },
+        { &kAllMix, 1, 97752, "the same on the all-EFU mix" },
+        { &kAllMix, 1, 262244, "the same" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
