@@ -808,7 +808,8 @@ void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge)
     std::vector<SvuInstList::iterator> moved;
     std::vector<int32_t> movedLands;
     // The block's own writes after their pairs, landing four cycles after the pair issues
-    // on this way (one before its pair comes round a loop: it is not this pass's).
+    // on this way (one before its pair comes round a loop: it is not this pass's), and the
+    // writes a keyed parent hands straight in, at the cycle they land at.
     std::vector<std::pair<const SvuInst*, int32_t>> own;
     for (auto it = block->insts.begin(); it != block->insts.end(); ++it) {
         if (!it->isPseudo()) {
@@ -836,14 +837,18 @@ void placeByWayIn(SvuBlock* block, const SvuEdgeStall& edge)
                 own.emplace_back(&*it, issue[k] + 4);
             continue;
         }
-        // A write of the parent's own pairs comes in on every way into the parent: one way's
-        // issue cycles cannot place it.
-        if (edge.grandPc != kSvuAnyWay)
-            continue;
         int32_t lands = 0;
         const SvuBlock* producer = producerOf(it->parentPc, lands);
         if (producer == nullptr || producer->startPc != edge.parentPc)
             continue;
+        // A write of the parent's own pairs comes in on every way into the parent: one way's
+        // issue cycles cannot place it here, and it keeps its compiled place (a copy for the
+        // way, or for the wait's outcome, places it). A write handed on that lands before it
+        // on this way stays ahead of it.
+        if (edge.grandPc != kSvuAnyWay) {
+            own.emplace_back(&*it, lands - producer->cycles);
+            continue;
+        }
         moved.push_back(it);
         movedLands.push_back(lands - producer->cycles);
     }
@@ -910,6 +915,7 @@ void SuperVUComputeEdgeStalls()
         block->flags &= uint16_t(~kSvuBlockKeepsWayIn);
     for (SvuBlock* block : svuBlocks) {
         block->edgeStalls.clear();
+        block->keyedWaitWays.clear();
         const std::vector<int32_t> compiled = compiledCycles(block);
         const std::vector<int32_t> compiledPre = compiledCycles(block, true);
         if (block->parents.empty() || compiled.empty())
@@ -987,6 +993,9 @@ void SuperVUComputeEdgeStalls()
             placeByWayIn(block, edge);
         for (const SvuEdgeStall& edge : block->edgeStalls)
             placeByWayIn(block, edge);
+        for (SvuEdgeStall& edge : waitsOnly)
+            if (edge.grandPc != kSvuAnyWay)
+                block->keyedWaitWays.push_back(std::move(edge));
     }
 }
 

@@ -155,6 +155,10 @@ struct SvuBlock {
     SvuPipeSnapshot entryPipes;
     // The parents whose pipelines make the block's pairs stall differently.
     std::vector<SvuEdgeStall> edgeStalls;
+    // Ways in keyed by the way into a short parent on which only the block's waits for the
+    // divider or the EFU move its pairs: the run's cycles need no correction, but the flag
+    // writes land among the pairs by that way's issue cycles.
+    std::vector<SvuEdgeStall> keyedWaitWays;
 };
 
 // The unit being compiled.

@@ -650,7 +650,9 @@ bool isKick(uint32_t pc)
     return (upperWord(pc) & 0x80000000u) == 0 && (lowerWord(pc) >> 25) == 0x40 && (lowerWord(pc) & 0x7ff) == 0x6fc;
 }
 
-WaySegment waySegment(const SvuBlock& block, const std::vector<SvuInst*>& order)
+// The stretch copied per way in of edges (the block's corrections, or its keyed ways where
+// only its waits move the pairs).
+WaySegment waySegment(const SvuBlock& block, const std::vector<SvuInst*>& order, const std::vector<SvuEdgeStall>& edges)
 {
     WaySegment seg;
     bool moves = false; // a flag write whose place depends on the way in
@@ -658,7 +660,7 @@ WaySegment waySegment(const SvuBlock& block, const std::vector<SvuInst*>& order)
         moves |= isOwnFlagWrite(block, *inst);
     // A write handed straight in from a parent whose correction is keyed by the way into it
     // stays in the compiled order: that way's copy places it.
-    for (const SvuEdgeStall& edge : block.edgeStalls)
+    for (const SvuEdgeStall& edge : edges)
         for (const SvuInst* inst : order) {
             SvuBlock* pb = nullptr;
             SvuInst* pi = nullptr;
@@ -669,7 +671,7 @@ WaySegment waySegment(const SvuBlock& block, const std::vector<SvuInst*>& order)
     if (!moves || (block.flags & kSvuBlockNeedFlags) == 0)
         return seg;
     seg.begin = order.size();
-    for (const SvuEdgeStall& edge : block.edgeStalls) {
+    for (const SvuEdgeStall& edge : edges) {
         std::vector<SvuInst*> way = wayOrder(block, order, edge);
         if (way.size() != order.size())
             continue;
@@ -1276,9 +1278,14 @@ void SuperVUEmitBlock(SvuBlock* block)
     for (SvuInst& inst : block->insts)
         order.push_back(&inst);
     planUnitWaits(*block);
-    WaySegment seg = waySegment(*block, order);
+    WaySegment seg = waySegment(*block, order, block->edgeStalls);
     svuWaitEmitted = nullptr;
     const WaitSegment waits = seg.ways.empty() ? waitSegment(*block, order) : WaitSegment {};
+    // Where the wait's outcome cannot pick the order, a way into a short parent that moves
+    // the pairs by its waits alone picks it: the parent's own writes come in on every way
+    // into it, and land among the pairs by the way's issue cycles.
+    if (seg.ways.empty() && waits.wait == nullptr)
+        seg = waySegment(*block, order, block->keyedWaitWays);
     int position = 0;
     size_t pair = 0;
     for (size_t i = 0; i < order.size();) {

@@ -21,6 +21,13 @@ uint32_t vfBit(int reg)
     return reg != 0 ? 1u << reg : 0;
 }
 
+// Whether a way in may order the block's flag writes otherwise than compiled: one that
+// moves its pairs, or one whose waits alone move them that the emission may copy for.
+bool movedByWayIn(const SvuBlock& block)
+{
+    return !block.edgeStalls.empty() || !block.keyedWaitWays.empty();
+}
+
 } // namespace
 
 void SuperVUSeedLiveness(SvuBlock* block)
@@ -75,7 +82,7 @@ void SuperVUSeedLiveness(SvuBlock* block)
             inst.passVars[0] = ~0u;
         // Where a way in moves the block's pairs, its own flag writes land among them by that
         // way's cycles, maybe after a reader that follows them here: the flags pass them.
-        if (inst.isPseudo() && inst.parentPc >= 0 && !block->edgeStalls.empty())
+        if (inst.isPseudo() && inst.parentPc >= 0 && movedByWayIn(*block))
             inst.passVars[0] = ~0u;
     }
     for (auto it = block->insts.rbegin(); it != block->insts.rend() && std::next(it) != block->insts.rend(); ++it) {
@@ -230,7 +237,7 @@ void SuperVUPruneFlagWrites()
         // to it; nor for those that a wait timed at run time may move past the pairs after it.
         const std::vector<const SvuInst*> moved = svuFlagsMovedByWait(block);
         auto keep = [&](const SvuInst& w) {
-            return (!block->edgeStalls.empty() && w.parentPc >= 0)
+            return (movedByWayIn(*block) && w.parentPc >= 0)
                     || std::find(moved.begin(), moved.end(), &w) != moved.end()
                 ? kVuUseStatus | kVuUseMac | kVuUseClip
                 : 0u;

@@ -2728,6 +2728,21 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 269341, "the same on the all-EFU mix" },
         { &kExactMix, 1, 278819, "the same on VU1" },
         { &kExactMix, 1, 232768, "the same" },
+        { &kAllMix, 0, 42783, "a write handed on through a short BAL block into its target was placed by the EFU "
+                              "wait of the one way it comes in on, past the BAL block's own write that lands later" },
+        { &kExactMix, 0, 75316, "the same" },
+        { &kExactMix, 0, 84591, "the same" },
+        { &kExactMix, 0, 88171, "the same" },
+        { &kAllMix, 1, 116534, "the same" },
+        { &kExactMix, 1, 119104, "the same" },
+        { &kExactMix, 1, 129136, "the same" },
+        { &kAllMix, 1, 155844, "the same" },
+        { &kAllMix, 1, 181995, "the same" },
+        { &kExactMix, 1, 207458, "the same" },
+        { &kAllMix, 1, 241953, "the same" },
+        { &kAllMix, 0, 335053, "the same" },
+        { &kAllMix, 1, 331112, "the same" },
+        { &kExactMix, 1, 340998, "the same" },
         { &kExactMix, 1, 370513, "a join's own MAC write that lands past a branch on the way it was not compiled "
                                  "for kept the compiled place before the FMOR that reads it" },
         { &kAllMix, 1, 97752, "the same on the all-EFU mix" },
@@ -2787,18 +2802,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "copy can hand it on" },
         { &kAllMix, 1, 283782, "the block after a four-cycle join places a carried write by the join's "
                                "compiled length on every way" },
-        { &kAllMix, 0, 42783, "a short parent's own write comes in on every way but is placed as compiled, so "
-                              "on the way whose wait moves the next block it lands out of order" },
-        { &kExactMix, 0, 75316, "the same" },
-        { &kExactMix, 0, 84591, "the same" },
-        { &kExactMix, 0, 88171, "the same" },
-        { &kAllMix, 1, 116534, "the same" },
-        { &kExactMix, 1, 119104, "the same" },
-        { &kExactMix, 1, 129136, "the same" },
-        { &kAllMix, 1, 155844, "the same" },
-        { &kAllMix, 1, 181995, "the same" },
-        { &kExactMix, 1, 207458, "the same" },
-        { &kAllMix, 1, 241953, "the same" },
         { &kExactMix, 1, 208790, "blocks compiled for the taken way, where an EFU wait takes up an FMAC stall, "
                                  "do not count the stall on the way where the EFU is done" },
         { &kExactMix, 0, 255452, "a stall the loop's EFU wait takes up stays counted, a branch after the wait "
@@ -2816,15 +2819,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 0, 333493, "a delay slot's MAC write carried into the branch target lands after the target's "
                                "FMOR on the fall-through, where the EATAN before it does not wait for the ELENG "
                                "as it does on the way in that skips two pairs" },
-        { &kAllMix, 0, 335053, "the same as 10265: a MUL's MAC write carried into a BAL and the BAL's delay-slot "
-                               "write in flight into the EATAN's wait at its target land in the other order" },
         { &kExactMix, 0, 347374, "a join compiled for the way that skips an ADDq and whose WAITP waits for the EFU: "
                                  "on the fall-through, with the ADDq's MAC write carried in and no wait, the FMEQ "
                                  "after the WAITP reads another MAC" },
         { &kAllMix, 0, 347374, "the same with an ESADD" },
-        { &kAllMix, 1, 331112, "a write from the one-pair first half of a join and the join's own write, both in "
-                               "flight into a BAL target whose EFU op waits at run time, land in the other order" },
-        { &kExactMix, 1, 340998, "the same" },
         { &kAllMix, 1, 357410, "the same as 20928 with no stall: a write carried into a join (an IBLEZ target) "
                                "stays in the one-pair first half a loop branch's target cuts off, landing by the "
                                "cycles of the taken way the join was compiled for; the run falls through" },
