@@ -240,6 +240,39 @@ void relayThroughSplits(SvuBlock* holder, SvuBlock* child)
     }
 }
 
+// The cycle at which a flag write just ahead of the pair at cutPc lands in the block's compiled
+// cycles: one of the block's own pairs before cutPc four cycles after its pair, any other (one
+// carried in, or one of a later pair come round a loop) at the cycle it came in with.
+int32_t boundaryLanding(SvuBlock& block, const SvuInst& pseudo, uint32_t cutPc)
+{
+    if (pseudo.parentPc < int32_t(block.startPc) || pseudo.parentPc >= int32_t(cutPc))
+        return landsAt(pseudo);
+    return int32_t(svuFindInstAtPc(&block, uint32_t(pseudo.parentPc))->info.cycle) + 4;
+}
+
+// Where the first half of a block cut before the pair at compiled cycle firstCycle ends, in
+// the block's compiled cycles: after its last pair (at cycleOff), where the pipelines replayed
+// over its pairs from the block's entry (issuing at issue, ending at mid) leave it. A stall of
+// the second half's first pair, compiled for the pipelines of the way the block was scanned
+// from, belongs to the second half: another way into the first half may not have it; so does
+// a wait of that pair for the divider or the EFU, which the run times by the unit's stamps.
+uint32_t firstHalfEnd(const SvuBlock& old, const std::vector<uint32_t>& issue, uint32_t mid, uint32_t cycleOff,
+    uint32_t firstCycle)
+{
+    const SvuInst* first = nullptr;
+    for (const SvuInst& inst : old.insts)
+        if (!inst.isPseudo()) {
+            first = &inst;
+            break;
+        }
+    if (first == nullptr || issue.empty())
+        return firstCycle;
+    const int64_t end = int64_t(mid) - int64_t(issue[0]) + int64_t(first->info.cycle);
+    if (end <= int64_t(cycleOff) || end > int64_t(firstCycle))
+        return firstCycle;
+    return uint32_t(end);
+}
+
 // A branch back into the middle of an existing block: the block is cut at startPc.
 SvuBlock* splitBlock(SvuBlock* old, const SvuBlock* parent, uint32_t startPc, const SvuPipeSnapshot& snapshot)
 {
@@ -253,21 +286,39 @@ SvuBlock* splitBlock(SvuBlock* old, const SvuBlock* parent, uint32_t startPc, co
         cycleOff = it->info.cycle;
         --n;
     }
-    // Pseudo-instructions at the boundary stay with the first half.
     while (it != old->insts.end() && it->isPseudo())
         ++it;
     if (it == old->insts.end())
         return old;
+    // The pseudo-instructions just ahead of the second half's first pair.
+    auto boundary = it;
+    while (boundary != old->insts.begin() && std::prev(boundary)->isPseudo())
+        --boundary;
     const uint32_t firstCycle = it->info.cycle;
     const int32_t cycleDiff = parent == old ? int32_t(firstCycle - cycleOff) : 0;
 
     SvuBlock* block = SuperVUBlockInit();
     // The second half's pairs were compiled as the first half left the pipelines.
-    const uint32_t mid = replayPipes(old->entryPipes, old->startPc, startPc, nullptr, &block->entryPipes);
+    std::vector<uint32_t> issue;
+    const uint32_t mid = replayPipes(old->entryPipes, old->startPc, startPc, &issue, &block->entryPipes);
     rebasePipes(block->entryPipes, mid);
+    const uint32_t cut = firstHalfEnd(*old, issue, mid, cycleOff, firstCycle);
+    // The flag writes at the boundary that land before the first half's end stay with it, as
+    // do the other pseudo-instructions there; the rest land in the second half, ahead of its
+    // first pair.
+    while (boundary != it
+        && ((boundary->type & kSvuFlagWrites) == 0 || boundaryLanding(*old, *boundary, startPc) < int32_t(cut)))
+        ++boundary;
+    for (auto next = boundary; next != it;) {
+        auto at = next++;
+        if ((at->type & kSvuFlagWrites) == 0)
+            old->insts.splice(boundary, old->insts, at);
+    }
+    it = boundary;
     block->startPc = uint16_t(startPc);
     block->endPc = old->endPc;
-    block->cycles = old->cycles - int32_t(firstCycle) + cycleDiff;
+    // The second half ends at the run's cycle it ended at before the cut moved.
+    block->cycles = old->cycles - int32_t(firstCycle) + cycleDiff + int32_t(firstCycle - cut);
     block->children.swap(old->children);
     block->insts.splice(block->insts.end(), old->insts, it, old->insts.end());
     block->flags = old->flags;
@@ -287,9 +338,9 @@ SvuBlock* splitBlock(SvuBlock* old, const SvuBlock* parent, uint32_t startPc, co
     std::vector<Relayed> relays;
     bool ownWritesCross = false;
     for (SvuInst& inst : block->insts) {
-        inst.info.cycle -= firstCycle;
+        inst.info.cycle -= std::min(inst.info.cycle, cut);
         if ((inst.type & kSvuFlagWrites) != 0)
-            landsAt(inst) -= int32_t(firstCycle);
+            landsAt(inst) -= int32_t(cut);
         if ((inst.type & kSvuFlagWrites) != 0 && inst.parentPc >= int32_t(old->startPc)
             && inst.parentPc < int32_t(startPc))
             ownWritesCross = true;
@@ -303,7 +354,7 @@ SvuBlock* splitBlock(SvuBlock* old, const SvuBlock* parent, uint32_t startPc, co
             SvuWriteback wb {};
             wb.parentPc = r.pc;
             wb.viRead[0] = r.relayed ? kSvuWbRelayed : 0;
-            old->insts.push_back(relayFrom(wb, firstCycle, r.lands));
+            old->insts.push_back(relayFrom(wb, cut, r.lands));
         }
         inst.type |= kSvuRelayed;
     }
@@ -318,7 +369,7 @@ SvuBlock* splitBlock(SvuBlock* old, const SvuBlock* parent, uint32_t startPc, co
         block->flags |= kSvuBlockNeedFlags;
     }
     old->children.assign(1, block);
-    old->cycles = int32_t(firstCycle);
+    old->cycles = int32_t(cut);
     old->endPc = uint16_t(startPc);
     for (SvuBlock* child : block->children)
         if (child != block)
@@ -999,7 +1050,8 @@ void SuperVUComputeEdgeStalls()
     }
 }
 
-bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, std::vector<int32_t>& issue, int32_t& end)
+bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, std::vector<int32_t>& issue, int32_t& end,
+    std::vector<uint32_t>* waits)
 {
     const std::vector<int32_t> compiled = compiledCycles(block);
     std::vector<uint32_t> own;
@@ -1025,7 +1077,7 @@ bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, st
         in.fdiv.startCycle = target - kLatency - 1;
     }
     std::vector<uint32_t> path;
-    const uint32_t pathEnd = replayPipes(in, block->startPc, block->endPc, &path, nullptr);
+    const uint32_t pathEnd = replayPipes(in, block->startPc, block->endPc, &path, nullptr, waits);
     issue.assign(path.begin(), path.end());
     end = block->cycles + int32_t(pathEnd) - int32_t(ownEnd);
     return path.size() == compiled.size();

@@ -58,6 +58,10 @@ std::vector<const SvuInst*> svuRunTimeWaits;
 const SvuInst* svuWaitEmitted = nullptr;
 // Run time: the cycles that wait lasted.
 uint32_t svuWaitOutcome = 0;
+// In a copy of a stretch for one outcome of that wait: the later waits timed at run time in
+// it, with the cycles each waits on that outcome, which the copy's cycles hold in place of
+// the compiled wait.
+std::vector<std::pair<const SvuInst*, uint32_t>> svuCopyWaits;
 } // namespace
 
 namespace {
@@ -358,8 +362,12 @@ void emitUnitWait(const SvuInst& inst, uint32_t* outcome = nullptr)
     const bool efu = inst.regs[0].pipe == kVuPipeEfu;
     const int32_t c = int32_t(inst.info.cycle);
     const uint32_t runCycles = addressOf(&svuRunCycles);
-    if (inst.info.unitWait != 0)
-        emitSUB_m32_i32(runCycles, inst.info.unitWait);
+    uint32_t held = inst.info.unitWait;
+    for (const auto& [x, cycles] : svuCopyWaits)
+        if (x == &inst)
+            held = cycles;
+    if (held != 0)
+        emitSUB_m32_i32(runCycles, held);
     if (outcome != nullptr)
         emitMOV_m32_i32(addressOf(outcome), 0);
     emitMOV_r32_m32_legacy(0, addressOf(efu ? &svuPWritePending : &svuQWritePending));
@@ -896,6 +904,7 @@ struct WaitOutcome {
     std::vector<uint32_t> waits; // the outcomes (kWaitClasses: that many or more) of this copy
     std::vector<SvuInst*> order;
     std::vector<int32_t> steps; // the cycle correction before each real pair of the stretch
+    std::vector<std::pair<const SvuInst*, uint32_t>> waitsHeld; // see svuCopyWaits
 };
 
 struct WaitSegment {
@@ -930,13 +939,15 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     // and the last class must be the same however long the wait.
     const uint32_t w = waitInst.info.unitWait;
     std::vector<std::vector<int32_t>> issue(kWaitClasses + 1);
+    std::vector<std::vector<uint32_t>> unitWaits(kWaitClasses + 1);
     std::vector<int32_t> ends(kWaitClasses + 1);
     for (uint32_t d = 0; d <= kWaitClasses; ++d)
-        if (!SuperVUReplayUnitWait(&block, J, d, issue[d], ends[d]))
+        if (!SuperVUReplayUnitWait(&block, J, d, issue[d], ends[d], &unitWaits[d]))
             return none;
     std::vector<int32_t> self, far;
+    std::vector<uint32_t> selfWaits;
     int32_t selfEnd = 0, farEnd = 0;
-    if (!SuperVUReplayUnitWait(&block, J, w, self, selfEnd) || self != compiled || selfEnd != block.cycles
+    if (!SuperVUReplayUnitWait(&block, J, w, self, selfEnd, &selfWaits) || self != compiled || selfEnd != block.cycles
         || !SuperVUReplayUnitWait(&block, J, kWaitClasses + 9, far, farEnd))
         return none;
     const std::vector<int32_t>& last = issue[kWaitClasses];
@@ -957,6 +968,9 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         // The block whose end hands the write in (this block round a loop): it lands only on
         // that way in. -1 for the block's own pairs' writes, which land on every way.
         int32_t way = -1;
+        // A parent's write placed after the wait by the wait its own way in has: it goes by
+        // its landing on every outcome, the compiled one too.
+        bool byWay = false;
     };
     std::vector<Landing> flags;
     std::vector<size_t> pinned; // pseudo-instructions that cannot move
@@ -997,10 +1011,16 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         const int32_t hi = t == n ? INT32_MAX : compiled[t];
         int32_t& fixed = flags.back().fixed;
         // A parent's write that lands by its cycles as the pair before it issues was placed
-        // after that pair by the issue cycles of its own way in, which the wait moves
-        // otherwise than the compiled ones: the stretch keeps the compiled order.
-        if (fromParent && t > 0 && fixed <= lo)
-            return none;
+        // after that pair by the issue cycles of its own way in. Where that pair is the wait
+        // or one after it, the way's wait outcome placed it, and each outcome's copy lands it
+        // by the cycle it lands at on that way; before the wait the stretch keeps the
+        // compiled order.
+        if (fromParent && t > 0 && fixed <= lo) {
+            if (t - 1 < J || fixed != svuLandsAt(*x))
+                return none;
+            flags.back().byWay = true;
+            continue;
+        }
         if (t > 0 && t < n && hi - lo == 1)
             fixed = hi;
         else if (fixed <= lo || fixed > hi)
@@ -1039,7 +1059,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         while (next < order.size() && order[next]->isPseudo())
             ++next;
         const size_t compiledTarget = size_t(std::lower_bound(realPos.begin(), realPos.end(), next) - realPos.begin());
-        if (target(f, compiledClass == w ? w : kWaitClasses) != compiledTarget && compiledClass == w)
+        if (target(f, compiledClass == w ? w : kWaitClasses) != compiledTarget && compiledClass == w && !f.byWay)
             return none;
         for (uint32_t d = 0; d <= kWaitClasses; ++d) {
             const size_t t = target(f, d);
@@ -1063,33 +1083,30 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     // The end marker emits nothing: it stays after the stretch.
     while (end > begin && (order[end - 1]->type & kSvuEndMarker) != 0)
         --end;
-    // The stretch holds no branch, delay slot, end, XGKICK or other unit wait, and no
-    // pseudo-instruction that stays where it is. A WAITQ or WAITP again after the same one,
-    // with no op of that unit between, finds the unit done on every outcome: it waits
-    // nothing, compiled, in the replay and at run time, and stays in.
+    // The stretch holds no branch, delay slot, end or XGKICK, and no pseudo-instruction that
+    // stays where it is. A later wait for the divider or the EFU (a WAITQ, WAITP or unit op)
+    // waits on each outcome as the replay from that outcome has it: a copy holds those
+    // cycles, and where the wait is timed at run time it measures from them.
     for (size_t i : pinned)
         if (i < end)
             return none;
     uint32_t pc = block.startPc;
-    uint32_t waitLower = 0;
     for (size_t i = 0; i < end; ++i) {
         const SvuInst& x = *order[i];
         if (x.isPseudo())
             continue;
         const bool kick = isKick(pc);
+        const size_t k = (pc - block.startPc) / 8;
         pc += 8;
-        if (&x == &waitInst)
-            waitLower = lowerWord(pc - 8);
         if (i < begin)
             continue;
         // The pair after an E bit runs as any other: only a branch's delay slot stays with
         // the block's exit.
         const bool endSlot
             = (x.type & kSvuDelaySlot) != 0 && &x != &waitInst && (upperWord(pc - 16) & 0x40000000u) != 0;
-        const bool waitsAgain = (waitLower == 0x800003bfu || waitLower == 0x800007bfu)
-            && lowerWord(pc - 8) == waitLower && x.info.unitWait == 0;
-        if (((x.type & kSvuDelaySlot) != 0 && !endSlot) || x.regs[0].pipe == kVuPipeBranch || kick
-            || (svuWaitsForUnit(x) && &x != &waitInst && !waitsAgain))
+        if (svuWaitsForUnit(x) && &x != &waitInst && (k >= selfWaits.size() || selfWaits[k] != x.info.unitWait))
+            return none;
+        if (((x.type & kSvuDelaySlot) != 0 && !endSlot) || x.regs[0].pipe == kVuPipeBranch || kick)
             return none;
     }
 
@@ -1136,9 +1153,19 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         }
         return true;
     };
-    if (!sameOnEveryWay(orderOf(compiledClass == w ? w : kWaitClasses), compiledOrder)
+    // Apart from writes placed by their way's wait, which may take a copy of their own.
+    auto withoutByWay = [&](const std::vector<SvuInst*>& v) {
+        std::vector<SvuInst*> out;
+        for (SvuInst* x : v)
+            if (std::none_of(flags.begin(), flags.end(), [&](const Landing& f) { return f.byWay && order[f.pos] == x; }))
+                out.push_back(x);
+        return out;
+    };
+    const std::vector<SvuInst*> compiledClassOrder = orderOf(compiledClass == w ? w : kWaitClasses);
+    if (!sameOnEveryWay(withoutByWay(compiledClassOrder), withoutByWay(compiledOrder))
         || compiledOrder.size() != end - begin)
         return none;
+    const bool compiledCopy = !sameOnEveryWay(compiledClassOrder, compiledOrder);
     for (const Landing& f : flags)
         if (f.pos >= end && target(f, 0) < endPair)
             return none;
@@ -1150,18 +1177,24 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     for (uint32_t d = 0; d <= kWaitClasses; ++d) {
         WaitOutcome o;
         o.order = orderOf(d);
-        for (size_t k = J; k < endPair; ++k)
+        for (size_t k = J; k < endPair; ++k) {
             o.steps.push_back(k == J ? 0 : correction(d, k) - correction(d, k - 1));
-        if (d == compiledClass)
+            const SvuInst* x = order[realPos[k]];
+            if (k > J && std::find(svuRunTimeWaits.begin(), svuRunTimeWaits.end(), x) != svuRunTimeWaits.end())
+                o.waitsHeld.emplace_back(x, unitWaits[d][k]);
+        }
+        if (d == compiledClass && !compiledCopy)
             continue;
         bool plain = o.order == compiledOrder;
         for (int32_t st : o.steps)
             plain &= st == 0;
+        for (const auto& [x, cycles] : o.waitsHeld)
+            plain &= cycles == x->info.unitWait;
         if (plain)
             continue;
         bool merged = false;
         for (WaitOutcome& e : seg.outcomes)
-            if (e.order == o.order && e.steps == o.steps) {
+            if (e.order == o.order && e.steps == o.steps && e.waitsHeld == o.waitsHeld) {
                 e.waits.push_back(d);
                 merged = true;
             }
@@ -1217,6 +1250,7 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
         pair = pair0;
         position = position0;
         size_t real = 0;
+        svuCopyWaits = seg.outcomes[o].waitsHeld;
         const std::vector<SvuInst*>& copy = seg.outcomes[o].order;
         for (size_t k = 0; k < copy.size(); ++k) {
             SvuInst* inst = copy[k];
@@ -1228,6 +1262,7 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
             svuEmitRest = { &copy, k + 1, &order, seg.end };
             emitOneInst(block, *inst, pair, position);
         }
+        svuCopyWaits.clear();
         ok = closeCopy(block, compiled, pair == pairEnd, toEnd);
     }
     if (!ok) {
@@ -1280,6 +1315,7 @@ void SuperVUEmitBlock(SvuBlock* block)
     planUnitWaits(*block);
     WaySegment seg = waySegment(*block, order, block->edgeStalls);
     svuWaitEmitted = nullptr;
+    svuCopyWaits.clear();
     const WaitSegment waits = seg.ways.empty() ? waitSegment(*block, order) : WaitSegment {};
     // Where the wait's outcome cannot pick the order, a way into a short parent that moves
     // the pairs by its waits alone picks it: the parent's own writes come in on every way

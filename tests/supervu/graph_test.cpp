@@ -26,8 +26,11 @@ TEST_F(SvuGraph, BlocksOfHandMadePrograms)
             { { 0, { add(1, 2, 3), kNopLower } }, { 8, { add(4, 1, 1), kNopLower } },
                 { 16, { kNopUpper, ibne(1, 2, 16, 8) } }, { 32, kEnd } },
             0,
-            { "0-8 fa c4 >8: 0@0 180@4", // the boundary's flag write stays in the first half
-                "8-20 f8 c7 >8,20: 0@0 180@7 0@1 4@2", // the cycle gap of 4 to the split is kept
+            // The first half ends after its pair; the second half keeps the ADD's stall on the
+            // first's result and ends where the uncut block did; the first's flag write lands
+            // ahead of the ADD.
+            { "0-8 fa c1 >8: 0@0",
+                "8-20 f8 c10 >8,20: 180@7 180@3 0@3 0@4 4@5",
                 "20-30 fd c2 >: 0@0 180@1 4@1 8000@0" } },
         { "loop to its own start takes its flags back in", 1,
             { { 8, { add(1, 2, 3), kNopLower } }, { 16, { kNopUpper, b(16, 0) } } }, 0,

@@ -384,6 +384,59 @@ inline VuDiffProgram withoutPReadsAcrossWaits(VuDiffProgram p)
     return p;
 }
 
+// superVU waits for an integer load's result (ILW, latency 3) and for the FMAC result an EFU
+// or divider op reads; the interpreter waits for neither, so superVU's clock runs ahead from
+// such a wait and a divide in flight across it lands its Q pairs earlier there. The Q readers
+// in the upper halves of the pairs the interpreter runs before that Q lands, found by stepping
+// it through the program once, become NOPs.
+struct QAcrossWaitScan {
+    uint32_t written[16];
+    uint32_t ready[16];
+    VuRegUsage last; // the previous pair's lower half
+    bool across;
+    uint32_t divideStart;
+};
+inline QAcrossWaitScan qAcrossWait;
+inline VuDiffProgram withoutQReadsAcrossWaits(VuDiffProgram p)
+{
+    qAcrossWait = {};
+    return withoutUppersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        QAcrossWaitScan& s = qAcrossWait;
+        // An integer load's result is in flight from the cycle its pair issued at.
+        if (s.last.pipe == kVuPipeIalu && s.last.cycles != 0)
+            for (int r = 1; r < 16; ++r)
+                if ((s.last.viWrite >> r & 1) != 0) {
+                    s.written[r] = u.cycle - 1;
+                    s.ready[r] = s.last.cycles + 1;
+                }
+        const int vu = &u == &vu0State ? 0 : 1;
+        VuUnitState& w = unit(vu);
+        const auto& table = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
+        VuRegUsage use {};
+        if ((upper & kI) == 0) {
+            w.instrWord = lower;
+            table.slots[vuLowerSlot(lower)](&use);
+        }
+        s.last = use;
+        bool waits = false;
+        for (int r = 1; r < 16; ++r)
+            waits |= (use.viRead >> r & 1) != 0 && s.ready[r] != 0 && u.cycle - s.written[r] < s.ready[r];
+        if (use.pipe == kVuPipeFdiv || use.pipe == kVuPipeEfu)
+            for (const VuFmacPipe& e : u.fmac)
+                waits |= e.busy && e.target != 0
+                    && ((e.target == use.vfRead0 && (e.compMask & use.vfRead0Mask) != 0)
+                        || (e.target == use.vfRead1 && (e.compMask & use.vfRead1Mask) != 0));
+        if (waits && u.fdiv.busy != 0) {
+            s.across = true;
+            s.divideStart = u.fdiv.startCycle;
+        }
+        VuRegUsage up {};
+        w.instrWord = upper;
+        table.slots[vuUpperSlot(upper)](&up);
+        return s.across && u.fdiv.busy != 0 && u.fdiv.startCycle == s.divideStart && (up.viRead & kVuUseQ) != 0;
+    });
+}
+
 // DIV, SQRT and RSQRT set the status's invalid and divide bits at issue on superVU and with
 // the Q result on the interpreter: FSEQ, FSAND and FSOR within the divider's latency after
 // one (7 pairs, 13 for RSQRT) become NOPs.

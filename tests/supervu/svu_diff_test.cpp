@@ -603,6 +603,10 @@ const ListedSeed kListedSeeds[] = {
     // flag readers after superVU's stall on a result VU1's XGKICK landed on the interpreter
     { 1, 32243, vudiff::withoutReadsAfterStallsOnKickFlushedResults },
     { 1, 49076, vudiff::withoutReadsAfterStallsOnKickFlushedResults },
+    // a Q reader after a split loop's exit with an RSQRT in flight at the branch back
+    { 1, 82038, withoutQReadsAcrossLoopPasses },
+    // a Q reader after superVU's wait for an integer load with an RSQRT in flight across it
+    { 1, 88398, vudiff::withoutQReadsAcrossWaits },
 };
 bool isListed(int vu, uint32_t seed)
 {
@@ -828,6 +832,8 @@ TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
         { 0, 38541, "the same" },
         { 0, 38863, "the same" },
         { 1, 34153, "the same" },
+        { 1, 262386, "a write moved by its way in went after a short parent's own write placed as compiled, "
+                     "which lands later" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(k.vu, k.seed);

@@ -1239,58 +1239,7 @@ TEST_F(SvuDiffWide, QReadAfterADivideWaitingForAnOperandKeepsEachSidesRule)
         }
 }
 
-// superVU waits for an integer load's result (ILW, latency 3) and for the FMAC result an EFU
-// or divider op reads; the interpreter waits for neither, so superVU's clock runs ahead from
-// such a wait and a divide in flight across it lands its Q pairs earlier there. The Q readers
-// in the upper halves of the pairs the interpreter runs before that Q lands, found by stepping
-// it through the program once, become NOPs.
-struct QAcrossWaitScan {
-    uint32_t written[16];
-    uint32_t ready[16];
-    VuRegUsage last; // the previous pair's lower half
-    bool across;
-    uint32_t divideStart;
-};
-QAcrossWaitScan qAcrossWait;
-VuDiffProgram withoutQReadsAcrossWaits(VuDiffProgram p)
-{
-    qAcrossWait = {};
-    return vudiff::withoutUppersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
-        QAcrossWaitScan& s = qAcrossWait;
-        // An integer load's result is in flight from the cycle its pair issued at.
-        if (s.last.pipe == kVuPipeIalu && s.last.cycles != 0)
-            for (int r = 1; r < 16; ++r)
-                if ((s.last.viWrite >> r & 1) != 0) {
-                    s.written[r] = u.cycle - 1;
-                    s.ready[r] = s.last.cycles + 1;
-                }
-        const int vu = &u == &vu0State ? 0 : 1;
-        VuUnitState& w = unit(vu);
-        const auto& table = vu == 0 ? vu0RegUsageTable : vu1RegUsageTable;
-        VuRegUsage use {};
-        if ((upper & kI) == 0) {
-            w.instrWord = lower;
-            table.slots[vuLowerSlot(lower)](&use);
-        }
-        s.last = use;
-        bool waits = false;
-        for (int r = 1; r < 16; ++r)
-            waits |= (use.viRead >> r & 1) != 0 && s.ready[r] != 0 && u.cycle - s.written[r] < s.ready[r];
-        if (use.pipe == kVuPipeFdiv || use.pipe == kVuPipeEfu)
-            for (const VuFmacPipe& e : u.fmac)
-                waits |= e.busy && e.target != 0
-                    && ((e.target == use.vfRead0 && (e.compMask & use.vfRead0Mask) != 0)
-                        || (e.target == use.vfRead1 && (e.compMask & use.vfRead1Mask) != 0));
-        if (waits && u.fdiv.busy != 0) {
-            s.across = true;
-            s.divideStart = u.fdiv.startCycle;
-        }
-        VuRegUsage up {};
-        w.instrWord = upper;
-        table.slots[vuUpperSlot(upper)](&up);
-        return s.across && u.fdiv.busy != 0 && u.fdiv.startCycle == s.divideStart && (up.viRead & kVuUseQ) != 0;
-    });
-}
+using vudiff::withoutQReadsAcrossWaits;
 
 // DIV at cycle 0 (Q 0.25 due at 7) and an ADDq at 5. superVU waits from 2 until 5 for the
 // VI8 that ILW loads at 1, or for the VF2 that an ADD writes at 1 and ERCPR reads, and its
@@ -2743,10 +2692,34 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 0, 335053, "the same" },
         { &kAllMix, 1, 331112, "the same" },
         { &kExactMix, 1, 340998, "the same" },
+        { &kAllMix, 1, 441818, "the same" },
+        { &kAllMix, 1, 403302, "the same" },
+        { &kExactMix, 0, 70800, "the same" },
+        { &kAllMix, 1, 128271, "the same" },
+        { &kAllMix, 1, 177046, "the same" },
+        { &kExactMix, 0, 186224, "the same" },
+        { &kExactMix, 0, 20928, "a join cut one pair in by a later loop ended its first half at the cut pair's issue, "
+                                "so a write carried in stayed there, landing by the stall of the way compiled for" },
+        { &kAllMix, 0, 184315, "the same" },
+        { &kExactMix, 0, 276639, "the same, with the write relayed out of the first half" },
+        { &kAllMix, 1, 357410, "the same at an IBLEZ target, the run falling through" },
+        { &kAllMix, 0, 124636, "a WAITP for the EFU op after a run-time EFU wait kept that wait's copies out, and "
+                               "the flag writes in flight landed as compiled" },
+        { &kAllMix, 0, 42800, "the same" },
+        { &kAllMix, 0, 276943, "the same with a WAITQ" },
+        { &kAllMix, 0, 95419, "the same with a divide" },
+        { &kExactMix, 1, 261609, "a parent's write placed after a WAITP by its own way's wait kept the wait's "
+                                 "copies out, and the join's own write landed before it as compiled for the other "
+                                 "way" },
+        { &kExactMix, 0, 347374, "the same with an ADDq's write" },
+        { &kAllMix, 0, 347374, "the same" },
         { &kExactMix, 1, 370513, "a join's own MAC write that lands past a branch on the way it was not compiled "
                                  "for kept the compiled place before the FMOR that reads it" },
         { &kAllMix, 1, 97752, "the same on the all-EFU mix" },
         { &kAllMix, 1, 262244, "the same" },
+        { &kExactMix, 1, 372971, "as 261609 and 347374: a SUBA's write carried in from the fall-through, placed by "
+                                 "that way's cycles before the WAITP's compiled cycle, kept the wait's copies out, "
+                                 "and the join's ADDz write landed before the FMAND as compiled for the other way" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2771,16 +2744,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 1, 9596, "a delay slot's write reaches a loop's fall-through a cycle early after the loop's EFU wait" },
         { &kAllMix, 1, 10265, "a write carried into a join and the join's own write in flight into a loop head land in "
                               "the other order" },
-        { &kExactMix, 0, 20928, "a write carried into a join stays in the one-pair first half a later split leaves, "
-                                "landing there by the stall of the way the join was compiled for" },
         { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
         { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
                                 "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
-        { &kAllMix, 0, 42800, "a join compiled for the way whose ERCPR waits for the EFU keeps a status write before "
-                              "it on the way that does not wait, the WAITP after it keeping the wait's copies out" },
-        { &kAllMix, 0, 95419, "an EFU op at a JR target waits at run time for an op before the jump, and a divide "
-                              "in the stretch the in-flight writes reach keeps the wait's copies out" },
         { &kExactMix, 1, 165021, "a join compiled for the way whose WAITQ waits misses the stall the other way's "
                                  "shorter wait brings, its way-in correction keeping the wait's copies out" },
         { &kExactMix, 1, 196003, "the same as 33494 at a JR target: a stall that the EFU wait takes up stays counted" },
@@ -2789,15 +2756,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "wait's copies out" },
         { &kAllMix, 0, 107282, "a join's own status write lands past its end on the way that does not stall, "
                                "where no copy can hand it on" },
-        { &kAllMix, 0, 124636, "a WAITP for the stretch's own EFU op keeps the copies of the EFU wait before "
-                               "it out" },
-        { &kAllMix, 0, 152231, "a divide timed at run time first keeps the copies of the EFU wait after it "
-                               "out" },
-        { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait" },
-        { &kAllMix, 0, 184315, "the same as 20928: a carried write stays in the one-pair first half of a join "
-                               "a loop cuts" },
-        { &kExactMix, 1, 261609, "a parent's write placed by its own way's cycles after a WAITP keeps the "
-                                 "wait's copies out" },
+        { &kAllMix, 0, 152231, "a join's outcome copies go by its first wait timed at run time, an RSQRT the "
+                               "divider never holds up, not by the EEXP after it whose EFU wait differs by way; a "
+                               "clip write relayed in and the RSQRT's Q landing in the stretch keep them out too" },
+        { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait: the copies go by the WAITQ" },
         { &kExactMix, 1, 280328, "a join's write lands past its end on the way the run takes only, where no "
                                  "copy can hand it on" },
         { &kAllMix, 1, 283782, "the block after a four-cycle join places a carried write by the join's "
@@ -2806,10 +2768,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "do not count the stall on the way where the EFU is done" },
         { &kExactMix, 0, 255452, "a stall the loop's EFU wait takes up stays counted, a branch after the wait "
                                  "keeping its copies out" },
-        { &kExactMix, 0, 276639, "the same as 20928: a write relayed out of the one-pair first half of a join a "
-                                 "loop cuts lands by that half's compiled cycles, which hold the stall of the way "
-                                 "the join was compiled for" },
-        { &kAllMix, 0, 276943, "the same as 42800 with a WAITQ after an ERSQRT's wait" },
         { &kExactMix, 0, 301543, "an ERCPR in a delay slot waits for the EFU only on the way in that skips four "
                                  "pairs, but keeps the wait on the way run, landing a MULq's MAC before the "
                                  "branch target's FMAND" },
@@ -2819,20 +2777,12 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 0, 333493, "a delay slot's MAC write carried into the branch target lands after the target's "
                                "FMOR on the fall-through, where the EATAN before it does not wait for the ELENG "
                                "as it does on the way in that skips two pairs" },
-        { &kExactMix, 0, 347374, "a join compiled for the way that skips an ADDq and whose WAITP waits for the EFU: "
-                                 "on the fall-through, with the ADDq's MAC write carried in and no wait, the FMEQ "
-                                 "after the WAITP reads another MAC" },
-        { &kAllMix, 0, 347374, "the same with an ESADD" },
-        { &kAllMix, 1, 357410, "the same as 20928 with no stall: a write carried into a join (an IBLEZ target) "
-                               "stays in the one-pair first half a loop branch's target cuts off, landing by the "
-                               "cycles of the taken way the join was compiled for; the run falls through" },
+        { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
+                                 "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
+                                 "carried past the join lands by that wait on the fall-through, before the FMAND" },
         { &kExactMix, 1, 343106, "the same as 33494: a SUB at an inner loop's head keeps its stall on the ABS "
                                  "in the branch's delay slot on the way round, where the ERCPR's wait for the "
                                  "EFU before it takes the stall up, and the MFP after reads the ERCPR's P early" },
-        { &kExactMix, 1, 372971, "the same as 347374: a join compiled for the way whose WAITP waits for the EFU "
-                                 "keeps an ADDz's MAC write before the FMAND on the fall-through, where it does not "
-                                 "wait; a SUBA's write carried in from the fall-through, placed by that way's "
-                                 "cycles before the WAITP's compiled cycle, keeps the wait's copies out" },
     };
     for (const Open& o : open) {
         bool skipped = false;
