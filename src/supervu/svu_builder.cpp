@@ -1050,8 +1050,18 @@ void SuperVUComputeEdgeStalls()
     }
 }
 
+namespace {
+// The pipelines that the parent of edge leaves the block, in its compiled cycles; false for
+// a correction keyed by the way into the parent too.
+bool wayInPipes(const SvuBlock* block, const SvuEdgeStall& edge, SvuPipeSnapshot& in)
+{
+    const SvuBlock* parent = parentAt(block, edge.parentPc);
+    return edge.grandPc == kSvuAnyWay && parent != nullptr && exitPipes(parent, in);
+}
+} // namespace
+
 bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, std::vector<int32_t>& issue, int32_t& end,
-    std::vector<uint32_t>* waits)
+    std::vector<uint32_t>* waits, const SvuEdgeStall* way)
 {
     const std::vector<int32_t> compiled = compiledCycles(block);
     std::vector<uint32_t> own;
@@ -1063,11 +1073,25 @@ bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, st
     for (const SvuInst& i : block->insts)
         if (!i.isPseudo() && n++ == pair)
             inst = &i;
+    const bool efu = inst->regs[0].pipe == kVuPipeEfu;
     // The unit busy until the pair's cycle without its wait, plus wait.
-    const uint32_t target = uint32_t(compiled[pair]) - inst->info.unitWait + wait;
+    uint32_t target = uint32_t(compiled[pair]) - inst->info.unitWait + wait;
     constexpr uint32_t kLatency = 64;
     SvuPipeSnapshot in = block->entryPipes;
-    if (inst->regs[0].pipe == kVuPipeEfu) {
+    if (way != nullptr) {
+        // On another way in the pair issues, before its wait, once its operands are ready
+        // there: the replay with the unit idle finds that cycle.
+        if (!wayInPipes(block, *way, in))
+            return false;
+        SvuPipeSnapshot idle = in;
+        (efu ? idle.efu.busy : idle.fdiv.busy) = 0;
+        std::vector<uint32_t> pre;
+        replayPipes(idle, block->startPc, block->endPc, &pre, nullptr);
+        if (pre.size() != compiled.size())
+            return false;
+        target = pre[pair] + wait;
+    }
+    if (efu) {
         in.efu.busy = 1;
         in.efu.latency = kLatency;
         in.efu.startCycle = target - kLatency;

@@ -180,9 +180,11 @@ void SuperVUComputeEdgeStalls();
 // block's compiled cycles, replayed from the pipelines it was compiled for but with the
 // pair at index pair waiting wait cycles for its divider or EFU. False when the replay
 // cannot follow the block's compiled cycles. waits, if given, gets the cycles each pair
-// waited there for its divider or EFU.
+// waited there for its divider or EFU. With way, from the pipelines the parent of that
+// correction leaves instead, the wait counted from the cycle the pair's operands are ready
+// on that way.
 bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, std::vector<int32_t>& issue, int32_t& end,
-    std::vector<uint32_t>* waits = nullptr);
+    std::vector<uint32_t>* waits = nullptr, const SvuEdgeStall* way = nullptr);
 // Pairs after a block's first wait for the divider or the EFU among which the flag writes
 // in flight at it may land by its outcome at run time (the emission orders them so).
 inline constexpr size_t kSvuWaitStretch = 12;

@@ -479,14 +479,19 @@ struct EmitRest {
     size_t tailFrom = 0;
 };
 EmitRest svuEmitRest;
+// The pair whose way-in correction the emission has made already (before its wait's code).
+size_t svuEdgeStallsMade = SIZE_MAX;
 
 void emitOneInst(SvuBlock& block, SvuInst& inst, size_t& pair, int& position)
 {
     if (emitGetOutPtr() >= svuCodeBase + (kSvuCodeSize - kSvuCodeSlack))
         throw SvuAreaFull {};
     svuEmitInst = &inst;
-    if (!inst.isPseudo())
-        emitEdgeStalls(block, pair++, svuWaitsForUnit(inst));
+    if (!inst.isPseudo()) {
+        if (pair != svuEdgeStallsMade)
+            emitEdgeStalls(block, pair, svuWaitsForUnit(inst));
+        ++pair;
+    }
     if (svuKickDelay != 0 && svuKickReg >= 0)
         x86Cache[svuKickReg].needed = 1;
     SuperVUEmitInst(inst, position++, block.vuxyz);
@@ -512,6 +517,8 @@ bool isOwnFlagWrite(const SvuBlock& block, const SvuInst& inst)
 
 bool findParent(uint32_t pc, SvuBlock*& block, SvuInst*& inst);
 bool isParentOf(const SvuBlock* parent, const SvuBlock* block);
+using RelaySource = std::pair<const SvuBlock*, SvuInst*>;
+std::vector<RelaySource> relaySources(const SvuBlock* b, int32_t pc, int32_t lands);
 
 bool isKick(uint32_t pc);
 
@@ -911,14 +918,24 @@ struct WaitSegment {
     const SvuInst* wait = nullptr;
     size_t begin = 0;
     size_t end = 0;
+    size_t endPair = 0; // the first real pair past the stretch
     std::vector<WaitOutcome> outcomes;
 };
 
-WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& order)
+// A block whose way in moves its cycles gets the outcome copies once per such way, each
+// replayed from the pipelines of that way, and once for every other way (way null): the
+// copies of a way hold the cycle corrections beyond those its way-in correction makes, and
+// the flag writes land by that way's issue cycles. minEndPair stretches the copies to end no
+// earlier than that pair, so that every way's copies cover the same stretch.
+WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& order, const SvuEdgeStall* way = nullptr,
+    size_t minEndPair = 0)
 {
     WaitSegment none;
-    if (svuRunTimeWaits.empty() || !block.edgeStalls.empty())
+    if (svuRunTimeWaits.empty())
         return none;
+    for (const SvuEdgeStall& edge : block.edgeStalls)
+        if (edge.grandPc != kSvuAnyWay)
+            return none;
     std::vector<size_t> realPos;
     std::vector<int32_t> compiled;
     for (size_t i = 0; i < order.size(); ++i)
@@ -942,14 +959,29 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     std::vector<std::vector<uint32_t>> unitWaits(kWaitClasses + 1);
     std::vector<int32_t> ends(kWaitClasses + 1);
     for (uint32_t d = 0; d <= kWaitClasses; ++d)
-        if (!SuperVUReplayUnitWait(&block, J, d, issue[d], ends[d], &unitWaits[d]))
+        if (!SuperVUReplayUnitWait(&block, J, d, issue[d], ends[d], &unitWaits[d], way))
             return none;
     std::vector<int32_t> self, far;
     std::vector<uint32_t> selfWaits;
     int32_t selfEnd = 0, farEnd = 0;
-    if (!SuperVUReplayUnitWait(&block, J, w, self, selfEnd, &selfWaits) || self != compiled || selfEnd != block.cycles
-        || !SuperVUReplayUnitWait(&block, J, kWaitClasses + 9, far, farEnd))
+    if (!SuperVUReplayUnitWait(&block, J, kWaitClasses + 9, far, farEnd, nullptr, way))
         return none;
+    if (way == nullptr
+        && (!SuperVUReplayUnitWait(&block, J, w, self, selfEnd, &selfWaits) || self != compiled || selfEnd != block.cycles))
+        return none;
+    // On another way in, the wait that way's compiled exit gives must give its issue cycles.
+    if (way != nullptr) {
+        const int32_t shiftedJ = compiled[J] + way->issueShift[J];
+        std::vector<int32_t> idle;
+        int32_t idleEnd = 0;
+        if (!SuperVUReplayUnitWait(&block, J, 0, idle, idleEnd, nullptr, way) || shiftedJ < idle[J]
+            || !SuperVUReplayUnitWait(&block, J, uint32_t(shiftedJ - idle[J]), self, selfEnd, nullptr, way)
+            || selfEnd != block.cycles + way->issueShift[n])
+            return none;
+        for (size_t k = 0; k < n; ++k)
+            if (self[k] != compiled[k] + way->issueShift[k])
+                return none;
+    }
     const std::vector<int32_t>& last = issue[kWaitClasses];
     for (size_t k = J; k < n; ++k)
         if (far[k] - far[J] != last[k] - last[J])
@@ -971,6 +1003,15 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         // A parent's write placed after the wait by the wait its own way in has: it goes by
         // its landing on every outcome, the compiled one too.
         bool byWay = false;
+        // Handed in by a way these copies are not for: it never lands in them and keeps its
+        // place (before pair placed).
+        bool inert = false;
+        size_t placed = 0;
+    };
+    // The parents whose way-in correction has copies of its own.
+    auto hasOwnCopies = [&](int32_t parentPc) {
+        return std::any_of(block.edgeStalls.begin(), block.edgeStalls.end(),
+            [&](const SvuEdgeStall& e) { return int32_t(e.parentPc) == parentPc; });
     };
     std::vector<Landing> flags;
     std::vector<size_t> pinned; // pseudo-instructions that cannot move
@@ -978,12 +1019,26 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         SvuInst* x = order[i];
         if (!x->isPseudo())
             continue;
-        if ((x->type & kSvuFlagWrites) == 0 || (x->type & (kSvuRelay | kSvuRelayed)) != 0 || x->parentPc < 0) {
+        const int32_t pc = x->parentPc;
+        if ((x->type & kSvuFlagWrites) == 0 || (x->type & kSvuRelay) != 0 || pc < 0) {
             pinned.push_back(i);
             continue;
         }
-        const int32_t pc = x->parentPc;
-        if (pc >= int32_t(block.startPc) && pc < int32_t(block.endPc)) {
+        bool fromParent = pc < int32_t(block.startPc) || pc >= int32_t(block.endPc);
+        if ((x->type & kSvuRelayed) != 0) {
+            // Handed on by a parent's relay: it lands at the cycle it came in with, only on
+            // the way through that parent.
+            const std::vector<RelaySource> sources = relaySources(&block, pc, svuLandsAt(*x));
+            const bool oneParent = !sources.empty()
+                && std::all_of(sources.begin(), sources.end(),
+                    [&](const RelaySource& r) { return r.first == sources[0].first; });
+            if (!oneParent) {
+                pinned.push_back(i);
+                continue;
+            }
+            flags.push_back({ i, -1, svuLandsAt(*x), int32_t(sources[0].first->startPc) });
+            fromParent = true;
+        } else if (!fromParent) {
             const size_t k = size_t(pc - int32_t(block.startPc)) / 8;
             if (k >= n)
                 return none;
@@ -991,7 +1046,9 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
                 flags.push_back({ i, int(k), 0 });
                 continue;
             }
-            flags.push_back({ i, -1, compiled[k] + 4 - block.cycles, int32_t(block.startPc) });
+            // From the previous pass: it lands at the cycle it came in with round the loop (a
+            // loop head split off its block counts its cycles from another start).
+            flags.push_back({ i, -1, svuLandsAt(*x), int32_t(block.startPc) });
         } else {
             SvuBlock* pb = nullptr;
             SvuInst* pi = nullptr;
@@ -999,17 +1056,24 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
                 return none;
             flags.push_back({ i, -1, int32_t(pi->info.cycle) + 4 - pb->cycles, int32_t(pb->startPc) });
         }
-        const bool fromParent = pc < int32_t(block.startPc) || pc >= int32_t(block.endPc);
         // A write from before the block lands between the pairs it was placed between: where
         // they issue a cycle apart that is its cycle (a split-off parent counts its cycles
-        // from another start).
+        // from another start). A parent with a way-in correction placed its own writes by
+        // that way's issue cycles.
         size_t next = i;
         while (next < order.size() && order[next]->isPseudo())
             ++next;
         const size_t t = size_t(std::lower_bound(realPos.begin(), realPos.end(), next) - realPos.begin());
-        const int32_t lo = t == 0 ? INT32_MIN : compiled[t - 1];
-        const int32_t hi = t == n ? INT32_MAX : compiled[t];
-        int32_t& fixed = flags.back().fixed;
+        Landing& f = flags.back();
+        f.placed = t;
+        f.inert = f.way >= 0 && (way != nullptr ? f.way != int32_t(way->parentPc) : hasOwnCopies(f.way));
+        if (f.inert)
+            continue;
+        const bool placedByWay = way != nullptr && fromParent;
+        auto placedAt = [&](size_t k) { return compiled[k] + (placedByWay ? way->issueShift[k] : 0); };
+        const int32_t lo = t == 0 ? INT32_MIN : placedAt(t - 1);
+        const int32_t hi = t == n ? INT32_MAX : placedAt(t);
+        int32_t& fixed = f.fixed;
         // A parent's write that lands by its cycles as the pair before it issues was placed
         // after that pair by the issue cycles of its own way in. Where that pair is the wait
         // or one after it, the way's wait outcome placed it, and each outcome's copy lands it
@@ -1032,14 +1096,18 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     // The pair a flag write goes before: the first from the wait on that issues once it
     // has landed; n past the last.
     auto target = [&](const Landing& f, uint32_t d) {
+        if (f.inert)
+            return f.placed;
         const int32_t at = landing(f, d);
         size_t k = J;
         while (k < n && issue[d][k] < at)
             ++k;
         return k;
     };
+    // Beyond the steps of the way's own correction after the wait (emitted at every pair).
+    auto edgeAfter = [&](size_t k) { return way != nullptr ? way->shift[k] - way->shift[J] : 0; };
     auto correction = [&](uint32_t d, size_t k) {
-        return (issue[d][k] - issue[d][J]) - (compiled[k] - compiled[J]);
+        return (issue[d][k] - issue[d][J]) - (compiled[k] - compiled[J]) - edgeAfter(k);
     };
 
     size_t endPair = J + 1;
@@ -1050,7 +1118,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
                 endPair = std::max(endPair, k + 1);
                 differs = true;
             }
-        const int32_t endCorrection = (ends[d] - issue[d][J]) - (block.cycles - compiled[J]);
+        const int32_t endCorrection = (ends[d] - issue[d][J]) - (block.cycles - compiled[J]) - edgeAfter(n);
         if (endCorrection != correction(d, n - 1))
             return none;
     }
@@ -1059,7 +1127,8 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         while (next < order.size() && order[next]->isPseudo())
             ++next;
         const size_t compiledTarget = size_t(std::lower_bound(realPos.begin(), realPos.end(), next) - realPos.begin());
-        if (target(f, compiledClass == w ? w : kWaitClasses) != compiledTarget && compiledClass == w && !f.byWay)
+        if (way == nullptr && target(f, compiledClass == w ? w : kWaitClasses) != compiledTarget && compiledClass == w
+            && !f.byWay)
             return none;
         for (uint32_t d = 0; d <= kWaitClasses; ++d) {
             const size_t t = target(f, d);
@@ -1077,6 +1146,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     }
     if (!differs)
         return none;
+    endPair = std::max(endPair, minEndPair);
     if (endPair > n || endPair > J + kSvuWaitStretch)
         return none;
     size_t end = endPair == n ? order.size() : realPos[endPair];
@@ -1104,7 +1174,10 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         // the block's exit.
         const bool endSlot
             = (x.type & kSvuDelaySlot) != 0 && &x != &waitInst && (upperWord(pc - 16) & 0x40000000u) != 0;
-        if (svuWaitsForUnit(x) && &x != &waitInst && (k >= selfWaits.size() || selfWaits[k] != x.info.unitWait))
+        // Another way's copies keep no later wait: its way-in correction there counts from
+        // the compiled one.
+        if (svuWaitsForUnit(x) && &x != &waitInst
+            && (way != nullptr || k >= selfWaits.size() || selfWaits[k] != x.info.unitWait))
             return none;
         if (((x.type & kSvuDelaySlot) != 0 && !endSlot) || x.regs[0].pipe == kVuPipeBranch || kick)
             return none;
@@ -1162,10 +1235,10 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         return out;
     };
     const std::vector<SvuInst*> compiledClassOrder = orderOf(compiledClass == w ? w : kWaitClasses);
-    if (!sameOnEveryWay(withoutByWay(compiledClassOrder), withoutByWay(compiledOrder))
+    if ((way == nullptr && !sameOnEveryWay(withoutByWay(compiledClassOrder), withoutByWay(compiledOrder)))
         || compiledOrder.size() != end - begin)
         return none;
-    const bool compiledCopy = !sameOnEveryWay(compiledClassOrder, compiledOrder);
+    const bool compiledCopy = way == nullptr && !sameOnEveryWay(compiledClassOrder, compiledOrder);
     for (const Landing& f : flags)
         if (f.pos >= end && target(f, 0) < endPair)
             return none;
@@ -1174,6 +1247,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     seg.wait = &waitInst;
     seg.begin = begin;
     seg.end = end;
+    seg.endPair = endPair;
     for (uint32_t d = 0; d <= kWaitClasses; ++d) {
         WaitOutcome o;
         o.order = orderOf(d);
@@ -1183,7 +1257,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             if (k > J && std::find(svuRunTimeWaits.begin(), svuRunTimeWaits.end(), x) != svuRunTimeWaits.end())
                 o.waitsHeld.emplace_back(x, unitWaits[d][k]);
         }
-        if (d == compiledClass && !compiledCopy)
+        if (way == nullptr && d == compiledClass && !compiledCopy)
             continue;
         bool plain = o.order == compiledOrder;
         for (int32_t st : o.steps)
@@ -1208,31 +1282,98 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     return seg;
 }
 
-// The wait's code, then the stretch once in the compiled order and once per outcome that
-// differs, chosen by the wait's cycles. False, with nothing emitted, when the copies would
-// leave the emission otherwise.
-bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const WaitSegment& seg, size_t& pair,
-    int& position)
+// One way in's copies of a wait's stretch: edge null for every way without a way-in
+// correction of its own.
+struct WayWaits {
+    const SvuEdgeStall* edge = nullptr;
+    WaitSegment seg;
+};
+
+// The outcome copies of the block's first wait timed at run time, for each way in that has
+// any, all over the same stretch; empty when no way has copies.
+std::vector<WayWaits> wayWaitSegments(const SvuBlock& block, const std::vector<SvuInst*>& order)
+{
+    std::vector<WayWaits> ways;
+    if (block.edgeStalls.empty()) {
+        WaitSegment seg = waitSegment(block, order);
+        if (seg.wait != nullptr)
+            ways.push_back({ nullptr, std::move(seg) });
+        return ways;
+    }
+    std::vector<const SvuEdgeStall*> edges { nullptr };
+    for (const SvuEdgeStall& edge : block.edgeStalls)
+        edges.push_back(&edge);
+    size_t endPair = 0;
+    for (const SvuEdgeStall* edge : edges) {
+        WaitSegment seg = waitSegment(block, order, edge);
+        if (seg.wait == nullptr)
+            continue;
+        endPair = std::max(endPair, seg.endPair);
+        ways.push_back({ edge, std::move(seg) });
+    }
+    std::vector<WayWaits> out;
+    for (const WayWaits& w : ways) {
+        WaitSegment seg = waitSegment(block, order, w.edge, endPair);
+        if (seg.wait != nullptr && seg.endPair == endPair)
+            out.push_back({ w.edge, std::move(seg) });
+    }
+    return out;
+}
+
+// The wait's code, then the stretch once in the compiled order and once per way in and
+// outcome that differs, chosen by the block the run came from and the wait's cycles. A way
+// with a correction of its own and no copies takes the compiled order. False, with nothing
+// emitted, when the copies would leave the emission otherwise.
+bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const std::vector<WayWaits>& ways,
+    size_t& pair, int& position)
 {
     if (svuKickDelay != 0)
         return false;
+    const WaitSegment& first = ways.front().seg;
     uint8_t* const start = emitGetOutPtr();
     const EmitState before = saveEmitState(block);
-    emitUnitWait(*seg.wait, &svuWaitOutcome);
-    svuWaitEmitted = seg.wait;
+    // The way-in correction before the wait: the wait counts from the cycle it leaves.
+    if (!block.edgeStalls.empty()) {
+        emitEdgeStalls(block, pair, true);
+        svuEdgeStallsMade = pair;
+    }
+    emitUnitWait(*first.wait, &svuWaitOutcome);
+    svuWaitEmitted = first.wait;
     flushCaches();
     const EmitState entry = saveEmitState(block);
     const size_t pair0 = pair;
     const int position0 = position;
     std::vector<uint32_t*> toCopy;
-    std::vector<size_t> copyOf;
-    for (size_t o = 0; o < seg.outcomes.size(); ++o)
-        for (uint32_t d : seg.outcomes[o].waits) {
-            emitCMP_m32_i32(addressOf(&svuWaitOutcome), int32_t(d));
-            toCopy.push_back(emitJump32(d == kWaitClasses ? kCondGE : kCondE, 0));
-            copyOf.push_back(o);
-        }
-    for (size_t j = seg.begin; j < seg.end; ++j) {
+    std::vector<std::pair<size_t, size_t>> copyOf; // way, outcome
+    std::vector<uint32_t*> toCompiled;
+    auto outcomeTests = [&](size_t w) {
+        const WaitSegment& seg = ways[w].seg;
+        for (size_t o = 0; o < seg.outcomes.size(); ++o)
+            for (uint32_t d : seg.outcomes[o].waits) {
+                emitCMP_m32_i32(addressOf(&svuWaitOutcome), int32_t(d));
+                toCopy.push_back(emitJump32(d == kWaitClasses ? kCondGE : kCondE, 0));
+                copyOf.emplace_back(w, o);
+            }
+    };
+    auto wayOf = [&](const SvuEdgeStall* edge) {
+        for (size_t w = 0; w < ways.size(); ++w)
+            if (ways[w].edge == edge)
+                return w;
+        return ways.size();
+    };
+    for (const SvuEdgeStall& edge : block.edgeStalls) {
+        emitCMP_m32_i32(addressOf(&svuLastBlockPc), int32_t(edge.parentPc));
+        uint32_t* other = emitJump32(kCondNE, 0);
+        if (const size_t w = wayOf(&edge); w < ways.size())
+            outcomeTests(w);
+        toCompiled.push_back(emitJump32(kJumpAlways, 0));
+        patchRel32(other);
+    }
+    if (const size_t w = wayOf(nullptr); w < ways.size())
+        outcomeTests(w);
+    for (uint32_t* j : toCompiled)
+        patchRel32(j);
+    for (size_t j = first.begin; j < first.end; ++j) {
         svuEmitRest = { &order, j + 1 };
         emitOneInst(block, *order[j], pair, position);
     }
@@ -1242,29 +1383,33 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
     const int positionEnd = position;
     std::vector<uint32_t*> toEnd { emitJump32(kJumpAlways, 0) };
     bool ok = true;
-    for (size_t o = 0; o < seg.outcomes.size() && ok; ++o) {
-        for (size_t t = 0; t < toCopy.size(); ++t)
-            if (copyOf[t] == o)
-                patchRel32(toCopy[t]);
-        loadEmitState(block, entry);
-        pair = pair0;
-        position = position0;
-        size_t real = 0;
-        svuCopyWaits = seg.outcomes[o].waitsHeld;
-        const std::vector<SvuInst*>& copy = seg.outcomes[o].order;
-        for (size_t k = 0; k < copy.size(); ++k) {
-            SvuInst* inst = copy[k];
-            if (!inst->isPseudo()) {
-                const int32_t step = seg.outcomes[o].steps[real++];
-                if (step != 0)
-                    emitADD_m32_i32(addressOf(&svuRunCycles), step);
+    for (size_t w = 0; w < ways.size() && ok; ++w) {
+        const WaitSegment& seg = ways[w].seg;
+        for (size_t o = 0; o < seg.outcomes.size() && ok; ++o) {
+            for (size_t t = 0; t < toCopy.size(); ++t)
+                if (copyOf[t] == std::make_pair(w, o))
+                    patchRel32(toCopy[t]);
+            loadEmitState(block, entry);
+            pair = pair0;
+            position = position0;
+            size_t real = 0;
+            svuCopyWaits = seg.outcomes[o].waitsHeld;
+            const std::vector<SvuInst*>& copy = seg.outcomes[o].order;
+            for (size_t k = 0; k < copy.size(); ++k) {
+                SvuInst* inst = copy[k];
+                if (!inst->isPseudo()) {
+                    const int32_t step = seg.outcomes[o].steps[real++];
+                    if (step != 0)
+                        emitADD_m32_i32(addressOf(&svuRunCycles), step);
+                }
+                svuEmitRest = { &copy, k + 1, &order, seg.end };
+                emitOneInst(block, *inst, pair, position);
             }
-            svuEmitRest = { &copy, k + 1, &order, seg.end };
-            emitOneInst(block, *inst, pair, position);
+            svuCopyWaits.clear();
+            ok = closeCopy(block, compiled, pair == pairEnd, toEnd);
         }
-        svuCopyWaits.clear();
-        ok = closeCopy(block, compiled, pair == pairEnd, toEnd);
     }
+    svuEdgeStallsMade = SIZE_MAX;
     if (!ok) {
         emitSetOutPtr(start);
         loadEmitState(block, before);
@@ -1315,12 +1460,13 @@ void SuperVUEmitBlock(SvuBlock* block)
     planUnitWaits(*block);
     WaySegment seg = waySegment(*block, order, block->edgeStalls);
     svuWaitEmitted = nullptr;
+    svuEdgeStallsMade = SIZE_MAX;
     svuCopyWaits.clear();
-    const WaitSegment waits = seg.ways.empty() ? waitSegment(*block, order) : WaitSegment {};
+    const std::vector<WayWaits> waits = seg.ways.empty() ? wayWaitSegments(*block, order) : std::vector<WayWaits> {};
     // Where the wait's outcome cannot pick the order, a way into a short parent that moves
     // the pairs by its waits alone picks it: the parent's own writes come in on every way
     // into it, and land among the pairs by the way's issue cycles.
-    if (seg.ways.empty() && waits.wait == nullptr)
+    if (seg.ways.empty() && waits.empty())
         seg = waySegment(*block, order, block->keyedWaitWays);
     int position = 0;
     size_t pair = 0;
@@ -1329,8 +1475,8 @@ void SuperVUEmitBlock(SvuBlock* block)
             i = seg.end;
             continue;
         }
-        if (waits.wait != nullptr && i == waits.begin && emitWaitSegment(*block, order, waits, pair, position)) {
-            i = waits.end;
+        if (!waits.empty() && i == waits.front().seg.begin && emitWaitSegment(*block, order, waits, pair, position)) {
+            i = waits.front().seg.end;
             continue;
         }
         svuEmitRest = { &order, i + 1 };

@@ -826,4 +826,50 @@ inline VuDiffProgram withoutReadsAfterStallsOnKickFlushedResults(VuDiffProgram p
     return withoutReadsAfter(std::move(p), kickFlushStallPcs);
 }
 
+// A loop whose branch leads back into the middle of its block splits superVU's block, and the
+// second half's cycles count the gap across the split: a divide in flight at the delay slot
+// of a branch back, taken or not, lands its Q a cycle earlier in the pairs run after it. The
+// upper ops reading Q that the interpreter runs while that divide is in flight, found by
+// stepping it through the program once, become NOPs.
+inline std::vector<uint32_t> loopQReadPcs;
+inline void loopQScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= runBit(vu);
+    bool across = false; // the divide in flight was so at a branch back's delay slot
+    uint32_t divideStart = 0;
+    bool backBranch = false; // the pair before was a backward branch
+    for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        const bool delaySlot = backBranch;
+        const uint32_t op = lower >> 25;
+        backBranch = (upper & kI) == 0 && (op == 0x20 || op == 0x21 || op == 0x28 || op == 0x29 || (op >= 0x2c && op <= 0x2f))
+            && (lower & 0x400) != 0;
+        if (across && u.fdiv.busy != 0 && u.fdiv.startCycle == divideStart) {
+            VuRegUsage use {};
+            u.instrWord = upper;
+            (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuUpperSlot(upper)](&use);
+            if ((use.viRead & kVuUseQ) != 0)
+                loopQReadPcs.push_back(pc);
+        }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        if (delaySlot && u.fdiv.busy != 0) {
+            across = true;
+            divideStart = u.fdiv.startCycle;
+        }
+    }
+}
+inline VuDiffProgram withoutQReadsAcrossLoopPasses(VuDiffProgram p)
+{
+    loopQReadPcs.clear();
+    runProgram(p, VuDiffBackend { "interpreter", interpPrepare, loopQScanRun });
+    for (const uint32_t pc : loopQReadPcs)
+        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
+    return p;
+}
+
 } // namespace vudiff

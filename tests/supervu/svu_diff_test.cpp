@@ -409,67 +409,30 @@ TEST_F(SvuDiff, AStallAcrossASplitLoopKeepsEachSidesRule)
         }
 }
 
-// A loop whose branch leads back into the middle of its block splits superVU's block, and the
-// second half's cycles count the gap across the split: a divide in flight at the delay slot
-// of a branch back, taken or not, lands its Q a cycle earlier in the pairs run after it. The
-// upper ops reading Q that the interpreter runs while that divide is in flight, found by
-// stepping it through the program once, become NOPs.
-std::vector<uint32_t> loopQReadPcs;
-void loopQScanRun(int vu, uint32_t start)
-{
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    bool across = false; // the divide in flight was so at a branch back's delay slot
-    uint32_t divideStart = 0;
-    bool backBranch = false; // the pair before was a backward branch
-    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
-        const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        const bool delaySlot = backBranch;
-        const uint32_t op = lower >> 25;
-        backBranch = (upper & kI) == 0 && (op == 0x20 || op == 0x21 || op == 0x28 || op == 0x29 || (op >= 0x2c && op <= 0x2f))
-            && (lower & 0x400) != 0;
-        if (across && u.fdiv.busy != 0 && u.fdiv.startCycle == divideStart) {
-            VuRegUsage use {};
-            u.instrWord = upper;
-            (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuUpperSlot(upper)](&use);
-            if ((use.viRead & kVuUseQ) != 0)
-                loopQReadPcs.push_back(pc);
-        }
-        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-        if (delaySlot && u.fdiv.busy != 0) {
-            across = true;
-            divideStart = u.fdiv.startCycle;
-        }
-    }
-}
-VuDiffProgram withoutQReadsAcrossLoopPasses(VuDiffProgram p)
-{
-    loopQReadPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, loopQScanRun });
-    for (const uint32_t pc : loopQReadPcs)
-        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & (kE | kI));
-    return p;
-}
-
 // One pass of a loop with a DIV (3 / 2, Q at cycle 6 after it) in the branch's delay slot,
 // the branch not taken, and an ADDq six pairs after the DIV: the interpreter's ADDq adds the
 // Q from before (3); where the loop starts a pair into the program, superVU's block is split
 // there, the gap cycle makes the run a cycle longer and the ADDq adds the DIV's 1.5. A loop
-// back to the program's first pair splits nothing: both add 3. The variant takes the ADDq out.
+// back to the program's first pair splits nothing: both add 3. The same where the DIV comes
+// just before the loop and is in flight across its pass. The variant takes the ADDq out.
 TEST_F(SvuDiff, QReadsAfterASplitLoopKeepEachSidesRule)
 {
-    for (const size_t head : { size_t(0), size_t(1) })
+    struct Case {
+        size_t head; // the loop's first pair
+        bool divideBefore; // the DIV in the pair before the loop, not in the delay slot
+        float svu;
+    };
+    const Case cases[] = { { 0, false, 4.0f }, { 1, false, 2.5f }, { 1, true, 2.5f } };
+    for (const Case& c : cases)
         for (int vu = 0; vu < 2; ++vu) {
-            SCOPED_TRACE(testing::Message() << "loop from pair " << head << " VU" << vu);
+            SCOPED_TRACE(testing::Message() << "loop from pair " << c.head << (c.divideBefore ? ", DIV before it" : "")
+                                            << " VU" << vu);
+            const size_t head = c.head, div = c.divideBefore ? head - 1 : head + 3;
             std::vector<VuPair> pairs(head + 12, kIdle);
             pairs[head] = { kNopUpper, isubiu(vudiff::kLoop, vudiff::kLoop, 1) };
             pairs[head + 2] = { kNopUpper, lo(0x29, 0, 0, vudiff::kLoop, 0x7ff & uint32_t(-3)) }; // IBNE back to head
-            pairs[head + 3] = { kNopUpper, lox(0, 0x0e, comps(0, 0), 3, 1) }; // DIV Q = VF1.x / VF3.x
-            pairs[head + 9] = { up(0x20, 0xf, 0, 5, 4), kNopLower }; // ADDq VF4 = VF5 + Q
+            pairs[div] = { kNopUpper, lox(0, 0x0e, comps(0, 0), 3, 1) }; // DIV Q = VF1.x / VF3.x
+            pairs[div + 6] = { up(0x20, 0xf, 0, 5, 4), kNopLower }; // ADDq VF4 = VF5 + Q
             pairs[head + 10] = { kNopUpper | kE, kNopLower };
             VuDiffProgram prog = handProgram(vu, pairs);
             prog.vi[vudiff::kLoop] = 1;
@@ -480,11 +443,11 @@ TEST_F(SvuDiff, QReadsAfterASplitLoopKeepEachSidesRule)
             const VuDiffResult ri = vudiff::runProgram(prog, vudiff::kInterpBackend);
             const VuDiffResult rs = vudiff::runProgram(prog, kSvuBackend);
             EXPECT_EQ(ri.vf[4].f[0], 4.0f);
-            EXPECT_EQ(rs.vf[4].f[0], head == 0 ? 4.0f : 2.5f);
+            EXPECT_EQ(rs.vf[4].f[0], c.svu);
             EXPECT_EQ(ri.vi[kVuRegQ], rs.vi[kVuRegQ]);
-            const VuDiffProgram out = withoutQReadsAcrossLoopPasses(prog);
-            EXPECT_EQ(out.pairs[head + 9].upper, kNopUpper);
-            EXPECT_EQ(withoutReadsAfterDividerWaits(prog).pairs[head + 9].upper, pairs[head + 9].upper);
+            const VuDiffProgram out = vudiff::withoutQReadsAcrossLoopPasses(prog);
+            EXPECT_EQ(out.pairs[div + 6].upper, kNopUpper);
+            EXPECT_EQ(withoutReadsAfterDividerWaits(prog).pairs[div + 6].upper, pairs[div + 6].upper);
             const std::vector<std::string> d
                 = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
             EXPECT_TRUE(d.empty()) << joined(d);
@@ -599,12 +562,12 @@ const ListedSeed kListedSeeds[] = {
     // before the block's own status write on superVU
     { 0, 18931, vudiff::withoutReadsAfterStallsOnLoopExits },
     // a Q reader after a split loop's exit with a divide in flight at the branch back
-    { 1, 26176, withoutQReadsAcrossLoopPasses },
+    { 1, 26176, vudiff::withoutQReadsAcrossLoopPasses },
     // flag readers after superVU's stall on a result VU1's XGKICK landed on the interpreter
     { 1, 32243, vudiff::withoutReadsAfterStallsOnKickFlushedResults },
     { 1, 49076, vudiff::withoutReadsAfterStallsOnKickFlushedResults },
     // a Q reader after a split loop's exit with an RSQRT in flight at the branch back
-    { 1, 82038, withoutQReadsAcrossLoopPasses },
+    { 1, 82038, vudiff::withoutQReadsAcrossLoopPasses },
     // a Q reader after superVU's wait for an integer load with an RSQRT in flight across it
     { 1, 88398, vudiff::withoutQReadsAcrossWaits },
 };

@@ -1668,6 +1668,56 @@ TEST_F(SvuDiffWide, ArcTangentsOfAZeroXKeepEachSidesRule)
             }
 }
 
+// EATANxy and EATANxz of a y (or z) lane that is a denormal, with x a normal value: the
+// interpreter sanitises it to a zero of its sign and stores atan2 of that zero and x;
+// superVU's x87 loads the bits as they are, and the arc tangent of so small a ratio is the
+// ratio itself, stored as a denormal. Each such op, found by stepping the interpreter
+// through the program once, becomes a NOP.
+VuDiffProgram withoutArcTangentsOfDenormalRatios(VuDiffProgram p)
+{
+    return vudiff::withoutLowersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        const bool atan2Form = (upper & kI) == 0 && (lower >> 25) == 0x40 && ((lower >> 6) & 31) == 0x1d
+            && ((lower & 0x3f) == 0x3c || (lower & 0x3f) == 0x3d);
+        if (!atan2Form)
+            return false;
+        const VuVector& v = u.vf[(lower >> 11) & 31];
+        const uint32_t bits = v.u[(lower & 0x3f) == 0x3c ? 1 : 2];
+        return (v.u[0] & 0x7f800000u) != 0 && (bits & 0x7f800000u) == 0 && (bits & 0x7fffffu) != 0;
+    });
+}
+
+// A denormal of either sign in the lane the op divides, a normal value there, and a
+// denormal in the lane the other form divides: the variant takes out the first two only,
+// and what is left matches.
+TEST_F(SvuDiffWide, ArcTangentsOfDenormalRatiosKeepEachSidesRule)
+{
+    struct Case {
+        const char* what;
+        uint32_t lower;
+        uint32_t y, z; // VF1.y and VF1.z; x is 1.5
+        uint32_t interp, svu; // P
+    };
+    const Case cases[] = {
+        { "EATANxy denormal y", eatanxy(1), 0x000048a0, 0x3f000000, 0x00000000, 0x0000306b },
+        { "EATANxz -denormal z", eatanxz(1), 0x3f000000, 0x80000003, 0x80000000, 0x80000002 },
+        { "EATANxy smallest normal y", eatanxy(1), 0x00800000, 0x00000001, 0x00555555, 0x00555555 },
+        { "EATANxz of a denormal y", eatanxz(1), 0x00000001, 0x00000000, 0x00000000, 0x00000000 },
+    };
+    for (int vu = 0; vu < 2; ++vu)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " VU" << vu);
+            VuDiffProgram prog = handProgram(vu, { { kNopUpper, c.lower }, kEnd, kIdle });
+            prog.vf[1] = VuVector { .u = { 0x3fc00000, c.y, c.z, 0 } };
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[kVuRegP], c.interp);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[kVuRegP], c.svu);
+            const VuDiffProgram out = withoutArcTangentsOfDenormalRatios(prog);
+            EXPECT_EQ(out.pairs[0].lower, c.interp != c.svu ? kNopLower : c.lower);
+            const std::vector<std::string> d = vudiff::compareNear(
+                vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend), kAllMix.pUlps);
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // ESIN and EATAN of a denormal lane: the interpreter sanitises the operand to a zero of its
 // sign and stores sin or atan of that zero; superVU's x87 loads the bits as they are (the VU
 // MXCSR's denormals-are-zero does not reach the x87), and sin or atan of so small a value is
@@ -2343,7 +2393,7 @@ const ListedSeed kListedSeeds[] = {
     // flag readers just after a wait for the EFU
     { &kExactMix, 1, 1039, vudiff::withoutReadsAfterEfuWaits },
     { &kExactMix, 1, 1122, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 0, 2062, vudiff::withoutReadsAfterEfuWaits },
-    { &kAllMix, 0, 2099, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 0, 2252, vudiff::withoutReadsAfterEfuWaits },
+    { &kAllMix, 0, 2099, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2038, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 1, 2086, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2112, vudiff::withoutReadsAfterEfuWaits }, { &kAllMix, 1, 2155, vudiff::withoutReadsAfterEfuWaits },
     { &kAllMix, 1, 2161, vudiff::withoutReadsAfterEfuWaits },
@@ -2410,8 +2460,6 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 0, 9336, withoutArcTangentsOfZeroX },
     // a divide whose Q result is the run's last status write
     { &kExactMix, 1, 11223, withoutDividesLandingLast }, { &kAllMix, 1, 11223, withoutDividesLandingLast },
-    // a flag reader just after a wait that superVU compiles for a loop's first pass
-    { &kAllMix, 0, 11422, vudiff::withoutReadsAfterWaitsAcrossLoopPasses },
     // FTOI of a positive value beyond the integer range
     { &kAllMix, 0, 13556, withoutFtoiOverflows },
     // sign flags of a -0 result: a denormal or +0 times a negative
@@ -2493,8 +2541,6 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 167867, vudiff::withoutPReadsAfterTwoReadStalls },
     // P read after a stall that a loop pass's wait for the EFU takes up on the interpreter only
     { &kExactMix, 0, 190307, withoutPReadsAfterAbsorbedStalls },
-    { &kExactMix, 0, 193234, withoutPReadsAfterAbsorbedStalls },
-    { &kExactMix, 0, 195121, withoutPReadsAfterAbsorbedStalls },
     // ESIN or EATAN of a denormal
     { &kAllMix, 0, 238845, withoutSinesOfDenormalsAndReadsAfterEfuWaits },
     { &kAllMix, 1, 248809, withoutSinesAndArcTangentsOfDenormals },
@@ -2506,6 +2552,10 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 1, 347336, withoutQReadsAfterEfuWaits },
     // flag readers just after a WAITQ issued as the divider's result comes due
     { &kExactMix, 1, 335779, withoutReadsAfterDividersComingDue },
+    // Q read after a loop that splits superVU's block, with a divide in flight across its pass
+    { &kAllMix, 1, 343946, vudiff::withoutQReadsAcrossLoopPasses },
+    // EATANxz of a denormal z lane
+    { &kAllMix, 0, 456856, withoutArcTangentsOfDenormalRatios },
     // the same as 7869: an FMAND in a pair at a loop head whose stall ends as the delay
     // slot's MAC write carried round lands, placed by the way round's copy of the block
     { &kExactMix, 0, 44751, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 44751, vudiff::withoutReadsAfterStalls },
@@ -2713,6 +2763,25 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "way" },
         { &kExactMix, 0, 347374, "the same with an ADDq's write" },
         { &kAllMix, 0, 347374, "the same" },
+        { &kAllMix, 1, 391700, "the same as 42783 with a SUBq's write handed on from the fall-through into a BAL "
+                               "block and the BAL's delay-slot write, both landing in the ERLENG's wait" },
+        { &kExactMix, 1, 389946, "the same as 124636 with a SUB's MAC before an FMOR, at a join compiled for the "
+                                 "taken way whose ERCPR waits" },
+        { &kExactMix, 1, 33494, "a loop head's stall that the EFU wait round the loop takes up stayed counted: its "
+                                "way-in correction kept the wait's outcome copies out" },
+        { &kAllMix, 0, 11422, "the same after a loop, with flag writes in flight at the wait" },
+        { &kExactMix, 1, 165021, "a join compiled for the way whose WAITQ waits missed the stall the other way's "
+                                 "shorter wait brings" },
+        { &kExactMix, 1, 196003, "the same as 33494 at a JR target, where a write relayed into the stretch kept the "
+                                 "copies out too" },
+        { &kExactMix, 0, 193234, "the same" },
+        { &kExactMix, 0, 195121, "a write relayed through a one-pair block kept a loop head's EFU wait outcome "
+                                 "copies out, a stall the wait takes up staying counted" },
+        { &kAllMix, 0, 2252, "the same, the flag writes in flight at the wait landing as compiled" },
+        { &kExactMix, 0, 225245, "the same in a loop head split off its block, whose write from its last pass was "
+                                 "placed by the split head's compiled length" },
+        { &kAllMix, 0, 468061, "the same as 195121 with an MFP, the SQD stall that the ERCPR's wait round the loop "
+                               "takes up staying counted" },
         { &kExactMix, 1, 370513, "a join's own MAC write that lands past a branch on the way it was not compiled "
                                  "for kept the compiled place before the FMOR that reads it" },
         { &kAllMix, 1, 97752, "the same on the all-EFU mix" },
@@ -2720,6 +2789,9 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 1, 372971, "as 261609 and 347374: a SUBA's write carried in from the fall-through, placed by "
                                  "that way's cycles before the WAITP's compiled cycle, kept the wait's copies out, "
                                  "and the join's ADDz write landed before the FMAND as compiled for the other way" },
+        { &kExactMix, 1, 343106, "the same as 33494: an inner loop head's SUB kept its stall on the ABS in the "
+                                 "branch's delay slot that the ERCPR's EFU wait round the loop takes up, and the "
+                                 "MFP after read the ERCPR's P early" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2746,14 +2818,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                               "the other order" },
         { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
-        { &kExactMix, 1, 33494, "a loop head compiled for its first way in keeps a stall that the EFU wait round the "
-                                "loop takes up, in a block whose way-in correction keeps the wait's copies out" },
-        { &kExactMix, 1, 165021, "a join compiled for the way whose WAITQ waits misses the stall the other way's "
-                                 "shorter wait brings, its way-in correction keeping the wait's copies out" },
-        { &kExactMix, 1, 196003, "the same as 33494 at a JR target: a stall that the EFU wait takes up stays counted" },
-        { &kExactMix, 0, 225245, "a loop head compiled with an EFU wait the run does not have keeps its flag "
-                                 "writes as compiled, a write relayed through a one-pair block keeping the "
-                                 "wait's copies out" },
         { &kAllMix, 0, 107282, "a join's own status write lands past its end on the way that does not stall, "
                                "where no copy can hand it on" },
         { &kAllMix, 0, 152231, "a join's outcome copies go by its first wait timed at run time, an RSQRT the "
@@ -2780,9 +2844,20 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
                                  "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
                                  "carried past the join lands by that wait on the fall-through, before the FMAND" },
-        { &kExactMix, 1, 343106, "the same as 33494: a SUB at an inner loop's head keeps its stall on the ABS "
-                                 "in the branch's delay slot on the way round, where the ERCPR's wait for the "
-                                 "EFU before it takes the stall up, and the MFP after reads the ERCPR's P early" },
+        { &kExactMix, 1, 398140, "the same as 107282 in an IBLTZ target that a later loop branch cuts short, "
+                                 "compiled for the taken way whose ADDA stalls on the delay slot's LQD: on the "
+                                 "fall-through a MULA's write lands past the cut, so no copy lands the MULA "
+                                 "before it after the FMAND" },
+        { &kExactMix, 0, 402534, "a block past a one-pair join, compiled for the way in that skips an ERCPR, keeps "
+                                 "the FTOI stall that the ERCPR's EFU wait takes up on the fall-through, the IBEQ "
+                                 "in the stretch its flag writes reach keeping the wait's copies out: the MFP "
+                                 "after it runs a cycle late and reads the next P" },
+        { &kAllMix, 0, 414538, "a block compiled for the IBEZ's taken way keeps on the fall-through an ADDy stall "
+                               "that the ESADD's wait for the EATAN takes up, the way-in correction keeping the "
+                               "wait's copies out: the MFP runs two cycles late and reads the ESADD's P" },
+        { &kExactMix, 0, 460606, "the same as 414538 round a split loop: the ERCPR's wait for the delay slot's "
+                                 "ERCPR takes up the SUBA stall after it on every pass back, which the loop edge's "
+                                 "correction keeps counted: the MFP runs a cycle late and reads the new P" },
     };
     for (const Open& o : open) {
         bool skipped = false;

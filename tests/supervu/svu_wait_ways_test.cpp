@@ -58,11 +58,12 @@ TEST_F(SvuWaitWays, AWriteFromTheWayInLandsByThatWaysWait)
 // ERLENG at cycle 0 (latency 24), a loop of three passes that branches back into the middle of
 // the first block, with the LQI of its delay slot read by the SUBA after it; the MULA's MAC
 // (w only) lands a cycle after the SUBA's (x sign). superVU compiles the ERLENG after the loop
-// for the first pass and waits there; the run's wait is none, as on the interpreter, but the
-// block after the loop stalls otherwise on the way in (the split loop's cycle), and the
-// flag writes in flight at the wait land as compiled: FMOR, two pairs on, reads the MULA's
-// MAC there and the SUBA's on the interpreter. The variant takes the FMOR out.
-TEST_F(SvuWaitWays, ReadsAfterAWaitAcrossLoopPassesKeepEachSidesRule)
+// for the first pass and waits there; the run's wait is none, as on the interpreter, and the
+// block after the loop stalls otherwise on the way in (the split loop's cycle): the copies of
+// the pairs after the wait for that way land the flag writes in flight at it by its outcome,
+// and FMOR, two pairs on, reads the SUBA's MAC, as on the interpreter. It read the MULA's
+// while that way's correction kept the copies out. The variant takes the FMOR out.
+TEST_F(SvuWaitWays, ReadsAfterAWaitAcrossLoopPassesLandByTheWaitOfTheWayIn)
 {
     std::vector<VuPair> pairs(19, kIdle);
     pairs[0] = { kNopUpper, 0x81c05f3fu }; // ERLENG VF11
@@ -86,7 +87,7 @@ TEST_F(SvuWaitWays, ReadsAfterAWaitAcrossLoopPassesKeepEachSidesRule)
         const VuDiffResult ri = vudiff::runProgram(prog, vudiff::kInterpBackend);
         const VuDiffResult rs = vudiff::runProgram(prog, kSvuBackend);
         EXPECT_EQ(ri.vi[1], 0x80u);
-        EXPECT_EQ(rs.vi[1], 0x0u);
+        EXPECT_EQ(rs.vi[1], 0x80u);
         const VuDiffProgram out = vudiff::withoutReadsAfterWaitsAcrossLoopPasses(prog);
         EXPECT_EQ(out.pairs[16].lower, kNopLower);
         const std::vector<std::string> d = vudiff::compareNear(
