@@ -960,6 +960,150 @@ std::vector<SvuBlock*> distinctParents(const SvuBlock* block)
 }
 } // namespace
 
+namespace {
+// The flag writes in flight at a block's first wait for the divider or the EFU land among its
+// pairs by the wait's outcome. One placed before the wait's pair lands inside the block as
+// compiled (or in the successors by the compiled end); where the wait comes out shorter the
+// block ends first, and the write lands in the successors that many cycles later: a relay
+// for each such cycle hands it on, its cell set by the copy of the outcome (emitted where
+// the wait is timed at run time).
+void relayPastShortWait(SvuBlock* block)
+{
+    if (!block->edgeStalls.empty() || (block->flags & kSvuBlockHasEnd) != 0 || block->children.empty())
+        return;
+    // A jump through a register leaves the program, whose end makes everything visible.
+    for (const SvuInst& inst : block->insts)
+        if ((inst.type & kSvuEndMarker) != 0)
+            return;
+    size_t waitPair = 0;
+    const SvuInst* wait = nullptr;
+    for (const SvuInst& inst : block->insts) {
+        if (inst.isPseudo())
+            continue;
+        if (inst.regs[0].pipe == kVuPipeFdiv || inst.regs[0].pipe == kVuPipeEfu) {
+            wait = &inst;
+            break;
+        }
+        ++waitPair;
+    }
+    if (wait == nullptr || wait->info.unitWait == 0 || waitPair == 0)
+        return;
+    const std::vector<int32_t> compiled = compiledCycles(block);
+    std::vector<int32_t> ends;
+    for (uint32_t d = 0; d < wait->info.unitWait; ++d) {
+        std::vector<int32_t> issue;
+        int32_t end = 0;
+        if (!SuperVUReplayUnitWait(block, waitPair, d, issue, end))
+            return;
+        ends.push_back(end);
+    }
+    struct Hand {
+        SvuWriteback wb;
+        uint8_t kind;
+    };
+    std::vector<Hand> hands;
+    auto hand = [&](const SvuInst& write, int32_t lands, uint8_t kind) {
+        SvuWriteback wb {};
+        wb.parentPc = write.parentPc;
+        wb.cycle = lands;
+        for (int j = 0; j < 2; ++j) {
+            wb.viWrite[j] = write.regs[j].viWrite;
+            wb.viRead[j] = write.regs[j].viRead;
+        }
+        wb.viRead[0] |= kSvuWbRelayed;
+        if (std::none_of(hands.begin(), hands.end(),
+                [&](const Hand& h) { return h.wb.parentPc == wb.parentPc && h.wb.cycle == lands && h.kind == kind; }))
+            hands.push_back({ wb, kind });
+    };
+    auto inChild = [&](int32_t pc) {
+        for (const SvuBlock* child : block->children)
+            if (pc >= int32_t(child->startPc) && pc < int32_t(child->endPc))
+                return true;
+        return false;
+    };
+    size_t pair = 0;
+    for (auto it = block->insts.begin(); it != block->insts.end() && &*it != wait; ++it) {
+        if (!it->isPseudo()) {
+            ++pair;
+            continue;
+        }
+        if ((it->type & kSvuFlagWrites) == 0 || (it->type & (kSvuRelay | kSvuRelayed)) != 0 || it->parentPc < 0)
+            continue;
+        const int32_t pc = it->parentPc;
+        int32_t lands = 0;
+        if (pc >= int32_t(block->startPc) && pc < int32_t(block->endPc)) {
+            const size_t k = size_t(pc - int32_t(block->startPc)) / 8;
+            if (k >= pair)
+                continue; // from a previous pass round a loop
+            lands = compiled[k] + 4;
+        } else {
+            int32_t at = 0;
+            const SvuBlock* producer = producerOf(pc, at);
+            if (producer == nullptr || parentAt(block, producer->startPc) == nullptr)
+                continue;
+            // Between pairs that issue a cycle apart it lands at the later one's cycle.
+            lands = at - producer->cycles;
+            const int32_t lo = compiled[pair - 1];
+            const int32_t hi = compiled[pair];
+            if (hi - lo == 1)
+                lands = hi;
+            else if (lands <= lo || lands > hi)
+                continue;
+        }
+        if (inChild(pc))
+            continue;
+        for (const int32_t end : ends)
+            if (lands > end)
+                hand(*it, lands - end, kSvuRelayByOutcome);
+    }
+    // The block's own writes before the wait that it carries out as compiled: the successors
+    // land them by the compiled end, gated by a relay as compiled.
+    for (size_t k = 0; k < waitPair; ++k) {
+        const int32_t pc = int32_t(block->startPc) + int32_t(8 * k);
+        const SvuInst* carried = nullptr;
+        bool same = true;
+        for (const SvuBlock* child : block->children)
+            for (const SvuInst& inst : child->insts)
+                if (inst.isPseudo() && (inst.type & kSvuFlagWrites) != 0
+                    && (inst.type & (kSvuRelay | kSvuRelayed)) == 0 && inst.parentPc == pc) {
+                    same &= carried == nullptr || landsAt(*carried) == landsAt(inst);
+                    carried = &inst;
+                }
+        if (carried == nullptr || !same || inChild(pc) || compiled[k] + 4 != block->cycles + landsAt(*carried))
+            continue;
+        bool moves = false;
+        for (const int32_t end : ends)
+            if (compiled[k] + 4 - end > landsAt(*carried)) {
+                hand(*carried, compiled[k] + 4 - end, kSvuRelayByOutcome);
+                moves = true;
+            }
+        if (moves)
+            hand(*carried, landsAt(*carried), kSvuRelayAsCompiled);
+    }
+    SvuPipeSnapshot out;
+    if (hands.empty() || !exitPipes(block, out))
+        return;
+    std::vector<SvuBlock*> children;
+    for (SvuBlock* child : block->children)
+        if (std::find(children.begin(), children.end(), child) == children.end())
+            children.push_back(child);
+    // Its writes go to cells, which the successors land the write from.
+    block->flags |= kSvuBlockNeedFlags;
+    for (const Hand& h : hands) {
+        SvuInst relay = relayFrom(h.wb, uint32_t(block->cycles), h.wb.cycle);
+        relay.type &= uint16_t(~kSvuRelayed);
+        relay.info.unitWait = h.kind;
+        block->insts.push_back(relay);
+        if (h.kind != kSvuRelayByOutcome)
+            continue;
+        SvuPipeSnapshot in = out;
+        in.writebacks = { h.wb };
+        for (SvuBlock* child : children)
+            SuperVUMergeWritebacks(child, in);
+    }
+}
+} // namespace
+
 void SuperVUComputeEdgeStalls()
 {
     for (SvuBlock* block : svuBlocks)
@@ -1048,6 +1192,8 @@ void SuperVUComputeEdgeStalls()
             if (edge.grandPc != kSvuAnyWay)
                 block->keyedWaitWays.push_back(std::move(edge));
     }
+    for (SvuBlock* block : svuBlocks)
+        relayPastShortWait(block);
 }
 
 namespace {

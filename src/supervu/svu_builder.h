@@ -191,6 +191,17 @@ inline constexpr size_t kSvuWaitStretch = 12;
 // Those flag writes, from just before that wait's pair on: empty where the emission keeps
 // the compiled order (the way in moves the block's cycles, or it keeps no flag cells).
 std::vector<const SvuInst*> svuFlagsMovedByWait(const SvuBlock* block);
+// A relay at a block's end for a flag write in flight at the block's first wait for the
+// divider or the EFU, which lands later where the wait comes out shorter at run time: the
+// copy of that outcome sets the relay's cell. One as compiled (kSvuRelayAsCompiled) gates
+// the successors' landing of an own write the block carries out, which those copies clear.
+// The kind is kept in info.unitWait, which a pseudo-instruction has no other use for.
+inline constexpr uint8_t kSvuRelayByOutcome = 1;
+inline constexpr uint8_t kSvuRelayAsCompiled = 2;
+inline bool svuRelaysPastWait(const SvuInst& relay)
+{
+    return (relay.type & kSvuRelay) != 0 && relay.info.unitWait != 0;
+}
 // Places the writebacks of in into an existing block at their cycles, entered with the
 // pipelines of in; those that land past its end on that way go on to its successors.
 void SuperVUMergeWritebacks(SvuBlock* block, const SvuPipeSnapshot& in);

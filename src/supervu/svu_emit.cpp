@@ -58,6 +58,8 @@ std::vector<const SvuInst*> svuRunTimeWaits;
 const SvuInst* svuWaitEmitted = nullptr;
 // Run time: the cycles that wait lasted.
 uint32_t svuWaitOutcome = 0;
+// The relays past that wait whose cells the copies of its outcomes set.
+std::vector<const SvuInst*> svuWaitHanded;
 // In a copy of a stretch for one outcome of that wait: the later waits timed at run time in
 // it, with the cycles each waits on that outcome, which the copy's cycles hold in place of
 // the compiled wait.
@@ -234,22 +236,72 @@ bool flagsInFlight()
         || (svuMacWrite != svuMacRead && svuMacWrite != 0);
 }
 
+bool findParent(uint32_t pc, SvuBlock*& block, SvuInst*& inst);
+uint32_t* relayCell(SvuInst& relay);
+void patchRel32(uint32_t* field);
+
+// The relays of the block being emitted: flag writes of an earlier block in flight through
+// it into a successor.
+bool relaysInFlight()
+{
+    for (const SvuInst& inst : svuEmitBlock->insts)
+        if ((inst.type & kSvuRelay) != 0)
+            return true;
+    return false;
+}
+
+// Where the run ends at the block's end, a write relayed through it is the last one written
+// before the block's own: its cells go to the unit's registers when the run came its way.
+void emitRelayedFlagCopies()
+{
+    const bool flags = (svuEmitBlock->flags & kSvuBlockNeedFlags) != 0;
+    for (SvuInst& relay : svuEmitBlock->insts) {
+        SvuBlock* pblock = nullptr;
+        SvuInst* pinst = nullptr;
+        if ((relay.type & kSvuRelay) == 0 || relay.parentPc < 0 || !findParent(uint32_t(relay.parentPc), pblock, pinst))
+            continue;
+        const uint32_t writes = pinst->regs[0].viWrite | pinst->regs[1].viWrite;
+        std::vector<std::pair<uint32_t**, int>> cells;
+        if ((writes & kVuUseClip) != 0 && (emuSettings.GameFixes & fixVuClip) == 0)
+            cells.emplace_back(&pinst->clipCell, kVuRegClip);
+        if (flags && (writes & kVuUseStatus) != 0)
+            cells.emplace_back(&pinst->statusCell, kVuRegStatus);
+        if (flags && (writes & kVuUseMac) != 0)
+            cells.emplace_back(&pinst->macCell, kVuRegMac);
+        if (cells.empty())
+            continue;
+        emitCMP_m32_i32(addressOf(relayCell(relay)), 0);
+        uint8_t* miss = emitJump8(kCondE, 0);
+        for (const auto& [cell, reg] : cells) {
+            if (*cell == nullptr)
+                *cell = svuAllocFlagCell(4);
+            emitMOV_r32_m32_legacy(0, addressOf(*cell));
+            emitMOV_m32_r32_legacy(viAddr(reg), 0);
+        }
+        patchRel8(miss);
+    }
+}
+
 } // namespace
 
 void svuEmitRunLimitCheck(int stackBytes)
 {
     emitCMP_m32_i32(addressOf(&svuRunCycles), svuCurVu == 0 ? 512 : 0x1000000);
     // Inside a program (an emitting block) the flags still in flight are settled on the
-    // way out.
-    const bool settle = svuEmitBlock != nullptr && flagsInFlight();
+    // way out: those relayed through the block first, then its own, written later.
+    const bool relays = svuEmitBlock != nullptr && relaysInFlight();
+    const bool settle = svuEmitBlock != nullptr && (flagsInFlight() || relays);
     if (stackBytes != 0 || settle) {
-        uint8_t* over = emitJump8(kCondB, 0);
+        // The copies of many relays can run past a short jump's reach.
+        uint32_t* over = emitJump32(kCondB, 0);
+        if (relays)
+            emitRelayedFlagCopies();
         if (settle)
             emitFlagCopies(true);
         if (stackBytes != 0)
             emitADD_r32_i32_legacy(4, stackBytes);
         emitEndStubJump();
-        patchRel8(over);
+        patchRel32(over);
     } else {
         emitJumpTo(kCondAE, SuperVUEndProgram);
     }
@@ -517,6 +569,7 @@ bool isOwnFlagWrite(const SvuBlock& block, const SvuInst& inst)
 
 bool findParent(uint32_t pc, SvuBlock*& block, SvuInst*& inst);
 bool isParentOf(const SvuBlock* parent, const SvuBlock* block);
+uint32_t* relayCell(SvuInst& relay);
 using RelaySource = std::pair<const SvuBlock*, SvuInst*>;
 std::vector<RelaySource> relaySources(const SvuBlock* b, int32_t pc, int32_t lands);
 
@@ -583,12 +636,14 @@ std::vector<SvuInst*> wayOrder(const SvuBlock& block, const std::vector<SvuInst*
             ++pairs;
         }
         if (!found) {
-            // Past the last pair on this way: only where the compiled order has it there too.
+            // Past the last pair on this way: at the block's end where it has landed by the
+            // end on this way, which the successors' first pairs see; past that, only where
+            // the compiled order has it there too.
             size_t at = 0;
             while (at < order.size() && order[at] != w)
                 ++at;
             for (size_t j = at + 1; j < order.size(); ++j)
-                if (!order[j]->isPseudo())
+                if (!order[j]->isPseudo() && lands > block.cycles + edge.issueShift.back())
                     return {};
             size_t lastPair = out.size();
             while (lastPair > 0 && out[lastPair - 1]->isPseudo())
@@ -911,8 +966,22 @@ struct WaitOutcome {
     std::vector<uint32_t> waits; // the outcomes (kWaitClasses: that many or more) of this copy
     std::vector<SvuInst*> order;
     std::vector<int32_t> steps; // the cycle correction before each real pair of the stretch
+    // The relays that hand on the writes in flight at the wait that land past the block's
+    // end on these outcomes (later than compiled).
+    std::vector<SvuInst*> handOn;
     std::vector<std::pair<const SvuInst*, uint32_t>> waitsHeld; // see svuCopyWaits
 };
+
+// The relay past a block's first wait of the kind that hands on the write of the pair at pc
+// to land at cycle lands of the successors (any cycle: lands < 0); null when there is none.
+SvuInst* relayPastWait(const SvuBlock& block, int32_t pc, int32_t lands, uint8_t kind = kSvuRelayByOutcome)
+{
+    for (const SvuInst& inst : block.insts)
+        if (svuRelaysPastWait(inst) && inst.info.unitWait == kind && inst.parentPc == pc
+            && (lands < 0 || svuLandsAt(inst) == lands))
+            return const_cast<SvuInst*>(&inst);
+    return nullptr;
+}
 
 struct WaitSegment {
     const SvuInst* wait = nullptr;
@@ -1110,8 +1179,41 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         return (issue[d][k] - issue[d][J]) - (compiled[k] - compiled[J]) - edgeAfter(k);
     };
 
-    size_t endPair = J + 1;
+    // The stretch runs through the wait's pair where anything after the wait differs; where
+    // only writes before it are handed on, it ends before it.
+    size_t endPair = J;
     bool differs = false;
+    // The relay that hands a write on past the block's end on an outcome, by flag and outcome.
+    std::vector<std::vector<SvuInst*>> handed(flags.size(), std::vector<SvuInst*>(kWaitClasses + 1, nullptr));
+    // Where a write lands on an outcome against pairs that neither read nor write flags, its
+    // place among them is free: it keeps the compiled one (by flag and outcome).
+    std::vector<std::vector<bool>> keepsPlace(flags.size(), std::vector<bool>(kWaitClasses + 1, false));
+    auto flagFree = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) {
+            const SvuInstInfo& info = order[realPos[k]]->info;
+            if (info.statusUse != 0 || info.macUse != 0 || info.clipUse != 0)
+                return false;
+        }
+        return true;
+    };
+    std::vector<size_t> compiledTargets(flags.size(), 0);
+    // The block's own writes before the wait that it carries out as compiled and that land
+    // later in the successors on an outcome: the relays that hand them on, by outcome.
+    std::vector<std::vector<SvuInst*>> carriedOn(kWaitClasses + 1);
+    for (const SvuInst& relay : block.insts) {
+        if (!svuRelaysPastWait(relay) || relay.info.unitWait != kSvuRelayByOutcome
+            || relayPastWait(block, relay.parentPc, -1, kSvuRelayAsCompiled) == nullptr
+            || std::any_of(flags.begin(), flags.end(), [&](const Landing& f) { return order[f.pos]->parentPc == relay.parentPc; }))
+            continue;
+        const size_t k = size_t(relay.parentPc - int32_t(block.startPc)) / 8;
+        if (relay.parentPc < int32_t(block.startPc) || k >= J)
+            continue;
+        for (uint32_t d = 0; d < compiledClass; ++d)
+            if (issue[d][k] + 4 - ends[d] == svuLandsAt(relay)) {
+                carriedOn[d].push_back(const_cast<SvuInst*>(&relay));
+                differs = true;
+            }
+    }
     for (uint32_t d = 0; d <= kWaitClasses; ++d) {
         for (size_t k = J + 1; k < n; ++k)
             if (correction(d, k) != correction(d, k - 1)) {
@@ -1122,11 +1224,13 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         if (endCorrection != correction(d, n - 1))
             return none;
     }
-    for (const Landing& f : flags) {
+    for (size_t fi = 0; fi < flags.size(); ++fi) {
+        const Landing& f = flags[fi];
         size_t next = f.pos;
         while (next < order.size() && order[next]->isPseudo())
             ++next;
         const size_t compiledTarget = size_t(std::lower_bound(realPos.begin(), realPos.end(), next) - realPos.begin());
+        compiledTargets[fi] = compiledTarget;
         if (way == nullptr && target(f, compiledClass == w ? w : kWaitClasses) != compiledTarget && compiledClass == w
             && !f.byWay)
             return none;
@@ -1134,6 +1238,23 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             const size_t t = target(f, d);
             if (t == compiledTarget)
                 continue;
+            // Landing inside the block as compiled and past its end on a shorter wait: the
+            // relay past the wait hands it on to the successors.
+            if (compiledTarget < n && t >= n && d < compiledClass && (block.flags & kSvuBlockHasEnd) == 0
+                && landing(f, d) > ends[d]) {
+                if (SvuInst* relay = relayPastWait(block, order[f.pos]->parentPc, landing(f, d) - ends[d])) {
+                    handed[fi][d] = relay;
+                    differs = true;
+                    continue;
+                }
+            }
+            // Landing by the block's end, past the wait's pair only where that pair (and any
+            // after it) touches no flag: the compiled place, where writes are handed on.
+            if (compiledTarget < n && t >= n && landing(f, d) <= ends[d] && flagFree(compiledTarget, n)
+                && relayPastWait(block, order[f.pos]->parentPc, landing(f, 0) - ends[0]) != nullptr) {
+                keepsPlace[fi][d] = true;
+                continue;
+            }
             // A write that lands past the last pair on an outcome goes at the block's end,
             // which the successor's first pair sees: only where it has landed by then (and
             // not where the run ends there).
@@ -1150,13 +1271,15 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     if (endPair > n || endPair > J + kSvuWaitStretch)
         return none;
     size_t end = endPair == n ? order.size() : realPos[endPair];
-    // The end marker emits nothing: it stays after the stretch.
-    while (end > begin && (order[end - 1]->type & kSvuEndMarker) != 0)
+    // The end marker emits nothing: it stays after the stretch, as do the relays past the
+    // wait, which the copies set.
+    while (end > begin && ((order[end - 1]->type & kSvuEndMarker) != 0 || svuRelaysPastWait(*order[end - 1])))
         --end;
-    // The stretch holds no branch, delay slot, end or XGKICK, and no pseudo-instruction that
-    // stays where it is. A later wait for the divider or the EFU (a WAITQ, WAITP or unit op)
-    // waits on each outcome as the replay from that outcome has it: a copy holds those
-    // cycles, and where the wait is timed at run time it measures from them.
+    // The stretch holds no branch, delay slot (but the wait's own: the branch pair has set
+    // the jump by then), end or XGKICK, and no pseudo-instruction that stays where it is. A
+    // later wait for the divider or the EFU (a WAITQ, WAITP or unit op) waits on each outcome
+    // as the replay from that outcome has it: a copy holds those cycles, and where the wait is
+    // timed at run time it measures from them.
     for (size_t i : pinned)
         if (i < end)
             return none;
@@ -1179,7 +1302,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         if (svuWaitsForUnit(x) && &x != &waitInst
             && (way != nullptr || k >= selfWaits.size() || selfWaits[k] != x.info.unitWait))
             return none;
-        if (((x.type & kSvuDelaySlot) != 0 && !endSlot) || x.regs[0].pipe == kVuPipeBranch || kick)
+        if (((x.type & kSvuDelaySlot) != 0 && !endSlot && &x != &waitInst) || x.regs[0].pipe == kVuPipeBranch || kick)
             return none;
     }
 
@@ -1189,9 +1312,10 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         std::vector<std::tuple<size_t, int32_t, size_t, SvuInst*>> items; // target, landing, pos
         for (size_t k = J; k < endPair; ++k)
             items.emplace_back(k, INT32_MAX, realPos[k], order[realPos[k]]);
-        for (const Landing& f : flags)
-            if (f.pos < end)
-                items.emplace_back(target(f, d), landing(f, d), f.pos, order[f.pos]);
+        for (size_t fi = 0; fi < flags.size(); ++fi)
+            if (flags[fi].pos < end && handed[fi][d] == nullptr)
+                items.emplace_back(keepsPlace[fi][d] ? compiledTargets[fi] : target(flags[fi], d), landing(flags[fi], d),
+                    flags[fi].pos, order[flags[fi].pos]);
         std::sort(items.begin(), items.end());
         std::vector<SvuInst*> out;
         for (const auto& it : items)
@@ -1257,9 +1381,13 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             if (k > J && std::find(svuRunTimeWaits.begin(), svuRunTimeWaits.end(), x) != svuRunTimeWaits.end())
                 o.waitsHeld.emplace_back(x, unitWaits[d][k]);
         }
+        for (size_t fi = 0; fi < flags.size(); ++fi)
+            if (handed[fi][d] != nullptr)
+                o.handOn.push_back(handed[fi][d]);
+        o.handOn.insert(o.handOn.end(), carriedOn[d].begin(), carriedOn[d].end());
         if (way == nullptr && d == compiledClass && !compiledCopy)
             continue;
-        bool plain = o.order == compiledOrder;
+        bool plain = o.order == compiledOrder && o.handOn.empty();
         for (int32_t st : o.steps)
             plain &= st == 0;
         for (const auto& [x, cycles] : o.waitsHeld)
@@ -1268,7 +1396,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             continue;
         bool merged = false;
         for (WaitOutcome& e : seg.outcomes)
-            if (e.order == o.order && e.steps == o.steps && e.waitsHeld == o.waitsHeld) {
+            if (e.order == o.order && e.steps == o.steps && e.waitsHeld == o.waitsHeld && e.handOn == o.handOn) {
                 e.waits.push_back(d);
                 merged = true;
             }
@@ -1280,6 +1408,47 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     if (seg.outcomes.empty())
         return none;
     return seg;
+}
+
+// A copy that hands a write on past the block's end sets its relay's cell where the write
+// is in flight (always for the block's own, on the way from its block for a parent's), and
+// clears the relay as compiled of a write the block carries out.
+void emitHandOn(const SvuBlock& block, SvuInst& relay)
+{
+    SvuBlock* pblock = nullptr;
+    SvuInst* pinst = nullptr;
+    uint8_t* miss = nullptr;
+    if (findParent(uint32_t(relay.parentPc), pblock, pinst) && pblock != &block) {
+        emitCMP_m32_i32(addressOf(&svuLastBlockPc), pblock->startPc);
+        miss = emitJump8(kCondNE, 0);
+    }
+    emitMOV_m32_i32(addressOf(relayCell(relay)), 1);
+    if (miss != nullptr)
+        patchRel8(miss);
+    if (SvuInst* compiledWay = relayPastWait(block, relay.parentPc, -1, kSvuRelayAsCompiled))
+        emitMOV_m32_i32(addressOf(relayCell(*compiledWay)), 0);
+}
+
+// The successors read a handed-on write from its producer's cells, which the compiled
+// order's landing may have left as the visible flags: those move to cells of their own, so
+// that the copies, leaving other flags visible, do not overwrite the write.
+void keepHandedCells(const WaitSegment& seg)
+{
+    for (const WaitOutcome& o : seg.outcomes)
+        for (const SvuInst* relay : o.handOn) {
+            SvuBlock* pblock = nullptr;
+            SvuInst* pinst = nullptr;
+            if (!findParent(uint32_t(relay->parentPc), pblock, pinst))
+                continue;
+            for (uint32_t* cell : { pinst->statusCell, pinst->macCell, pinst->clipCell })
+                for (uint32_t* read : { &svuStatusRead, &svuMacRead, &svuClipRead })
+                    if (cell != nullptr && *read == addressOf(cell)) {
+                        uint32_t* own = svuAllocFlagCell(4);
+                        emitMOV_r32_m32_legacy(0, *read);
+                        emitMOV_m32_r32_legacy(addressOf(own), 0);
+                        *read = addressOf(own);
+                    }
+        }
 }
 
 // One way in's copies of a wait's stretch: edge null for every way without a way-in
@@ -1339,6 +1508,22 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
     }
     emitUnitWait(*first.wait, &svuWaitOutcome);
     svuWaitEmitted = first.wait;
+    // A write handed on past the block's end lands in the successors only where the copy of
+    // its outcome ran.
+    std::vector<const SvuInst*> handed;
+    for (const WayWaits& way : ways)
+        for (const WaitOutcome& o : way.seg.outcomes)
+            for (SvuInst* relay : o.handOn) {
+                if (std::find(handed.begin(), handed.end(), relay) != handed.end())
+                    continue;
+                handed.push_back(relay);
+                emitMOV_m32_i32(addressOf(relayCell(*relay)), 0);
+                SvuInst* compiledWay = relayPastWait(block, relay->parentPc, -1, kSvuRelayAsCompiled);
+                if (compiledWay != nullptr && std::find(handed.begin(), handed.end(), compiledWay) == handed.end()) {
+                    handed.push_back(compiledWay);
+                    emitMOV_m32_i32(addressOf(relayCell(*compiledWay)), 1);
+                }
+            }
     flushCaches();
     const EmitState entry = saveEmitState(block);
     const size_t pair0 = pair;
@@ -1378,6 +1563,8 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
         emitOneInst(block, *order[j], pair, position);
     }
     flushCaches();
+    for (const WayWaits& way : ways)
+        keepHandedCells(way.seg);
     const EmitState compiled = saveEmitState(block);
     const size_t pairEnd = pair;
     const int positionEnd = position;
@@ -1392,6 +1579,8 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
             loadEmitState(block, entry);
             pair = pair0;
             position = position0;
+            for (SvuInst* relay : seg.outcomes[o].handOn)
+                emitHandOn(block, *relay);
             size_t real = 0;
             svuCopyWaits = seg.outcomes[o].waitsHeld;
             const std::vector<SvuInst*>& copy = seg.outcomes[o].order;
@@ -1423,6 +1612,7 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
     loadEmitState(block, compiled);
     pair = pairEnd;
     position = positionEnd;
+    svuWaitHanded = handed;
     return true;
 }
 } // namespace
@@ -1460,6 +1650,7 @@ void SuperVUEmitBlock(SvuBlock* block)
     planUnitWaits(*block);
     WaySegment seg = waySegment(*block, order, block->edgeStalls);
     svuWaitEmitted = nullptr;
+    svuWaitHanded.clear();
     svuEdgeStallsMade = SIZE_MAX;
     svuCopyWaits.clear();
     const std::vector<WayWaits> waits = seg.ways.empty() ? wayWaitSegments(*block, order) : std::vector<WayWaits> {};
@@ -1475,7 +1666,9 @@ void SuperVUEmitBlock(SvuBlock* block)
             i = seg.end;
             continue;
         }
-        if (!waits.empty() && i == waits.front().seg.begin && emitWaitSegment(*block, order, waits, pair, position)) {
+        // (A stretch that holds only the wait's code is empty: it is emitted once.)
+        if (!waits.empty() && i == waits.front().seg.begin && svuWaitEmitted == nullptr
+            && emitWaitSegment(*block, order, waits, pair, position)) {
             i = waits.front().seg.end;
             continue;
         }
@@ -1643,7 +1836,7 @@ bool relayReaches(const SvuBlock* b, int32_t pc, int32_t lands, int depth = 0)
     for (const RelaySource& src : relaySources(b, pc, lands)) {
         if ((src.second->type & kSvuRelayed) != 0
                 ? relayReaches(src.first, pc, svuLandsAt(*src.second) + src.first->cycles, depth + 1)
-                : isParentOf(pblock, src.first))
+                : isParentOf(pblock, src.first) || (svuRelaysPastWait(*src.second) && src.first == pblock))
             return true;
     }
     return false;
@@ -1675,7 +1868,18 @@ void markSettlingBlocks()
     }
 }
 
-void emitFlagFromParent(uint32_t*& cell, uint32_t& readVar, int reg, int32_t parentBlockPc, bool clear)
+// The test of the relay as compiled that gates the landing, if any: the jump taken where the
+// parent's copy of a wait outcome handed the write on instead; null without one.
+uint8_t* emitCompiledWayGate(const uint32_t* gate)
+{
+    if (gate == nullptr)
+        return nullptr;
+    emitCMP_m32_i32(addressOf(gate), 0);
+    return emitJump8(kCondE, 0);
+}
+
+void emitFlagFromParent(uint32_t*& cell, uint32_t& readVar, int reg, int32_t parentBlockPc, bool clear,
+    const uint32_t* gate = nullptr)
 {
     if (cell == nullptr)
         cell = svuAllocFlagCell(4);
@@ -1684,11 +1888,14 @@ void emitFlagFromParent(uint32_t*& cell, uint32_t& readVar, int reg, int32_t par
             readVar = viAddr(reg);
         emitCMP_m32_i32(addressOf(&svuLastBlockPc), parentBlockPc);
         uint8_t* skip = emitJump8(kCondNE, 0);
+        uint8_t* handed = emitCompiledWayGate(gate);
         emitMOV_r32_m32_legacy(0, addressOf(cell));
         if (clear)
             emitMOV_m32_i32(addressOf(cell), 0);
         emitMOV_m32_r32_legacy(readVar, 0);
         patchRel8(skip);
+        if (handed != nullptr)
+            patchRel8(handed);
     } else {
         uint32_t* n = svuAllocFlagCell(4);
         emitMOV_r32_m32_legacy(0, addressOf(cell));
@@ -1727,6 +1934,12 @@ uint8_t* emitRelayTest(const std::vector<RelaySource>& sources)
 // the producer's block, or through a parent's relay that took it).
 void emitRelay(SvuInst& relay)
 {
+    // Past a wait: set by the copies of the outcomes, else as compiled.
+    if (svuRelaysPastWait(relay)) {
+        if (std::find(svuWaitHanded.begin(), svuWaitHanded.end(), &relay) == svuWaitHanded.end())
+            emitMOV_m32_i32(addressOf(relayCell(relay)), relay.info.unitWait == kSvuRelayAsCompiled ? 1 : 0);
+        return;
+    }
     uint32_t* cell = relayCell(relay);
     emitMOV_m32_i32(addressOf(cell), 0);
     if ((relay.type & kSvuRelayed) != 0) {
@@ -1783,6 +1996,12 @@ void emitPseudo(SvuInst& inst)
     int32_t parentBlockPc = -1;
     if (hasParent && !inside && isParentOf(pblock, svuEmitBlock))
         parentBlockPc = pblock->startPc;
+    // An own write the parent carries out past its wait lands here as compiled only where
+    // no copy of that wait's outcomes handed it on to land later.
+    SvuInst* compiledWay = parentBlockPc >= 0 && (inst.type & kSvuRelayed) == 0
+        ? relayPastWait(*pblock, inst.parentPc, svuLandsAt(inst), kSvuRelayAsCompiled)
+        : nullptr;
+    const uint32_t* gate = compiledWay != nullptr ? relayCell(*compiledWay) : nullptr;
     if (hasParent && !inside && (inst.type & kSvuRelayed) != 0) {
         const std::vector<RelaySource> sources = relaySources(svuEmitBlock, inst.parentPc, svuLandsAt(inst));
         if ((inst.type & kSvuClipWrite) != 0) {
@@ -1815,9 +2034,12 @@ void emitPseudo(SvuInst& inst)
                 svuClipRead = viAddr(kVuRegClip);
             emitCMP_m32_i32(addressOf(&svuLastBlockPc), parentBlockPc);
             uint8_t* skip = emitJump8(kCondNE, 0);
+            uint8_t* handed = emitCompiledWayGate(gate);
             emitMOV_r32_m32_legacy(0, addressOf(pinst->clipCell));
             emitMOV_m32_r32_legacy(svuClipRead, 0);
             patchRel8(skip);
+            if (handed != nullptr)
+                patchRel8(handed);
         }
     }
     int leave = 0;
@@ -1829,7 +2051,7 @@ void emitPseudo(SvuInst& inst)
                 svuStatusRead = addressOf(pinst->statusCell);
             } else if (hasParent) {
                 if (parentBlockPc >= 0)
-                    emitFlagFromParent(pinst->statusCell, svuStatusRead, kVuRegStatus, parentBlockPc, true);
+                    emitFlagFromParent(pinst->statusCell, svuStatusRead, kVuRegStatus, parentBlockPc, true, gate);
                 leave = 2;
             } else {
                 svuStatusRead = viAddr(kVuRegStatus);
@@ -1840,7 +2062,7 @@ void emitPseudo(SvuInst& inst)
                 svuMacRead = addressOf(pinst->macCell);
             } else if (hasParent) {
                 if (parentBlockPc >= 0)
-                    emitFlagFromParent(pinst->macCell, svuMacRead, kVuRegMac, parentBlockPc, true);
+                    emitFlagFromParent(pinst->macCell, svuMacRead, kVuRegMac, parentBlockPc, true, gate);
                 leave = 2;
             } else {
                 svuMacRead = viAddr(kVuRegMac);

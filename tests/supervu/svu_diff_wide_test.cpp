@@ -2556,6 +2556,7 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 343946, vudiff::withoutQReadsAcrossLoopPasses },
     // EATANxz of a denormal z lane
     { &kAllMix, 0, 456856, withoutArcTangentsOfDenormalRatios },
+    { &kExactMix, 0, 452831, withoutReadsAfterDividersComingDue },
     // the same as 7869: an FMAND in a pair at a loop head whose stall ends as the delay
     // slot's MAC write carried round lands, placed by the way round's copy of the block
     { &kExactMix, 0, 44751, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 44751, vudiff::withoutReadsAfterStalls },
@@ -2782,6 +2783,22 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "placed by the split head's compiled length" },
         { &kAllMix, 0, 468061, "the same as 195121 with an MFP, the SQD stall that the ERCPR's wait round the loop "
                                "takes up staying counted" },
+        { &kAllMix, 0, 464824, "a MAC write relayed through a BAL's short block was lost where the VU0 run ended "
+                               "at that block's end" },
+        { &kExactMix, 0, 418508, "a write moved by its way in went after a short parent's own write placed as "
+                                 "compiled, which lands later" },
+        { &kAllMix, 0, 434834, "the same" },
+        { &kAllMix, 0, 333493, "a flag write in flight at a wait timed at run time landed as compiled where the "
+                               "wait came out shorter and the block ended first" },
+        { &kExactMix, 0, 301543, "the same, the wait in a branch's delay slot" },
+        { &kAllMix, 0, 107282, "a join's own flag write that lands after its last pair but by its end on the way "
+                               "in that does not stall kept the compiled place before a reader" },
+        { &kExactMix, 1, 280328, "the same" },
+        { &kExactMix, 0, 308137, "the same" },
+        { &kAllMix, 1, 10265, "the same" },
+        { &kExactMix, 1, 398140, "the same in an IBLTZ target a later loop branch cuts short" },
+        { &kExactMix, 0, 436268, "the same with a MAC write" },
+        { &kExactMix, 0, 449301, "the same as 301543 in a B's delay slot" },
         { &kExactMix, 1, 370513, "a join's own MAC write that lands past a branch on the way it was not compiled "
                                  "for kept the compiled place before the FMOR that reads it" },
         { &kAllMix, 1, 97752, "the same on the all-EFU mix" },
@@ -2814,40 +2831,21 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
     const Open open[] = {
         { &kAllMix, 0, 8639, "an FMAND after a WAITP, in a loop whose head's EFU op waits for its previous pass, reads another MAC" },
         { &kAllMix, 1, 9596, "a delay slot's write reaches a loop's fall-through a cycle early after the loop's EFU wait" },
-        { &kAllMix, 1, 10265, "a write carried into a join and the join's own write in flight into a loop head land in "
-                              "the other order" },
         { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
-        { &kAllMix, 0, 107282, "a join's own status write lands past its end on the way that does not stall, "
-                               "where no copy can hand it on" },
         { &kAllMix, 0, 152231, "a join's outcome copies go by its first wait timed at run time, an RSQRT the "
                                "divider never holds up, not by the EEXP after it whose EFU wait differs by way; a "
                                "clip write relayed in and the RSQRT's Q landing in the stretch keep them out too" },
         { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait: the copies go by the WAITQ" },
-        { &kExactMix, 1, 280328, "a join's write lands past its end on the way the run takes only, where no "
-                                 "copy can hand it on" },
         { &kAllMix, 1, 283782, "the block after a four-cycle join places a carried write by the join's "
                                "compiled length on every way" },
         { &kExactMix, 1, 208790, "blocks compiled for the taken way, where an EFU wait takes up an FMAC stall, "
                                  "do not count the stall on the way where the EFU is done" },
         { &kExactMix, 0, 255452, "a stall the loop's EFU wait takes up stays counted, a branch after the wait "
                                  "keeping its copies out" },
-        { &kExactMix, 0, 301543, "an ERCPR in a delay slot waits for the EFU only on the way in that skips four "
-                                 "pairs, but keeps the wait on the way run, landing a MULq's MAC before the "
-                                 "branch target's FMAND" },
-        { &kExactMix, 0, 308137, "an FMOR at a join stalls on an ILW in the branch's delay slot only on the taken "
-                                 "way, a pair shorter, but keeps the stall on the fall-through, landing an ADD's "
-                                 "MAC before the FMAND after it" },
-        { &kAllMix, 0, 333493, "a delay slot's MAC write carried into the branch target lands after the target's "
-                               "FMOR on the fall-through, where the EATAN before it does not wait for the ELENG "
-                               "as it does on the way in that skips two pairs" },
         { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
                                  "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
                                  "carried past the join lands by that wait on the fall-through, before the FMAND" },
-        { &kExactMix, 1, 398140, "the same as 107282 in an IBLTZ target that a later loop branch cuts short, "
-                                 "compiled for the taken way whose ADDA stalls on the delay slot's LQD: on the "
-                                 "fall-through a MULA's write lands past the cut, so no copy lands the MULA "
-                                 "before it after the FMAND" },
         { &kExactMix, 0, 402534, "a block past a one-pair join, compiled for the way in that skips an ERCPR, keeps "
                                  "the FTOI stall that the ERCPR's EFU wait takes up on the fall-through, the IBEQ "
                                  "in the stretch its flag writes reach keeping the wait's copies out: the MFP "
@@ -2858,6 +2856,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 0, 460606, "the same as 414538 round a split loop: the ERCPR's wait for the delay slot's "
                                  "ERCPR takes up the SUBA stall after it on every pass back, which the loop edge's "
                                  "correction keeps counted: the MFP runs a cycle late and reads the new P" },
+        { &kExactMix, 0, 407416, "an ERCPR in a loop's fall-through block is compiled with a wait for the EFU op "
+                                 "before the loop, but the run reaches it on the second pass with the EFU done: the "
+                                 "MULy's MAC from the IBLEZ's delay slot, past the block's end on that outcome, "
+                                 "lands by the compiled wait before the join's FMOR" },
     };
     for (const Open& o : open) {
         bool skipped = false;
