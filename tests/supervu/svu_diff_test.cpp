@@ -570,6 +570,11 @@ const ListedSeed kListedSeeds[] = {
     { 1, 82038, vudiff::withoutQReadsAcrossLoopPasses },
     // a Q reader after superVU's wait for an integer load with an RSQRT in flight across it
     { 1, 88398, vudiff::withoutQReadsAcrossWaits },
+    // the same, VU0's and VU1's, the load read three pairs on or in a B's delay slot
+    { 0, 111969, vudiff::withoutQReadsAcrossWaits }, { 0, 145195, vudiff::withoutQReadsAcrossWaits },
+    { 1, 126418, vudiff::withoutQReadsAcrossWaits },
+    // a Q reader after a split loop's exit with an RSQRT in flight at the branch back
+    { 1, 124824, vudiff::withoutQReadsAcrossLoopPasses },
 };
 bool isListed(int vu, uint32_t seed)
 {

@@ -2365,6 +2365,99 @@ TEST_F(SvuDiffWide, FlagReadsAfterAWaitAsTheDividerComesDueKeepEachSidesRule)
     }
 }
 
+// A loop whose branch leads back into the middle of its block splits superVU's block, and the
+// second half's cycles count the gap across the split, which holds the wait of the loop head's
+// EFU op compiled for the way in from the block's top. An EFU op in flight at a branch back's
+// delay slot is then done early against the cycles of the pairs run after it: a later EFU op
+// waits less for it, and a WAITQ after that waits longer. The MFPs that the interpreter runs
+// while that EFU op, or one it held up, is in flight become NOPs.
+std::vector<uint32_t> loopPReadPcs;
+void loopPScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    bool across = false; // the EFU busy since a branch back's delay slot, with ops queued behind
+    bool backBranch = false; // the pair before was a backward branch
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        const bool delaySlot = backBranch;
+        const uint32_t op = lower >> 25;
+        backBranch = (upper & kI) == 0 && (op == 0x20 || op == 0x21 || op == 0x28 || op == 0x29 || (op >= 0x2c && op <= 0x2f))
+            && (lower & 0x400) != 0;
+        across &= u.efu.busy != 0;
+        if (across && (upper & kI) == 0) {
+            VuRegUsage use {};
+            u.instrWord = lower;
+            (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuLowerSlot(lower)](&use);
+            if ((use.viRead & kVuUseP) != 0 && use.pipe != kVuPipeEfu)
+                loopPReadPcs.push_back(pc);
+        }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        across |= delaySlot && u.efu.busy != 0;
+    }
+}
+VuDiffProgram withoutPReadsAcrossLoopPasses(VuDiffProgram p)
+{
+    loopPReadPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, loopPScanRun });
+    for (const uint32_t pc : loopPReadPcs)
+        if ((p.pairs[pc / 8].upper & kI) == 0)
+            p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+
+// EATAN before a loop whose head, a pair into the block, has an ERSADD waiting for it; an ESIN
+// of 0 in flight at the branch back's delay slot; then RSQRT, ERCPR of 2, WAITQ and MFP. The
+// interpreter's ERCPR waits for the ESIN past the RSQRT's Q, so the WAITQ does not wait and the
+// MFP reads the ESIN's 0. superVU's second half charges the ERSADD's wait again in its gap:
+// the ESIN looks done, the ERCPR issues at once, the WAITQ waits for the Q and the MFP reads
+// the ERCPR's 0.5. Without the EATAN the gap is a cycle, and with the loop head at the
+// program's first pair nothing splits: both read 0. The variant takes the MFP out.
+TEST_F(SvuDiffWide, PReadsAfterASplitLoopKeepEachSidesRule)
+{
+    struct Case {
+        size_t head; // the loop's first pair
+        bool eatan; // an EATAN in the pair before the head
+        float svu;
+    };
+    const Case cases[] = { { 0, false, 0.0f }, { 1, false, 0.0f }, { 1, true, 0.5f } };
+    for (const Case& c : cases)
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << "loop from pair " << c.head << (c.eatan ? ", EATAN before it" : "") << " VU" << vu);
+            const size_t head = c.head;
+            std::vector<VuPair> pairs(head + 12, kIdle);
+            auto at = [&pairs, head](size_t k) -> VuPair& { return pairs[head + k]; };
+            if (c.eatan)
+                pairs[0] = { kNopUpper, eatan(1, 0) };
+            at(0) = { kNopUpper, ersadd(2) };
+            at(1) = { kNopUpper, lo(0x09, 0, vudiff::kLoop, vudiff::kLoop, 1) }; // ISUBIU
+            at(2) = { kNopUpper, esin(3, 0) };
+            at(3) = { kNopUpper, lo(0x29, 0, 0, vudiff::kLoop, 0x7ff & uint32_t(-4)) }; // IBNE back to the head
+            at(5) = { kNopUpper, lox(2, 0x0e, comps(0, 0), 5, 4) }; // RSQRT Q = VF4.x / sqrt(VF5.x)
+            at(6) = { kNopUpper, ercpr(6, 0) };
+            at(7) = { kNopUpper, 0x800003bfu }; // WAITQ
+            at(8) = { kNopUpper, 0x8107067cu }; // MFP.x VF7
+            at(9) = kEnd;
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vi[vudiff::kLoop] = 1;
+            for (int l = 0; l < 4; ++l)
+                prog.vf[1].f[l] = prog.vf[2].f[l] = prog.vf[4].f[l] = prog.vf[5].f[l] = 1.0f;
+            prog.vf[6].f[0] = 2.0f;
+            prog.vf[7].f[0] = 9.0f;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[7].f[0], 0.0f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[7].f[0], c.svu);
+            const VuDiffProgram out = withoutPReadsAcrossLoopPasses(prog);
+            EXPECT_EQ(out.pairs[head + 8].lower, kNopLower);
+            const std::vector<std::string> d = vudiff::compareNear(
+                vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend), kAllMix.pUlps);
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 struct ListedSeed {
     const WideMix* mix;
     int vu;
@@ -2557,6 +2650,8 @@ const ListedSeed kListedSeeds[] = {
     // EATANxz of a denormal z lane
     { &kAllMix, 0, 456856, withoutArcTangentsOfDenormalRatios },
     { &kExactMix, 0, 452831, withoutReadsAfterDividersComingDue },
+    // an MFP after a split loop whose gap holds the head's EFU wait, an ESIN in flight at its exit
+    { &kAllMix, 1, 486121, withoutPReadsAcrossLoopPasses },
     // the same as 7869: an FMAND in a pair at a loop head whose stall ends as the delay
     // slot's MAC write carried round lands, placed by the way round's copy of the block
     { &kExactMix, 0, 44751, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 44751, vudiff::withoutReadsAfterStalls },
