@@ -2894,6 +2894,9 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 1, 398140, "the same in an IBLTZ target a later loop branch cuts short" },
         { &kExactMix, 0, 436268, "the same with a MAC write" },
         { &kExactMix, 0, 449301, "the same as 301543 in a B's delay slot" },
+        { &kExactMix, 1, 494702, "the same as 20928 with the join's own write: an IBEQ target cut two pairs in by "
+                                 "a loop kept the taken way's MULA stall in its first half, landing the join's SUB "
+                                 "MAC before the FMAND on the fall-through" },
         { &kExactMix, 1, 370513, "a join's own MAC write that lands past a branch on the way it was not compiled "
                                  "for kept the compiled place before the FMOR that reads it" },
         { &kAllMix, 1, 97752, "the same on the all-EFU mix" },
@@ -2955,6 +2958,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "before the loop, but the run reaches it on the second pass with the EFU done: the "
                                  "MULy's MAC from the IBLEZ's delay slot, past the block's end on that outcome, "
                                  "lands by the compiled wait before the join's FMOR" },
+        { &kExactMix, 1, 457884, "a join compiled for the IBGTZ's taken way stalls the IBGEZ delay slot's ADDi on "
+                                 "the LQI in the IBGTZ's delay slot; on the fall-through the join's own ADDq MAC "
+                                 "lands a cycle past its end, where no copy can hand it on, and keeps its compiled "
+                                 "place before the IBGEZ target's FMAND" },
     };
     for (const Open& o : open) {
         bool skipped = false;

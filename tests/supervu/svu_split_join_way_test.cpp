@@ -72,4 +72,50 @@ TEST_F(SvuSplitJoinWay, AWriteCarriedIntoTheJoinLandsByTheWayIntoItsFirstHalf)
             }
 }
 
+// The join's own write, two pairs before the cut: the IBLEZ at 0x00 goes to the join at 0x20
+// when VI1 is 0, else falls through two pairs. The join's ADDA of negatives lands four cycles
+// after it; the MULA at 0x30 (the inner loop's head, two pairs into the join) reads VF3 from
+// the delay slot's ADD and stalls a cycle only coming straight from the branch. The reader at
+// 0x38 then sees the ADDA's flags on the taken way and the ADD's on the fall-through.
+VuDiffProgram ownWriteProgram(int vu, bool fallThrough, bool readMac)
+{
+    std::vector<VuPair> pairs(0x78 / 8, kIdle);
+    pairs[0x00 / 8] = { kNopUpper, iblez(1, 0x00, 0x20) };
+    pairs[0x08 / 8] = { add(3, 1, 2), kNopLower };
+    pairs[0x20 / 8] = { adda(4, 5), iaddiu(vudiff::kInnerLoop, 0, 1) };
+    pairs[0x30 / 8] = { mula(3, 6), kNopLower };
+    pairs[0x38 / 8] = { kNopUpper, readMac ? fmand(6, 7) : fsand(6, 0x2) };
+    pairs[0x40 / 8] = { kNopUpper, isubiu(vudiff::kInnerLoop, vudiff::kInnerLoop, 1) };
+    pairs[0x50 / 8] = { kNopUpper, ibne(0, vudiff::kInnerLoop, 0x50, 0x30) };
+    pairs[0x68 / 8] = kEnd;
+    VuDiffProgram p = vudiff::quietProgram(vu, pairs);
+    p.vi[1] = fallThrough ? 1 : 0;
+    p.vi[7] = 0xffff;
+    for (int l = 0; l < 4; ++l) {
+        p.vf[1].f[l] = 1.0f;
+        p.vf[2].f[l] = 2.0f;
+        p.vf[4].f[l] = -1.0f;
+        p.vf[5].f[l] = -2.0f;
+        p.vf[6].f[l] = 1.5f;
+    }
+    return p;
+}
+
+TEST_F(SvuSplitJoinWay, TheJoinsOwnWriteLandsByTheWayIntoItsFirstHalf)
+{
+    for (int vu = 0; vu < 2; ++vu)
+        for (const bool fallThrough : { false, true })
+            for (const bool readMac : { false, true }) {
+                SCOPED_TRACE("VU" + std::to_string(vu) + (fallThrough ? " fall-through" : " taken")
+                    + (readMac ? ", FMAND" : ", FSAND"));
+                const VuDiffProgram p = ownWriteProgram(vu, fallThrough, readMac);
+                const VuDiffResult ri = vudiff::runProgram(p, vudiff::kInterpBackend);
+                const VuDiffResult rs = vudiff::runProgram(p, vudiff::kSvuBackend);
+                EXPECT_EQ(ri.vi[6] == 0, fallThrough);
+                EXPECT_EQ(rs.vi[6], ri.vi[6]);
+                const std::vector<std::string> d = vudiff::compare(ri, rs);
+                EXPECT_TRUE(d.empty()) << vudiff::joined(d);
+            }
+}
+
 } // namespace
