@@ -575,6 +575,13 @@ const ListedSeed kListedSeeds[] = {
     { 1, 126418, vudiff::withoutQReadsAcrossWaits },
     // a Q reader after a split loop's exit with an RSQRT in flight at the branch back
     { 1, 124824, vudiff::withoutQReadsAcrossLoopPasses },
+    // a Q reader after superVU's wait for an integer load at an IBNE on the loaded register,
+    // an RSQRT in flight across it, the reader in a JR's delay slot after a BAL
+    { 0, 181343, vudiff::withoutQReadsAcrossWaits },
+    // a run whose last divider wait has no FMAC entry after it ends with the flags that wait
+    // retired in slot order on the interpreter, with the last write in issue order on superVU
+    { 0, 192152, vudiff::withoutDividerWaitsAtTheEnd }, { 0, 195824, vudiff::withoutDividerWaitsAtTheEnd },
+    { 0, 198066, vudiff::withoutDividerWaitsAtTheEnd },
 };
 bool isListed(int vu, uint32_t seed)
 {
@@ -802,6 +809,8 @@ TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
         { 1, 34153, "the same" },
         { 1, 262386, "a write moved by its way in went after a short parent's own write placed as compiled, "
                      "which lands later" },
+        { 0, 108302, "a join's own flag write landing just as the first half of its cut block ends on the way in "
+                     "that does not stall kept its compiled place before a reader" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(k.vu, k.seed);

@@ -1258,6 +1258,8 @@ TEST_F(SvuDiffWide, QReadAfterAWaitOfSuperVusOwnKeepsEachSidesRule)
         { "IADDIU, then IADDIU of it", { kNopUpper, lo(0x08, 0, 8, 0, 0) }, { kNopUpper, lo(0x08, 0, 10, 8, 1) }, false },
         { "ADD, then ERCPR of it", { up(0x28, 0xf, 0, 6, 2), kNopLower }, { kNopUpper, ercpr(2, 0) }, true },
         { "ADD, then ERCPR of another", { up(0x28, 0xf, 0, 6, 2), kNopLower }, { kNopUpper, ercpr(6, 0) }, false },
+        // IBNE VI8, VI0 to the pair after its delay slot: the branch waits for the load too.
+        { "ILW, then IBNE of it", { kNopUpper, lo(0x04, 0x1, 8, 0, 0) }, { kNopUpper, lo(0x29, 0, 0, 8, 1) }, true },
     };
     for (const Case& c : cases)
         for (int vu = 0; vu < 2; ++vu) {
