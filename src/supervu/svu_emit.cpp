@@ -98,11 +98,6 @@ uint32_t upperWord(uint32_t pc)
     return w;
 }
 
-void patchRel8(uint8_t* field)
-{
-    *field = uint8_t(emitGetOutPtr() - (field + 1));
-}
-
 void emitEndStubJump()
 {
     emitJumpTo(kJumpAlways, SuperVUEndProgram);
@@ -238,7 +233,6 @@ bool flagsInFlight()
 
 bool findParent(uint32_t pc, SvuBlock*& block, SvuInst*& inst);
 uint32_t* relayCell(SvuInst& relay);
-void patchRel32(uint32_t* field);
 
 // The relays of the block being emitted: flag writes of an earlier block in flight through
 // it into a successor.
@@ -278,7 +272,7 @@ void emitRelayedFlagCopies()
             emitMOV_r32_m32_legacy(0, addressOf(*cell));
             emitMOV_m32_r32_legacy(viAddr(reg), 0);
         }
-        patchRel8(miss);
+        patchJump8(miss);
     }
 }
 
@@ -301,7 +295,7 @@ void svuEmitRunLimitCheck(int stackBytes)
         if (stackBytes != 0)
             emitADD_r32_i32_legacy(4, stackBytes);
         emitEndStubJump();
-        patchRel32(over);
+        patchJump32(over);
     } else {
         emitJumpTo(kCondAE, SuperVUEndProgram);
     }
@@ -340,7 +334,7 @@ void SuperVUFlushQP(int p, bool wait)
         } else {
             uint8_t* over = emitJump8(kCondLE, 0);
             emitMOV_m32_r32_legacy(addressOf(&svuRunCycles), 0);
-            patchRel8(over);
+            patchJump8(over);
         }
     } else if (wait && c < r) {
         emitADD_m32_i32(addressOf(&svuRunCycles), r);
@@ -350,7 +344,7 @@ void SuperVUFlushQP(int p, bool wait)
     emitMOV_m32_r32_legacy(viAddr(p == 0 ? kVuRegQ : kVuRegP), 0);
     for (uint8_t* s : skips)
         if (s != nullptr)
-            patchRel8(s);
+            patchJump8(s);
     // A Q from an earlier block has landed by cycle 12, unless a wait for the divider or the
     // EFU timed at run time makes the block's cycles shorter than compiled.
     if (wait)
@@ -433,8 +427,8 @@ void emitUnitWait(const SvuInst& inst, uint32_t* outcome = nullptr)
     emitADD_m32_r32_legacy(runCycles, 0);
     if (outcome != nullptr)
         emitMOV_m32_r32_legacy(addressOf(outcome), 0);
-    patchRel8(done);
-    patchRel8(idle);
+    patchJump8(done);
+    patchJump8(idle);
 }
 } // namespace
 
@@ -494,9 +488,9 @@ WayMiss emitWayTest(const SvuEdgeStall& edge)
 }
 void patchWayMiss(const WayMiss& miss)
 {
-    patchRel8(miss.parent);
+    patchJump8(miss.parent);
     if (miss.grand != nullptr)
-        patchRel8(miss.grand);
+        patchJump8(miss.grand);
 }
 
 // The block's pairs were compiled for the pipelines that one way in leaves; coming from a
@@ -865,11 +859,6 @@ void flushCaches()
     x86FreeAll();
 }
 
-void patchRel32(uint32_t* field)
-{
-    *field = uint32_t(emitGetOutPtr() - reinterpret_cast<uint8_t*>(field + 1));
-}
-
 // Ends one copy of a stretch: the caches go to memory, the flag reads it leaves are moved
 // to the compiled copy's cells and the copy jumps to the end. False where the copy would
 // leave the emission in another state than the compiled one.
@@ -927,7 +916,7 @@ bool emitWaySegment(SvuBlock& block, const std::vector<SvuInst*>& order, const W
     std::vector<uint32_t*> toEnd { emitJump32(kJumpAlways, 0) };
     bool ok = true;
     for (size_t w = 0; w < seg.ways.size() && ok; ++w) {
-        patchRel32(toWay[w]);
+        patchJump32(toWay[w]);
         loadEmitState(block, entry);
         pair = pair0;
         position = position0;
@@ -946,7 +935,7 @@ bool emitWaySegment(SvuBlock& block, const std::vector<SvuInst*>& order, const W
         return false;
     }
     for (uint32_t* j : toEnd)
-        patchRel32(j);
+        patchJump32(j);
     loadEmitState(block, compiled);
     pair = pairEnd;
     position = positionEnd;
@@ -990,6 +979,31 @@ struct WaitSegment {
     size_t endPair = 0; // the first real pair past the stretch
     std::vector<WaitOutcome> outcomes;
 };
+
+// A parent's write placed by the wait its way in has lands only on that way (the block
+// whose end hands it in starts at wayPc), where the pairs after the wait issue as the
+// pipelines that parent leaves have them, not as those the copies were replayed from: other
+// results in flight may stall them otherwise. On each outcome its target pair in the copies
+// (copyTarget) must be the one the replay from its way gives.
+template <class Target>
+bool byWayTargetHolds(const SvuBlock& block, size_t J, int32_t wayPc, int32_t lands, const Target& copyTarget)
+{
+    SvuEdgeStall edge {};
+    edge.parentPc = uint32_t(wayPc);
+    edge.grandPc = kSvuAnyWay;
+    std::vector<int32_t> issue;
+    int32_t end = 0;
+    for (uint32_t d = 0; d <= kWaitClasses; ++d) {
+        if (!SuperVUReplayUnitWait(&block, J, d, issue, end, nullptr, &edge))
+            return false;
+        size_t k = J;
+        while (k < issue.size() && issue[k] < lands)
+            ++k;
+        if (k != copyTarget(d))
+            return false;
+    }
+    return true;
+}
 
 // A block whose way in moves its cycles gets the outcome copies once per such way, each
 // replayed from the pipelines of that way, and once for every other way (way null): the
@@ -1178,6 +1192,9 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     auto correction = [&](uint32_t d, size_t k) {
         return (issue[d][k] - issue[d][J]) - (compiled[k] - compiled[J]) - edgeAfter(k);
     };
+    for (const Landing& f : flags)
+        if (f.byWay && !f.inert && !byWayTargetHolds(block, J, f.way, f.fixed, [&](uint32_t d) { return target(f, d); }))
+            return none;
 
     // The stretch runs through the wait's pair where anything after the wait differs; where
     // only writes before it are handed on, it ends before it.
@@ -1424,7 +1441,7 @@ void emitHandOn(const SvuBlock& block, SvuInst& relay)
     }
     emitMOV_m32_i32(addressOf(relayCell(relay)), 1);
     if (miss != nullptr)
-        patchRel8(miss);
+        patchJump8(miss);
     if (SvuInst* compiledWay = relayPastWait(block, relay.parentPc, -1, kSvuRelayAsCompiled))
         emitMOV_m32_i32(addressOf(relayCell(*compiledWay)), 0);
 }
@@ -1552,12 +1569,12 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
         if (const size_t w = wayOf(&edge); w < ways.size())
             outcomeTests(w);
         toCompiled.push_back(emitJump32(kJumpAlways, 0));
-        patchRel32(other);
+        patchJump32(other);
     }
     if (const size_t w = wayOf(nullptr); w < ways.size())
         outcomeTests(w);
     for (uint32_t* j : toCompiled)
-        patchRel32(j);
+        patchJump32(j);
     for (size_t j = first.begin; j < first.end; ++j) {
         svuEmitRest = { &order, j + 1 };
         emitOneInst(block, *order[j], pair, position);
@@ -1575,7 +1592,7 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
         for (size_t o = 0; o < seg.outcomes.size() && ok; ++o) {
             for (size_t t = 0; t < toCopy.size(); ++t)
                 if (copyOf[t] == std::make_pair(w, o))
-                    patchRel32(toCopy[t]);
+                    patchJump32(toCopy[t]);
             loadEmitState(block, entry);
             pair = pair0;
             position = position0;
@@ -1608,7 +1625,7 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
         return false;
     }
     for (uint32_t* j : toEnd)
-        patchRel32(j);
+        patchJump32(j);
     loadEmitState(block, compiled);
     pair = pairEnd;
     position = positionEnd;
@@ -1893,9 +1910,9 @@ void emitFlagFromParent(uint32_t*& cell, uint32_t& readVar, int reg, int32_t par
         if (clear)
             emitMOV_m32_i32(addressOf(cell), 0);
         emitMOV_m32_r32_legacy(readVar, 0);
-        patchRel8(skip);
+        patchJump8(skip);
         if (handed != nullptr)
-            patchRel8(handed);
+            patchJump8(handed);
     } else {
         uint32_t* n = svuAllocFlagCell(4);
         emitMOV_r32_m32_legacy(0, addressOf(cell));
@@ -1922,11 +1939,11 @@ uint8_t* emitRelayTest(const std::vector<RelaySource>& sources)
         uint8_t* other = emitJump8(kCondNE, 0);
         emitCMP_m32_i32(addressOf(relayCell(*src.second)), 0);
         hits.push_back(emitJump8(kCondNE, 0));
-        patchRel8(other);
+        patchJump8(other);
     }
     uint8_t* miss = emitJump8(kJumpAlways, 0);
     for (uint8_t* h : hits)
-        patchRel8(h);
+        patchJump8(h);
     return miss;
 }
 
@@ -1948,7 +1965,7 @@ void emitRelay(SvuInst& relay)
             return;
         uint8_t* miss = emitRelayTest(sources);
         emitMOV_m32_i32(addressOf(cell), 1);
-        patchRel8(miss);
+        patchJump8(miss);
         return;
     }
     SvuBlock* pblock = nullptr;
@@ -1958,7 +1975,7 @@ void emitRelay(SvuInst& relay)
     emitCMP_m32_i32(addressOf(&svuLastBlockPc), pblock->startPc);
     uint8_t* skip = emitJump8(kCondNE, 0);
     emitMOV_m32_i32(addressOf(cell), 1);
-    patchRel8(skip);
+    patchJump8(skip);
 }
 
 // A flag write that came in through a relay lands when the run came through one.
@@ -1973,7 +1990,7 @@ void emitRelayedFlag(uint32_t*& cell, uint32_t& readVar, int reg, const std::vec
     uint8_t* miss = emitRelayTest(sources);
     emitMOV_r32_m32_legacy(0, addressOf(cell));
     emitMOV_m32_r32_legacy(readVar, 0);
-    patchRel8(miss);
+    patchJump8(miss);
 }
 
 void emitPseudo(SvuInst& inst)
@@ -2037,9 +2054,9 @@ void emitPseudo(SvuInst& inst)
             uint8_t* handed = emitCompiledWayGate(gate);
             emitMOV_r32_m32_legacy(0, addressOf(pinst->clipCell));
             emitMOV_m32_r32_legacy(svuClipRead, 0);
-            patchRel8(skip);
+            patchJump8(skip);
             if (handed != nullptr)
-                patchRel8(handed);
+                patchJump8(handed);
         }
     }
     int leave = 0;
@@ -2138,7 +2155,7 @@ void emitPendingWrite(bool isQ, bool readsSelf, bool needed, int32_t ready)
             uint8_t* skip = emitJump8(kCondS, 0);
             emitMOV_r32_m32_legacy(0, source);
             emitMOV_m32_r32_legacy(viAddr(reg), 0);
-            patchRel8(skip);
+            patchJump8(skip);
         } else if ((svuQPDirty & bit) != 0) {
             emitMOV_r32_m32_legacy(0, source);
             emitMOV_m32_r32_legacy(viAddr(reg), 0);
@@ -2254,7 +2271,7 @@ void buildOnStatusInFlight()
             pinst->statusCell = svuAllocFlagCell(4);
         emitMOV_r32_m32_legacy(0, addressOf(pinst->statusCell));
         emitMOV_m32_r32_legacy(addressOf(prev), 0);
-        patchRel8(miss);
+        patchJump8(miss);
     }
     if (prev != nullptr)
         svuStatusWrite = addressOf(prev);

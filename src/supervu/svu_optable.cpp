@@ -132,13 +132,13 @@ void emitBranchTail(uint32_t code, uint8_t* notTaken)
     svuEmitBlock->childJumps[j] = emitJumpTargetPlaceholder();
     if ((svuEmitInst->type & kSvuDelaySlot) == 0) {
         uint8_t* toEnd = emitJMP_rel8(0);
-        *notTaken = uint8_t(emitGetOutPtr() - (notTaken + 1));
+        patchJump8(notTaken);
         if (storesTpc())
             emitMOV_m32_i32(viAddr(kVuRegTpc), int32_t(recPc + 8));
         svuEmitBlock->childJumps[j + 1] = emitJumpTargetPlaceholder();
-        *toEnd = uint8_t(emitGetOutPtr() - (toEnd + 1));
+        patchJump8(toEnd);
     } else {
-        *notTaken = uint8_t(emitGetOutPtr() - (notTaken + 1));
+        patchJump8(notTaken);
     }
     recBranchState |= 1;
 }

@@ -2899,6 +2899,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 1, 494702, "the same as 20928 with the join's own write: an IBEQ target cut two pairs in by "
                                  "a loop kept the taken way's MULA stall in its first half, landing the join's SUB "
                                  "MAC before the FMAND on the fall-through" },
+        { &kExactMix, 0, 70915, "the same as 261609, the write's outcome copies placing it by the stalls of the "
+                                "way the join was compiled for, not by those of its own way in" },
         { &kExactMix, 1, 370513, "a join's own MAC write that lands past a branch on the way it was not compiled "
                                  "for kept the compiled place before the FMOR that reads it" },
         { &kAllMix, 1, 97752, "the same on the all-EFU mix" },
