@@ -980,26 +980,19 @@ struct WaitSegment {
     std::vector<WaitOutcome> outcomes;
 };
 
-// A parent's write placed by the wait its way in has lands only on that way (the block
-// whose end hands it in starts at wayPc), where the pairs after the wait issue as the
-// pipelines that parent leaves have them, not as those the copies were replayed from: other
-// results in flight may stall them otherwise. On each outcome its target pair in the copies
-// (copyTarget) must be the one the replay from its way gives.
-template <class Target>
-bool byWayTargetHolds(const SvuBlock& block, size_t J, int32_t wayPc, int32_t lands, const Target& copyTarget)
+// Whether the outcomes replayed from the compiled pipelines (issue, from the wait at pair J
+// on) hold on the way in through the parent at parentPc too: a write that parent hands in
+// lands only on that way, so it goes among the pairs by their issue cycles there. A way
+// whose results in flight the compiled wait hides can stall otherwise on a shorter one.
+bool outcomesHoldOnWay(
+    const SvuBlock& block, size_t J, uint32_t parentPc, const std::vector<std::vector<int32_t>>& issue)
 {
-    SvuEdgeStall edge {};
-    edge.parentPc = uint32_t(wayPc);
-    edge.grandPc = kSvuAnyWay;
-    std::vector<int32_t> issue;
-    int32_t end = 0;
-    for (uint32_t d = 0; d <= kWaitClasses; ++d) {
-        if (!SuperVUReplayUnitWait(&block, J, d, issue, end, nullptr, &edge))
-            return false;
-        size_t k = J;
-        while (k < issue.size() && issue[k] < lands)
-            ++k;
-        if (k != copyTarget(d))
+    const SvuEdgeStall way { parentPc, kSvuAnyWay, {}, {}, {} };
+    for (uint32_t d = 0; d < issue.size(); ++d) {
+        std::vector<int32_t> there;
+        int32_t end = 0;
+        if (!SuperVUReplayUnitWait(&block, J, d, there, end, nullptr, &way) || there.size() != issue[d].size()
+            || !std::equal(there.begin() + std::ptrdiff_t(J), there.end(), issue[d].begin() + std::ptrdiff_t(J)))
             return false;
     }
     return true;
@@ -1163,7 +1156,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         // by the cycle it lands at on that way; before the wait the stretch keeps the
         // compiled order.
         if (fromParent && t > 0 && fixed <= lo) {
-            if (t - 1 < J || fixed != svuLandsAt(*x))
+            if (t - 1 < J || fixed != svuLandsAt(*x) || !outcomesHoldOnWay(block, J, uint32_t(f.way), issue))
                 return none;
             flags.back().byWay = true;
             continue;
@@ -1192,10 +1185,6 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     auto correction = [&](uint32_t d, size_t k) {
         return (issue[d][k] - issue[d][J]) - (compiled[k] - compiled[J]) - edgeAfter(k);
     };
-    for (const Landing& f : flags)
-        if (f.byWay && !f.inert && !byWayTargetHolds(block, J, f.way, f.fixed, [&](uint32_t d) { return target(f, d); }))
-            return none;
-
     // The stretch runs through the wait's pair where anything after the wait differs; where
     // only writes before it are handed on, it ends before it.
     size_t endPair = J;
