@@ -567,10 +567,21 @@ uint32_t* relayCell(SvuInst& relay);
 using RelaySource = std::pair<const SvuBlock*, SvuInst*>;
 std::vector<RelaySource> relaySources(const SvuBlock* b, int32_t pc, int32_t lands);
 
+bool isKick(uint32_t pc);
+
+// A pair at pc that reads and writes no flag and starts no transfer.
+bool flagBlind(const SvuInst& inst, uint32_t pc)
+{
+    const uint32_t flags = kVuUseStatus | kVuUseMac | kVuUseClip;
+    return ((inst.regs[0].viRead | inst.regs[0].viWrite | inst.regs[1].viRead | inst.regs[1].viWrite) & flags) == 0
+        && !isKick(pc);
+}
+
 // The block's own flag writes where they land coming from the parent of edge: four cycles
 // after their pair issues on that way, before the first pair that issues from then on and
-// before a write carried in from that parent that lands later. Empty when a write would
-// land past the block's last pair on that way only.
+// before a write carried in from that parent that lands later (or among the pairs just before
+// that which no flag concerns). Empty when a write would land past the block's last pair on
+// that way only.
 std::vector<SvuInst*> wayOrder(const SvuBlock& block, const std::vector<SvuInst*>& order, const SvuEdgeStall& edge)
 {
     std::vector<int32_t> issue;
@@ -671,6 +682,28 @@ std::vector<SvuInst*> wayOrder(const SvuBlock& block, const std::vector<SvuInst*
         while (pos > 0 && out[pos - 1]->isPseudo() && ownLands(out[pos - 1]) > lands)
             --pos;
         out.insert(out.begin() + std::ptrdiff_t(pos), c);
+    }
+    // The pairs just before an own write landing inside the block that neither read nor write
+    // a flag cannot tell where among them it lands: it goes as near its compiled place as
+    // they allow, so that a branch among them stays out of the stretch that differs.
+    for (const auto& [w, k] : moved) {
+        const size_t pos = size_t(std::find(out.begin(), out.end(), w) - out.begin());
+        int32_t pairs = 0;
+        for (size_t j = 0; j < pos; ++j)
+            pairs += out[j]->isPseudo() ? 0 : 1;
+        if (pairs == int32_t(issue.size()))
+            continue; // past the last pair
+        int32_t compiledPairs = 0;
+        for (size_t j = 0; order[j] != w; ++j)
+            compiledPairs += order[j]->isPseudo() ? 0 : 1;
+        size_t to = pos;
+        while (to > 0 && !out[to - 1]->isPseudo() && pairs > compiledPairs && pairs - 1 > k
+            && flagBlind(*out[to - 1], block.startPc + 8 * uint32_t(pairs - 1))) {
+            --to;
+            --pairs;
+        }
+        out.erase(out.begin() + std::ptrdiff_t(pos));
+        out.insert(out.begin() + std::ptrdiff_t(to), w);
     }
     return out;
 }
@@ -947,26 +980,19 @@ struct WaitSegment {
     std::vector<WaitOutcome> outcomes;
 };
 
-// A parent's write placed by the wait its way in has lands only on that way (the block
-// whose end hands it in starts at wayPc), where the pairs after the wait issue as the
-// pipelines that parent leaves have them, not as those the copies were replayed from: other
-// results in flight may stall them otherwise. On each outcome its target pair in the copies
-// (copyTarget) must be the one the replay from its way gives.
-template <class Target>
-bool byWayTargetHolds(const SvuBlock& block, size_t J, int32_t wayPc, int32_t lands, const Target& copyTarget)
+// Whether the outcomes replayed from the compiled pipelines (issue, from the wait at pair J
+// on) hold on the way in through the parent at parentPc too: a write that parent hands in
+// lands only on that way, so it goes among the pairs by their issue cycles there. A way
+// whose results in flight the compiled wait hides can stall otherwise on a shorter one.
+bool outcomesHoldOnWay(
+    const SvuBlock& block, size_t J, uint32_t parentPc, const std::vector<std::vector<int32_t>>& issue)
 {
-    SvuEdgeStall edge {};
-    edge.parentPc = uint32_t(wayPc);
-    edge.grandPc = kSvuAnyWay;
-    std::vector<int32_t> issue;
-    int32_t end = 0;
-    for (uint32_t d = 0; d <= kWaitClasses; ++d) {
-        if (!SuperVUReplayUnitWait(&block, J, d, issue, end, nullptr, &edge))
-            return false;
-        size_t k = J;
-        while (k < issue.size() && issue[k] < lands)
-            ++k;
-        if (k != copyTarget(d))
+    const SvuEdgeStall way { parentPc, kSvuAnyWay, {}, {}, {} };
+    for (uint32_t d = 0; d < issue.size(); ++d) {
+        std::vector<int32_t> there;
+        int32_t end = 0;
+        if (!SuperVUReplayUnitWait(&block, J, d, there, end, nullptr, &way) || there.size() != issue[d].size()
+            || !std::equal(there.begin() + std::ptrdiff_t(J), there.end(), issue[d].begin() + std::ptrdiff_t(J)))
             return false;
     }
     return true;
@@ -1130,7 +1156,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         // by the cycle it lands at on that way; before the wait the stretch keeps the
         // compiled order.
         if (fromParent && t > 0 && fixed <= lo) {
-            if (t - 1 < J || fixed != svuLandsAt(*x))
+            if (t - 1 < J || fixed != svuLandsAt(*x) || !outcomesHoldOnWay(block, J, uint32_t(f.way), issue))
                 return none;
             flags.back().byWay = true;
             continue;
@@ -1159,10 +1185,6 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     auto correction = [&](uint32_t d, size_t k) {
         return (issue[d][k] - issue[d][J]) - (compiled[k] - compiled[J]) - edgeAfter(k);
     };
-    for (const Landing& f : flags)
-        if (f.byWay && !f.inert && !byWayTargetHolds(block, J, f.way, f.fixed, [&](uint32_t d) { return target(f, d); }))
-            return none;
-
     // The stretch runs through the wait's pair where anything after the wait differs; where
     // only writes before it are handed on, it ends before it.
     size_t endPair = J;

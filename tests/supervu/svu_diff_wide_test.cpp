@@ -2654,6 +2654,12 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 452831, withoutReadsAfterDividersComingDue },
     // an MFP after a split loop whose gap holds the head's EFU wait, an ESIN in flight at its exit
     { &kAllMix, 1, 486121, withoutPReadsAcrossLoopPasses },
+    // the same as 7869: an FMAND in a pair at a loop head whose stall ends as the delay
+    // slot's MAC write carried round lands, placed by the way round's copy of the block
+    { &kExactMix, 0, 44751, vudiff::withoutReadsAfterStalls }, { &kAllMix, 0, 44751, vudiff::withoutReadsAfterStalls },
+    // readers across the passes of a loop that splits superVU's block: the delay slot's MAC
+    // write lands before the FMAND at the loop head, placed by the way round's copy
+    { &kExactMix, 0, 153038, withoutReadsAcrossLoopPasses },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2895,6 +2901,16 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "MAC before the FMAND on the fall-through" },
         { &kExactMix, 0, 70915, "the same as 261609, the write's outcome copies placing it by the stalls of the "
                                 "way the join was compiled for, not by those of its own way in" },
+        { &kExactMix, 1, 370513, "a join's own MAC write that lands past a branch on the way it was not compiled "
+                                 "for kept the compiled place before the FMOR that reads it" },
+        { &kAllMix, 1, 97752, "the same on the all-EFU mix" },
+        { &kAllMix, 1, 262244, "the same" },
+        { &kExactMix, 1, 372971, "as 261609 and 347374: a SUBA's write carried in from the fall-through, placed by "
+                                 "that way's cycles before the WAITP's compiled cycle, kept the wait's copies out, "
+                                 "and the join's ADDz write landed before the FMAND as compiled for the other way" },
+        { &kExactMix, 1, 343106, "the same as 33494: an inner loop head's SUB kept its stall on the ABS in the "
+                                 "branch's delay slot that the ERCPR's EFU wait round the loop takes up, and the "
+                                 "MFP after read the ERCPR's P early" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
