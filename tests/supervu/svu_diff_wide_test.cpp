@@ -2966,6 +2966,9 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "the LQI in the IBGTZ's delay slot; on the fall-through the join's own ADDq MAC "
                                  "lands a cycle past its end, where no copy can hand it on, and keeps its compiled "
                                  "place before the IBGEZ target's FMAND" },
+        { &kExactMix, 0, 315295, "a join's WAITQ outcome copies, replayed from the pipelines of the way it was "
+                                 "compiled for, land a MULA's status before the FSAND after an ERCPR whose EFU "
+                                 "wait is shorter on the fall-through, where the EFU op came in earlier" },
     };
     for (const Open& o : open) {
         bool skipped = false;
