@@ -24,6 +24,42 @@ constexpr uint32_t iblez(uint32_t is, uint32_t pc, uint32_t target) { return lo(
 constexpr uint32_t adda(uint32_t fs, uint32_t ft) { return upx(0, 0x0a, 0xf, ft, fs); }
 constexpr uint32_t mula(uint32_t fs, uint32_t ft) { return upx(2, 0x0a, 0xf, ft, fs); }
 
+// VI1 picks the way in (0 straight from the branch), VI7 the MAC bits read; VF1 + VF2 the
+// delay slot's ADD, VF4 + VF5 the ADDA of negatives, VF3 * VF6 the MULA.
+VuDiffProgram withWayRegisters(VuDiffProgram p, bool fallThrough)
+{
+    p.vi[1] = fallThrough ? 1 : 0;
+    p.vi[7] = 0xffff;
+    for (int l = 0; l < 4; ++l) {
+        p.vf[1].f[l] = 1.0f;
+        p.vf[2].f[l] = 2.0f;
+        p.vf[4].f[l] = -1.0f;
+        p.vf[5].f[l] = -2.0f;
+        p.vf[6].f[l] = 1.5f;
+    }
+    return p;
+}
+
+// Runs a program of both ways and both readers on both units; zeroTaken and zeroFallThrough
+// say whether the interpreter's reader sees no flag on that way.
+template <class Make>
+void expectEachWay(const Make& make, bool zeroTaken, bool zeroFallThrough)
+{
+    for (int vu = 0; vu < 2; ++vu)
+        for (const bool fallThrough : { false, true })
+            for (const bool readMac : { false, true }) {
+                SCOPED_TRACE("VU" + std::to_string(vu) + (fallThrough ? " fall-through" : " taken")
+                    + (readMac ? ", FMAND" : ", FSAND"));
+                const VuDiffProgram p = make(vu, fallThrough, readMac);
+                const VuDiffResult ri = vudiff::runProgram(p, vudiff::kInterpBackend);
+                const VuDiffResult rs = vudiff::runProgram(p, vudiff::kSvuBackend);
+                EXPECT_EQ(ri.vi[6] == 0, fallThrough ? zeroFallThrough : zeroTaken);
+                EXPECT_EQ(rs.vi[6], ri.vi[6]);
+                const std::vector<std::string> d = vudiff::compare(ri, rs);
+                EXPECT_TRUE(d.empty()) << vudiff::joined(d);
+            }
+}
+
 // The IBLEZ at 0x00 goes to the join at 0x20 when VI1 is 0, else falls through two pairs,
 // the second an ADDA of negatives (status sign bit, MAC sign bits) that lands at cycle 7. The
 // ADD in the delay slot writes VF3 at cycle 5, which the MULA at 0x28 (the inner loop's head,
@@ -42,34 +78,12 @@ VuDiffProgram joinProgram(int vu, bool fallThrough, bool readMac)
     pairs[0x38 / 8] = { kNopUpper, isubiu(vudiff::kInnerLoop, vudiff::kInnerLoop, 1) };
     pairs[0x48 / 8] = { kNopUpper, ibne(0, vudiff::kInnerLoop, 0x48, 0x28) };
     pairs[0x60 / 8] = kEnd;
-    VuDiffProgram p = vudiff::quietProgram(vu, pairs);
-    p.vi[1] = fallThrough ? 1 : 0;
-    p.vi[7] = 0xffff;
-    for (int l = 0; l < 4; ++l) {
-        p.vf[1].f[l] = 1.0f;
-        p.vf[2].f[l] = 2.0f;
-        p.vf[4].f[l] = -1.0f;
-        p.vf[5].f[l] = -2.0f;
-        p.vf[6].f[l] = 1.5f;
-    }
-    return p;
+    return withWayRegisters(vudiff::quietProgram(vu, pairs), fallThrough);
 }
 
 TEST_F(SvuSplitJoinWay, AWriteCarriedIntoTheJoinLandsByTheWayIntoItsFirstHalf)
 {
-    for (int vu = 0; vu < 2; ++vu)
-        for (const bool fallThrough : { false, true })
-            for (const bool readMac : { false, true }) {
-                SCOPED_TRACE("VU" + std::to_string(vu) + (fallThrough ? " fall-through" : " taken")
-                    + (readMac ? ", FMAND" : ", FSAND"));
-                const VuDiffProgram p = joinProgram(vu, fallThrough, readMac);
-                const VuDiffResult ri = vudiff::runProgram(p, vudiff::kInterpBackend);
-                const VuDiffResult rs = vudiff::runProgram(p, vudiff::kSvuBackend);
-                EXPECT_EQ(ri.vi[6], 0u);
-                EXPECT_EQ(rs.vi[6], ri.vi[6]);
-                const std::vector<std::string> d = vudiff::compare(ri, rs);
-                EXPECT_TRUE(d.empty()) << vudiff::joined(d);
-            }
+    expectEachWay(joinProgram, true, true);
 }
 
 // The join's own write, two pairs before the cut: the IBLEZ at 0x00 goes to the join at 0x20
@@ -88,34 +102,12 @@ VuDiffProgram ownWriteProgram(int vu, bool fallThrough, bool readMac)
     pairs[0x40 / 8] = { kNopUpper, isubiu(vudiff::kInnerLoop, vudiff::kInnerLoop, 1) };
     pairs[0x50 / 8] = { kNopUpper, ibne(0, vudiff::kInnerLoop, 0x50, 0x30) };
     pairs[0x68 / 8] = kEnd;
-    VuDiffProgram p = vudiff::quietProgram(vu, pairs);
-    p.vi[1] = fallThrough ? 1 : 0;
-    p.vi[7] = 0xffff;
-    for (int l = 0; l < 4; ++l) {
-        p.vf[1].f[l] = 1.0f;
-        p.vf[2].f[l] = 2.0f;
-        p.vf[4].f[l] = -1.0f;
-        p.vf[5].f[l] = -2.0f;
-        p.vf[6].f[l] = 1.5f;
-    }
-    return p;
+    return withWayRegisters(vudiff::quietProgram(vu, pairs), fallThrough);
 }
 
 TEST_F(SvuSplitJoinWay, TheJoinsOwnWriteLandsByTheWayIntoItsFirstHalf)
 {
-    for (int vu = 0; vu < 2; ++vu)
-        for (const bool fallThrough : { false, true })
-            for (const bool readMac : { false, true }) {
-                SCOPED_TRACE("VU" + std::to_string(vu) + (fallThrough ? " fall-through" : " taken")
-                    + (readMac ? ", FMAND" : ", FSAND"));
-                const VuDiffProgram p = ownWriteProgram(vu, fallThrough, readMac);
-                const VuDiffResult ri = vudiff::runProgram(p, vudiff::kInterpBackend);
-                const VuDiffResult rs = vudiff::runProgram(p, vudiff::kSvuBackend);
-                EXPECT_EQ(ri.vi[6] == 0, fallThrough);
-                EXPECT_EQ(rs.vi[6], ri.vi[6]);
-                const std::vector<std::string> d = vudiff::compare(ri, rs);
-                EXPECT_TRUE(d.empty()) << vudiff::joined(d);
-            }
+    expectEachWay(ownWriteProgram, false, true);
 }
 
 } // namespace
