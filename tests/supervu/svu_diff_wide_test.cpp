@@ -2966,9 +2966,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "the LQI in the IBGTZ's delay slot; on the fall-through the join's own ADDq MAC "
                                  "lands a cycle past its end, where no copy can hand it on, and keeps its compiled "
                                  "place before the IBGEZ target's FMAND" },
-        { &kExactMix, 0, 315295, "a join's WAITQ outcome copies, replayed from the pipelines of the way it was "
-                                 "compiled for, land a MULA's status before the FSAND after an ERCPR whose EFU "
-                                 "wait is shorter on the fall-through, where the EFU op came in earlier" },
+        { &kExactMix, 0, 315295, "a join's flag writes landing behind its second run-time wait, an ERCPR whose EFU "
+                                 "wait is shorter on the fall-through, keep the order of the way it was compiled "
+                                 "for, in its WAITQ's outcome copies and without them: a MULA's status lands "
+                                 "before the FSAND" },
     };
     for (const Open& o : open) {
         bool skipped = false;
