@@ -89,6 +89,14 @@ inline PairUsage pairUsage(int vu, uint32_t pc)
     return p;
 }
 
+// A conditional branch or B/BAL whose offset points back (sign bit of the 11-bit offset).
+inline bool isBackBranch(uint32_t lower, uint32_t upper)
+{
+    const uint32_t op = lower >> 25;
+    return (upper & kI) == 0 && (op == 0x20 || op == 0x21 || op == 0x28 || op == 0x29 || (op >= 0x2c && op <= 0x2f))
+        && (lower & 0x400) != 0;
+}
+
 inline std::vector<uint32_t> fmacStallPcs;
 inline std::vector<uint32_t> dividerWaitPcs;
 // And the pairs whose lower half reads a VI register within the latency of the integer load
@@ -549,10 +557,7 @@ inline void loopExitStallScanRun(int vu, uint32_t start)
         std::memcpy(&lower, u.microMem + pc, 4);
         std::memcpy(&upper, u.microMem + pc + 4, 4);
         const bool delaySlot = backBranch;
-        const uint32_t lop = lower >> 25;
-        backBranch = (upper & kI) == 0
-            && (lop == 0x20 || lop == 0x21 || lop == 0x28 || lop == 0x29 || (lop >= 0x2c && lop <= 0x2f))
-            && (lower & 0x400) != 0;
+        backBranch = isBackBranch(lower, upper);
         VuRegUsage use[2] {};
         u.instrWord = upper;
         (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuUpperSlot(upper)](&use[0]);
@@ -842,20 +847,11 @@ inline void loopQScanRun(int vu, uint32_t start)
     bool backBranch = false; // the pair before was a backward branch
     for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        const PairUsage pair = pairUsage(vu, pc);
         const bool delaySlot = backBranch;
-        const uint32_t op = lower >> 25;
-        backBranch = (upper & kI) == 0 && (op == 0x20 || op == 0x21 || op == 0x28 || op == 0x29 || (op >= 0x2c && op <= 0x2f))
-            && (lower & 0x400) != 0;
-        if (across && u.fdiv.busy != 0 && u.fdiv.startCycle == divideStart) {
-            VuRegUsage use {};
-            u.instrWord = upper;
-            (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuUpperSlot(upper)](&use);
-            if ((use.viRead & kVuUseQ) != 0)
-                loopQReadPcs.push_back(pc);
-        }
+        backBranch = isBackBranch(pair.lower, pair.upper);
+        if (across && u.fdiv.busy != 0 && u.fdiv.startCycle == divideStart && (pair.use[0].viRead & kVuUseQ) != 0)
+            loopQReadPcs.push_back(pc);
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
         if (delaySlot && u.fdiv.busy != 0) {
             across = true;

@@ -850,9 +850,7 @@ void loopPassScanRun(int vu, uint32_t start)
         std::memcpy(&lower, u.microMem + pc, 4);
         std::memcpy(&upper, u.microMem + pc + 4, 4);
         const bool delaySlot = backBranch;
-        const uint32_t lop = lower >> 25;
-        backBranch = (upper & kI) == 0 && (lop == 0x20 || lop == 0x21 || lop == 0x28 || lop == 0x29 || (lop >= 0x2c && lop <= 0x2f))
-            && (lower & 0x400) != 0;
+        backBranch = vudiff::isBackBranch(lower, upper);
         if ((upper & kI) == 0) {
             const uint32_t op = lower >> 25;
             const bool flagReader = (op >= 0x10 && op <= 0x14) || op == 0x16 || op == 0x17 || op == 0x18 || op == 0x1a
@@ -2383,21 +2381,12 @@ void loopPScanRun(int vu, uint32_t start)
     bool backBranch = false; // the pair before was a backward branch
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        const vudiff::PairUsage pair = vudiff::pairUsage(vu, pc);
         const bool delaySlot = backBranch;
-        const uint32_t op = lower >> 25;
-        backBranch = (upper & kI) == 0 && (op == 0x20 || op == 0x21 || op == 0x28 || op == 0x29 || (op >= 0x2c && op <= 0x2f))
-            && (lower & 0x400) != 0;
+        backBranch = vudiff::isBackBranch(pair.lower, pair.upper);
         across &= u.efu.busy != 0;
-        if (across && (upper & kI) == 0) {
-            VuRegUsage use {};
-            u.instrWord = lower;
-            (vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuLowerSlot(lower)](&use);
-            if ((use.viRead & kVuUseP) != 0 && use.pipe != kVuPipeEfu)
-                loopPReadPcs.push_back(pc);
-        }
+        if (across && (pair.upper & kI) == 0 && (pair.use[1].viRead & kVuUseP) != 0 && pair.use[1].pipe != kVuPipeEfu)
+            loopPReadPcs.push_back(pc);
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
         across |= delaySlot && u.efu.busy != 0;
     }
