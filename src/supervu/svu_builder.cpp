@@ -240,14 +240,22 @@ void relayThroughSplits(SvuBlock* holder, SvuBlock* child)
     }
 }
 
-// The cycle at which a flag write just ahead of the pair at cutPc lands in the block's compiled
-// cycles: one of the block's own pairs before cutPc four cycles after its pair, any other (one
-// carried in, or one of a later pair come round a loop) at the cycle it came in with.
-int32_t boundaryLanding(SvuBlock& block, const SvuInst& pseudo, uint32_t cutPc)
+// The cycle at which a flag write lands: one produced inside block four cycles after its
+// pair, one carried in at the cycle it came in with; other pseudo-instructions count as
+// landed.
+int32_t flagWriteCycle(SvuBlock* block, const SvuInst& pseudo)
 {
-    if (pseudo.parentPc < int32_t(block.startPc) || pseudo.parentPc >= int32_t(cutPc))
+    if ((pseudo.type & kSvuFlagWrites) == 0)
+        return INT32_MIN;
+    if (pseudo.parentPc < int32_t(block->startPc) || pseudo.parentPc >= int32_t(block->endPc))
         return landsAt(pseudo);
-    return int32_t(svuFindInstAtPc(&block, uint32_t(pseudo.parentPc))->info.cycle) + 4;
+    // One of the block's own writes ahead of its pair came round a loop from the previous
+    // pass: it lands at the cycle it came in with, not four after this pass's pair.
+    const auto producer = svuFindInstAtPc(block, uint32_t(pseudo.parentPc));
+    for (auto it = block->insts.begin(); it != producer; ++it)
+        if (&*it == &pseudo)
+            return landsAt(pseudo);
+    return int32_t(producer->info.cycle) + 4;
 }
 
 // Where the first half of a block cut before the pair at compiled cycle firstCycle ends, in
@@ -307,7 +315,7 @@ SvuBlock* splitBlock(SvuBlock* old, const SvuBlock* parent, uint32_t startPc, co
     // do the other pseudo-instructions there; the rest land in the second half, ahead of its
     // first pair.
     while (boundary != it
-        && ((boundary->type & kSvuFlagWrites) == 0 || boundaryLanding(*old, *boundary, startPc) < int32_t(cut)))
+        && ((boundary->type & kSvuFlagWrites) == 0 || flagWriteCycle(old, *boundary) < int32_t(cut)))
         ++boundary;
     for (auto next = boundary; next != it;) {
         auto at = next++;
@@ -698,26 +706,6 @@ SvuBlock* SuperVUScanBlock(SvuBlock* parent, uint32_t startPc, const SvuPipeSnap
     slots[branchPc / 8]->flags &= ~kSvuBlockScanning;
     return slots[startPc / 8];
 }
-
-namespace {
-// The cycle at which a flag write lands: one produced inside block four cycles after its
-// pair, one carried in at the cycle it came in with; other pseudo-instructions count as
-// landed.
-int32_t flagWriteCycle(SvuBlock* block, const SvuInst& pseudo)
-{
-    if ((pseudo.type & kSvuFlagWrites) == 0)
-        return INT32_MIN;
-    if (pseudo.parentPc < int32_t(block->startPc) || pseudo.parentPc >= int32_t(block->endPc))
-        return landsAt(pseudo);
-    // One of the block's own writes ahead of its pair came round a loop from the previous
-    // pass: it lands at the cycle it came in with, not four after this pass's pair.
-    const auto producer = svuFindInstAtPc(block, uint32_t(pseudo.parentPc));
-    for (auto it = block->insts.begin(); it != producer; ++it)
-        if (&*it == &pseudo)
-            return landsAt(pseudo);
-    return int32_t(producer->info.cycle) + 4;
-}
-} // namespace
 
 void SuperVUMergeWritebacks(SvuBlock* block, const SvuPipeSnapshot& in)
 {
