@@ -950,8 +950,8 @@ std::vector<SvuBlock*> distinctParents(const SvuBlock* block)
 } // namespace
 
 namespace {
-// The flag writes in flight at a block's first wait for the divider or the EFU land among its
-// pairs by the wait's outcome. One placed before the wait's pair lands inside the block as
+// The flag writes in flight at the block's wait for the divider or the EFU that
+// svuFirstUnitWait picks land among its pairs by the wait's outcome. One placed before the wait's pair lands inside the block as
 // compiled (or in the successors by the compiled end); where the wait comes out shorter the
 // block ends first, and the write lands in the successors that many cycles later: a relay
 // for each such cycle hands it on, its cell set by the copy of the outcome (emitted where
@@ -965,15 +965,12 @@ void relayPastShortWait(SvuBlock* block)
         if ((inst.type & kSvuEndMarker) != 0)
             return;
     size_t waitPair = 0;
-    const SvuInst* wait = nullptr;
+    const SvuInst* wait = svuFirstUnitWait(block);
     for (const SvuInst& inst : block->insts) {
-        if (inst.isPseudo())
-            continue;
-        if (inst.regs[0].pipe == kVuPipeFdiv || inst.regs[0].pipe == kVuPipeEfu) {
-            wait = &inst;
+        if (&inst == wait)
             break;
-        }
-        ++waitPair;
+        if (!inst.isPseudo())
+            ++waitPair;
     }
     if (wait == nullptr || wait->info.unitWait == 0 || waitPair == 0)
         return;
@@ -1242,11 +1239,69 @@ bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, st
     return path.size() == compiled.size();
 }
 
+bool svuUnitWaitInProgram(const SvuBlock* block, const SvuInst& inst)
+{
+    const bool efu = inst.regs[0].pipe == kVuPipeEfu;
+    auto startsUnit = [&](const SvuInst& i) {
+        return !i.isPseudo() && i.regs[0].pipe == inst.regs[0].pipe && ((efu ? i.info.pUse : i.info.qUse) & 4) != 0;
+    };
+    for (const SvuInst& i : block->insts) {
+        if (&i == &inst)
+            break;
+        if (startsUnit(i))
+            return true;
+    }
+    std::vector<const SvuBlock*> seen;
+    std::vector<const SvuBlock*> todo(block->parents.begin(), block->parents.end());
+    while (!todo.empty()) {
+        const SvuBlock* b = todo.back();
+        todo.pop_back();
+        if (std::find(seen.begin(), seen.end(), b) != seen.end())
+            continue;
+        seen.push_back(b);
+        if (std::any_of(b->insts.begin(), b->insts.end(), startsUnit))
+            return true;
+        todo.insert(todo.end(), b->parents.begin(), b->parents.end());
+    }
+    return false;
+}
+
+const SvuInst* svuFirstUnitWait(const SvuBlock* block)
+{
+    auto waitsForUnit = [](const SvuInst& i) {
+        return !i.isPseudo() && (i.regs[0].pipe == kVuPipeFdiv || i.regs[0].pipe == kVuPipeEfu);
+    };
+    const SvuInst* first = nullptr;
+    for (const SvuInst& inst : block->insts) {
+        if (!waitsForUnit(inst))
+            continue;
+        if (first == nullptr) {
+            first = &inst;
+            if (svuUnitWaitInProgram(block, inst))
+                return first;
+            continue;
+        }
+        // The first waits only for a result from before the program. Where the next waits
+        // for the other unit, for an op from before the block, the first's outcome does not
+        // decide its wait: that one's outcome picks the pairs' cycles after it.
+        const bool efu = inst.regs[0].pipe == kVuPipeEfu;
+        bool own = false;
+        for (const SvuInst& i : block->insts) {
+            if (&i == &inst)
+                break;
+            own |= !i.isPseudo() && ((efu ? i.info.pUse : i.info.qUse) & 4) != 0;
+        }
+        return inst.regs[0].pipe != first->regs[0].pipe && !own && svuUnitWaitInProgram(block, inst) ? &inst : first;
+    }
+    return first;
+}
+
 std::vector<const SvuInst*> svuFlagsMovedByWait(const SvuBlock* block)
 {
     std::vector<const SvuInst*> out;
     if (!block->edgeStalls.empty() || (block->flags & kSvuBlockNeedFlags) == 0)
         return out;
+    const SvuInst* wait = svuFirstUnitWait(block);
     std::vector<const SvuInst*> since; // the pseudo-instructions after the last pair
     size_t after = 0; // pairs from the wait on
     for (const SvuInst& inst : block->insts) {
@@ -1255,7 +1310,7 @@ std::vector<const SvuInst*> svuFlagsMovedByWait(const SvuBlock* block)
                 (after == 0 ? since : out).push_back(&inst);
             continue;
         }
-        if (after == 0 && (inst.regs[0].pipe == kVuPipeFdiv || inst.regs[0].pipe == kVuPipeEfu)) {
+        if (after == 0 && &inst == wait) {
             out = since;
             after = 1;
         } else if (after > 0 && ++after > kSvuWaitStretch + 1) {

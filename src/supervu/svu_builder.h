@@ -193,15 +193,24 @@ void SuperVUComputeEdgeStalls();
 // on that way.
 bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, std::vector<int32_t>& issue, int32_t& end,
     std::vector<uint32_t>* waits = nullptr, const SvuEdgeStall* way = nullptr);
-// Pairs after a block's first wait for the divider or the EFU among which the flag writes
-// in flight at it may land by its outcome at run time (the emission orders them so).
+// Whether the pair inst of block, which waits for the divider or the EFU, may wait for an op
+// of the program: one of its unit issues before it in the block, or in a block the run may
+// pass through on its way in. Else it waits only for a result from before the program (one
+// entered by a jump from another), and comes out as compiled on every other run.
+bool svuUnitWaitInProgram(const SvuBlock* block, const SvuInst& inst);
+// The wait for the divider or the EFU whose outcome picks the cycles of a block's pairs after
+// it: its first, or where that one waits only for a result from before the program, the next
+// where it waits for the other unit's op from before the block; null for none.
+const SvuInst* svuFirstUnitWait(const SvuBlock* block);
+// Pairs after that wait of a block among which the flag writes in flight at it may land by
+// its outcome at run time (the emission orders them so).
 inline constexpr size_t kSvuWaitStretch = 12;
 // Those flag writes, from just before that wait's pair on: empty where the emission keeps
 // the compiled order (the way in moves the block's cycles, or it keeps no flag cells).
 std::vector<const SvuInst*> svuFlagsMovedByWait(const SvuBlock* block);
-// A relay at a block's end for a flag write in flight at the block's first wait for the
-// divider or the EFU, which lands later where the wait comes out shorter at run time: the
-// copy of that outcome sets the relay's cell. One as compiled (kSvuRelayAsCompiled) gates
+// A relay at a block's end for a flag write in flight at the block's wait for the divider
+// or the EFU that svuFirstUnitWait picks, which lands later where the wait comes out shorter
+// at run time: the copy of that outcome sets the relay's cell. One as compiled (kSvuRelayAsCompiled) gates
 // the successors' landing of an own write the block carries out, which those copies clear.
 // The kind is kept in info.unitWait, which a pseudo-instruction has no other use for.
 inline constexpr uint8_t kSvuRelayByOutcome = 1;

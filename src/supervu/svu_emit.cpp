@@ -64,6 +64,11 @@ std::vector<const SvuInst*> svuWaitHanded;
 // it, with the cycles each waits on that outcome, which the copy's cycles hold in place of
 // the compiled wait.
 std::vector<std::pair<const SvuInst*, uint32_t>> svuCopyWaits;
+// A wait timed at run time before the one whose outcome picks the copies, which waits only
+// for a result from before the program: the copies hold where it does not wait at all.
+const SvuInst* svuGuardWait = nullptr;
+// Run time: the cycles that wait lasted.
+uint32_t svuGuardOutcome = 0;
 } // namespace
 
 namespace {
@@ -942,13 +947,13 @@ bool emitWaySegment(SvuBlock& block, const std::vector<SvuInst*>& order, const W
     return true;
 }
 
-// The ways the first wait of a block timed at run time can come out: waits of 0 to
-// kWaitClasses - 1 cycles, and kWaitClasses or more (the pipelines then hold nothing from
-// before the wait). The flag writes in flight at the wait land among the pairs after it by
-// its outcome, and those pairs may stall otherwise on the results in flight: the stretch
-// where that differs is emitted once per outcome that differs from the compiled one, with
-// the run's cycle corrections of that outcome, chosen by the wait's cycles. A block that
-// keeps no flag cells needs the copies for its stalls alone.
+// The ways the wait of a block that svuFirstUnitWait picks, timed at run time, can come out:
+// waits of 0 to kWaitClasses - 1 cycles, and kWaitClasses or more (the pipelines then hold
+// nothing from before the wait). The flag writes in flight at the wait land among the pairs
+// after it by its outcome, and those pairs may stall otherwise on the results in flight: the
+// stretch where that differs is emitted once per outcome that differs from the compiled one,
+// with the run's cycle corrections of that outcome, chosen by the wait's cycles. A block
+// that keeps no flag cells needs the copies for its stalls alone.
 constexpr uint32_t kWaitClasses = 8;
 
 struct WaitOutcome {
@@ -961,7 +966,7 @@ struct WaitOutcome {
     std::vector<std::pair<const SvuInst*, uint32_t>> waitsHeld; // see svuCopyWaits
 };
 
-// The relay past a block's first wait of the kind that hands on the write of the pair at pc
+// The relay past that wait of the kind that hands on the write of the pair at pc
 // to land at cycle lands of the successors (any cycle: lands < 0); null when there is none.
 SvuInst* relayPastWait(const SvuBlock& block, int32_t pc, int32_t lands, uint8_t kind = kSvuRelayByOutcome)
 {
@@ -974,6 +979,7 @@ SvuInst* relayPastWait(const SvuBlock& block, int32_t pc, int32_t lands, uint8_t
 
 struct WaitSegment {
     const SvuInst* wait = nullptr;
+    const SvuInst* guard = nullptr; // see svuGuardWait
     size_t begin = 0;
     size_t end = 0;
     size_t endPair = 0; // the first real pair past the stretch
@@ -1020,11 +1026,24 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             compiled.push_back(int32_t(order[i]->info.cycle));
         }
     const size_t n = realPos.size();
+    // Keyed by the wait svuFirstUnitWait picks. One timed at run time before it waits only
+    // for a result from before the program: the copies hold where it does not wait, as its
+    // compiled wait must say (checked at run time).
+    const SvuInst* const keyWait = svuFirstUnitWait(&block);
     size_t J = 0;
-    while (J < n && !svuWaitsForUnit(*order[realPos[J]]))
+    while (J < n && order[realPos[J]] != keyWait)
         ++J;
-    if (J == n || order[realPos[J]] != svuRunTimeWaits[0])
+    if (J == n || std::find(svuRunTimeWaits.begin(), svuRunTimeWaits.end(), keyWait) == svuRunTimeWaits.end())
         return none;
+    const SvuInst* guard = nullptr;
+    for (size_t k = 0; k < J; ++k) {
+        const SvuInst* x = order[realPos[k]];
+        if (std::find(svuRunTimeWaits.begin(), svuRunTimeWaits.end(), x) == svuRunTimeWaits.end())
+            continue;
+        if (guard != nullptr || x->info.unitWait != 0)
+            return none;
+        guard = x;
+    }
     const SvuInst& waitInst = *order[realPos[J]];
     const size_t begin = J == 0 ? 0 : realPos[J - 1] + 1;
 
@@ -1375,6 +1394,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
 
     WaitSegment seg;
     seg.wait = &waitInst;
+    seg.guard = guard;
     seg.begin = begin;
     seg.end = end;
     seg.endPair = endPair;
@@ -1464,8 +1484,8 @@ struct WayWaits {
     WaitSegment seg;
 };
 
-// The outcome copies of the block's first wait timed at run time, for each way in that has
-// any, all over the same stretch; empty when no way has copies.
+// The outcome copies of that wait of the block, for each way in that has any, all over the
+// same stretch; empty when no way has copies.
 std::vector<WayWaits> wayWaitSegments(const SvuBlock& block, const std::vector<SvuInst*>& order)
 {
     std::vector<WayWaits> ways;
@@ -1537,6 +1557,10 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
     std::vector<uint32_t*> toCopy;
     std::vector<std::pair<size_t, size_t>> copyOf; // way, outcome
     std::vector<uint32_t*> toCompiled;
+    if (first.guard != nullptr) {
+        emitCMP_m32_i32(addressOf(&svuGuardOutcome), 0);
+        toCompiled.push_back(emitJump32(kCondNE, 0));
+    }
     auto outcomeTests = [&](size_t w) {
         const WaitSegment& seg = ways[w].seg;
         for (size_t o = 0; o < seg.outcomes.size(); ++o)
@@ -1665,6 +1689,7 @@ void SuperVUEmitBlock(SvuBlock* block)
     // into it, and land among the pairs by the way's issue cycles.
     if (seg.ways.empty() && waits.empty())
         seg = waySegment(*block, order, block->keyedWaitWays);
+    svuGuardWait = waits.empty() ? nullptr : waits.front().seg.guard;
     int position = 0;
     size_t pair = 0;
     for (size_t i = 0; i < order.size();) {
@@ -2278,7 +2303,7 @@ void SuperVUEmitInst(SvuInst& inst, int, uint32_t)
     const uint32_t pc = recPc;
     svuQFromVi = 0;
     if (&inst != svuWaitEmitted && std::find(svuRunTimeWaits.begin(), svuRunTimeWaits.end(), &inst) != svuRunTimeWaits.end())
-        emitUnitWait(inst);
+        emitUnitWait(inst, &inst == svuGuardWait ? &svuGuardOutcome : nullptr);
     if (!inst.isPseudo()) {
         const uint32_t lower = lowerWord(pc);
         if ((inst.type & kSvuQRead) != 0)
