@@ -2924,9 +2924,11 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 1, 9596, "a delay slot's write reaches a loop's fall-through a cycle early after the loop's EFU wait" },
         { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
                               "fall-through, so the block's flag write lands inside it instead of in the next block" },
-        { &kAllMix, 0, 152231, "a join's outcome copies go by its first wait timed at run time, an RSQRT the "
-                               "divider never holds up, not by the EEXP after it whose EFU wait differs by way; a "
-                               "clip write relayed in and the RSQRT's Q landing in the stretch keep them out too" },
+        { &kAllMix, 0, 152231, "a join's first wait, an RSQRT the divider never holds up, leaves the outcome "
+                               "copies to the EEXP after it whose EFU wait differs by way, but the pairs after the "
+                               "EEXP issue otherwise on a wait of eight cycles than on a longer one (the WAITQ "
+                               "after it waits for the RSQRT's Q), which keeps them out; a clip write relayed in "
+                               "and the RSQRT's Q landing in the stretch keep them out too" },
         { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait: the copies go by the WAITQ" },
         { &kAllMix, 1, 283782, "the block after a four-cycle join places a carried write by the join's "
                                "compiled length on every way" },
