@@ -1944,6 +1944,15 @@ void emitRelay(SvuInst& relay)
     if (svuRelaysPastWait(relay)) {
         if (std::find(svuWaitHanded.begin(), svuWaitHanded.end(), &relay) == svuWaitHanded.end())
             emitMOV_m32_i32(addressOf(relayCell(relay)), relay.info.unitWait == kSvuRelayAsCompiled ? 1 : 0);
+        // Keyed by the way in: set on that way, where the compiled landing is cleared.
+        if (relay.info.unitWait == kSvuRelayByWay) {
+            const SvuEdgeStall way { relay.regs[1].viWrite, relay.regs[1].viRead, {}, {}, {} };
+            const WayMiss miss = emitWayTest(way);
+            emitMOV_m32_i32(addressOf(relayCell(relay)), 1);
+            if (SvuInst* compiledWay = relayPastWait(*svuEmitBlock, relay.parentPc, -1, kSvuRelayAsCompiled))
+                emitMOV_m32_i32(addressOf(relayCell(*compiledWay)), 0);
+            patchWayMiss(miss);
+        }
         return;
     }
     uint32_t* cell = relayCell(relay);
