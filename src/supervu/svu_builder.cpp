@@ -1129,7 +1129,9 @@ void relayOwnWritesByWay(SvuBlock* block)
         if (std::find(children.begin(), children.end(), child) == children.end())
             children.push_back(child);
     std::vector<SvuInst> relays;
-    for (size_t k = 0; k < compiled.size(); ++k) {
+    // The last pair first: the successors land each write ahead of those that land there at
+    // the same cycle.
+    for (size_t k = compiled.size(); k-- > 0;) {
         const int32_t pc = int32_t(block->startPc) + int32_t(8 * k);
         const SvuInst* carried = nullptr;
         bool same = true;
@@ -1164,7 +1166,9 @@ void relayOwnWritesByWay(SvuBlock* block)
                 continue;
             // Past the way's end, counted as the compiled cycles are.
             wb.cycle = int32_t(path[k] - own[k]) + compiled[k] + 4 - (block->cycles + int32_t(pathEnd - ownEnd));
-            if (wb.cycle < 0 || wb.cycle == landsAt(*carried))
+            // Only later than compiled: a write of an earlier pair, landing by the compiled
+            // cycles or by this way's, then comes no later.
+            if (wb.cycle <= landsAt(*carried))
                 continue;
             SvuInst relay = relayFrom(wb, uint32_t(block->cycles), wb.cycle);
             relay.type &= uint16_t(~kSvuRelayed);

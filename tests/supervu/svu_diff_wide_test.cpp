@@ -2905,6 +2905,8 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "next block's FMAND" },
         { &kAllMix, 1, 283782, "the same: the block after a four-cycle join placed the join's carried write by "
                                "its compiled length on every way" },
+        { &kExactMix, 0, 97935, "a join's own CLIP write landing sooner past its end on the way in that stalls "
+                                "was handed on there ahead of the CLIP before it, which kept its compiled cycle" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
