@@ -2907,6 +2907,9 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                "its compiled length on every way" },
         { &kExactMix, 0, 97935, "a join's own CLIP write landing sooner past its end on the way in that stalls "
                                 "was handed on there ahead of the CLIP before it, which kept its compiled cycle" },
+        { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on "
+                              "the fall-through: the block's MULA status, landing inside it as compiled, lands a "
+                              "cycle into the next block there, after the FSAND" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2929,8 +2932,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
     const Open open[] = {
         { &kAllMix, 0, 8639, "an FMAND after a WAITP, in a loop whose head's EFU op waits for its previous pass, reads another MAC" },
         { &kAllMix, 1, 9596, "a delay slot's write reaches a loop's fall-through a cycle early after the loop's EFU wait" },
-        { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
-                              "fall-through, so the block's flag write lands inside it instead of in the next block" },
         { &kAllMix, 0, 152231, "a join's outcome copies go by its first wait timed at run time, an RSQRT the "
                                "divider never holds up, not by the EEXP after it whose EFU wait differs by way; a "
                                "clip write relayed in and the RSQRT's Q landing in the stretch keep them out too" },

@@ -1,6 +1,6 @@
-// A block's own flag write that lands past its end by a different cycle on one way in than
-// on the way it was compiled for: the successors land it by the cycle of the way the run came
-// in, against the micro interpreter.
+// A block's own flag write that lands past its end on one way in later than on the way it was
+// compiled for (past its end too, or inside it): the successors land it by the cycle of the
+// way the run came in, against the micro interpreter.
 #include "vu_diff.h"
 #include "svu_diff_backend.h"
 #include "svu_machine.h"
@@ -55,6 +55,43 @@ TEST_F(SvuWayEndHandOn, AJoinsOwnWriteLandsPastItsEndByTheWayIn)
                 const std::vector<std::string> d = vudiff::compare(ref, vudiff::runProgram(prog, kSvuBackend));
                 EXPECT_TRUE(d.empty()) << joined(d);
             }
+}
+
+// IBEQ VI8, VI6 at pair 5 to the join at 10, an ERCPR in its delay slot. The join (10-16) is
+// compiled for the taken way: a SUBA.yzw at 10 stalls on the MULq's VF10 from pair 4, then
+// MULA.xzw (a sign in status) with an IBGEZ VI7 to the FSAND at 18 at 15, and in its delay
+// slot an EATAN waits for the ERCPR, the MULA's status landing before the join's end. Falling
+// through pairs 7-9, nothing stalls, the EATAN waits three cycles less and the status lands a
+// cycle past the join's end: after the FSAND when the IBGEZ is taken, as it reaches the FSAND
+// past pair 17 when it is not.
+TEST_F(SvuWayEndHandOn, AWriteLandingInsideAJoinLandsPastItsEndOnTheWayThatEndsSooner)
+{
+    for (const bool jump : { false, true })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(jump ? "to 18" : "through 17") + " VU" + std::to_string(vu));
+            std::vector<VuPair> pairs(24, kIdle);
+            pairs[4] = { 0x01a0629cu, kNopLower }; // MULq.xyw VF10 = VF12 * Q
+            pairs[5] = { kNopUpper, 0x50083004u }; // IBEQ VI8, VI6 to pair 10
+            pairs[6] = { kNopUpper, 0x80604fbeu }; // ERCPR P = 1 / VF9.w
+            pairs[10] = { 0x00ef52fcu, kNopLower }; // SUBA.yzw ACC = VF10 - VF15 (a zero z)
+            pairs[15] = { 0x016142beu, 0x5e003802u }; // MULA.xzw ACC = VF8 * VF1; IBGEZ VI7 to pair 18
+            pairs[16] = { kNopUpper, 0x806027fdu }; // EATAN P = atan(VF4.w)
+            pairs[18] = { kNopUpper, 0x2c0a000fu }; // FSAND VI10 = status & 0xf
+            pairs[20] = { kNopUpper | kE, kNopLower };
+            VuDiffProgram prog = vudiff::quietProgram(vu, pairs);
+            prog.vi[8] = 1; // falls through
+            prog.vi[7] = jump ? 0 : 0xffff;
+            prog.vf[12] = VuVector { .f = { 1.0f, 1.0f, 1.0f, 1.0f } };
+            prog.vf[9].f[3] = 2.0f;
+            prog.vf[4].f[3] = 1.0f;
+            prog.vf[8] = VuVector { .f = { 1.0f, 1.0f, 1.0f, 1.0f } };
+            prog.vf[1] = VuVector { .f = { -1.0f, -1.0f, -1.0f, -1.0f } };
+            prog.q = 0x3f800000;
+            const VuDiffResult ref = vudiff::runProgram(prog, vudiff::kInterpBackend);
+            EXPECT_EQ(ref.vi[10], jump ? 0x1u : 0x2u);
+            const std::vector<std::string> d = vudiff::compare(ref, vudiff::runProgram(prog, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
 }
 
 } // namespace
