@@ -1090,6 +1090,149 @@ void relayPastShortWait(SvuBlock* block)
 }
 } // namespace
 
+namespace {
+// The pipelines that the parent of edge (entered from its grand, for a keyed way) leaves
+// block, in the parent's compiled cycles.
+bool edgePipes(const SvuBlock* block, const SvuEdgeStall& edge, SvuPipeSnapshot& in)
+{
+    const SvuBlock* parent = parentAt(block, edge.parentPc);
+    if (parent == nullptr)
+        return false;
+    if (edge.grandPc == kSvuAnyWay)
+        return exitPipes(parent, in);
+    const SvuBlock* grand = parentAt(parent, edge.grandPc);
+    SvuPipeSnapshot gin;
+    return grand != nullptr && exitPipes(grand, gin) && exitPipesFrom(parent, gin, in);
+}
+
+// The status or MAC write of the block's pair at pc landing inside the block, where it is the
+// last write of those flags and no pair after it reads or writes them; null otherwise.
+const SvuInst* heldAtEnd(const SvuBlock* block, int32_t pc)
+{
+    const SvuInst* held = nullptr;
+    uint32_t uses = 0;
+    int32_t at = int32_t(block->startPc); // the pc of the next real pair
+    for (const SvuInst& inst : block->insts) {
+        if (held == nullptr) {
+            at += inst.isPseudo() ? 0 : 8;
+            // After its pair: one before it came round a loop.
+            if (inst.isPseudo() && (inst.type & kSvuFlagWrites) != 0 && (inst.type & (kSvuRelay | kSvuRelayed)) == 0
+                && inst.parentPc == pc && pc < at) {
+                if ((inst.type & kSvuClipWrite) != 0)
+                    return nullptr;
+                held = &inst;
+                uses = ((inst.type & kSvuStatusWrite) != 0 ? kVuUseStatus : 0) | ((inst.type & kSvuMacWrite) != 0 ? kVuUseMac : 0);
+            }
+            continue;
+        }
+        const uint16_t flags = uint16_t(held->type & kSvuFlagWrites);
+        if (inst.isPseudo() ? (inst.type & flags) != 0
+                            : ((inst.regs[0].viRead | inst.regs[0].viWrite | inst.regs[1].viRead | inst.regs[1].viWrite) & uses) != 0)
+            return nullptr;
+    }
+    return held;
+}
+
+// The own flag writes that a block with way-in corrections carries out to its successors land
+// there by its compiled end; on a way in where its pairs issue otherwise one lands at another
+// cycle past the way's end, which no copy of the block can place. A relay keyed by that way
+// hands it on to land at the way's cycle, and one as compiled gates the compiled landing. The
+// same for a write landing inside the block that lands past the end on a way.
+void relayOwnWritesByWay(SvuBlock* block)
+{
+    if (block->edgeStalls.empty() || (block->flags & kSvuBlockHasEnd) != 0 || block->children.empty())
+        return;
+    for (const SvuInst& inst : block->insts)
+        if ((inst.type & kSvuEndMarker) != 0)
+            return;
+    const std::vector<int32_t> compiled = compiledCycles(block);
+    std::vector<uint32_t> own;
+    const uint32_t ownEnd = replayPipes(block->entryPipes, block->startPc, block->endPc, &own, nullptr);
+    if (compiled.empty() || own.size() != compiled.size())
+        return;
+    std::vector<SvuBlock*> children;
+    for (SvuBlock* child : block->children)
+        if (std::find(children.begin(), children.end(), child) == children.end())
+            children.push_back(child);
+    std::vector<SvuInst> relays;
+    // The last pair first: the successors land each write ahead of those that land there at
+    // the same cycle.
+    for (size_t k = compiled.size(); k-- > 0;) {
+        const int32_t pc = int32_t(block->startPc) + int32_t(8 * k);
+        const SvuInst* carried = nullptr;
+        bool same = true;
+        bool inChild = false;
+        for (const SvuBlock* child : children) {
+            inChild |= pc >= int32_t(child->startPc) && pc < int32_t(child->endPc);
+            for (const SvuInst& inst : child->insts)
+                if (inst.isPseudo() && (inst.type & kSvuFlagWrites) != 0
+                    && (inst.type & (kSvuRelay | kSvuRelayed)) == 0 && inst.parentPc == pc) {
+                    same &= carried == nullptr || landsAt(*carried) == landsAt(inst);
+                    carried = &inst;
+                }
+        }
+        // Or one landing inside the block as compiled that lands past the end on a way that
+        // ends sooner: the block then leaves the flags from before it (the emission).
+        const SvuInst* held = carried == nullptr && !inChild ? heldAtEnd(block, pc) : nullptr;
+        if (held == nullptr && (carried == nullptr || !same || inChild || compiled[k] + 4 != block->cycles + landsAt(*carried)))
+            continue;
+        const SvuInst& write = held != nullptr ? *held : *carried;
+        const int32_t compiledLands = held != nullptr ? 0 : landsAt(*carried);
+        SvuWriteback wb {};
+        wb.parentPc = pc;
+        for (int j = 0; j < 2; ++j) {
+            wb.viWrite[j] = write.regs[j].viWrite;
+            wb.viRead[j] = write.regs[j].viRead;
+        }
+        wb.viRead[0] |= kSvuWbRelayed;
+        std::vector<SvuInst> byWay;
+        for (const SvuEdgeStall& edge : block->edgeStalls) {
+            SvuPipeSnapshot in;
+            if (!edgePipes(block, edge, in))
+                continue;
+            std::vector<uint32_t> path;
+            SvuPipeSnapshot out;
+            const uint32_t pathEnd = replayPipes(in, block->startPc, block->endPc, &path, &out);
+            if (path.size() != compiled.size())
+                continue;
+            // Past the way's end, counted as the compiled cycles are.
+            wb.cycle = int32_t(path[k] - own[k]) + compiled[k] + 4 - (block->cycles + int32_t(pathEnd - ownEnd));
+            // Only later than compiled: a write of an earlier pair, landing by the compiled
+            // cycles or by this way's, then comes no later.
+            if (wb.cycle <= compiledLands)
+                continue;
+            SvuInst relay = relayFrom(wb, uint32_t(block->cycles), wb.cycle);
+            relay.type &= uint16_t(~kSvuRelayed);
+            relay.info.unitWait = kSvuRelayByWay;
+            relay.regs[1].viWrite = edge.parentPc;
+            relay.regs[1].viRead = edge.grandPc;
+            byWay.push_back(relay);
+            rebasePipes(out, pathEnd);
+            out.writebacks = { wb };
+            for (SvuBlock* child : children)
+                SuperVUMergeWritebacks(child, out);
+        }
+        if (byWay.empty())
+            continue;
+        if (held != nullptr) {
+            relays.insert(relays.end(), byWay.begin(), byWay.end());
+            continue;
+        }
+        // Ahead of the relays by way, which clear it on their ways.
+        SvuInst relay = relayFrom(wb, uint32_t(block->cycles), landsAt(*carried));
+        relay.type &= uint16_t(~kSvuRelayed);
+        relay.info.unitWait = kSvuRelayAsCompiled;
+        relays.push_back(relay);
+        relays.insert(relays.end(), byWay.begin(), byWay.end());
+    }
+    if (relays.empty())
+        return;
+    // Its writes go to cells, which the successors land the write from.
+    block->flags |= kSvuBlockNeedFlags;
+    block->insts.insert(block->insts.end(), relays.begin(), relays.end());
+}
+} // namespace
+
 void SuperVUComputeEdgeStalls()
 {
     for (SvuBlock* block : svuBlocks)
@@ -1178,8 +1321,10 @@ void SuperVUComputeEdgeStalls()
             if (edge.grandPc != kSvuAnyWay)
                 block->keyedWaitWays.push_back(std::move(edge));
     }
-    for (SvuBlock* block : svuBlocks)
+    for (SvuBlock* block : svuBlocks) {
         relayPastShortWait(block);
+        relayOwnWritesByWay(block);
+    }
 }
 
 namespace {

@@ -215,6 +215,12 @@ std::vector<const SvuInst*> svuFlagsMovedByWait(const SvuBlock* block);
 // The kind is kept in info.unitWait, which a pseudo-instruction has no other use for.
 inline constexpr uint8_t kSvuRelayByOutcome = 1;
 inline constexpr uint8_t kSvuRelayAsCompiled = 2;
+// A relay at the end of a block with way-in corrections for an own write that lands later in
+// the successors on one way in than compiled (carried out, or landing inside the block as
+// compiled): set where the run came in that way (the way's parent in regs[1].viWrite, its
+// grand in regs[1].viRead), where it also clears the relay as compiled of a carried write and
+// the block leaves the flags from before one landing inside.
+inline constexpr uint8_t kSvuRelayByWay = 3;
 inline bool svuRelaysPastWait(const SvuInst& relay)
 {
     return (relay.type & kSvuRelay) != 0 && relay.info.unitWait != 0;

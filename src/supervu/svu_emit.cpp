@@ -60,6 +60,16 @@ const SvuInst* svuWaitEmitted = nullptr;
 uint32_t svuWaitOutcome = 0;
 // The relays past that wait whose cells the copies of its outcomes set.
 std::vector<const SvuInst*> svuWaitHanded;
+// An own write landing inside the block that a relay by way hands on past the end on its way:
+// the status and MAC reads from before it, which the block leaves on that way; unsure where
+// the write was emitted more than once with others.
+struct HeldAtEnd {
+    const SvuInst* relay;
+    uint32_t statusRead;
+    uint32_t macRead;
+    bool unsure;
+};
+std::vector<HeldAtEnd> svuHeldAtEnd;
 // In a copy of a stretch for one outcome of that wait: the later waits timed at run time in
 // it, with the cycles each waits on that outcome, which the copy's cycles hold in place of
 // the compiled wait.
@@ -571,6 +581,7 @@ bool isParentOf(const SvuBlock* parent, const SvuBlock* block);
 uint32_t* relayCell(SvuInst& relay);
 using RelaySource = std::pair<const SvuBlock*, SvuInst*>;
 std::vector<RelaySource> relaySources(const SvuBlock* b, int32_t pc, int32_t lands);
+void emitEndFlagCopies(const SvuBlock& block);
 
 bool isKick(uint32_t pc);
 
@@ -1681,6 +1692,7 @@ void SuperVUEmitBlock(SvuBlock* block)
     WaySegment seg = waySegment(*block, order, block->edgeStalls);
     svuWaitEmitted = nullptr;
     svuWaitHanded.clear();
+    svuHeldAtEnd.clear();
     svuEdgeStallsMade = SIZE_MAX;
     svuCopyWaits.clear();
     const std::vector<WayWaits> waits = seg.ways.empty() ? wayWaitSegments(*block, order) : std::vector<WayWaits> {};
@@ -1709,7 +1721,7 @@ void SuperVUEmitBlock(SvuBlock* block)
     if (svuKickDelay != 0)
         svuEmitXgkick(curVu());
 
-    emitFlagCopies((block->flags & kSvuBlockSettleFlags) != 0);
+    emitEndFlagCopies(*block);
     if (svuClipWrite != addressOf(&svuClipLast)) {
         emitMOV_r32_m32_legacy(0, svuClipWrite);
         emitMOV_m32_r32_legacy(addressOf(&svuClipLast), 0);
@@ -1969,6 +1981,15 @@ void emitRelay(SvuInst& relay)
     if (svuRelaysPastWait(relay)) {
         if (std::find(svuWaitHanded.begin(), svuWaitHanded.end(), &relay) == svuWaitHanded.end())
             emitMOV_m32_i32(addressOf(relayCell(relay)), relay.info.unitWait == kSvuRelayAsCompiled ? 1 : 0);
+        // Keyed by the way in: set on that way, where the compiled landing is cleared.
+        if (relay.info.unitWait == kSvuRelayByWay) {
+            const SvuEdgeStall way { relay.regs[1].viWrite, relay.regs[1].viRead, {}, {}, {} };
+            const WayMiss miss = emitWayTest(way);
+            emitMOV_m32_i32(addressOf(relayCell(relay)), 1);
+            if (SvuInst* compiledWay = relayPastWait(*svuEmitBlock, relay.parentPc, -1, kSvuRelayAsCompiled))
+                emitMOV_m32_i32(addressOf(relayCell(*compiledWay)), 0);
+            patchWayMiss(miss);
+        }
         return;
     }
     uint32_t* cell = relayCell(relay);
@@ -2005,6 +2026,50 @@ void emitRelayedFlag(uint32_t*& cell, uint32_t& readVar, int reg, const std::vec
     emitMOV_r32_m32_legacy(0, addressOf(cell));
     emitMOV_m32_r32_legacy(readVar, 0);
     patchJump8(miss);
+}
+
+// Notes the flag reads before an own write that a relay by way hands on past the block's end.
+void holdAtEnd(const SvuInst& write)
+{
+    for (const SvuInst& relay : svuEmitBlock->insts) {
+        if (!svuRelaysPastWait(relay) || relay.info.unitWait != kSvuRelayByWay || relay.parentPc != write.parentPc)
+            continue;
+        const HeldAtEnd h { &relay, (write.type & kSvuStatusWrite) != 0 ? svuStatusRead : 0,
+            (write.type & kSvuMacWrite) != 0 ? svuMacRead : 0, false };
+        auto it = std::find_if(svuHeldAtEnd.begin(), svuHeldAtEnd.end(), [&](const HeldAtEnd& x) { return x.relay == &relay; });
+        if (it == svuHeldAtEnd.end())
+            svuHeldAtEnd.push_back(h);
+        else
+            it->unsure |= it->statusRead != h.statusRead || it->macRead != h.macRead;
+    }
+}
+
+// The flag values the block leaves at its end: on the way of a relay by way that hands on an
+// own write landing inside the block, those from before that write.
+void emitEndFlagCopies(const SvuBlock& block)
+{
+    const bool settle = (block.flags & kSvuBlockSettleFlags) != 0;
+    std::vector<uint32_t*> done;
+    for (const HeldAtEnd& h : settle ? std::vector<HeldAtEnd> {} : svuHeldAtEnd) {
+        if (h.unsure)
+            continue;
+        const SvuEdgeStall way { h.relay->regs[1].viWrite, h.relay->regs[1].viRead, {}, {}, {} };
+        const WayMiss miss = emitWayTest(way);
+        const uint32_t status = svuStatusRead;
+        const uint32_t mac = svuMacRead;
+        if (h.statusRead != 0)
+            svuStatusRead = h.statusRead;
+        if (h.macRead != 0)
+            svuMacRead = h.macRead;
+        emitFlagCopies(false);
+        svuStatusRead = status;
+        svuMacRead = mac;
+        done.push_back(emitJump32(kJumpAlways, 0));
+        patchWayMiss(miss);
+    }
+    emitFlagCopies(settle);
+    for (uint32_t* j : done)
+        patchJump32(j);
 }
 
 void emitPseudo(SvuInst& inst)
@@ -2074,6 +2139,8 @@ void emitPseudo(SvuInst& inst)
         }
     }
     int leave = 0;
+    if (hasParent && inside && (svuEmitBlock->flags & kSvuBlockNeedFlags) != 0)
+        holdAtEnd(inst);
     if ((svuEmitBlock->flags & kSvuBlockNeedFlags) != 0) {
         if ((inst.type & kSvuStatusWrite) != 0) {
             if (hasParent && inside) {

@@ -822,6 +822,8 @@ TEST_F(SvuDiff, KeptSeedsMatchTheInterpreter)
                      "that does not stall kept its compiled place before a reader" },
         { 1, 149892, "a write relayed through a split block's first half, which its way in ends sooner than "
                      "compiled, was lost in the second half" },
+        { 1, 194906, "a join's own MAC write landing past its end later on the way in that ends sooner than "
+                     "compiled kept its compiled place in the next block before the FMOR" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(k.vu, k.seed);

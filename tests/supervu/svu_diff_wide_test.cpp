@@ -2900,6 +2900,16 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 1, 343106, "the same as 33494: an inner loop head's SUB kept its stall on the ABS in the "
                                  "branch's delay slot that the ERCPR's EFU wait round the loop takes up, and the "
                                  "MFP after read the ERCPR's P early" },
+        { &kExactMix, 1, 457884, "a join's own MAC write that lands a cycle past its end on the way in that does "
+                                 "not stall, where no copy can place it, landed by the compiled end before the "
+                                 "next block's FMAND" },
+        { &kAllMix, 1, 283782, "the same: the block after a four-cycle join placed the join's carried write by "
+                               "its compiled length on every way" },
+        { &kExactMix, 0, 97935, "a join's own CLIP write landing sooner past its end on the way in that stalls "
+                                "was handed on there ahead of the CLIP before it, which kept its compiled cycle" },
+        { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on "
+                              "the fall-through: the block's MULA status, landing inside it as compiled, lands a "
+                              "cycle into the next block there, after the FSAND" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2922,16 +2932,12 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
     const Open open[] = {
         { &kAllMix, 0, 8639, "an FMAND after a WAITP, in a loop whose head's EFU op waits for its previous pass, reads another MAC" },
         { &kAllMix, 1, 9596, "a delay slot's write reaches a loop's fall-through a cycle early after the loop's EFU wait" },
-        { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on the "
-                              "fall-through, so the block's flag write lands inside it instead of in the next block" },
         { &kAllMix, 0, 152231, "a join's first wait, an RSQRT the divider never holds up, leaves the outcome "
                                "copies to the EEXP after it whose EFU wait differs by way, but the pairs after the "
                                "EEXP issue otherwise on a wait of eight cycles than on a longer one (the WAITQ "
                                "after it waits for the RSQRT's Q), which keeps them out; a clip write relayed in "
                                "and the RSQRT's Q landing in the stretch keep them out too" },
         { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait: the copies go by the WAITQ" },
-        { &kAllMix, 1, 283782, "the block after a four-cycle join places a carried write by the join's "
-                               "compiled length on every way" },
         { &kExactMix, 1, 208790, "blocks compiled for the taken way, where an EFU wait takes up an FMAC stall, "
                                  "do not count the stall on the way where the EFU is done" },
         { &kExactMix, 0, 255452, "a stall the loop's EFU wait takes up stays counted, a branch after the wait "
@@ -2953,10 +2959,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "before the loop, but the run reaches it on the second pass with the EFU done: the "
                                  "MULy's MAC from the IBLEZ's delay slot, past the block's end on that outcome, "
                                  "lands by the compiled wait before the join's FMOR" },
-        { &kExactMix, 1, 457884, "a join compiled for the IBGTZ's taken way stalls the IBGEZ delay slot's ADDi on "
-                                 "the LQI in the IBGTZ's delay slot; on the fall-through the join's own ADDq MAC "
-                                 "lands a cycle past its end, where no copy can hand it on, and keeps its compiled "
-                                 "place before the IBGEZ target's FMAND" },
         { &kExactMix, 0, 315295, "a join's flag writes landing behind its second run-time wait, an ERCPR whose EFU "
                                  "wait is shorter on the fall-through, keep the order of the way it was compiled "
                                  "for, in its WAITQ's outcome copies and without them: a MULA's status lands "
