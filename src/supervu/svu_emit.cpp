@@ -1261,12 +1261,35 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             return none;
     }
     for (size_t fi = 0; fi < flags.size(); ++fi) {
-        const Landing& f = flags[fi];
-        size_t next = f.pos;
+        size_t next = flags[fi].pos;
         while (next < order.size() && order[next]->isPseudo())
             ++next;
-        const size_t compiledTarget = size_t(std::lower_bound(realPos.begin(), realPos.end(), next) - realPos.begin());
-        compiledTargets[fi] = compiledTarget;
+        compiledTargets[fi] = size_t(std::lower_bound(realPos.begin(), realPos.end(), next) - realPos.begin());
+    }
+    // A write that lands before pair t on an outcome, not before its compiled target, may keep
+    // the compiled place where the pairs between touch no flag and no other write goes among
+    // them, whose order against it would change.
+    auto placeIsFree = [&](size_t fi, uint32_t d, size_t t) {
+        const size_t c = compiledTargets[fi];
+        const size_t lo = std::min(t, c);
+        const size_t hi = std::max(t, c);
+        if (!flagFree(lo, hi))
+            return false;
+        for (size_t k = lo; k < hi; ++k)
+            if (!flagBlind(*order[realPos[k]], block.startPc + 8 * uint32_t(k)))
+                return false;
+        for (size_t gi = 0; gi < flags.size(); ++gi) {
+            if (gi == fi || flags[gi].inert)
+                continue;
+            for (const size_t u : { target(flags[gi], d), compiledTargets[gi] })
+                if (t > c ? (u > lo && u <= hi) : (u >= lo && u < hi))
+                    return false;
+        }
+        return true;
+    };
+    for (size_t fi = 0; fi < flags.size(); ++fi) {
+        const Landing& f = flags[fi];
+        const size_t compiledTarget = compiledTargets[fi];
         if (way == nullptr && target(f, compiledClass == w ? w : kWaitClasses) != compiledTarget && compiledClass == w
             && !f.byWay)
             return none;
@@ -1288,6 +1311,12 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             // after it) touches no flag: the compiled place, where writes are handed on.
             if (compiledTarget < n && t >= n && landing(f, d) <= ends[d] && flagFree(compiledTarget, n)
                 && relayPastWait(block, order[f.pos]->parentPc, landing(f, 0) - ends[0]) != nullptr) {
+                keepsPlace[fi][d] = true;
+                continue;
+            }
+            // Landing inside the block on both: among pairs that touch no flag its place is
+            // free, and a branch after them stays out of the stretch.
+            if (compiledTarget < n && t < n && placeIsFree(fi, d, t)) {
                 keepsPlace[fi][d] = true;
                 continue;
             }

@@ -2176,10 +2176,10 @@ TEST_F(SvuDiffWide, PReadsAfterAStallOnTwoWritesKeepEachSidesRule)
 // An EFU op that waits for the EFU on the interpreter retires, as its wait ends, the FMAC
 // results that the pairs before it left in flight. superVU compiles a block for its first
 // way in: on a later pass of a loop the EFU op's wait is timed at run time, and where it
-// cannot re-time the pairs after the wait by its outcome (a branch among them), a pair that
-// reads such a result keeps the stall compiled for the way in without the wait. The pairs
-// after it issue that many cycles later than on the interpreter; the MFPs the interpreter
-// runs that close before the new P lands become NOPs.
+// cannot re-time the pairs after the wait by its outcome, a pair that reads such a result
+// keeps the stall compiled for the way in without the wait. The pairs after it issue that
+// many cycles later than on the interpreter; the MFPs the interpreter runs that close before
+// the new P lands become NOPs.
 std::vector<uint32_t> pReadAfterAbsorbedStallPcs;
 void absorbedStallScanRun(int vu, uint32_t start)
 {
@@ -2253,8 +2253,9 @@ VuDiffProgram withoutPReadsAfterAbsorbedStalls(VuDiffProgram p)
 // (P 0.25), a branch four pairs after it, and the MINI after it reads the ADD of the loop's
 // first pair. The first pass stalls two cycles there; on the second the interpreter's wait
 // has retired the ADD, and the MFP of pair 12 reads P ten cycles after the ERCPR, before it
-// lands; superVU keeps the compiled stall and reads the new P (0.5). Without the MINI both
-// read 0.25.
+// lands (0.25). superVU's copy of that wait's outcome counts no stall either, the ERCPR
+// pair's flag write, landing past the branch, keeping its compiled place before the NOPs
+// ahead of it. The rule still takes out the MFP read across the stall.
 TEST_F(SvuDiffWide, PReadsAfterAStallAnEfuWaitAbsorbedKeepEachSidesRule)
 {
     for (const bool stall : { true, false })
@@ -2276,7 +2277,7 @@ TEST_F(SvuDiffWide, PReadsAfterAStallAnEfuWaitAbsorbedKeepEachSidesRule)
             prog.vf[1].f[0] = 2.0f;
             prog.vf[3].f[0] = 4.0f;
             EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[8].f[0], 0.25f);
-            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[8].f[0], stall ? 0.5f : 0.25f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[8].f[0], 0.25f);
             const VuDiffProgram out = withoutPReadsAfterAbsorbedStalls(prog);
             EXPECT_EQ(out.pairs[12].lower, stall ? kNopLower : pairs[12].lower);
             const std::vector<std::string> d
@@ -2623,8 +2624,6 @@ const ListedSeed kListedSeeds[] = {
     // P read after a pair whose stall for one result ends as the second result it reads is due
     { &kExactMix, 0, 119214, vudiff::withoutPReadsAfterTwoReadStalls },
     { &kExactMix, 0, 167867, vudiff::withoutPReadsAfterTwoReadStalls },
-    // P read after a stall that a loop pass's wait for the EFU takes up on the interpreter only
-    { &kExactMix, 0, 190307, withoutPReadsAfterAbsorbedStalls },
     // ESIN or EATAN of a denormal
     { &kAllMix, 0, 238845, withoutSinesOfDenormalsAndReadsAfterEfuWaits },
     { &kAllMix, 1, 248809, withoutSinesAndArcTangentsOfDenormals },
@@ -2910,6 +2909,12 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on "
                               "the fall-through: the block's MULA status, landing inside it as compiled, lands a "
                               "cycle into the next block there, after the FSAND" },
+        { &kExactMix, 0, 402534, "a block past a one-pair join, compiled for the way in that skips an ERCPR, kept "
+                                 "the FTOI stall that the ERCPR's EFU wait takes up on the fall-through: the "
+                                 "ERCPR pair's MULy write, landing past the IBEQ on that outcome, kept the "
+                                 "wait's copies out, and the MFP after ran a cycle late" },
+        { &kExactMix, 0, 190307, "the same round a loop, a loop pass's EFU wait taking up the stall, the branch "
+                                 "after it keeping the copies out" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2940,15 +2945,11 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait: the copies go by the WAITQ" },
         { &kExactMix, 1, 208790, "blocks compiled for the taken way, where an EFU wait takes up an FMAC stall, "
                                  "do not count the stall on the way where the EFU is done" },
-        { &kExactMix, 0, 255452, "a stall the loop's EFU wait takes up stays counted, a branch after the wait "
-                                 "keeping its copies out" },
+        { &kExactMix, 0, 255452, "a stall the loop's EFU wait takes up stays counted: the loop edge's copy of the "
+                                 "head's own flag writes keeps the wait's copies out" },
         { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
                                  "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
                                  "carried past the join lands by that wait on the fall-through, before the FMAND" },
-        { &kExactMix, 0, 402534, "a block past a one-pair join, compiled for the way in that skips an ERCPR, keeps "
-                                 "the FTOI stall that the ERCPR's EFU wait takes up on the fall-through, the IBEQ "
-                                 "in the stretch its flag writes reach keeping the wait's copies out: the MFP "
-                                 "after it runs a cycle late and reads the next P" },
         { &kAllMix, 0, 414538, "a block compiled for the IBEZ's taken way keeps on the fall-through an ADDy stall "
                                "that the ESADD's wait for the EATAN takes up, the way-in correction keeping the "
                                "wait's copies out: the MFP runs two cycles late and reads the ESADD's P" },

@@ -62,4 +62,54 @@ TEST_F(SvuWaitOutcomeStalls, AStallThatARunTimeEfuWaitTakesUpIsNotCounted)
         }
 }
 
+// The same stall with a branch after it, which the stretch of the wait's copies must not hold.
+// The ERCPR's pair also writes flags: round the loop the ERCPR waits and that write lands
+// two pairs later than compiled, past the branch, where only pairs that touch no flag lie
+// between: the write keeps its compiled place and the copies end after the MOVE. An FMAND in
+// the delay slot, where the write lands round the loop, reads its MAC.
+TEST_F(SvuWaitOutcomeStalls, AStallTakenUpBeforeABranchIsNotCounted)
+{
+    constexpr uint32_t kHead = 1;
+    constexpr uint32_t kMfps = 12; // into VF20-VF31, one per pair
+    constexpr uint32_t kTail = kHead + 6;
+    constexpr uint32_t kBranch = kTail + kMfps + 2;
+    constexpr uint32_t kFmand = lo(0x1a, 0, 5, 4, 0); // FMAND VI5 = MAC & VI4
+    for (const bool reader : { false, true })
+        for (int vu = 0; vu < 2; ++vu)
+            for (uint32_t count : { 1u, 2u }) {
+                SCOPED_TRACE(std::string(reader ? "FMAND" : "no FMAND") + " VU" + std::to_string(vu) + " count "
+                    + std::to_string(count));
+                VuDiffProgram p = vudiff::quietProgram(vu, std::vector<VuPair>(kBranch + 4, kIdle));
+                p.pairs[kHead] = { up(0x28, 0xf, 0, 1, 12), kNopLower }; // ADD VF12 = VF1 + VF0
+                p.pairs[kHead + 1] = { up(0x28, 0xf, 0, 2, 9), ercprX(11) }; // ADD VF9 = VF2 + VF0
+                p.pairs[kHead + 2] = { kNopUpper, lox(0, 0x0c, 0xf, 13, 12) }; // MOVE VF13 = VF12
+                p.pairs[kHead + 4] = { kNopUpper, lo(0x2d, 0, 0, 8, 1) }; // IBGTZ VI8 (0: not taken)
+                if (reader)
+                    p.pairs[kHead + 5] = { kNopUpper, kFmand };
+                for (uint32_t n = 0; n < kMfps; ++n)
+                    p.pairs[kTail + n] = { kNopUpper, mfp(20 + n) };
+                p.pairs[kBranch - 2] = { kNopUpper, lo(0x09, 0, 14, 14, 1) }; // ISUBIU VI14, VI14, 1
+                p.pairs[kBranch - 1] = { kNopUpper, ercprX(10) };
+                p.pairs[kBranch] = { kNopUpper, lo(0x2d, 0, 0, 14, (kHead - kBranch - 1) & 0x7ff) }; // IBGTZ VI14
+                p.pairs[kBranch + 2] = kEnd;
+                p.vf[1].f[0] = 1.0f;
+                p.vf[2].f[0] = -1.0f;
+                p.vf[10].f[0] = 2.0f;
+                p.vf[11].f[0] = 4.0f;
+                p.vi[4] = 0xffff;
+                p.vi[14] = count;
+                p.p = std::bit_cast<uint32_t>(7.0f);
+                VuDiffResult ref;
+                const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+                EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+                // The last pass's MFPs turn over inside the window, from the value before its
+                // ERCPR to that ERCPR's.
+                EXPECT_EQ(ref.vf[20].f[0], count == 1 ? 7.0f : 0.5f);
+                EXPECT_EQ(ref.vf[20 + kMfps - 1].f[0], 0.25f);
+                if (reader) {
+                    EXPECT_EQ(ref.vi[5], 0x86u); // ADD VF9's: x negative, y and z zero
+                }
+            }
+}
+
 } // namespace
