@@ -659,7 +659,24 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-const OpenSeeds kOpenSeeds { { {}, {} } };
+// VU1 194906: an IBLTZ with an ILW in its delay slot, not taken, branches two pairs on; the
+// block at its target, a join of the taken way and the fall-through, is compiled for the taken
+// way, where the ISUB in the delay slot of the join's IBNE reads VI11 three cycles after the ILW
+// and waits a cycle. On the fall-through it comes four cycles after and the interpreter does
+// not wait, but the compiled wait stays: the FMOR at the IBNE's target reads the MAC of the
+// ADDA.yzw at the join's head (no x sign) instead of the MULi.xyz's beside the ILW.
+const OpenSeeds kOpenSeeds { { {}, { 194906 } } };
+
+TEST_F(SvuDiff, OpenSeedsStillDiffer)
+{
+    for (int vu = 0; vu < 2; ++vu)
+        for (const uint32_t seed : kOpenSeeds.seeds[vu]) {
+            bool skipped = false;
+            const std::vector<std::string> d = diffSeed(vu, seed, &skipped);
+            EXPECT_FALSE(skipped) << "VU" << vu << " seed " << seed;
+            EXPECT_FALSE(d.empty()) << "VU" << vu << " seed " << seed << " matches now: move it to the kept seeds";
+        }
+}
 
 // VU0 seed 202130 loads VF27.w with LQI from a word that an ISW wrote, a denormal, then
 // multiplies VF27.yw by VF13.z: the two-lane clamp of fs is MINSS without SSE4.1, which leaves
