@@ -659,12 +659,12 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-// VU1 194906: an IBLTZ with an ILW in its delay slot, not taken, branches two pairs on; the
-// block at its target, a join of the taken way and the fall-through, is compiled for the taken
-// way, where the ISUB in the delay slot of the join's IBNE reads VI11 three cycles after the ILW
-// and waits a cycle. On the fall-through it comes four cycles after and the interpreter does
-// not wait, but the compiled wait stays: the FMOR at the IBNE's target reads the MAC of the
-// ADDA.yzw at the join's head (no x sign) instead of the MULi.xyz's beside the ILW.
+// VU1 194906, the same as the exact mix's VU1 457884: an IBLTZ with an ILW in its delay slot,
+// not taken, branches two pairs on to a join compiled for the taken way, where the ISUB in the
+// delay slot of the join's IBNE reads VI11 three cycles after the ILW and waits a cycle. The
+// run's cycles on the fall-through have no wait, but the MAC write of the ADDA.yzw at the
+// join's head, landing a cycle past the join's end there, keeps its compiled place before the
+// FMOR at the IBNE's target: it reads that MAC (no x sign), not the MULi.xyz's beside the ILW.
 const OpenSeeds kOpenSeeds { { {}, { 194906 } } };
 
 TEST_F(SvuDiff, OpenSeedsStillDiffer)
