@@ -868,4 +868,186 @@ inline VuDiffProgram withoutQReadsAcrossLoopPasses(VuDiffProgram p)
     return p;
 }
 
+// A loop whose branch leads back into the middle of its own block splits superVU's block,
+// and the second half's cycles count the gap across the split: each pass runs a cycle longer
+// there than on the interpreter, and what is in flight across the branch back lands a cycle
+// earlier in the next pass. The MFPs that read an EFU result, and the flag and clip readers
+// that run while an FMAC entry is in flight, from before a taken branch back become NOPs.
+inline std::vector<uint32_t> loopPassReadPcs;
+// Set: the same after the delay slot of a backward branch not taken.
+inline bool loopPassExitsToo = false;
+inline void loopPassScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= runBit(vu);
+    bool efuAcross = false;
+    uint32_t efuStart = 0;
+    std::vector<uint32_t> fmacStarts;
+    bool backBranch = false; // the pair before was a backward branch
+    for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        uint32_t lower, upper;
+        std::memcpy(&lower, u.microMem + pc, 4);
+        std::memcpy(&upper, u.microMem + pc + 4, 4);
+        const bool delaySlot = backBranch;
+        backBranch = isBackBranch(lower, upper);
+        if ((upper & kI) == 0) {
+            const uint32_t op = lower >> 25;
+            const bool flagReader = (op >= 0x10 && op <= 0x14) || op == 0x16 || op == 0x17 || op == 0x18 || op == 0x1a
+                || op == 0x1b || (lower & 0xfe00003fu) == 0x38000000u;
+            bool inFlight = false;
+            for (const VuFmacPipe& e : u.fmac)
+                inFlight |= e.busy && std::find(fmacStarts.begin(), fmacStarts.end(), e.startCycle) != fmacStarts.end();
+            if ((flagReader && inFlight)
+                || ((lower & 0xfe0007ffu) == 0x8000067cu && efuAcross && u.efu.busy && u.efu.startCycle == efuStart))
+                loopPassReadPcs.push_back(pc);
+        }
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        if (u.vi[kVuRegTpc].u >= pc && !(loopPassExitsToo && delaySlot))
+            continue;
+        for (const VuFmacPipe& e : u.fmac)
+            if (e.busy)
+                fmacStarts.push_back(e.startCycle);
+        if (u.efu.busy) {
+            efuAcross = true;
+            efuStart = u.efu.startCycle;
+        }
+    }
+}
+inline VuDiffProgram withoutReadsAcrossLoopPasses(VuDiffProgram p)
+{
+    loopPassReadPcs.clear();
+    runProgram(p, VuDiffBackend { "interpreter", interpPrepare, loopPassScanRun });
+    for (const uint32_t pc : loopPassReadPcs)
+        p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+// The extra cycle counts on the pass that falls out of the loop too: what is in flight at the
+// delay slot of a branch back not taken can land a cycle earlier in the pairs after the loop.
+// Those readers become NOPs with the ones above.
+inline VuDiffProgram withoutReadsAcrossLoopPassesAndExits(VuDiffProgram p)
+{
+    loopPassExitsToo = true;
+    p = withoutReadsAcrossLoopPasses(std::move(p));
+    loopPassExitsToo = false;
+    return p;
+}
+
+// A divide's Q due as an FMAC stall ends: the interpreter retires it in the stall, before the
+// stalled pair's upper op reads Q; superVU makes it visible a cycle after its latency. The Q
+// readers in the upper half of a pair that stalls on an FMAC result become NOPs.
+inline VuDiffProgram withoutQReadsInStalls(VuDiffProgram p)
+{
+    stallScan(p);
+    for (const uint32_t pc : fmacStallPcs) {
+        if ((pc & kRunAfter) != 0)
+            continue;
+        VuPair& q = p.pairs[pc / 8];
+        VuRegUsage use {};
+        unit(p.vu).instrWord = q.upper;
+        (p.vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuUpperSlot(q.upper)](&use);
+        if ((use.viRead & kVuUseQ) != 0)
+            q.upper = kNopUpper | (q.upper & (kE | kI));
+    }
+    return p;
+}
+
+// The interpreter's MAC has the sign bit of a -0 result with its zero bit, superVU's sign
+// bits count only the lanes that are not zero. The -0 comes from a product or sum of zeros
+// of which one is negative, or from a denormal operand, +0 to the interpreter, times a
+// negative. The first pair whose upper op leaves a -0 lane in the MAC (zero and sign, no
+// underflow), found by stepping the interpreter through the program, becomes an upper NOP,
+// until none does.
+inline uint32_t negativeZeroPc;
+inline uint32_t negativeZeroLanes(uint32_t mac) { return mac & mac >> 4 & ~(mac >> 8) & 0xf; }
+inline void negativeZeroScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= runBit(vu);
+    for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        const uint32_t before = u.macFlag;
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        if (negativeZeroPc == ~0u && (negativeZeroLanes(u.macFlag) & ~negativeZeroLanes(before)) != 0)
+            negativeZeroPc = pc;
+    }
+}
+inline VuDiffProgram withoutNegativeZeroResults(VuDiffProgram p)
+{
+    for (size_t round = 0; round <= p.pairs.size(); ++round) {
+        negativeZeroPc = ~0u;
+        runProgram(p, VuDiffBackend { "interpreter", interpPrepare, negativeZeroScanRun });
+        if (negativeZeroPc == ~0u)
+            break;
+        VuPair& q = p.pairs[negativeZeroPc / 8];
+        if ((q.upper & ~(kE | kI)) == kNopUpper)
+            break;
+        q.upper = kNopUpper | (q.upper & (kE | kI));
+    }
+    return p;
+}
+
+// superVU's MULbc, MADDbc, MULAbc and MADDAbc clamp fs in its own register in the dest lanes
+// whatever the clamp mode (ft = VF0 with bc x, y or z leaves fs unread); under the VU's
+// denormals-are-zero MXCSR the MINPS or MINSS there turns a denormal into a zero, and when
+// the block has written that register it goes back to VF[fs] so. The interpreter leaves fs
+// as it is.
+// Each such op whose fs holds a denormal in a dest lane, found by stepping the interpreter
+// through the program once, becomes a NOP.
+inline VuDiffProgram withoutBroadcastProductsOfDenormals(VuDiffProgram p)
+{
+    return withoutUppersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t) {
+        const uint32_t main = upper & 0x3f, entry = (upper >> 6) & 31, fs = (upper >> 11) & 31;
+        const bool bcProduct = (main >= 0x18 && main <= 0x1b) || (main >= 0x08 && main <= 0x0b)
+            || ((upper & 0x3c) == 0x3c && (entry == 0x06 || entry == 0x02));
+        const bool fsRead = ((upper >> 16) & 31) != 0 || (upper & 3) == 3;
+        return bcProduct && fs != 0 && fsRead && denormalFsInDest(u, upper);
+    });
+}
+
+// The interpreter's divider carries the status as it was at the divide's issue and writes
+// it with the Q result: landing after the entries of FMAC ops issued since, it puts back
+// their zero and sign bits from before, until another FMAC entry lands. superVU's divide
+// ORs only its invalid and divide bits into the status, at issue, and the status keeps the
+// last FMAC op's bits. A run whose last status write is such a divide ends with other bits
+// 0-3: that divide, found by stepping the interpreter through the program, becomes a NOP,
+// until none is.
+inline uint32_t divideLandingLastPc;
+inline void divideLandingLastScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= runBit(vu);
+    uint32_t dividePc = ~0u;
+    bool fmacSince = false;
+    for (int n = 0; n < 400000 && (vpuStat & runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        const PairUsage pair = pairUsage(vu, pc);
+        const VuRegUsage &up = pair.use[0], &lo = pair.use[1];
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        // The upper half runs first: its flags are in the divide's status.
+        if (lo.pipe == kVuPipeFdiv && (lo.viWrite & kVuUseQ) != 0) {
+            dividePc = pc;
+            fmacSince = false;
+        } else if (up.pipe == kVuPipeFmac || lo.pipe == kVuPipeFmac) {
+            fmacSince = true;
+        }
+    }
+    const uint32_t status = u.vi[kVuRegStatus].u;
+    if (dividePc != ~0u && fmacSince && status == u.fdiv.statusFlag && ((status ^ u.statusFlag) & 0xf) != 0)
+        divideLandingLastPc = dividePc;
+}
+inline VuDiffProgram withoutDividesLandingLast(VuDiffProgram p)
+{
+    for (;;) {
+        divideLandingLastPc = ~0u;
+        runProgram(p, VuDiffBackend { "interpreter", interpPrepare, divideLandingLastScanRun });
+        if (divideLandingLastPc == ~0u || p.pairs[divideLandingLastPc / 8].lower == kNopLower)
+            return p;
+        p.pairs[divideLandingLastPc / 8].lower = kNopLower;
+    }
+}
+
 } // namespace vudiff

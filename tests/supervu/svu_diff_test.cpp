@@ -16,6 +16,7 @@
 
 #include <xmmintrin.h>
 
+#include "foundation/cpudetect.h"
 #include "foundation/exceptions.h"
 #include "foundation/simdstate.h"
 #include "debugger/vu_disasm.h"
@@ -220,6 +221,11 @@ TEST_F(SvuDiff, ListedDifferencesKeepEachSidesRule)
         EXPECT_EQ(ns.vi[4], 0x0fu);
         EXPECT_EQ(ni.vi[5], 0x3u);
         EXPECT_EQ(ns.vi[5], 0x1u);
+        const VuDiffProgram noNegZero = vudiff::withoutNegativeZeroResults(negZero);
+        EXPECT_EQ(noNegZero.pairs[0].upper, kNopUpper);
+        EXPECT_TRUE(vudiff::compare(vudiff::runProgram(noNegZero, vudiff::kInterpBackend),
+            vudiff::runProgram(noNegZero, kSvuBackend))
+                        .empty());
 
         // CLIP: the interpreter's VI 18 has the new bits at once, superVU's four cycles on;
         // from there both read them.
@@ -499,6 +505,12 @@ VuDiffProgram withoutReadsAfterStallsAndWaits(VuDiffProgram p)
     return withoutReadsAfterIaluStalls(vudiff::withoutReadsAfterDividerWaits(withoutReadsAfterStalls(std::move(p))));
 }
 
+// A variant after the one that takes out the clip readers within three pairs of a CLIP.
+template <VuDiffProgram (*Variant)(VuDiffProgram)> VuDiffProgram withoutEarlyClipReadsAnd(VuDiffProgram p)
+{
+    return Variant(vudiff::withoutEarlyClipReads(std::move(p)));
+}
+
 // Seeds whose programs differ by the two sides' rules (pinned above): each matches once the
 // difference is taken out of its program, and the rest of it is compared that way.
 struct ListedSeed {
@@ -591,6 +603,44 @@ const ListedSeed kListedSeeds[] = {
     // reader just after a CLIP as run
     { 1, 196520,
         [](VuDiffProgram p) { return vudiff::withoutQReadsAcrossLoopPasses(vudiff::withoutEarlyClipReadsAsRun(std::move(p))); } },
+    // sign flags of a -0 result: +0, or a denormal loaded from a word that ISW wrote, times a
+    // negative
+    { 0, 103486, vudiff::withoutNegativeZeroResults }, { 0, 207146, vudiff::withoutNegativeZeroResults },
+    { 0, 223164, vudiff::withoutNegativeZeroResults }, { 0, 231104, vudiff::withoutNegativeZeroResults },
+    { 0, 233108, vudiff::withoutNegativeZeroResults }, { 0, 284401, vudiff::withoutNegativeZeroResults },
+    { 1, 210283, vudiff::withoutNegativeZeroResults }, { 1, 211393, vudiff::withoutNegativeZeroResults },
+    { 1, 218041, vudiff::withoutNegativeZeroResults }, { 1, 250275, vudiff::withoutNegativeZeroResults },
+    { 1, 254555, vudiff::withoutNegativeZeroResults }, { 1, 259984, vudiff::withoutNegativeZeroResults },
+    { 1, 260207, vudiff::withoutNegativeZeroResults }, { 1, 260916, vudiff::withoutNegativeZeroResults },
+    { 1, 273768, vudiff::withoutNegativeZeroResults },
+    // the same with a flag reader just after superVU's wait for an integer load, with OPMULA's
+    // w MAC flags, and with a clip reader within three pairs of a CLIP
+    { 1, 212680,
+        [](VuDiffProgram p) { return vudiff::withoutNegativeZeroResults(withoutReadsAfterIaluStalls(std::move(p))); } },
+    { 0, 255688,
+        [](VuDiffProgram p) { return vudiff::withoutNegativeZeroResults(vudiff::opmulaAsMula(std::move(p))); } },
+    { 0, 257706, withoutEarlyClipReadsAnd<vudiff::withoutNegativeZeroResults> },
+    // a broadcast product whose fs holds a loaded denormal in a dest lane: superVU's clamp of
+    // fs leaves a zero in the register. Taking the product out takes the rest of the second's
+    // and third's difference too (the -0 it gives, a flag reader after a stall); the first two
+    // also read the clip flags just after a CLIP
+    { 0, 100319, withoutEarlyClipReadsAnd<vudiff::withoutBroadcastProductsOfDenormals> },
+    { 0, 105696, withoutEarlyClipReadsAnd<vudiff::withoutBroadcastProductsOfDenormals> },
+    { 0, 229716, vudiff::withoutBroadcastProductsOfDenormals },
+    // flag readers across the passes of a loop that splits superVU's block, and after its exit
+    { 0, 208895, vudiff::withoutReadsAcrossLoopPasses }, { 0, 290812, vudiff::withoutReadsAcrossLoopPasses },
+    { 1, 104825, vudiff::withoutReadsAcrossLoopPasses }, { 0, 214410, vudiff::withoutReadsAcrossLoopPassesAndExits },
+    { 1, 221582, vudiff::withoutReadsAcrossLoopPassesAndExits },
+    { 1, 259702, vudiff::withoutReadsAcrossLoopPassesAndExits },
+    { 1, 268381, vudiff::withoutReadsAcrossLoopPassesAndExits },
+    // the first of those with a clip reader within three pairs of a CLIP
+    { 0, 251818, withoutEarlyClipReadsAnd<vudiff::withoutReadsAcrossLoopPasses> },
+    // a Q reader in a pair whose FMAC stall ends as the divide's result lands, the first with
+    // a clip reader within three pairs of a CLIP
+    { 0, 287735, withoutEarlyClipReadsAnd<vudiff::withoutQReadsInStalls> },
+    { 1, 236966, vudiff::withoutQReadsInStalls },
+    // a divide whose Q result is the run's last status write
+    { 0, 282445, vudiff::withoutDividesLandingLast },
 };
 bool isListed(int vu, uint32_t seed)
 {
@@ -609,7 +659,52 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-const OpenSeeds kOpenSeeds { { {}, {} } };
+// VU1 194906, the same as the exact mix's VU1 457884: an IBLTZ with an ILW in its delay slot,
+// not taken, branches two pairs on to a join compiled for the taken way, where the ISUB in the
+// delay slot of the join's IBNE reads VI11 three cycles after the ILW and waits a cycle. The
+// run's cycles on the fall-through have no wait, but the MAC write of the ADDA.yzw at the
+// join's head, landing a cycle past the join's end there, keeps its compiled place before the
+// FMOR at the IBNE's target: it reads that MAC (no x sign), not the MULi.xyz's beside the ILW.
+const OpenSeeds kOpenSeeds { { {}, { 194906 } } };
+
+TEST_F(SvuDiff, OpenSeedsStillDiffer)
+{
+    for (int vu = 0; vu < 2; ++vu)
+        for (const uint32_t seed : kOpenSeeds.seeds[vu]) {
+            bool skipped = false;
+            const std::vector<std::string> d = diffSeed(vu, seed, &skipped);
+            EXPECT_FALSE(skipped) << "VU" << vu << " seed " << seed;
+            EXPECT_FALSE(d.empty()) << "VU" << vu << " seed " << seed << " matches now: move it to the kept seeds";
+        }
+}
+
+// VU0 seed 202130 loads VF27.w with LQI from a word that an ISW wrote, a denormal, then
+// multiplies VF27.yw by VF13.z: the two-lane clamp of fs is MINSS without SSE4.1, which leaves
+// a zero in VF27.w, and integer minima with it, which keep the denormal. The seed differs on
+// the first form only, and matches once the variant takes the product out.
+TEST_F(SvuDiff, ABroadcastProductOfALoadedDenormalSeedDiffersWithoutSse41)
+{
+    const HostCpuInfo saved = hostCpu;
+    x86DetectCpu();
+    const bool hostSse41 = hostCpu.hasSse41 != 0;
+    const VuDiffProgram out = vudiff::withoutBroadcastProductsOfDenormals(vudiff::generate(0, 202130));
+    for (const bool sse41 : { false, true }) {
+        if (sse41 && !hostSse41)
+            continue;
+        SCOPED_TRACE(sse41 ? "SSE4.1" : "no SSE4.1");
+        hostCpu.hasSse41 = sse41 ? 1 : 0;
+        const std::vector<std::string> seed = diffSeed(0, 202130);
+        EXPECT_EQ(seed.empty(), sse41) << joined(seed);
+        if (!sse41) {
+            EXPECT_NE(std::find_if(seed.begin(), seed.end(), [](const std::string& l) { return l.find("VF27w") == 0; }),
+                seed.end());
+        }
+        const std::vector<std::string> d
+            = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+        EXPECT_TRUE(d.empty()) << joined(d);
+    }
+    hostCpu = saved;
+}
 
 TEST_F(SvuDiff, ListedSeedsDifferOnlyByTheirListedRule)
 {

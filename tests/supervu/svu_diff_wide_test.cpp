@@ -87,6 +87,12 @@ Census census(const VuDiffProgram& p)
 using vudiff::withoutStatusReadsInDivides;
 
 using vudiff::withoutAbsOfDenormals;
+using vudiff::withoutReadsAcrossLoopPasses;
+using vudiff::withoutReadsAcrossLoopPassesAndExits;
+using vudiff::withoutQReadsInStalls;
+using vudiff::withoutNegativeZeroResults;
+using vudiff::withoutBroadcastProductsOfDenormals;
+using vudiff::withoutDividesLandingLast;
 
 // FTOI of a positive value at or beyond 2^31 once scaled: the interpreter gives 0x80000000
 // for both signs, superVU saturates it to 0x7FFFFFFF. A loop that multiplies a register by
@@ -827,72 +833,6 @@ TEST_F(SvuDiffWide, FlagsInFlightAtAVu0RunLimitKeepEachSidesRule)
     }
 }
 
-// A loop whose branch leads back into the middle of its own block splits superVU's block,
-// and the second half's cycles count the gap across the split: each pass runs a cycle longer
-// there than on the interpreter, and what is in flight across the branch back lands a cycle
-// earlier in the next pass. The MFPs that read an EFU result, and the flag and clip readers
-// that run while an FMAC entry is in flight, from before a taken branch back become NOPs.
-std::vector<uint32_t> loopPassReadPcs;
-// Set: the same after the delay slot of a backward branch not taken.
-bool loopPassExitsToo = false;
-void loopPassScanRun(int vu, uint32_t start)
-{
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    bool efuAcross = false;
-    uint32_t efuStart = 0;
-    std::vector<uint32_t> fmacStarts;
-    bool backBranch = false; // the pair before was a backward branch
-    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
-        const uint32_t pc = u.vi[kVuRegTpc].u;
-        uint32_t lower, upper;
-        std::memcpy(&lower, u.microMem + pc, 4);
-        std::memcpy(&upper, u.microMem + pc + 4, 4);
-        const bool delaySlot = backBranch;
-        backBranch = vudiff::isBackBranch(lower, upper);
-        if ((upper & kI) == 0) {
-            const uint32_t op = lower >> 25;
-            const bool flagReader = (op >= 0x10 && op <= 0x14) || op == 0x16 || op == 0x17 || op == 0x18 || op == 0x1a
-                || op == 0x1b || (lower & 0xfe00003fu) == 0x38000000u;
-            bool inFlight = false;
-            for (const VuFmacPipe& e : u.fmac)
-                inFlight |= e.busy && std::find(fmacStarts.begin(), fmacStarts.end(), e.startCycle) != fmacStarts.end();
-            if ((flagReader && inFlight)
-                || ((lower & 0xfe0007ffu) == 0x8000067cu && efuAcross && u.efu.busy && u.efu.startCycle == efuStart))
-                loopPassReadPcs.push_back(pc);
-        }
-        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-        if (u.vi[kVuRegTpc].u >= pc && !(loopPassExitsToo && delaySlot))
-            continue;
-        for (const VuFmacPipe& e : u.fmac)
-            if (e.busy)
-                fmacStarts.push_back(e.startCycle);
-        if (u.efu.busy) {
-            efuAcross = true;
-            efuStart = u.efu.startCycle;
-        }
-    }
-}
-VuDiffProgram withoutReadsAcrossLoopPasses(VuDiffProgram p)
-{
-    loopPassReadPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, loopPassScanRun });
-    for (const uint32_t pc : loopPassReadPcs)
-        p.pairs[pc / 8].lower = kNopLower;
-    return p;
-}
-// The extra cycle counts on the pass that falls out of the loop too: what is in flight at the
-// delay slot of a branch back not taken can land a cycle earlier in the pairs after the loop.
-// Those readers become NOPs with the ones above.
-VuDiffProgram withoutReadsAcrossLoopPassesAndExits(VuDiffProgram p)
-{
-    loopPassExitsToo = true;
-    p = withoutReadsAcrossLoopPasses(std::move(p));
-    loopPassExitsToo = false;
-    return p;
-}
-
 // Two passes of a loop of 13 pairs, the ERCPR in the branch's delay slot, an MFP ten pairs
 // into the loop: on the second pass it reads P at cycle 11 after the ERCPR, a cycle before
 // it lands, on the interpreter; superVU's pass runs 14 cycles where the loop starts a pair
@@ -1123,25 +1063,6 @@ TEST_F(SvuDiffWide, QReadAfterAnEfuWaitKeepsEachSidesRule)
                 = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
             EXPECT_TRUE(d.empty()) << joined(d);
         }
-}
-
-// A divide's Q due as an FMAC stall ends: the interpreter retires it in the stall, before the
-// stalled pair's upper op reads Q; superVU makes it visible a cycle after its latency. The Q
-// readers in the upper half of a pair that stalls on an FMAC result become NOPs.
-VuDiffProgram withoutQReadsInStalls(VuDiffProgram p)
-{
-    p = scanStalls(std::move(p));
-    for (const uint32_t pc : vudiff::fmacStallPcs) {
-        if ((pc & vudiff::kRunAfter) != 0)
-            continue;
-        VuPair& q = p.pairs[pc / 8];
-        VuRegUsage use {};
-        unit(p.vu).instrWord = q.upper;
-        (p.vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuUpperSlot(q.upper)](&use);
-        if ((use.viRead & kVuUseQ) != 0)
-            q.upper = kNopUpper | (q.upper & (kE | kI));
-    }
-    return p;
 }
 
 // DIV at cycle 0 (Q 0.25 due at 6), an ADD of VF2 at 2 and an ADDq of VF2 at 5 that waits
@@ -1556,42 +1477,6 @@ VuDiffProgram withPositiveVf22x(VuDiffProgram p)
     return p;
 }
 
-// The interpreter's MAC has the sign bit of a -0 result with its zero bit, superVU's sign
-// bits count only the lanes that are not zero. The -0 comes from a product or sum of zeros
-// of which one is negative, or from a denormal operand, +0 to the interpreter, times a
-// negative. The first pair whose upper op leaves a -0 lane in the MAC (zero and sign, no
-// underflow), found by stepping the interpreter through the program, becomes an upper NOP,
-// until none does.
-uint32_t negativeZeroPc;
-uint32_t negativeZeroLanes(uint32_t mac) { return mac & mac >> 4 & ~(mac >> 8) & 0xf; }
-void negativeZeroScanRun(int vu, uint32_t start)
-{
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
-        const uint32_t pc = u.vi[kVuRegTpc].u;
-        const uint32_t before = u.macFlag;
-        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-        if (negativeZeroPc == ~0u && (negativeZeroLanes(u.macFlag) & ~negativeZeroLanes(before)) != 0)
-            negativeZeroPc = pc;
-    }
-}
-VuDiffProgram withoutNegativeZeroResults(VuDiffProgram p)
-{
-    for (size_t round = 0; round <= p.pairs.size(); ++round) {
-        negativeZeroPc = ~0u;
-        vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, negativeZeroScanRun });
-        if (negativeZeroPc == ~0u)
-            break;
-        VuPair& q = p.pairs[negativeZeroPc / 8];
-        if ((q.upper & ~(kE | kI)) == kNopUpper)
-            break;
-        q.upper = kNopUpper | (q.upper & (kE | kI));
-    }
-    return p;
-}
-
 // MUL and MULA of a zero or a denormal (+0 to the interpreter) by a negative and of +0 by a
 // positive, and a sum that cancels to +0: the variant takes out the -0 results only.
 TEST_F(SvuDiffWide, NegativeZeroResultsKeepEachSidesRule)
@@ -1888,24 +1773,6 @@ TEST_F(SvuDiffWide, RootDividesOfZeroByZeroKeepEachSidesRule)
         }
 }
 
-// superVU's MULbc, MADDbc, MULAbc and MADDAbc clamp fs in its own register in the dest lanes
-// whatever the clamp mode (ft = VF0 with bc x, y or z leaves fs unread); under the VU's
-// denormals-are-zero MXCSR the MINPS or MINSS there turns a denormal into a zero, and when
-// the block has written that register it goes back to VF[fs] so. The interpreter leaves fs
-// as it is.
-// Each such op whose fs holds a denormal in a dest lane, found by stepping the interpreter
-// through the program once, becomes a NOP.
-VuDiffProgram withoutBroadcastProductsOfDenormals(VuDiffProgram p)
-{
-    return vudiff::withoutUppersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t) {
-        const uint32_t main = upper & 0x3f, entry = (upper >> 6) & 31, fs = (upper >> 11) & 31;
-        const bool bcProduct = (main >= 0x18 && main <= 0x1b) || (main >= 0x08 && main <= 0x0b)
-            || ((upper & 0x3c) == 0x3c && (entry == 0x06 || entry == 0x02));
-        const bool fsRead = ((upper >> 16) & 31) != 0 || (upper & 3) == 3;
-        return bcProduct && fs != 0 && fsRead && vudiff::denormalFsInDest(u, upper);
-    });
-}
-
 // LQ.yz puts a denormal into VF25.z, then a product of VF25 with VF14's lane: the broadcast
 // MUL and MADD forms with z among their dest lanes leave VF25.z 0 on superVU; the vector
 // MUL, MSUBbc, MULbc by VF0.x and a dest without z leave it. yzw: a three-lane clamp that
@@ -1970,49 +1837,6 @@ TEST_F(SvuDiffWide, ABroadcastProductOfADenormalSeedDiffersWithoutSse41)
         EXPECT_TRUE(d.empty()) << joined(d);
     }
     hostCpu = saved;
-}
-
-// The interpreter's divider carries the status as it was at the divide's issue and writes
-// it with the Q result: landing after the entries of FMAC ops issued since, it puts back
-// their zero and sign bits from before, until another FMAC entry lands. superVU's divide
-// ORs only its invalid and divide bits into the status, at issue, and the status keeps the
-// last FMAC op's bits. A run whose last status write is such a divide ends with other bits
-// 0-3: that divide, found by stepping the interpreter through the program, becomes a NOP,
-// until none is.
-uint32_t divideLandingLastPc;
-void divideLandingLastScanRun(int vu, uint32_t start)
-{
-    VuUnitState& u = unit(vu);
-    u.vi[kVuRegTpc].u = start;
-    vpuStat |= vudiff::runBit(vu);
-    uint32_t dividePc = ~0u;
-    bool fmacSince = false;
-    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
-        const uint32_t pc = u.vi[kVuRegTpc].u;
-        const vudiff::PairUsage pair = vudiff::pairUsage(vu, pc);
-        const VuRegUsage &up = pair.use[0], &lo = pair.use[1];
-        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
-        // The upper half runs first: its flags are in the divide's status.
-        if (lo.pipe == kVuPipeFdiv && (lo.viWrite & kVuUseQ) != 0) {
-            dividePc = pc;
-            fmacSince = false;
-        } else if (up.pipe == kVuPipeFmac || lo.pipe == kVuPipeFmac) {
-            fmacSince = true;
-        }
-    }
-    const uint32_t status = u.vi[kVuRegStatus].u;
-    if (dividePc != ~0u && fmacSince && status == u.fdiv.statusFlag && ((status ^ u.statusFlag) & 0xf) != 0)
-        divideLandingLastPc = dividePc;
-}
-VuDiffProgram withoutDividesLandingLast(VuDiffProgram p)
-{
-    for (;;) {
-        divideLandingLastPc = ~0u;
-        vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, divideLandingLastScanRun });
-        if (divideLandingLastPc == ~0u || p.pairs[divideLandingLastPc / 8].lower == kNopLower)
-            return p;
-        p.pairs[divideLandingLastPc / 8].lower = kNopLower;
-    }
 }
 
 // ADD of -1 (sign bit) at cycle 0, DIV at 1 (Q at 7), ADD of +1 at 2 (flags at 5): the
