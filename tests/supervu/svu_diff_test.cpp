@@ -659,13 +659,7 @@ struct OpenSeeds {
         return std::find(seeds[vu].begin(), seeds[vu].end(), seed) != seeds[vu].end();
     }
 };
-// VU1 194906, the same as the exact mix's VU1 457884: an IBLTZ with an ILW in its delay slot,
-// not taken, branches two pairs on to a join compiled for the taken way, where the ISUB in the
-// delay slot of the join's IBNE reads VI11 three cycles after the ILW and waits a cycle. The
-// run's cycles on the fall-through have no wait, but the MAC write of the ADDA.yzw at the
-// join's head, landing a cycle past the join's end there, keeps its compiled place before the
-// FMOR at the IBNE's target: it reads that MAC (no x sign), not the MULi.xyz's beside the ILW.
-const OpenSeeds kOpenSeeds { { {}, { 194906 } } };
+const OpenSeeds kOpenSeeds { { {}, {} } };
 
 TEST_F(SvuDiff, OpenSeedsStillDiffer)
 {
