@@ -2472,6 +2472,12 @@ const ListedSeed kListedSeeds[] = {
     // readers across the passes of a loop that splits superVU's block: the delay slot's MAC
     // write lands before the FMAND at the loop head, placed by the way round's copy
     { &kExactMix, 0, 153038, withoutReadsAcrossLoopPasses },
+    // an FMAND just after a VU0 run that superVU ended at its cycle limit with the SUBA's MAC
+    // write in flight
+    { &kAllMix, 0, 8639, withoutFlagReadsAfterVu0RunEnds },
+    // an FMAND after a split loop, whose fall-through block's ERCPR waits for the loop's
+    // ERSADD: the delay slot's MAC write is placed by that way's cycles, gap included
+    { &kAllMix, 1, 9596, withoutReadsAcrossLoopPassesAndExits },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2759,8 +2765,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         const char* way;
     };
     const Open open[] = {
-        { &kAllMix, 0, 8639, "an FMAND after a WAITP, in a loop whose head's EFU op waits for its previous pass, reads another MAC" },
-        { &kAllMix, 1, 9596, "a delay slot's write reaches a loop's fall-through a cycle early after the loop's EFU wait" },
         { &kAllMix, 0, 152231, "a join's first wait, an RSQRT the divider never holds up, leaves the outcome "
                                "copies to the EEXP after it whose EFU wait differs by way, but the pairs after the "
                                "EEXP issue otherwise on a wait of eight cycles than on a longer one (the WAITQ "
