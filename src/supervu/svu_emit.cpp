@@ -1691,8 +1691,10 @@ void SuperVUEmitBlock(SvuBlock* block)
     std::vector<WayWaits> waits = wayWaitSegments(*block, order);
     if (!seg.ways.empty() && !waitsPlaceWays(seg, waits))
         waits.clear();
+    // The way copies stand by for a wait whose copies cannot be emitted after all.
+    WaySegment wayCopies;
     if (!waits.empty())
-        seg.ways.clear();
+        std::swap(seg, wayCopies);
     // Where the wait's outcome cannot pick the order, a way into a short parent that moves
     // the pairs by its waits alone picks it: the parent's own writes come in on every way
     // into it, and land among the pairs by the way's issue cycles.
@@ -1700,15 +1702,20 @@ void SuperVUEmitBlock(SvuBlock* block)
         seg = waySegment(*block, order, block->keyedWaitWays);
     int position = 0;
     size_t pair = 0;
+    bool waitTried = false;
     for (size_t i = 0; i < order.size();) {
         if (i == seg.begin && !seg.ways.empty() && emitWaySegment(*block, order, seg, pair, position)) {
             i = seg.end;
             continue;
         }
         // (A stretch that holds only the wait's code is empty: it is emitted once.)
-        if (!waits.empty() && i == waits.front().seg.begin && svuWaitEmitted == nullptr
-            && emitWaitSegment(*block, order, waits, pair, position)) {
-            i = waits.front().seg.end;
+        if (!waits.empty() && i == waits.front().seg.begin && svuWaitEmitted == nullptr && !waitTried) {
+            waitTried = true;
+            if (emitWaitSegment(*block, order, waits, pair, position)) {
+                i = waits.front().seg.end;
+                continue;
+            }
+            std::swap(seg, wayCopies);
             continue;
         }
         svuEmitRest = { &order, i + 1 };
