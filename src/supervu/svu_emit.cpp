@@ -1119,6 +1119,18 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         return std::any_of(block.edgeStalls.begin(), block.edgeStalls.end(),
             [&](const SvuEdgeStall& e) { return int32_t(e.parentPc) == parentPc; });
     };
+    // The real pairs before a write from before the block: on another way in, where that
+    // way's order has it (by the way's issue cycles: the compiled order may hold it back
+    // behind an own write that lands later on that way).
+    std::vector<SvuInst*> placing = way != nullptr ? wayOrder(block, order, *way) : std::vector<SvuInst*> {};
+    if (placing.size() != order.size())
+        placing = order;
+    auto pairsBefore = [&](const SvuInst* x) {
+        size_t pairs = 0;
+        for (size_t j = 0; j < placing.size() && placing[j] != x; ++j)
+            pairs += placing[j]->isPseudo() ? 0 : 1;
+        return pairs;
+    };
     std::vector<Landing> flags;
     std::vector<size_t> pinned; // pseudo-instructions that cannot move
     for (size_t i = begin; i < order.size(); ++i) {
@@ -1166,10 +1178,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         // they issue a cycle apart that is its cycle (a split-off parent counts its cycles
         // from another start). A parent with a way-in correction placed its own writes by
         // that way's issue cycles.
-        size_t next = i;
-        while (next < order.size() && order[next]->isPseudo())
-            ++next;
-        const size_t t = size_t(std::lower_bound(realPos.begin(), realPos.end(), next) - realPos.begin());
+        const size_t t = pairsBefore(x);
         Landing& f = flags.back();
         f.placed = t;
         f.inert = f.way >= 0 && (way != nullptr ? f.way != int32_t(way->parentPc) : hasOwnCopies(f.way));
@@ -1687,6 +1696,24 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
 }
 } // namespace
 
+namespace {
+// Whether the outcome copies of a block's wait place the flag writes of every way of seg:
+// each of those ways has copies of its own, and their stretch holds seg's. They then take
+// seg's place: each way's copies land the writes by that way's cycles on every outcome, and
+// make the cycle corrections of the outcome beyond the way's own.
+bool waitsPlaceWays(const WaySegment& seg, const std::vector<WayWaits>& waits)
+{
+    if (waits.empty())
+        return false;
+    const WaitSegment& stretch = waits.front().seg;
+    if (seg.begin < stretch.begin || seg.end > stretch.end)
+        return false;
+    return std::all_of(seg.ways.begin(), seg.ways.end(), [&](const auto& way) {
+        return std::any_of(waits.begin(), waits.end(), [&](const WayWaits& w) { return w.edge == way.first; });
+    });
+}
+} // namespace
+
 void SuperVUEmitBlock(SvuBlock* block)
 {
     if ((block->flags & kSvuBlockVisited) != 0)
@@ -1724,7 +1751,15 @@ void SuperVUEmitBlock(SvuBlock* block)
     svuHeldAtEnd.clear();
     svuEdgeStallsMade = SIZE_MAX;
     svuCopyWaits.clear();
-    const std::vector<WayWaits> waits = seg.ways.empty() ? wayWaitSegments(*block, order) : std::vector<WayWaits> {};
+    // Where the way in orders the flag writes otherwise too, the wait's copies place them
+    // where each of those ways has copies of its own over a stretch that holds the writes.
+    std::vector<WayWaits> waits = wayWaitSegments(*block, order);
+    if (!seg.ways.empty() && !waitsPlaceWays(seg, waits))
+        waits.clear();
+    // The way copies stand by for a wait whose copies cannot be emitted after all.
+    WaySegment wayCopies;
+    if (!waits.empty())
+        std::swap(seg, wayCopies);
     // Where the wait's outcome cannot pick the order, a way into a short parent that moves
     // the pairs by its waits alone picks it: the parent's own writes come in on every way
     // into it, and land among the pairs by the way's issue cycles.
@@ -1733,15 +1768,20 @@ void SuperVUEmitBlock(SvuBlock* block)
     svuGuardWait = waits.empty() ? nullptr : waits.front().seg.guard;
     int position = 0;
     size_t pair = 0;
+    bool waitTried = false;
     for (size_t i = 0; i < order.size();) {
         if (i == seg.begin && !seg.ways.empty() && emitWaySegment(*block, order, seg, pair, position)) {
             i = seg.end;
             continue;
         }
         // (A stretch that holds only the wait's code is empty: it is emitted once.)
-        if (!waits.empty() && i == waits.front().seg.begin && svuWaitEmitted == nullptr
-            && emitWaitSegment(*block, order, waits, pair, position)) {
-            i = waits.front().seg.end;
+        if (!waits.empty() && i == waits.front().seg.begin && svuWaitEmitted == nullptr && !waitTried) {
+            waitTried = true;
+            if (emitWaitSegment(*block, order, waits, pair, position)) {
+                i = waits.front().seg.end;
+                continue;
+            }
+            std::swap(seg, wayCopies);
             continue;
         }
         svuEmitRest = { &order, i + 1 };

@@ -2745,6 +2745,16 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "wait's copies out, and the MFP after ran a cycle late" },
         { &kExactMix, 0, 190307, "the same round a loop, a loop pass's EFU wait taking up the stall, the branch "
                                  "after it keeping the copies out" },
+        { &kAllMix, 0, 414538, "a join compiled for the IBEZ's taken way kept on the fall-through an ADDy stall "
+                               "that the ESADD's wait for the EATAN takes up, the fall-through's copy for the order "
+                               "of the MULA's flags keeping the wait's outcome copies out: the MFP ran two cycles "
+                               "late and read the ESADD's P" },
+        { &kExactMix, 0, 460606, "the same round a split loop: the loop edge's copy for the order of the MULz's "
+                                 "flags kept out the copies of the ERCPR's wait for the delay slot's ERCPR, which "
+                                 "takes up the SUBA stall after it on every pass back: the MFP ran a cycle late and "
+                                 "read the new P" },
+        { &kExactMix, 0, 255452, "the same: a stall the loop's EFU wait takes up stayed counted, the loop edge's copy "
+                                 "for a flag write's order keeping the wait's copies out" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2773,17 +2783,9 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait: the copies go by the WAITQ" },
         { &kExactMix, 1, 208790, "blocks compiled for the taken way, where an EFU wait takes up an FMAC stall, "
                                  "do not count the stall on the way where the EFU is done" },
-        { &kExactMix, 0, 255452, "a stall the loop's EFU wait takes up stays counted: the loop edge's copy of the "
-                                 "head's own flag writes keeps the wait's copies out" },
         { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
                                  "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
                                  "carried past the join lands by that wait on the fall-through, before the FMAND" },
-        { &kAllMix, 0, 414538, "a block compiled for the IBEZ's taken way keeps on the fall-through an ADDy stall "
-                               "that the ESADD's wait for the EATAN takes up, the way-in correction keeping the "
-                               "wait's copies out: the MFP runs two cycles late and reads the ESADD's P" },
-        { &kExactMix, 0, 460606, "the same as 414538 round a split loop: the ERCPR's wait for the delay slot's "
-                                 "ERCPR takes up the SUBA stall after it on every pass back, which the loop edge's "
-                                 "correction keeps counted: the MFP runs a cycle late and reads the new P" },
         { &kExactMix, 0, 407416, "an ERCPR in a loop's fall-through block is compiled with a wait for the EFU op "
                                  "before the loop, but the run reaches it on the second pass with the EFU done: the "
                                  "MULy's MAC from the IBLEZ's delay slot, past the block's end on that outcome, "

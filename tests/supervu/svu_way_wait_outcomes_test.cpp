@@ -143,4 +143,117 @@ TEST_F(SvuWayWaitOutcomes, AWriteHandedOnByARelayKeepsTheWaitsOutcomes)
     }
 }
 
+// IBEQ in pair 1 to the join at pair 6, RGET of VF9 in its delay slot beside a MULA; the
+// fall-through issues an EATAN. The join's MULA sets MAC and status, then a MAXx writes VF19,
+// an ESADD of |VF9| follows and an ADDy on VF19 after it. Compiled for the branch way the
+// EFU is idle and the ADDy stalls two cycles on the MAXx; falling through, the ESADD waits
+// long for the EATAN, which takes the stall up, and the MULA's flags land before the ESADD:
+// the join gets a copy for the fall-through that orders them so. That copy kept the wait's
+// outcome copies out, the stall stayed counted, and the MFP ran two cycles late on the
+// fall-through, reading the ESADD's P where the EATAN's was due.
+TEST_F(SvuWayWaitOutcomes, AWayThatOrdersTheFlagsOtherwiseTakesTheWaitsOutcomes)
+{
+    constexpr uint32_t kJoin = 6;
+    for (int vu = 0; vu < 2; ++vu)
+        for (const bool taken : { false, true }) {
+            SCOPED_TRACE("VU" + std::to_string(vu) + (taken ? ", taken" : ", not taken"));
+            std::vector<VuPair> pairs(21, kIdle);
+            pairs[1] = { kNopUpper, lo(0x28, 0, 2, 1, kJoin - 2) }; // IBEQ VI1, VI2 to the join
+            pairs[2] = { 0x01c41abeu, 0x8109043du }; // MULA.xyz ACC = VF4 * VF3 | RGET.x VF9 = R
+            pairs[5] = { kNopUpper, 0x81800f7cu }; // EATANxy P = atan(VF1.y / VF1.x)
+            pairs[kJoin] = { 0x01fa49fdu, kNopLower }; // ABS VF26 = |VF9|
+            pairs[kJoin + 1] = { 0x01c62abeu, kNopLower }; // MULA.xyz ACC = VF6 * VF5
+            pairs[kJoin + 3] = { 0x01ac74d0u, kNopLower }; // MAXx.xyw VF19 = max(VF14, VF12.x)
+            pairs[kJoin + 4] = { kNopUpper, 0x81c0d73cu }; // ESADD P = VF26.x^2 + VF26.y^2 + VF26.z^2
+            pairs[kJoin + 5] = { 0x01919a41u, kNopLower }; // ADDy.xy VF9 = VF19 + VF17.y
+            pairs[kJoin + 9] = { 0x01dde93cu, kNopLower }; // ITOF0.xyz VF29 = VF29
+            pairs[kJoin + 10] = { 0x01bce93du, kNopLower }; // ITOF4.xyw VF28 = VF29
+            pairs[kJoin + 11] = { kNopUpper, 0x803b067cu }; // MFP.w VF27 = P
+            pairs[20] = kEnd;
+            VuDiffProgram p = vudiff::quietProgram(vu, pairs);
+            p.r = 0x3f800000u; // 1.0
+            p.vf[1] = VuVector { .f = { 1.0f, 1.0f, 0.0f, 0.0f } };
+            p.vf[9] = VuVector { .f = { 0.0f, 1.0f, 2.0f, 0.0f } };
+            p.vi[1] = taken ? 7 : 5;
+            p.vi[2] = 7;
+            VuDiffResult ref;
+            const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+            EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+            // The ESADD's sum on the branch way; falling through, the EATAN's P.
+            EXPECT_EQ(ref.vf[27].f[3] == 6.0f, taken) << ref.vf[27].f[3];
+        }
+}
+
+// IBLTZ in pair 1 to the join at pair 7, a MULq.yz of VF5 in its delay slot; the fall-through
+// ends in an ADDx.w. The join's MULi.x sets MAC x, a SUBA.z on VF5 beside a WAITP follows, then
+// an FMOR that reads MAC. The fall-through moves the join's pairs two cycles earlier, so the
+// WAITP is timed at run time, and the join gets copies for that way. There the ADDx's MAC
+// lands after the FMOR, but the compiled order holds it back behind the MULi's write, ahead of
+// the FMOR: the wait's copies for the fall-through took its cycle from that place, between
+// two pairs a cycle apart, and the FMOR read the ADDx's MAC where the delay slot's was due.
+TEST_F(SvuWayWaitOutcomes, AParentsWriteLandsByItsWaysOrderInTheWaitsCopies)
+{
+    constexpr uint32_t kJoin = 7;
+    for (int vu = 0; vu < 2; ++vu)
+        for (const bool taken : { false, true }) {
+            SCOPED_TRACE("VU" + std::to_string(vu) + (taken ? ", taken" : ", not taken"));
+            std::vector<VuPair> pairs(20, kIdle);
+            pairs[1] = { kNopUpper, lo(0x2c, 0, 0, 3, kJoin - 2) }; // IBLTZ VI3 to the join
+            pairs[2] = { 0x00c0c95cu, kNopLower }; // MULq.yz VF5 = VF25 * Q
+            pairs[kJoin - 1] = { 0x00253dc0u, kNopLower }; // ADDx.w VF23 = VF7 + VF5.x
+            pairs[kJoin] = { 0x010092deu, kNopLower }; // MULi.x VF11 = VF18 * I
+            pairs[kJoin + 1] = { 0x004a2afcu, 0x800007bfu }; // SUBA.z ACC = VF5 - VF10 | WAITP
+            pairs[kJoin + 2] = { kNopUpper, lo(0x1b, 0, 7, 3, 0) }; // FMOR VI7 = VI3 | MAC
+            pairs[19] = kEnd;
+            VuDiffProgram p = vudiff::quietProgram(vu, pairs);
+            p.vi[3] = taken ? 0x8000u : 0u;
+            VuDiffResult ref;
+            const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+            EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+            // Falling through, the MULq's zero y and z.
+            if (!taken) {
+                EXPECT_EQ(ref.vi[7] & 0xfu, 0x6u);
+            }
+        }
+}
+
+// A CLIP, an IBGTZ over five pairs to a one-pair join, and a loop of three passes after it:
+// at the head a MULz.y of VF12 into VF5, an ERCPR, a SUBA on VF5 and, after an FMAC stall, an
+// MFP; the delay slot writes VF12 beside another ERCPR. The CLIP's write relayed in gives the
+// head flag cells. Compiled for the way in, the EFU is idle and the SUBA stalls a cycle on
+// the MULz; round the loop the MULz stalls on the delay slot's VF12 (the loop edge's
+// correction), its flags land before the ERCPR, which the head's copy for that edge orders
+// so, and the ERCPR waits for the delay slot's, taking the SUBA's stall up. That copy kept
+// the wait's outcome copies out, the stall stayed counted on every pass back, and the MFP
+// read the head's P (of 2) where the delay slot's (of 4) was due.
+TEST_F(SvuWayWaitOutcomes, ALoopEdgeThatOrdersTheFlagsOtherwiseTakesTheWaitsOutcomes)
+{
+    constexpr uint32_t kHead = 8;
+    for (int vu = 0; vu < 2; ++vu) {
+        SCOPED_TRACE("VU" + std::to_string(vu));
+        std::vector<VuPair> pairs(30, kIdle);
+        pairs[0] = { 0x01c389ffu, kNopLower }; // CLIP.xyz VF17, VF3.w
+        pairs[1] = { kNopUpper, 0x5a002805u }; // IBGTZ VI5 to pair 7: not taken
+        pairs[kHead - 1] = { kNopUpper, 0x100f0003u }; // IADDIU VI15 = 3
+        pairs[kHead + 1] = { 0x0098615au, kNopLower }; // MULz.y VF5 = VF12 * VF24.z
+        pairs[kHead + 3] = { kNopUpper, ercprX(15) }; // ERCPR P = 1 / VF15.x
+        pairs[kHead + 4] = { 0x01b22afcu, kNopLower }; // SUBA.xyw ACC = VF5 - VF18
+        pairs[kHead + 5] = { 0x016eba2au, kNopLower }; // MUL.xzw VF8 = VF23 * VF14
+        pairs[kHead + 6] = { 0x00b0452bu, kNopLower }; // MAX.yw VF20 = max(VF8, VF16)
+        pairs[kHead + 7] = { 0x01346afcu, kNopLower }; // SUBA.xw ACC = VF13 - VF20
+        pairs[kHead + 8] = { kNopUpper, 0x8051067cu }; // MFP.z VF17 = P
+        pairs[kHead + 13] = { kNopUpper, 0x120f7801u }; // ISUBIU VI15 -= 1
+        pairs[kHead + 15] = { kNopUpper, lo(0x29, 0, 0, 15, 0x7f0) }; // IBNE VI15, VI0 to the head
+        pairs[kHead + 16] = { 0x00c8c32fu, 0x806017beu }; // MINI.yz VF12 = min(VF24, VF8) | ERCPR P = 1 / VF2.w
+        pairs[29] = kEnd;
+        VuDiffProgram p = vudiff::quietProgram(vu, pairs);
+        p.vf[15].f[0] = 2.0f;
+        p.vf[2].f[3] = 4.0f;
+        VuDiffResult ref;
+        const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+        EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+        EXPECT_EQ(ref.vf[17].f[2], 0.25f);
+    }
+}
+
 } // namespace
