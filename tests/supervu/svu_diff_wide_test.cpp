@@ -2959,6 +2959,14 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "wait is shorter on the fall-through, keep the order of the way it was compiled "
                                  "for, in its WAITQ's outcome copies and without them: a MULA's status lands "
                                  "before the FSAND" },
+        { &kExactMix, 1, 534145, "the same as 155063 at an IBEQ join: its WAITQ, which never waits, keys the "
+                                 "outcome copies, so the SUB's status carried past the WAITP compiled for the taken "
+                                 "way lands before the FSAND on the fall-through, where the ESQRT is done" },
+        { &kAllMix, 1, 534145, "the same on the all-EFU mix" },
+        { &kExactMix, 1, 587153, "the same as 208790 at a loop head: the ERCPR's wait, compiled for the way in "
+                                 "where the ESQRT is busy, takes up the ITOF4's stall on the ITOF4 of the branch "
+                                 "pair; round the loop the EFU is done, no correction counts that stall, and the MFP "
+                                 "reads P a cycle early" },
     };
     for (const Open& o : open) {
         bool skipped = false;
