@@ -2086,9 +2086,16 @@ VuDiffProgram withoutReadsAfterStallsAndReciprocalsOfZero(VuDiffProgram p)
 // FMAC slot only. Of a pair's two entries the interpreter enters the upper half's first,
 // superVU the lower half's, so a slot taken back between them orders the two writes
 // otherwise and the reader stalls as long as another write's latency asks: an EFU result in
-// flight across the stall lands up to that difference in cycles apart. The MFPs the
-// interpreter runs that close to its P landing become NOPs.
+// flight across the stall, or started by the stalled pair's own EFU op, lands up to that
+// difference in cycles apart. The MFPs the interpreter runs that close to its P landing
+// become NOPs.
 std::vector<uint32_t> pReadAfterTwoWriteStallPcs;
+// The same for a divide's Q and the upper ops that read it, and for an EFU or divider op (or
+// WAITP, WAITQ) issued that close to its unit's result landing: it waits on one side only,
+// so the pairs after it issue in step again while the flag writes of the pairs between the
+// stall and it do not. The flag readers in it and the four pairs run after it.
+std::vector<uint32_t> qReadAfterTwoWriteStallPcs;
+std::vector<uint32_t> flagReadAfterTwoWriteStallPcs;
 void twoWriteStallScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
@@ -2097,7 +2104,11 @@ void twoWriteStallScanRun(int vu, uint32_t start)
     struct Window {
         uint32_t from, to;
     };
-    std::vector<Window> windows;
+    std::vector<Window> windows[2]; // [0] the EFU's P, [1] the divider's Q
+    auto within = [](const std::vector<Window>& list, uint32_t cycle) {
+        return std::any_of(list.begin(), list.end(), [cycle](const Window& w) { return cycle >= w.from && cycle <= w.to; });
+    };
+    int flagPairs = 0; // pairs run after a wait in a window whose flag readers go
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
         const vudiff::PairUsage pair = vudiff::pairUsage(vu, pc);
@@ -2119,25 +2130,55 @@ void twoWriteStallScanRun(int vu, uint32_t start)
                 if (least <= most)
                     spread = std::max(spread, most - least);
             }
-        if (spread != 0 && u.efu.busy) {
-            const uint32_t lands = u.efu.startCycle + u.efu.latency;
-            windows.push_back({ lands + 1 - spread, lands + spread });
-        }
+        auto open = [&](int unitKind, uint32_t lands) { windows[unitKind].push_back({ lands + 1 - spread, lands + spread }); };
+        const bool efuBefore = u.efu.busy != 0, fdivBefore = u.fdiv.busy != 0;
+        const uint32_t efuStart = u.efu.startCycle, fdivStart = u.fdiv.startCycle;
+        if (spread != 0 && efuBefore)
+            open(0, efuStart + u.efu.latency);
+        if (spread != 0 && fdivBefore)
+            open(1, fdivStart + u.fdiv.latency);
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
         const uint32_t ran = u.cycle - 1; // the cycle the pair executed at, after its stalls
-        if ((upper & kI) == 0 && (lower & 0xfe0007ffu) == 0x8000067cu)
-            for (const Window& w : windows)
-                if (ran >= w.from && ran <= w.to)
-                    pReadAfterTwoWriteStallPcs.push_back(pc);
+        if (spread != 0 && u.efu.busy && (!efuBefore || u.efu.startCycle != efuStart))
+            open(0, u.efu.startCycle + u.efu.latency);
+        if (spread != 0 && u.fdiv.busy && (!fdivBefore || u.fdiv.startCycle != fdivStart))
+            open(1, u.fdiv.startCycle + u.fdiv.latency);
+        const bool iBit = (upper & kI) != 0;
+        if (!iBit && (lower & 0xfe0007ffu) == 0x8000067cu && within(windows[0], ran))
+            pReadAfterTwoWriteStallPcs.push_back(pc);
+        if (!iBit && (use[0].viRead & kVuUseQ) != 0 && within(windows[1], ran))
+            qReadAfterTwoWriteStallPcs.push_back(pc);
+        if (!iBit && ((use[1].pipe == kVuPipeEfu && within(windows[0], ran)) || (use[1].pipe == kVuPipeFdiv && within(windows[1], ran))))
+            flagPairs = 5;
+        if (flagPairs > 0) {
+            --flagPairs;
+            flagReadAfterTwoWriteStallPcs.push_back(pc | vudiff::kRunAfter);
+        }
     }
+}
+void twoWriteStallScan(const VuDiffProgram& p)
+{
+    pReadAfterTwoWriteStallPcs.clear();
+    qReadAfterTwoWriteStallPcs.clear();
+    flagReadAfterTwoWriteStallPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, twoWriteStallScanRun });
 }
 VuDiffProgram withoutPReadsAfterTwoWriteStalls(VuDiffProgram p)
 {
-    pReadAfterTwoWriteStallPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, twoWriteStallScanRun });
+    twoWriteStallScan(p);
     for (const uint32_t pc : pReadAfterTwoWriteStallPcs)
         p.pairs[pc / 8].lower = kNopLower;
     return p;
+}
+// The P, Q and flag readers above.
+VuDiffProgram withoutReadsAfterTwoWriteStalls(VuDiffProgram p)
+{
+    twoWriteStallScan(p);
+    for (const uint32_t pc : pReadAfterTwoWriteStallPcs)
+        p.pairs[pc / 8].lower = kNopLower;
+    for (const uint32_t pc : qReadAfterTwoWriteStallPcs)
+        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & kE);
+    return vudiff::withoutReadsAfter(std::move(p), flagReadAfterTwoWriteStallPcs);
 }
 
 // ERCPR at cycle 0 lands at 11; the idle pairs' entries take the slots in turn, so the ADD
@@ -2167,6 +2208,45 @@ TEST_F(SvuDiffWide, PReadsAfterAStallOnTwoWritesKeepEachSidesRule)
             EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[8].f[0], second ? 0.5f : 3.0f);
             const VuDiffProgram out = withoutPReadsAfterTwoWriteStalls(prog);
             EXPECT_EQ(out.pairs[9].lower, second ? kNopLower : pairs[9].lower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// ERCPR at cycle 7 lands at 18. VF10 has two writes in flight at the SUB of pair 9, the MULw.y
+// of pair 6 and the ADDq.xw of pair 8: the interpreter finds the ADDq in the lower slot and
+// waits 3 cycles, superVU the MULw.y and waits 1. The second ERCPR (pair 15) then waits 2
+// cycles on superVU and none on the interpreter, and the FSAND of the sign after it sees the
+// SUB.xw's sign on superVU only, that write issued 2 cycles nearer the reader there. With one
+// write (no MULw.y) both wait 3, and both read no sign.
+TEST_F(SvuDiffWide, FlagReadsAfterAStallOnTwoWritesKeepEachSidesRule)
+{
+    std::vector<VuPair> pairs(23, kIdle);
+    pairs[6] = { 0x00858a9bu, kNopLower }; // MULw.y VF10 = VF17 * VF5.w
+    pairs[7] = { 0x0160c4e2u, 0x8020afbeu }; // ADDi.xzw VF19 = VF24 + I | ERCPR P = 1 / VF21.y
+    pairs[8] = { 0x0120b2a0u, kNopLower }; // ADDq.xw VF10 = VF22 + Q
+    pairs[9] = { 0x01cb53acu, kNopLower }; // SUB.xyz VF14 = VF10 - VF11
+    pairs[11] = { 0x01fa39fdu, kNopLower }; // ABS VF26 = |VF7|
+    pairs[12] = { 0x00962c2au, kNopLower }; // MUL.y VF16 = VF5 * VF22
+    pairs[14] = { 0x01376cacu, kNopLower }; // SUB.xw VF18 = VF13 - VF23
+    pairs[15] = { kNopUpper, 0x8060d7beu }; // ERCPR P = 1 / VF26.w
+    pairs[16] = { kNopUpper, 0x2c06001eu }; // FSAND VI6 = status & 0x1e
+    pairs[21] = kEnd;
+    for (const bool second : { true, false })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(second ? "two writes" : "one write") + " VU" + std::to_string(vu));
+            std::vector<VuPair> run = pairs;
+            if (!second)
+                run[6] = kIdle;
+            VuDiffProgram prog = handProgram(vu, run);
+            prog.vf[21].f[1] = 2.0f;
+            prog.vf[7].f[3] = 4.0f;
+            prog.vf[23].f[0] = 1.0f;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[6], 0x0u);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[6], second ? 0x2u : 0x0u);
+            const VuDiffProgram out = withoutReadsAfterTwoWriteStalls(prog);
+            EXPECT_EQ(out.pairs[16].lower, second ? kNopLower : pairs[16].lower);
             const std::vector<std::string> d
                 = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
             EXPECT_TRUE(d.empty()) << joined(d);
@@ -2649,6 +2729,12 @@ const ListedSeed kListedSeeds[] = {
     // readers across the passes of a loop that splits superVU's block: the delay slot's MAC
     // write lands before the FMAND at the loop head, placed by the way round's copy
     { &kExactMix, 0, 153038, withoutReadsAcrossLoopPasses },
+    // readers after a stall on a register with two writes in flight, the two in other slot
+    // orders: an MFP after the stalled pair's own ERCPR, an upper op reading a divide's Q,
+    // and a flag reader after an EFU op that waits on superVU only
+    { &kExactMix, 0, 502753, withoutReadsAfterTwoWriteStalls },
+    { &kExactMix, 1, 565131, withoutReadsAfterTwoWriteStalls },
+    { &kExactMix, 0, 554091, withoutReadsAfterTwoWriteStalls },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
