@@ -893,6 +893,86 @@ VuDiffProgram withoutReadsAcrossLoopPassesAndExits(VuDiffProgram p)
     return p;
 }
 
+// The gap cycle also shortens a stall of the next pass on a result in flight across the
+// branch back: superVU's pairs from the stalled one on run a cycle earlier against an EFU
+// result in flight at that stall. The MFPs the interpreter runs as that result lands or a
+// cycle after become NOPs.
+std::vector<uint32_t> loopStallPReadPcs;
+void loopStallPScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    std::vector<uint32_t> across; // start cycles of the VF results in flight at a branch back
+    std::vector<uint32_t> lands; // the EFU results in flight at such a stall
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        const uint32_t c0 = u.cycle;
+        const vudiff::PairUsage pair = vudiff::pairUsage(vu, pc);
+        bool fromAcross = false;
+        for (const VuFmacPipe& e : u.fmac)
+            fromAcross |= e.busy && e.target > 0 && std::find(across.begin(), across.end(), e.startCycle) != across.end();
+        const bool efuBusy = u.efu.busy != 0;
+        const uint32_t efuLands = u.efu.startCycle + u.efu.latency;
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        const uint32_t ran = u.cycle - 1;
+        if (fromAcross && efuBusy && u.cycle - c0 > 1 && pair.use[1].pipe != kVuPipeFdiv && pair.use[1].pipe != kVuPipeEfu)
+            lands.push_back(efuLands);
+        if ((pair.upper & kI) == 0 && (pair.lower & 0xfe0007ffu) == 0x8000067cu
+            && std::any_of(lands.begin(), lands.end(), [ran](uint32_t l) { return ran == l || ran == l + 1; }))
+            loopStallPReadPcs.push_back(pc);
+        if (u.vi[kVuRegTpc].u >= pc)
+            continue;
+        for (const VuFmacPipe& e : u.fmac)
+            if (e.busy && e.target > 0)
+                across.push_back(e.startCycle);
+    }
+}
+VuDiffProgram withoutPReadsAfterStallsAcrossLoopPasses(VuDiffProgram p)
+{
+    loopStallPReadPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, loopStallPScanRun });
+    for (const uint32_t pc : loopStallPReadPcs)
+        p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+
+// Two passes of a loop from pair 1 (from pair 0: nothing splits), an ERCPR at its head whose
+// operand doubles in each pass, and an ADD two pairs on reading the ADD of the IBNE's delay
+// slot. On the second pass that ADD stalls a cycle less on superVU, whose pass counts the gap
+// cycle: the MFP ten pairs after the ERCPR runs a cycle after its P (0.5) lands on the
+// interpreter, as it lands on superVU, and reads the P from before (1). Without the split
+// both read 1.
+TEST_F(SvuDiffWide, PReadsAfterAStallAcrossASplitLoopKeepEachSidesRule)
+{
+    constexpr uint32_t kBranch = 18;
+    for (const uint32_t head : { 1u, 0u })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(head != 0 ? "split" : "whole") + " VU" + std::to_string(vu));
+            std::vector<VuPair> pairs(kBranch + 4, kIdle);
+            if (head != 0)
+                pairs[0] = { kNopUpper, 0x100e0002u }; // IADDIU VI14 = 2
+            pairs[1] = { kNopUpper, ercpr(4, 0) };
+            pairs[2] = { up(0x28, 0x8, 0, 3, 2), kNopLower }; // ADD.x VF2 = VF3 + VF0
+            pairs[3] = { up(0x28, 0x8, 4, 4, 4), kNopLower }; // ADD.x VF4 = VF4 + VF4
+            pairs[11] = { kNopUpper, lox(0, 0x19, 0x8, 8, 0) }; // MFP.x VF8
+            pairs[kBranch - 2] = { kNopUpper, 0x120e7001u }; // ISUBIU VI14 -= 1
+            pairs[kBranch] = { kNopUpper, 0x52007000u | ((head - (kBranch + 1)) & 0x7ffu) }; // IBNE VI14, VI0
+            pairs[kBranch + 1] = { up(0x28, 0x8, 0, 3, 3), kNopLower }; // ADD.x VF3 = VF3 + VF0
+            pairs[kBranch + 2] = kEnd;
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vi[14] = 2;
+            prog.vf[4].f[0] = 1.0f;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[8].f[0], head != 0 ? 0.5f : 1.0f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[8].f[0], 1.0f);
+            const VuDiffProgram out = withoutPReadsAfterStallsAcrossLoopPasses(prog);
+            EXPECT_EQ(out.pairs[11].lower, kNopLower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // Two passes of a loop of 13 pairs, the ERCPR in the branch's delay slot, an MFP ten pairs
 // into the loop: on the second pass it reads P at cycle 11 after the ERCPR, a cycle before
 // it lands, on the interpreter; superVU's pass runs 14 cycles where the loop starts a pair
@@ -2735,6 +2815,9 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 502753, withoutReadsAfterTwoWriteStalls },
     { &kExactMix, 1, 565131, withoutReadsAfterTwoWriteStalls },
     { &kExactMix, 0, 554091, withoutReadsAfterTwoWriteStalls },
+    // an MFP after a split loop's head stalls on the delay slot's result, which superVU's gap
+    // cycle has brought a cycle nearer
+    { &kExactMix, 1, 543141, withoutPReadsAfterStallsAcrossLoopPasses },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
