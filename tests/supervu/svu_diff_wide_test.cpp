@@ -2452,6 +2452,84 @@ VuDiffProgram withoutEarlyClipReadsOrSetsAsRunAndEfuWaitsAtTheEnd(VuDiffProgram 
     return vudiff::withoutEfuWaitsAtTheEnd(vudiff::withoutEarlyClipReadsOrSetsAsRun(std::move(p)));
 }
 
+// The entries due in a wait for the EFU or the divider retire together in slot order on the
+// interpreter, leaving the flags of the highest slot's entry, as after such a wait at the
+// run's end; each entry added later carries the unit's own flags again. A run that adds none
+// after the wait, however many pairs it runs, ends with the flags the wait left (a CLIP's clip
+// write lost to an older entry's), where superVU's ends with those of its last flag write.
+// The last such wait, found by stepping the interpreter through the program, becomes a NOP,
+// until none is.
+VuDiffProgram withoutWaitsBeforeEndsWithoutEntries(VuDiffProgram p)
+{
+    static uint32_t lastWaitPc;
+    for (;;) {
+        lastWaitPc = ~0u;
+        vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, [](int vu, uint32_t start) {
+            VuUnitState& u = unit(vu);
+            u.vi[kVuRegTpc].u = start;
+            vpuStat |= vudiff::runBit(vu);
+            for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+                const uint32_t pc = u.vi[kVuRegTpc].u;
+                const uint32_t c0 = u.cycle;
+                const vudiff::PairUsage pair = vudiff::pairUsage(vu, pc);
+                uint32_t starts[8];
+                for (int i = 0; i < 8; ++i)
+                    starts[i] = u.fmac[i].startCycle;
+                (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+                bool added = false;
+                for (int i = 0; i < 8; ++i)
+                    added |= u.fmac[i].startCycle != starts[i];
+                const bool unitOp = (pair.upper & kI) == 0 && (pair.use[1].pipe == kVuPipeEfu || pair.use[1].pipe == kVuPipeFdiv);
+                if (unitOp && u.cycle - c0 > 1)
+                    lastWaitPc = pc;
+                else if (added)
+                    lastWaitPc = ~0u;
+            }
+        } });
+        if (lastWaitPc == ~0u || p.pairs[lastWaitPc / 8].lower == kNopLower)
+            return p;
+        p.pairs[lastWaitPc / 8].lower = kNopLower;
+    }
+}
+
+// ERCPR at cycle 0 (P at 11). The ADD and idle pairs before the FTOI0 of pair 6 hold slots 0-3,
+// so it takes slot 4, and the CLIP of pair 7 slot 0, freed by the ADD. Both are due in the
+// wait of the ERCPR of pair 8 and retire there in slot order: the interpreter's clip is the
+// FTOI0's copy from before the CLIP. No pair after the wait adds an FMAC entry, so its run
+// ends so; superVU's ends with the CLIP's x bit. An idle pair after the wait adds an entry,
+// which carries the CLIP's bit back: both end with it.
+TEST_F(SvuDiffWide, ClipAtAnEndWithoutEntriesAfterAWaitKeepsEachSidesRule)
+{
+    constexpr uint32_t kIaddiu = 0x10010000u; // IADDIU VI1 = VI0 + 0: no FMAC entry
+    for (const bool entry : { false, true })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(entry ? "an entry after the wait" : "no entry after the wait") + " VU"
+                + std::to_string(vu));
+            std::vector<VuPair> pairs(14, { kNopUpper, kIaddiu });
+            pairs[0] = { kNopUpper, ercpr(4, 0) };
+            pairs[3] = { up(0x28, 0x8, 0, 3, 2), kNopLower }; // ADD.x VF2 = VF3 + VF0
+            pairs[4] = kIdle;
+            pairs[5] = kIdle;
+            pairs[6] = { 0x019d497cu, kIaddiu }; // FTOI0.xy VF29 = VF9
+            pairs[7] = { 0x01d809ffu, kIaddiu }; // CLIP.xyz VF1, VF24.w
+            pairs[8] = { kNopUpper, ercpr(4, 0) };
+            if (entry)
+                pairs[9] = kIdle;
+            pairs[11] = { kNopUpper | kE, kIaddiu };
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vf[4].f[0] = 1.0f;
+            prog.vf[1].f[0] = 2.0f;
+            prog.vf[24].f[3] = 1.0f;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[kVuRegClip], entry ? 0x1u : 0x0u);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[kVuRegClip], 0x1u);
+            const VuDiffProgram out = withoutWaitsBeforeEndsWithoutEntries(prog);
+            EXPECT_EQ(out.pairs[8].lower, entry ? pairs[8].lower : kNopLower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // A reciprocal of zero in a program that also reads P in a stalled pair and the sticky
 // status bits.
 VuDiffProgram withoutReciprocalsOfZeroPReadsInStallsAndStickyReads(VuDiffProgram p)
@@ -2818,6 +2896,9 @@ const ListedSeed kListedSeeds[] = {
     // an MFP after a split loop's head stalls on the delay slot's result, which superVU's gap
     // cycle has brought a cycle nearer
     { &kExactMix, 1, 543141, withoutPReadsAfterStallsAcrossLoopPasses },
+    // the clip a run leaves when no pair after its last wait for the EFU adds an FMAC entry,
+    // four pairs on
+    { &kAllMix, 1, 566192, withoutWaitsBeforeEndsWithoutEntries },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
