@@ -833,6 +833,86 @@ TEST_F(SvuDiffWide, FlagsInFlightAtAVu0RunLimitKeepEachSidesRule)
     }
 }
 
+// The gap cycle also shortens a stall of the next pass on a result in flight across the
+// branch back: superVU's pairs from the stalled one on run a cycle earlier against an EFU
+// result in flight at that stall. The MFPs the interpreter runs as that result lands or a
+// cycle after become NOPs.
+std::vector<uint32_t> loopStallPReadPcs;
+void loopStallPScanRun(int vu, uint32_t start)
+{
+    VuUnitState& u = unit(vu);
+    u.vi[kVuRegTpc].u = start;
+    vpuStat |= vudiff::runBit(vu);
+    std::vector<uint32_t> across; // start cycles of the VF results in flight at a branch back
+    std::vector<uint32_t> lands; // the EFU results in flight at such a stall
+    for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+        const uint32_t pc = u.vi[kVuRegTpc].u;
+        const uint32_t c0 = u.cycle;
+        const vudiff::PairUsage pair = vudiff::pairUsage(vu, pc);
+        bool fromAcross = false;
+        for (const VuFmacPipe& e : u.fmac)
+            fromAcross |= e.busy && e.target > 0 && std::find(across.begin(), across.end(), e.startCycle) != across.end();
+        const bool efuBusy = u.efu.busy != 0;
+        const uint32_t efuLands = u.efu.startCycle + u.efu.latency;
+        (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+        const uint32_t ran = u.cycle - 1;
+        if (fromAcross && efuBusy && u.cycle - c0 > 1 && pair.use[1].pipe != kVuPipeFdiv && pair.use[1].pipe != kVuPipeEfu)
+            lands.push_back(efuLands);
+        if ((pair.upper & kI) == 0 && (pair.lower & 0xfe0007ffu) == 0x8000067cu
+            && std::any_of(lands.begin(), lands.end(), [ran](uint32_t l) { return ran == l || ran == l + 1; }))
+            loopStallPReadPcs.push_back(pc);
+        if (u.vi[kVuRegTpc].u >= pc)
+            continue;
+        for (const VuFmacPipe& e : u.fmac)
+            if (e.busy && e.target > 0)
+                across.push_back(e.startCycle);
+    }
+}
+VuDiffProgram withoutPReadsAfterStallsAcrossLoopPasses(VuDiffProgram p)
+{
+    loopStallPReadPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, loopStallPScanRun });
+    for (const uint32_t pc : loopStallPReadPcs)
+        p.pairs[pc / 8].lower = kNopLower;
+    return p;
+}
+
+// Two passes of a loop from pair 1 (from pair 0: nothing splits), an ERCPR at its head whose
+// operand doubles in each pass, and an ADD two pairs on reading the ADD of the IBNE's delay
+// slot. On the second pass that ADD stalls a cycle less on superVU, whose pass counts the gap
+// cycle: the MFP ten pairs after the ERCPR runs a cycle after its P (0.5) lands on the
+// interpreter, as it lands on superVU, and reads the P from before (1). Without the split
+// both read 1.
+TEST_F(SvuDiffWide, PReadsAfterAStallAcrossASplitLoopKeepEachSidesRule)
+{
+    constexpr uint32_t kBranch = 18;
+    for (const uint32_t head : { 1u, 0u })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(head != 0 ? "split" : "whole") + " VU" + std::to_string(vu));
+            std::vector<VuPair> pairs(kBranch + 4, kIdle);
+            if (head != 0)
+                pairs[0] = { kNopUpper, 0x100e0002u }; // IADDIU VI14 = 2
+            pairs[1] = { kNopUpper, ercpr(4, 0) };
+            pairs[2] = { up(0x28, 0x8, 0, 3, 2), kNopLower }; // ADD.x VF2 = VF3 + VF0
+            pairs[3] = { up(0x28, 0x8, 4, 4, 4), kNopLower }; // ADD.x VF4 = VF4 + VF4
+            pairs[11] = { kNopUpper, lox(0, 0x19, 0x8, 8, 0) }; // MFP.x VF8
+            pairs[kBranch - 2] = { kNopUpper, 0x120e7001u }; // ISUBIU VI14 -= 1
+            pairs[kBranch] = { kNopUpper, 0x52007000u | ((head - (kBranch + 1)) & 0x7ffu) }; // IBNE VI14, VI0
+            pairs[kBranch + 1] = { up(0x28, 0x8, 0, 3, 3), kNopLower }; // ADD.x VF3 = VF3 + VF0
+            pairs[kBranch + 2] = kEnd;
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vi[14] = 2;
+            prog.vf[4].f[0] = 1.0f;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[8].f[0], head != 0 ? 0.5f : 1.0f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[8].f[0], 1.0f);
+            const VuDiffProgram out = withoutPReadsAfterStallsAcrossLoopPasses(prog);
+            EXPECT_EQ(out.pairs[11].lower, kNopLower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // Two passes of a loop of 13 pairs, the ERCPR in the branch's delay slot, an MFP ten pairs
 // into the loop: on the second pass it reads P at cycle 11 after the ERCPR, a cycle before
 // it lands, on the interpreter; superVU's pass runs 14 cycles where the loop starts a pair
@@ -1910,9 +1990,16 @@ VuDiffProgram withoutReadsAfterStallsAndReciprocalsOfZero(VuDiffProgram p)
 // FMAC slot only. Of a pair's two entries the interpreter enters the upper half's first,
 // superVU the lower half's, so a slot taken back between them orders the two writes
 // otherwise and the reader stalls as long as another write's latency asks: an EFU result in
-// flight across the stall lands up to that difference in cycles apart. The MFPs the
-// interpreter runs that close to its P landing become NOPs.
+// flight across the stall, or started by the stalled pair's own EFU op, lands up to that
+// difference in cycles apart. The MFPs the interpreter runs that close to its P landing
+// become NOPs.
 std::vector<uint32_t> pReadAfterTwoWriteStallPcs;
+// The same for a divide's Q and the upper ops that read it, and for an EFU or divider op (or
+// WAITP, WAITQ) issued that close to its unit's result landing: it waits on one side only,
+// so the pairs after it issue in step again while the flag writes of the pairs between the
+// stall and it do not. The flag readers in it and the four pairs run after it.
+std::vector<uint32_t> qReadAfterTwoWriteStallPcs;
+std::vector<uint32_t> flagReadAfterTwoWriteStallPcs;
 void twoWriteStallScanRun(int vu, uint32_t start)
 {
     VuUnitState& u = unit(vu);
@@ -1921,7 +2008,11 @@ void twoWriteStallScanRun(int vu, uint32_t start)
     struct Window {
         uint32_t from, to;
     };
-    std::vector<Window> windows;
+    std::vector<Window> windows[2]; // [0] the EFU's P, [1] the divider's Q
+    auto within = [](const std::vector<Window>& list, uint32_t cycle) {
+        return std::any_of(list.begin(), list.end(), [cycle](const Window& w) { return cycle >= w.from && cycle <= w.to; });
+    };
+    int flagPairs = 0; // pairs run after a wait in a window whose flag readers go
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u;
         const vudiff::PairUsage pair = vudiff::pairUsage(vu, pc);
@@ -1943,25 +2034,55 @@ void twoWriteStallScanRun(int vu, uint32_t start)
                 if (least <= most)
                     spread = std::max(spread, most - least);
             }
-        if (spread != 0 && u.efu.busy) {
-            const uint32_t lands = u.efu.startCycle + u.efu.latency;
-            windows.push_back({ lands + 1 - spread, lands + spread });
-        }
+        auto open = [&](int unitKind, uint32_t lands) { windows[unitKind].push_back({ lands + 1 - spread, lands + spread }); };
+        const bool efuBefore = u.efu.busy != 0, fdivBefore = u.fdiv.busy != 0;
+        const uint32_t efuStart = u.efu.startCycle, fdivStart = u.fdiv.startCycle;
+        if (spread != 0 && efuBefore)
+            open(0, efuStart + u.efu.latency);
+        if (spread != 0 && fdivBefore)
+            open(1, fdivStart + u.fdiv.latency);
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
         const uint32_t ran = u.cycle - 1; // the cycle the pair executed at, after its stalls
-        if ((upper & kI) == 0 && (lower & 0xfe0007ffu) == 0x8000067cu)
-            for (const Window& w : windows)
-                if (ran >= w.from && ran <= w.to)
-                    pReadAfterTwoWriteStallPcs.push_back(pc);
+        if (spread != 0 && u.efu.busy && (!efuBefore || u.efu.startCycle != efuStart))
+            open(0, u.efu.startCycle + u.efu.latency);
+        if (spread != 0 && u.fdiv.busy && (!fdivBefore || u.fdiv.startCycle != fdivStart))
+            open(1, u.fdiv.startCycle + u.fdiv.latency);
+        const bool iBit = (upper & kI) != 0;
+        if (!iBit && (lower & 0xfe0007ffu) == 0x8000067cu && within(windows[0], ran))
+            pReadAfterTwoWriteStallPcs.push_back(pc);
+        if (!iBit && (use[0].viRead & kVuUseQ) != 0 && within(windows[1], ran))
+            qReadAfterTwoWriteStallPcs.push_back(pc);
+        if (!iBit && ((use[1].pipe == kVuPipeEfu && within(windows[0], ran)) || (use[1].pipe == kVuPipeFdiv && within(windows[1], ran))))
+            flagPairs = 5;
+        if (flagPairs > 0) {
+            --flagPairs;
+            flagReadAfterTwoWriteStallPcs.push_back(pc | vudiff::kRunAfter);
+        }
     }
+}
+void twoWriteStallScan(const VuDiffProgram& p)
+{
+    pReadAfterTwoWriteStallPcs.clear();
+    qReadAfterTwoWriteStallPcs.clear();
+    flagReadAfterTwoWriteStallPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, twoWriteStallScanRun });
 }
 VuDiffProgram withoutPReadsAfterTwoWriteStalls(VuDiffProgram p)
 {
-    pReadAfterTwoWriteStallPcs.clear();
-    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, twoWriteStallScanRun });
+    twoWriteStallScan(p);
     for (const uint32_t pc : pReadAfterTwoWriteStallPcs)
         p.pairs[pc / 8].lower = kNopLower;
     return p;
+}
+// The P, Q and flag readers above.
+VuDiffProgram withoutReadsAfterTwoWriteStalls(VuDiffProgram p)
+{
+    twoWriteStallScan(p);
+    for (const uint32_t pc : pReadAfterTwoWriteStallPcs)
+        p.pairs[pc / 8].lower = kNopLower;
+    for (const uint32_t pc : qReadAfterTwoWriteStallPcs)
+        p.pairs[pc / 8].upper = kNopUpper | (p.pairs[pc / 8].upper & kE);
+    return vudiff::withoutReadsAfter(std::move(p), flagReadAfterTwoWriteStallPcs);
 }
 
 // ERCPR at cycle 0 lands at 11; the idle pairs' entries take the slots in turn, so the ADD
@@ -1991,6 +2112,45 @@ TEST_F(SvuDiffWide, PReadsAfterAStallOnTwoWritesKeepEachSidesRule)
             EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[8].f[0], second ? 0.5f : 3.0f);
             const VuDiffProgram out = withoutPReadsAfterTwoWriteStalls(prog);
             EXPECT_EQ(out.pairs[9].lower, second ? kNopLower : pairs[9].lower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// ERCPR at cycle 7 lands at 18. VF10 has two writes in flight at the SUB of pair 9, the MULw.y
+// of pair 6 and the ADDq.xw of pair 8: the interpreter finds the ADDq in the lower slot and
+// waits 3 cycles, superVU the MULw.y and waits 1. The second ERCPR (pair 15) then waits 2
+// cycles on superVU and none on the interpreter, and the FSAND of the sign after it sees the
+// SUB.xw's sign on superVU only, that write issued 2 cycles nearer the reader there. With one
+// write (no MULw.y) both wait 3, and both read no sign.
+TEST_F(SvuDiffWide, FlagReadsAfterAStallOnTwoWritesKeepEachSidesRule)
+{
+    std::vector<VuPair> pairs(23, kIdle);
+    pairs[6] = { 0x00858a9bu, kNopLower }; // MULw.y VF10 = VF17 * VF5.w
+    pairs[7] = { 0x0160c4e2u, 0x8020afbeu }; // ADDi.xzw VF19 = VF24 + I | ERCPR P = 1 / VF21.y
+    pairs[8] = { 0x0120b2a0u, kNopLower }; // ADDq.xw VF10 = VF22 + Q
+    pairs[9] = { 0x01cb53acu, kNopLower }; // SUB.xyz VF14 = VF10 - VF11
+    pairs[11] = { 0x01fa39fdu, kNopLower }; // ABS VF26 = |VF7|
+    pairs[12] = { 0x00962c2au, kNopLower }; // MUL.y VF16 = VF5 * VF22
+    pairs[14] = { 0x01376cacu, kNopLower }; // SUB.xw VF18 = VF13 - VF23
+    pairs[15] = { kNopUpper, 0x8060d7beu }; // ERCPR P = 1 / VF26.w
+    pairs[16] = { kNopUpper, 0x2c06001eu }; // FSAND VI6 = status & 0x1e
+    pairs[21] = kEnd;
+    for (const bool second : { true, false })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(second ? "two writes" : "one write") + " VU" + std::to_string(vu));
+            std::vector<VuPair> run = pairs;
+            if (!second)
+                run[6] = kIdle;
+            VuDiffProgram prog = handProgram(vu, run);
+            prog.vf[21].f[1] = 2.0f;
+            prog.vf[7].f[3] = 4.0f;
+            prog.vf[23].f[0] = 1.0f;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[6], 0x0u);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[6], second ? 0x2u : 0x0u);
+            const VuDiffProgram out = withoutReadsAfterTwoWriteStalls(prog);
+            EXPECT_EQ(out.pairs[16].lower, second ? kNopLower : pairs[16].lower);
             const std::vector<std::string> d
                 = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
             EXPECT_TRUE(d.empty()) << joined(d);
@@ -2115,6 +2275,84 @@ TEST_F(SvuDiffWide, PReadsAfterAStallAnEfuWaitAbsorbedKeepEachSidesRule)
 VuDiffProgram withoutEarlyClipReadsOrSetsAsRunAndEfuWaitsAtTheEnd(VuDiffProgram p)
 {
     return vudiff::withoutEfuWaitsAtTheEnd(vudiff::withoutEarlyClipReadsOrSetsAsRun(std::move(p)));
+}
+
+// The entries due in a wait for the EFU or the divider retire together in slot order on the
+// interpreter, leaving the flags of the highest slot's entry, as after such a wait at the
+// run's end; each entry added later carries the unit's own flags again. A run that adds none
+// after the wait, however many pairs it runs, ends with the flags the wait left (a CLIP's clip
+// write lost to an older entry's), where superVU's ends with those of its last flag write.
+// The last such wait, found by stepping the interpreter through the program, becomes a NOP,
+// until none is.
+VuDiffProgram withoutWaitsBeforeEndsWithoutEntries(VuDiffProgram p)
+{
+    static uint32_t lastWaitPc;
+    for (;;) {
+        lastWaitPc = ~0u;
+        vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, [](int vu, uint32_t start) {
+            VuUnitState& u = unit(vu);
+            u.vi[kVuRegTpc].u = start;
+            vpuStat |= vudiff::runBit(vu);
+            for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
+                const uint32_t pc = u.vi[kVuRegTpc].u;
+                const uint32_t c0 = u.cycle;
+                const vudiff::PairUsage pair = vudiff::pairUsage(vu, pc);
+                uint32_t starts[8];
+                for (int i = 0; i < 8; ++i)
+                    starts[i] = u.fmac[i].startCycle;
+                (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
+                bool added = false;
+                for (int i = 0; i < 8; ++i)
+                    added |= u.fmac[i].startCycle != starts[i];
+                const bool unitOp = (pair.upper & kI) == 0 && (pair.use[1].pipe == kVuPipeEfu || pair.use[1].pipe == kVuPipeFdiv);
+                if (unitOp && u.cycle - c0 > 1)
+                    lastWaitPc = pc;
+                else if (added)
+                    lastWaitPc = ~0u;
+            }
+        } });
+        if (lastWaitPc == ~0u || p.pairs[lastWaitPc / 8].lower == kNopLower)
+            return p;
+        p.pairs[lastWaitPc / 8].lower = kNopLower;
+    }
+}
+
+// ERCPR at cycle 0 (P at 11). The ADD and idle pairs before the FTOI0 of pair 6 hold slots 0-3,
+// so it takes slot 4, and the CLIP of pair 7 slot 0, freed by the ADD. Both are due in the
+// wait of the ERCPR of pair 8 and retire there in slot order: the interpreter's clip is the
+// FTOI0's copy from before the CLIP. No pair after the wait adds an FMAC entry, so its run
+// ends so; superVU's ends with the CLIP's x bit. An idle pair after the wait adds an entry,
+// which carries the CLIP's bit back: both end with it.
+TEST_F(SvuDiffWide, ClipAtAnEndWithoutEntriesAfterAWaitKeepsEachSidesRule)
+{
+    constexpr uint32_t kIaddiu = 0x10010000u; // IADDIU VI1 = VI0 + 0: no FMAC entry
+    for (const bool entry : { false, true })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(entry ? "an entry after the wait" : "no entry after the wait") + " VU"
+                + std::to_string(vu));
+            std::vector<VuPair> pairs(14, { kNopUpper, kIaddiu });
+            pairs[0] = { kNopUpper, ercpr(4, 0) };
+            pairs[3] = { up(0x28, 0x8, 0, 3, 2), kNopLower }; // ADD.x VF2 = VF3 + VF0
+            pairs[4] = kIdle;
+            pairs[5] = kIdle;
+            pairs[6] = { 0x019d497cu, kIaddiu }; // FTOI0.xy VF29 = VF9
+            pairs[7] = { 0x01d809ffu, kIaddiu }; // CLIP.xyz VF1, VF24.w
+            pairs[8] = { kNopUpper, ercpr(4, 0) };
+            if (entry)
+                pairs[9] = kIdle;
+            pairs[11] = { kNopUpper | kE, kIaddiu };
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vf[4].f[0] = 1.0f;
+            prog.vf[1].f[0] = 2.0f;
+            prog.vf[24].f[3] = 1.0f;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[kVuRegClip], entry ? 0x1u : 0x0u);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[kVuRegClip], 0x1u);
+            const VuDiffProgram out = withoutWaitsBeforeEndsWithoutEntries(prog);
+            EXPECT_EQ(out.pairs[8].lower, entry ? pairs[8].lower : kNopLower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
 }
 
 // A reciprocal of zero in a program that also reads P in a stalled pair and the sticky
@@ -2478,6 +2716,18 @@ const ListedSeed kListedSeeds[] = {
     // an FMAND after a split loop, whose fall-through block's ERCPR waits for the loop's
     // ERSADD: the delay slot's MAC write is placed by that way's cycles, gap included
     { &kAllMix, 1, 9596, withoutReadsAcrossLoopPassesAndExits },
+    // readers after a stall on a register with two writes in flight, the two in other slot
+    // orders: an MFP after the stalled pair's own ERCPR, an upper op reading a divide's Q,
+    // and a flag reader after an EFU op that waits on superVU only
+    { &kExactMix, 0, 502753, withoutReadsAfterTwoWriteStalls },
+    { &kExactMix, 1, 565131, withoutReadsAfterTwoWriteStalls },
+    { &kExactMix, 0, 554091, withoutReadsAfterTwoWriteStalls },
+    // an MFP after a split loop's head stalls on the delay slot's result, which superVU's gap
+    // cycle has brought a cycle nearer
+    { &kExactMix, 1, 543141, withoutPReadsAfterStallsAcrossLoopPasses },
+    // the clip a run leaves when no pair after its last wait for the EFU adds an FMAC entry,
+    // four pairs on
+    { &kAllMix, 1, 566192, withoutWaitsBeforeEndsWithoutEntries },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2794,6 +3044,14 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "wait is shorter on the fall-through, keep the order of the way it was compiled "
                                  "for, in its WAITQ's outcome copies and without them: a MULA's status lands "
                                  "before the FSAND" },
+        { &kExactMix, 1, 534145, "the same as 155063 at an IBEQ join: its WAITQ, which never waits, keys the "
+                                 "outcome copies, so the SUB's status carried past the WAITP compiled for the taken "
+                                 "way lands before the FSAND on the fall-through, where the ESQRT is done" },
+        { &kAllMix, 1, 534145, "the same on the all-EFU mix" },
+        { &kExactMix, 1, 587153, "the same as 208790 at a loop head: the ERCPR's wait, compiled for the way in "
+                                 "where the ESQRT is busy, takes up the ITOF4's stall on the ITOF4 of the branch "
+                                 "pair; round the loop the EFU is done, no correction counts that stall, and the MFP "
+                                 "reads P a cycle early" },
     };
     for (const Open& o : open) {
         bool skipped = false;
