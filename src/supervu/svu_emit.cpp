@@ -1263,9 +1263,9 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             }
             // A write that lands past the last pair on an outcome goes at the block's end,
             // which the successor's first pair sees: only where it has landed by then (and
-            // not where the run ends there).
-            if (compiledTarget >= n
-                || (t >= n && (landing(f, d) > ends[d] || (block.flags & kSvuBlockHasEnd) != 0)))
+            // not where the run ends there). One placed at the end as compiled that lands
+            // before a pair on an outcome goes before that pair in its copy.
+            if (t >= n && (landing(f, d) > ends[d] || (block.flags & kSvuBlockHasEnd) != 0))
                 return none;
             endPair = std::max(endPair, std::min(std::max(t, compiledTarget) + 1, n));
             differs = true;

@@ -2900,6 +2900,10 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 1, 343106, "the same as 33494: an inner loop head's SUB kept its stall on the ABS in the "
                                  "branch's delay slot that the ERCPR's EFU wait round the loop takes up, and the "
                                  "MFP after read the ERCPR's P early" },
+        { &kExactMix, 1, 442578, "a join's ERCPR in an IBGTZ's delay slot waits for the EFU only on the way in "
+                                 "that skips three pairs; a parent's write placed after that wait by its own way "
+                                 "kept the outcome copies out, and the join's MULA write carried out landed "
+                                 "before the FMAND as compiled on the fall-through" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -2934,9 +2938,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "do not count the stall on the way where the EFU is done" },
         { &kExactMix, 0, 255452, "a stall the loop's EFU wait takes up stays counted, a branch after the wait "
                                  "keeping its copies out" },
-        { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
-                                 "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
-                                 "carried past the join lands by that wait on the fall-through, before the FMAND" },
         { &kExactMix, 0, 402534, "a block past a one-pair join, compiled for the way in that skips an ERCPR, keeps "
                                  "the FTOI stall that the ERCPR's EFU wait takes up on the fall-through, the IBEQ "
                                  "in the stretch its flag writes reach keeping the wait's copies out: the MFP "
