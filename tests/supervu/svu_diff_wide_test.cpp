@@ -2649,6 +2649,8 @@ const ListedSeed kListedSeeds[] = {
     // readers across the passes of a loop that splits superVU's block: the delay slot's MAC
     // write lands before the FMAND at the loop head, placed by the way round's copy
     { &kExactMix, 0, 153038, withoutReadsAcrossLoopPasses },
+    // an FMOR just after an FMAC stall at an IBLTZ target in a loop
+    { &kExactMix, 0, 407416, vudiff::withoutReadsAfterStalls },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -2948,10 +2950,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 0, 460606, "the same as 414538 round a split loop: the ERCPR's wait for the delay slot's "
                                  "ERCPR takes up the SUBA stall after it on every pass back, which the loop edge's "
                                  "correction keeps counted: the MFP runs a cycle late and reads the new P" },
-        { &kExactMix, 0, 407416, "an ERCPR in a loop's fall-through block is compiled with a wait for the EFU op "
-                                 "before the loop, but the run reaches it on the second pass with the EFU done: the "
-                                 "MULy's MAC from the IBLEZ's delay slot, past the block's end on that outcome, "
-                                 "lands by the compiled wait before the join's FMOR" },
         { &kExactMix, 1, 457884, "a join compiled for the IBGTZ's taken way stalls the IBGEZ delay slot's ADDi on "
                                  "the LQI in the IBGTZ's delay slot; on the fall-through the join's own ADDq MAC "
                                  "lands a cycle past its end, where no copy can hand it on, and keeps its compiled "

@@ -1,6 +1,7 @@
-// A join whose first wait for the EFU is timed at run time: the ways in leave the EFU busy for
-// different times, and on the way where the wait is shorter the join ends before its own flag
-// write lands, which then lands in the next block after a reader there.
+// A block whose first wait for the EFU is timed at run time, where the way in or the pass
+// round a loop decides how long it lasts: on the outcome where the wait is shorter the block
+// ends earlier, and a flag write in flight through it lands later in the next block, after a
+// reader there.
 #include "vu_diff.h"
 #include "svu_diff_backend.h"
 #include "svu_machine.h"
@@ -59,6 +60,44 @@ TEST_F(SvuWaitHandOnWays, AJoinsOwnWriteCarriedOutLandsPastTheReaderOnTheWayThat
             prog.vf[18] = VuVector { .f = { 1.0f, -1.0f, -1.0f, 1.0f } };
             const VuDiffResult ref = vudiff::runProgram(prog, vudiff::kInterpBackend);
             EXPECT_EQ(ref.vi[1], c.mac);
+            const std::vector<std::string> d = vudiff::compare(ref, vudiff::runProgram(prog, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// A loop entered with an ERCPR in flight, run twice. Its head is an ADD that leaves MAC clear
+// and an IBLEZ (taken on the first pass only) over the block F to the join J, with a MULy.x
+// (sign x) in its delay slot; F is `pairs` pairs, the last an ERCPR. J is an FMOR of MAC. F is
+// compiled for the first pass, where its ERCPR waits for the one before the loop and the MULy
+// write lands as F ends (relayed through it) or before the ERCPR's pair; the run reaches F on
+// the second pass with the EFU done, F ends before the MULy write lands, and the FMOR reads the
+// ADD's clear MAC.
+TEST_F(SvuWaitHandOnWays, AWriteInFlightThroughALoopBlockLandsPastTheReaderWhereItsWaitIsDone)
+{
+    for (const int slack : { 2, 3 })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE("slack " + std::to_string(slack) + " VU" + std::to_string(vu));
+            std::vector<VuPair> pairs(32, kIdle);
+            pairs[0] = { kNopUpper, 0x8060d7beu }; // ERCPR P = 1 / VF26.w
+            pairs[1] = { kNopUpper, 0x100e0002u }; // IADDIU VI14 = 2
+            const int head = 2 + slack;
+            const int join = head + 6;
+            pairs[head] = { up(0x28, 0xf, 1, 1, 2), kNopLower }; // ADD VF2 = VF1 + VF1
+            pairs[head + 2] = { kNopUpper, 0x5c006800u | uint32_t(join - head - 3) }; // IBLEZ VI13 to J
+            pairs[head + 3] = { up(0x19, 0x8, 15, 12, 3), kNopLower }; // MULy.x VF3 = VF12 * VF15.y
+            pairs[head + 5] = { kNopUpper, 0x8060d7beu }; // ERCPR
+            pairs[join] = { kNopUpper, 0x36053000u }; // FMOR VI5 = VI6 | MAC
+            pairs[join + 1] = { kNopUpper, 0x100d6801u }; // IADDIU VI13 = VI13 + 1
+            pairs[join + 2] = { kNopUpper, 0x120e7001u }; // ISUBIU VI14 = VI14 - 1
+            pairs[join + 4] = { kNopUpper, 0x52007000u | uint32_t((head - join - 5) & 0x7ff) }; // IBNE VI14 to head
+            pairs[join + 6] = { kNopUpper | kE, kNopLower };
+            VuDiffProgram prog = vudiff::quietProgram(vu, pairs);
+            for (const int r : { 1, 12, 15, 26 })
+                prog.vf[r] = VuVector { .f = { 1.0f, 1.0f, 1.0f, 1.0f } };
+            prog.vf[12].f[0] = -1.0f;
+            prog.vi[6] = 0x100;
+            const VuDiffResult ref = vudiff::runProgram(prog, vudiff::kInterpBackend);
+            EXPECT_EQ(ref.vi[5], 0x100u);
             const std::vector<std::string> d = vudiff::compare(ref, vudiff::runProgram(prog, kSvuBackend));
             EXPECT_TRUE(d.empty()) << joined(d);
         }
