@@ -66,12 +66,12 @@ TEST_F(SvuWaitHandOnWays, AJoinsOwnWriteCarriedOutLandsPastTheReaderOnTheWayThat
 }
 
 // A loop entered with an ERCPR in flight, run twice. Its head is an ADD that leaves MAC clear
-// and an IBLEZ (taken on the first pass only) over the block F to the join J, with a MULy.x
-// (sign x) in its delay slot; F is `pairs` pairs, the last an ERCPR. J is an FMOR of MAC. F is
-// compiled for the first pass, where its ERCPR waits for the one before the loop and the MULy
-// write lands as F ends (relayed through it) or before the ERCPR's pair; the run reaches F on
-// the second pass with the EFU done, F ends before the MULy write lands, and the FMOR reads the
-// ADD's clear MAC.
+// and an IBLEZ (taken on the first pass only) over the two-pair block F to the join J, with a
+// MULy.x (sign x) in its delay slot; F's second pair is an ERCPR, J an FMOR of MAC. F is
+// compiled for the first pass, where its ERCPR waits for the one before the loop, as long as
+// the slack pairs before the loop leave: the MULy write lands before the ERCPR's pair or, with
+// a wait a cycle shorter, as F ends (relayed through it). The run reaches F on the second pass
+// with the EFU done, F ends before the MULy write lands, and the FMOR reads the ADD's clear MAC.
 TEST_F(SvuWaitHandOnWays, AWriteInFlightThroughALoopBlockLandsPastTheReaderWhereItsWaitIsDone)
 {
     for (const int slack : { 2, 3 })
