@@ -1066,6 +1066,36 @@ void relayPastShortWait(SvuBlock* block)
         if (moves)
             hand(*carried, landsAt(*carried), kSvuRelayAsCompiled);
     }
+    // A parent's write that the block relays from the parent's end lands in the successors by
+    // the compiled end, and later by as much where the wait comes out shorter: gated as
+    // compiled the same way.
+    for (const SvuInst& relay : block->insts) {
+        if ((relay.type & (kSvuRelay | kSvuRelayed)) != kSvuRelay || svuRelaysPastWait(relay) || relay.parentPc < 0
+            || relay.regs[1].cycles != 0)
+            continue;
+        const int32_t pc = relay.parentPc;
+        int32_t at = 0;
+        const SvuBlock* producer = producerOf(pc, at);
+        if ((pc >= int32_t(block->startPc) && pc < int32_t(block->endPc)) || producer == nullptr
+            || parentAt(block, producer->startPc) == nullptr || inChild(pc))
+            continue;
+        const SvuInst* relayed = nullptr;
+        for (const SvuBlock* child : block->children)
+            for (const SvuInst& inst : child->insts)
+                if (inst.isPseudo() && (inst.type & kSvuFlagWrites) != 0 && (inst.type & kSvuRelayed) != 0
+                    && inst.parentPc == pc && landsAt(inst) == landsAt(relay))
+                    relayed = &inst;
+        if (relayed == nullptr)
+            continue;
+        bool moves = false;
+        for (const int32_t end : ends)
+            if (end < block->cycles) {
+                hand(*relayed, landsAt(relay) + block->cycles - end, kSvuRelayByOutcome);
+                moves = true;
+            }
+        if (moves)
+            hand(*relayed, landsAt(relay), kSvuRelayAsCompiled);
+    }
     SvuPipeSnapshot out;
     if (hands.empty() || !exitPipes(block, out))
         return;

@@ -1247,11 +1247,22 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     std::vector<std::vector<SvuInst*>> carriedOn(kWaitClasses + 1);
     for (const SvuInst& relay : block.insts) {
         if (!svuRelaysPastWait(relay) || relay.info.unitWait != kSvuRelayByOutcome
-            || relayPastWait(block, relay.parentPc, -1, kSvuRelayAsCompiled) == nullptr
             || std::any_of(flags.begin(), flags.end(), [&](const Landing& f) { return order[f.pos]->parentPc == relay.parentPc; }))
             continue;
+        const SvuInst* compiledWay = relayPastWait(block, relay.parentPc, -1, kSvuRelayAsCompiled);
+        if (compiledWay == nullptr)
+            continue;
+        // A parent's write relayed through the block: it lands by the block's end.
+        if (relay.parentPc < int32_t(block.startPc) || relay.parentPc >= int32_t(block.endPc)) {
+            for (uint32_t d = 0; d < compiledClass; ++d)
+                if (svuLandsAt(*compiledWay) + block.cycles - ends[d] == svuLandsAt(relay)) {
+                    carriedOn[d].push_back(const_cast<SvuInst*>(&relay));
+                    differs = true;
+                }
+            continue;
+        }
         const size_t k = size_t(relay.parentPc - int32_t(block.startPc)) / 8;
-        if (relay.parentPc < int32_t(block.startPc) || k >= J)
+        if (k >= J)
             continue;
         for (uint32_t d = 0; d < compiledClass; ++d)
             if (issue[d][k] + 4 - ends[d] == svuLandsAt(relay)) {
@@ -1331,9 +1342,9 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             }
             // A write that lands past the last pair on an outcome goes at the block's end,
             // which the successor's first pair sees: only where it has landed by then (and
-            // not where the run ends there).
-            if (compiledTarget >= n
-                || (t >= n && (landing(f, d) > ends[d] || (block.flags & kSvuBlockHasEnd) != 0)))
+            // not where the run ends there). One placed at the end as compiled that lands
+            // before a pair on an outcome goes before that pair in its copy.
+            if (t >= n && (landing(f, d) > ends[d] || (block.flags & kSvuBlockHasEnd) != 0))
                 return none;
             endPair = std::max(endPair, std::min(std::max(t, compiledTarget) + 1, n));
             differs = true;
@@ -1924,7 +1935,8 @@ std::vector<RelaySource> relaySources(const SvuBlock* b, int32_t pc, int32_t lan
     std::vector<RelaySource> out;
     for (SvuBlock* parent : b->parents)
         for (SvuInst& i : parent->insts)
-            if ((i.type & kSvuRelay) != 0 && i.parentPc == pc && svuLandsAt(i) == lands)
+            if ((i.type & kSvuRelay) != 0 && i.parentPc == pc && svuLandsAt(i) == lands
+                && !(svuRelaysPastWait(i) && i.info.unitWait == kSvuRelayAsCompiled))
                 out.emplace_back(parent, &i);
     return out;
 }
@@ -2033,8 +2045,20 @@ uint8_t* emitRelayTest(const std::vector<RelaySource>& sources)
         emitCMP_m32_i32(addressOf(&svuLastBlockPc), src.first->startPc);
         uint8_t* other = emitJump8(kCondNE, 0);
         emitCMP_m32_i32(addressOf(relayCell(*src.second)), 0);
+        // A write relayed through a wait's block as compiled, which a copy of the wait's
+        // outcome hands on to land later instead.
+        SvuInst* compiledWay = svuRelaysPastWait(*src.second)
+            ? nullptr
+            : relayPastWait(*src.first, src.second->parentPc, svuLandsAt(*src.second), kSvuRelayAsCompiled);
+        uint8_t* handed = nullptr;
+        if (compiledWay != nullptr) {
+            handed = emitJump8(kCondE, 0);
+            emitCMP_m32_i32(addressOf(relayCell(*compiledWay)), 0);
+        }
         hits.push_back(emitJump8(kCondNE, 0));
         patchJump8(other);
+        if (handed != nullptr)
+            patchJump8(handed);
     }
     uint8_t* miss = emitJump8(kJumpAlways, 0);
     for (uint8_t* h : hits)

@@ -2728,6 +2728,8 @@ const ListedSeed kListedSeeds[] = {
     // the clip a run leaves when no pair after its last wait for the EFU adds an FMAC entry,
     // four pairs on
     { &kAllMix, 1, 566192, withoutWaitsBeforeEndsWithoutEntries },
+    // an FMOR just after an FMAC stall at an IBLTZ target in a loop
+    { &kExactMix, 0, 407416, vudiff::withoutReadsAfterStalls },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -3005,6 +3007,10 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "read the new P" },
         { &kExactMix, 0, 255452, "the same: a stall the loop's EFU wait takes up stayed counted, the loop edge's copy "
                                  "for a flag write's order keeping the wait's copies out" },
+        { &kExactMix, 1, 442578, "a join's ERCPR in an IBGTZ's delay slot waits for the EFU only on the way in "
+                                 "that skips three pairs; a parent's write placed after that wait by its own way "
+                                 "kept the outcome copies out, and the join's MULA write carried out landed "
+                                 "before the FMAND as compiled on the fall-through" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -3033,13 +3039,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait: the copies go by the WAITQ" },
         { &kExactMix, 1, 208790, "blocks compiled for the taken way, where an EFU wait takes up an FMAC stall, "
                                  "do not count the stall on the way where the EFU is done" },
-        { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
-                                 "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
-                                 "carried past the join lands by that wait on the fall-through, before the FMAND" },
-        { &kExactMix, 0, 407416, "an ERCPR in a loop's fall-through block is compiled with a wait for the EFU op "
-                                 "before the loop, but the run reaches it on the second pass with the EFU done: the "
-                                 "MULy's MAC from the IBLEZ's delay slot, past the block's end on that outcome, "
-                                 "lands by the compiled wait before the join's FMOR" },
         { &kExactMix, 0, 315295, "a join's flag writes landing behind its second run-time wait, an ERCPR whose EFU "
                                  "wait is shorter on the fall-through, keep the order of the way it was compiled "
                                  "for, in its WAITQ's outcome copies and without them: a MULA's status lands "
