@@ -616,6 +616,25 @@ inline VuDiffProgram withoutReadsAfterStallsOnLoopExits(VuDiffProgram p)
     return withoutReadsAfter(std::move(p), loopExitStallPcs);
 }
 
+// The same early issue puts a P or Q read there a cycle earlier against an EFU or divide op
+// issued before the stall, and it can see the result before last. The MFPs and the upper ops
+// reading Q in those pairs become NOPs.
+inline VuDiffProgram withoutPAndQReadsAfterStallsOnLoopExits(VuDiffProgram p)
+{
+    loopExitStallPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, loopExitStallScanRun });
+    for (const uint32_t at : loopExitStallPcs) {
+        const uint32_t pc = at & ~kRunAfter;
+        const PairUsage pair = pairUsage(p.vu, pc);
+        VuPair& q = p.pairs[pc / 8];
+        if ((pair.use[0].viRead & kVuUseQ) != 0)
+            q.upper = kNopUpper | (q.upper & (kE | kI));
+        if ((q.upper & kI) == 0 && (pair.use[1].viRead & kVuUseP) != 0 && pair.use[1].pipe != kVuPipeEfu)
+            q.lower = kNopLower;
+    }
+    return p;
+}
+
 // A loop whose branch leads back into the middle of superVU's block splits it, and the
 // second half's cycles count the gap across the split: a VF result in flight across the
 // branch back is a cycle older in the next pass there, so a pair that the interpreter stalls

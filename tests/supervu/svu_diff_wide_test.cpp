@@ -2449,6 +2449,48 @@ TEST_F(SvuDiffWide, PReadsAfterASplitLoopKeepEachSidesRule)
         }
 }
 
+// A loop from the pair after the program's first splits superVU's block, and the block after
+// it is entered at the end the loop's block charges, the split's gap cycle included: the ABS
+// in the branch back's pair looks a cycle older there. The FTOI0 reading it after an ERCPR
+// (or RSQRT) stalls a cycle on the interpreter and not on superVU, so the MFP eleven pairs
+// after the ERCPR (the MULq twelve after the RSQRT) issues a cycle early there and reads the
+// value from before it, the interpreter the new one. A loop from the program's first pair
+// splits nothing: both read the new one. The variant takes the reader out on both.
+TEST_F(SvuDiffWide, PAndQReadsAfterAStallOnALoopExitKeepEachSidesRule)
+{
+    for (const bool q : { false, true })
+        for (const size_t head : { size_t(0), size_t(1) })
+            for (int vu = 0; vu < 2; ++vu) {
+                SCOPED_TRACE(testing::Message() << (q ? "MULq" : "MFP") << ", loop from pair " << head << " VU" << vu);
+                std::vector<VuPair> pairs(head + 20, kIdle);
+                auto at = [&pairs, head](size_t k) -> VuPair& { return pairs[head + k]; };
+                const size_t reader = q ? 16 : 15;
+                at(0) = { kNopUpper, lo(0x09, 0, vudiff::kLoop, vudiff::kLoop, 1) }; // ISUBIU
+                at(2) = { 0x00adc1fdu, lo(0x29, 0, 0, vudiff::kLoop, 0x7ff & uint32_t(-3)) }; // ABS.yw VF13 = |VF24| | IBNE back
+                at(4) = { kNopUpper, q ? lox(2, 0x0e, comps(0, 0), 5, 4) : 0x80401fbeu }; // RSQRT Q = VF4.x / sqrt(VF5.x) | ERCPR P = 1 / VF3.z
+                at(5) = { 0x01fd697cu, kNopLower }; // FTOI0 VF29 = VF13
+                at(reader) = q ? VuPair { 0x00202c1cu, kNopLower } : VuPair { kNopUpper, 0x8137067cu }; // MULq.w VF16 = VF5 * Q | MFP.xw VF23
+                at(18) = kEnd;
+                VuDiffProgram prog = handProgram(vu, pairs);
+                prog.vi[vudiff::kLoop] = 1;
+                prog.q = prog.p = vudiff::floatBits(3.0f);
+                prog.vf[3].f[2] = 2.0f;
+                prog.vf[4].f[0] = 1.0f;
+                prog.vf[5] = VuVector { .f = { 4.0f, 1.0f, 1.0f, 2.0f } };
+                prog.vf[24] = VuVector { .f = { 1.0f, -1.0f, 1.0f, -3.0f } };
+                auto read = [q](const VuDiffResult& r) { return q ? r.vf[16].f[3] : r.vf[23].f[0]; };
+                const float fresh = q ? 1.0f : 0.5f, old = q ? 6.0f : 3.0f;
+                EXPECT_EQ(read(vudiff::runProgram(prog, vudiff::kInterpBackend)), fresh);
+                EXPECT_EQ(read(vudiff::runProgram(prog, kSvuBackend)), head == 0 ? fresh : old);
+                const VuDiffProgram out = vudiff::withoutPAndQReadsAfterStallsOnLoopExits(prog);
+                EXPECT_EQ(out.pairs[head + reader].upper, q ? kNopUpper : pairs[head + reader].upper);
+                EXPECT_EQ(out.pairs[head + reader].lower, kNopLower);
+                const std::vector<std::string> d = vudiff::compareNear(
+                    vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend), kAllMix.pUlps);
+                EXPECT_TRUE(d.empty()) << joined(d);
+            }
+}
+
 struct ListedSeed {
     const WideMix* mix;
     int vu;
@@ -2649,6 +2691,11 @@ const ListedSeed kListedSeeds[] = {
     // readers across the passes of a loop that splits superVU's block: the delay slot's MAC
     // write lands before the FMAND at the loop head, placed by the way round's copy
     { &kExactMix, 0, 153038, withoutReadsAcrossLoopPasses },
+    // an MFP or a Q read after a stall on a loop exit, an FMAC result from the branch back's
+    // pair or its delay slot, with the EFU or divide op issued before the stall
+    { &kExactMix, 0, 706730, vudiff::withoutPAndQReadsAfterStallsOnLoopExits },
+    { &kExactMix, 1, 787967, vudiff::withoutPAndQReadsAfterStallsOnLoopExits },
+    { &kAllMix, 1, 787967, vudiff::withoutPAndQReadsAfterStallsOnLoopExits },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
