@@ -2691,9 +2691,11 @@ const ListedSeed kListedSeeds[] = {
     // readers across the passes of a loop that splits superVU's block: the delay slot's MAC
     // write lands before the FMAND at the loop head, placed by the way round's copy
     { &kExactMix, 0, 153038, withoutReadsAcrossLoopPasses },
-    // an MFP or a Q read after a stall on a loop exit, an FMAC result from the branch back's
-    // pair or its delay slot, with the EFU or divide op issued before the stall
+    // an MFP or a Q read after a stall on a loop exit (or in the loop's next pass), an FMAC
+    // result from the branch back's pair or its delay slot, the EFU or divide op issued
+    // before the stall
     { &kExactMix, 0, 706730, vudiff::withoutPAndQReadsAfterStallsOnLoopExits },
+    { &kExactMix, 1, 688880, vudiff::withoutPAndQReadsAfterStallsOnLoopExits },
     { &kExactMix, 1, 787967, vudiff::withoutPAndQReadsAfterStallsOnLoopExits },
     { &kAllMix, 1, 787967, vudiff::withoutPAndQReadsAfterStallsOnLoopExits },
 };
@@ -3006,6 +3008,39 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "wait is shorter on the fall-through, keep the order of the way it was compiled "
                                  "for, in its WAITQ's outcome copies and without them: a MULA's status lands "
                                  "before the FSAND" },
+        { &kExactMix, 1, 605688, "the same as 152231 on VU1: a join past an IBLEZ whose copies go by the RSQRT the "
+                                 "divider never holds up, not by the ESQRT after it whose wait for the ERCPR before "
+                                 "the branch is longer on the taken way: the MUL's MAC lands before the FMOR on the "
+                                 "fall-through as compiled for the taken way" },
+        { &kAllMix, 1, 777810, "the same as 155063 on the all-EFU mix: the copies go by a WAITQ that waits for "
+                               "nothing, not by the ESQRT after it waiting for the ESIN before the IBEZ, on the "
+                               "fall-through also behind an MR32 stall: the MUL's MAC lands before the FMAND" },
+        { &kAllMix, 1, 682535, "an ESIN at an IBEQ's join waits for the ERCPR before the branch by way, with a BAL "
+                               "two pairs on in the stretch the MULA's MAC write reaches (a branch in a wait's "
+                               "stretch): the FMOR reads the MULA's MAC on superVU only" },
+        { &kExactMix, 1, 710119, "a join like 372971's with the ABS in the IBLTZ's pair and a SUB in its delay "
+                                 "slot: a SUBA carried in from the fall-through, the join's ADDz and its WAITP for "
+                                 "the ERCPR timed by way; the FMOR beside the MULy misses a sign the interpreter "
+                                 "reads (way-in corrections against the wait's copies, not traced further)" },
+        { &kExactMix, 1, 786950, "a loop split a pair into its block, whose ERCPR waits for its previous pass, "
+                                 "entered past an IBGTZ join that carries in the MUL of the branch's delay slot: on "
+                                 "the second pass the FMOR reads the ADDq's MAC of that pass instead of the MULx's "
+                                 "from the pass before" },
+        { &kAllMix, 1, 751428, "an MFP after a SQRT and an ERCPR that waits for an EEXP from before a split inner "
+                               "loop, with ITOF and CLIP stalls between: superVU reads the EEXP's P, the "
+                               "interpreter the P before it; not traced further" },
+        { &kExactMix, 0, 632775, "an RSQRT's Q and a MULA's status land at an FSAND four pairs after the MULA, two "
+                                 "taken branches after the RSQRT: the interpreter reads no sign, superVU the "
+                                 "MULA's; a pair either side both agree; not traced further" },
+        { &kAllMix, 0, 632775, "the same on the all-EFU mix" },
+        { &kAllMix, 0, 704673, "a MULq after a JALR reads another Q: an RSQRT after a WAITP for an EATAN, with "
+                               "ERLENG and EATAN ops in nested loops before it and a SUB and MULA between; not "
+                               "traced further" },
+        { &kAllMix, 1, 795035, "an MFP after calls through BAL and JALR, an EEXP in a routine they reach, reads "
+                               "the P from before on superVU, with a CLIP, an ABS and an SQ in the path; not "
+                               "traced further" },
+        { &kExactMix, 0, 764302, "no EFU op: an LQD in a loop after SQDs and an ISW in nested loops loads another "
+                                 "word on superVU, read by the ABS after the loop; not traced further" },
     };
     for (const Open& o : open) {
         bool skipped = false;
