@@ -480,6 +480,22 @@ inline VuDiffProgram withoutStatusReadsWhileDividing(VuDiffProgram p)
     });
 }
 
+// The same at the cycle a divide lands: the interpreter's status write with its Q goes after
+// that of an FMAC op landing on the same cycle and leaves out the FMAC op's bits, which
+// superVU's write at issue keeps. Each FSEQ, FSAND and FSOR that the interpreter runs just as
+// its divider comes free (busy for the pair before, not for this one) becomes a NOP.
+inline bool dividerWasBusy = false;
+inline VuDiffProgram withoutStatusReadsAsDividesLand(VuDiffProgram p)
+{
+    dividerWasBusy = false;
+    return withoutLowersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        const uint32_t op = lower >> 25;
+        const bool lands = dividerWasBusy && u.fdiv.busy == 0;
+        dividerWasBusy = u.fdiv.busy != 0;
+        return (upper & kI) == 0 && (op == 0x14 || op == 0x16 || op == 0x17) && lands;
+    });
+}
+
 // superVU compiles the block after a loop for the loop's first pass: a divider or EFU op still
 // in flight at a taken branch back keeps its unit busy there, and the next op or wait for that
 // unit after the loop is compiled with that wait. The run times the wait by the unit, but where

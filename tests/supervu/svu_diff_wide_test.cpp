@@ -1004,6 +1004,40 @@ TEST_F(SvuDiffWide, StatusReadsNearADivideByABranchKeepEachSidesRule)
         }
 }
 
+// RSQRT, a B past three pairs and a MULA of a negative product whose status lands at cycle
+// 13, with the RSQRT's Q: the interpreter's divide status goes after it and leaves out its
+// sign, so an FSAND then reads 0 there and the sign on superVU. A cycle later both read the
+// sign. The variant takes the read at the landing cycle out, where the one that looks at the
+// busy divider does not.
+TEST_F(SvuDiffWide, StatusReadsAsADivideLandsKeepEachSidesRule)
+{
+    for (const size_t read : { size_t(15), size_t(16) })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << "FSAND at pair " << read << " VU" << vu);
+            std::vector<VuPair> pairs(19, kIdle);
+            pairs[0] = { kNopUpper, lox(2, 0x0e, comps(0, 0), 5, 4) }; // RSQRT Q = VF4.x / sqrt(VF5.x)
+            pairs[1] = { kNopUpper, lo(0x20, 0, 0, 0, 3) }; // B to pair 5
+            pairs[11] = { 0x01387abeu, kNopLower }; // MULA.xw ACC = VF15 * VF24
+            pairs[read] = { kNopUpper, lo(0x16, 0, 10, 0, 0xe) }; // FSAND VI10, sign and under/overflow
+            pairs[17] = kEnd;
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vf[4].f[0] = 1.0f;
+            prog.vf[5].f[0] = 4.0f;
+            prog.vf[15] = VuVector { .f = { -1.0f, 1.0f, 1.0f, 2.0f } };
+            prog.vf[24] = VuVector { .f = { 1.0f, 1.0f, 1.0f, 1.0f } };
+            prog.vi[10] = 7;
+            const bool lands = read == 15;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[10], lands ? 0x0u : 0x2u);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[10], 0x2u);
+            EXPECT_EQ(vudiff::withoutStatusReadsWhileDividing(prog).pairs[read].lower, pairs[read].lower);
+            const VuDiffProgram out = vudiff::withoutStatusReadsAsDividesLand(prog);
+            EXPECT_EQ(out.pairs[read].lower, lands ? kNopLower : pairs[read].lower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // An EFU op that waits for the EFU past the divider's latency: the interpreter's wait retires
 // the EFU alone and the pair's upper half reads the Q from before, superVU's Q is due by then.
 // The Q readers in the upper half of such a pair become NOPs.
@@ -2696,6 +2730,9 @@ const ListedSeed kListedSeeds[] = {
     // before the stall
     { &kExactMix, 0, 706730, vudiff::withoutPAndQReadsAfterStallsOnLoopExits },
     { &kExactMix, 1, 688880, vudiff::withoutPAndQReadsAfterStallsOnLoopExits },
+    // an FSAND at the cycle an RSQRT lands with a MULA's status, two branches after the RSQRT
+    { &kExactMix, 0, 632775, vudiff::withoutStatusReadsAsDividesLand },
+    { &kAllMix, 0, 632775, vudiff::withoutStatusReadsAsDividesLand },
     { &kExactMix, 1, 787967, vudiff::withoutPAndQReadsAfterStallsOnLoopExits },
     { &kAllMix, 1, 787967, vudiff::withoutPAndQReadsAfterStallsOnLoopExits },
 };
@@ -3029,10 +3066,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 1, 751428, "an MFP after a SQRT and an ERCPR that waits for an EEXP from before a split inner "
                                "loop, with ITOF and CLIP stalls between: superVU reads the EEXP's P, the "
                                "interpreter the P before it; not traced further" },
-        { &kExactMix, 0, 632775, "an RSQRT's Q and a MULA's status land at an FSAND four pairs after the MULA, two "
-                                 "taken branches after the RSQRT: the interpreter reads no sign, superVU the "
-                                 "MULA's; a pair either side both agree; not traced further" },
-        { &kAllMix, 0, 632775, "the same on the all-EFU mix" },
         { &kAllMix, 0, 704673, "a MULq after a JALR reads another Q: an RSQRT after a WAITP for an EATAN, with "
                                "ERLENG and EATAN ops in nested loops before it and a SUB and MULA between; not "
                                "traced further" },
