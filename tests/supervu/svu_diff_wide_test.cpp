@@ -3072,8 +3072,8 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 1, 795035, "an MFP after calls through BAL and JALR, an EEXP in a routine they reach, reads "
                                "the P from before on superVU, with a CLIP, an ABS and an SQ in the path; not "
                                "traced further" },
-        { &kExactMix, 0, 764302, "no EFU op: an LQD in a loop after SQDs and an ISW in nested loops loads another "
-                                 "word on superVU, read by the ABS after the loop; not traced further" },
+        { &kExactMix, 0, 764302, "VI4 and VI10 differ by a flag bit (0x40, 0x80); the reduced program ends "
+                                 "on a listed ABS of a word an ISW wrote instead, so this one is not traced yet" },
     };
     for (const Open& o : open) {
         bool skipped = false;
