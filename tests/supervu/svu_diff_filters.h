@@ -480,6 +480,22 @@ inline VuDiffProgram withoutStatusReadsWhileDividing(VuDiffProgram p)
     });
 }
 
+// The same at the cycle a divide lands: the interpreter's status write with its Q goes after
+// that of an FMAC op landing on the same cycle and leaves out the FMAC op's bits, which
+// superVU's write at issue keeps. Each FSEQ, FSAND and FSOR that the interpreter runs just as
+// its divider comes free (busy for the pair before, not for this one) becomes a NOP.
+inline bool dividerWasBusy = false;
+inline VuDiffProgram withoutStatusReadsAsDividesLand(VuDiffProgram p)
+{
+    dividerWasBusy = false;
+    return withoutLowersWhere(std::move(p), [](const VuUnitState& u, uint32_t upper, uint32_t lower) {
+        const uint32_t op = lower >> 25;
+        const bool lands = dividerWasBusy && u.fdiv.busy == 0;
+        dividerWasBusy = u.fdiv.busy != 0;
+        return (upper & kI) == 0 && (op == 0x14 || op == 0x16 || op == 0x17) && lands;
+    });
+}
+
 // superVU compiles the block after a loop for the loop's first pass: a divider or EFU op still
 // in flight at a taken branch back keeps its unit busy there, and the next op or wait for that
 // unit after the loop is compiled with that wait. The run times the wait by the unit, but where
@@ -614,6 +630,25 @@ inline VuDiffProgram withoutReadsAfterStallsOnLoopExits(VuDiffProgram p)
     loopExitStallPcs.clear();
     vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, loopExitStallScanRun });
     return withoutReadsAfter(std::move(p), loopExitStallPcs);
+}
+
+// The same early issue puts a P or Q read there a cycle earlier against an EFU or divide op
+// issued before the stall, and it can see the result before last. The MFPs and the upper ops
+// reading Q in those pairs become NOPs.
+inline VuDiffProgram withoutPAndQReadsAfterStallsOnLoopExits(VuDiffProgram p)
+{
+    loopExitStallPcs.clear();
+    vudiff::runProgram(p, VuDiffBackend { "interpreter", vudiff::interpPrepare, loopExitStallScanRun });
+    for (const uint32_t at : loopExitStallPcs) {
+        const uint32_t pc = at & ~kRunAfter;
+        const PairUsage pair = pairUsage(p.vu, pc);
+        VuPair& q = p.pairs[pc / 8];
+        if ((pair.use[0].viRead & kVuUseQ) != 0)
+            q.upper = kNopUpper | (q.upper & (kE | kI));
+        if ((q.upper & kI) == 0 && (pair.use[1].viRead & kVuUseP) != 0 && pair.use[1].pipe != kVuPipeEfu)
+            q.lower = kNopLower;
+    }
+    return p;
 }
 
 // A loop whose branch leads back into the middle of superVU's block splits it, and the

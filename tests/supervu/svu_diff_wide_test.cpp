@@ -1024,6 +1024,40 @@ TEST_F(SvuDiffWide, StatusReadsNearADivideByABranchKeepEachSidesRule)
         }
 }
 
+// RSQRT, a B past three pairs and a MULA of a negative product whose status lands at cycle
+// 13, with the RSQRT's Q: the interpreter's divide status goes after it and leaves out its
+// sign, so an FSAND then reads 0 there and the sign on superVU. A cycle later both read the
+// sign. The variant takes the read at the landing cycle out, where the one that looks at the
+// busy divider does not.
+TEST_F(SvuDiffWide, StatusReadsAsADivideLandsKeepEachSidesRule)
+{
+    for (const size_t read : { size_t(15), size_t(16) })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << "FSAND at pair " << read << " VU" << vu);
+            std::vector<VuPair> pairs(19, kIdle);
+            pairs[0] = { kNopUpper, lox(2, 0x0e, comps(0, 0), 5, 4) }; // RSQRT Q = VF4.x / sqrt(VF5.x)
+            pairs[1] = { kNopUpper, lo(0x20, 0, 0, 0, 3) }; // B to pair 5
+            pairs[11] = { 0x01387abeu, kNopLower }; // MULA.xw ACC = VF15 * VF24
+            pairs[read] = { kNopUpper, lo(0x16, 0, 10, 0, 0xe) }; // FSAND VI10, sign and under/overflow
+            pairs[17] = kEnd;
+            VuDiffProgram prog = handProgram(vu, pairs);
+            prog.vf[4].f[0] = 1.0f;
+            prog.vf[5].f[0] = 4.0f;
+            prog.vf[15] = VuVector { .f = { -1.0f, 1.0f, 1.0f, 2.0f } };
+            prog.vf[24] = VuVector { .f = { 1.0f, 1.0f, 1.0f, 1.0f } };
+            prog.vi[10] = 7;
+            const bool lands = read == 15;
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vi[10], lands ? 0x0u : 0x2u);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vi[10], 0x2u);
+            EXPECT_EQ(vudiff::withoutStatusReadsWhileDividing(prog).pairs[read].lower, pairs[read].lower);
+            const VuDiffProgram out = vudiff::withoutStatusReadsAsDividesLand(prog);
+            EXPECT_EQ(out.pairs[read].lower, lands ? kNopLower : pairs[read].lower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 // An EFU op that waits for the EFU past the divider's latency: the interpreter's wait retires
 // the EFU alone and the pair's upper half reads the Q from before, superVU's Q is due by then.
 // The Q readers in the upper half of such a pair become NOPs.
@@ -2512,6 +2546,48 @@ TEST_F(SvuDiffWide, PReadsAfterASplitLoopKeepEachSidesRule)
         }
 }
 
+// A loop from the pair after the program's first splits superVU's block, and the block after
+// it is entered at the end the loop's block charges, the split's gap cycle included: the ABS
+// in the branch back's pair looks a cycle older there. The FTOI0 reading it after an ERCPR
+// (or RSQRT) stalls a cycle on the interpreter and not on superVU, so the MFP eleven pairs
+// after the ERCPR (the MULq twelve after the RSQRT) issues a cycle early there and reads the
+// value from before it, the interpreter the new one. A loop from the program's first pair
+// splits nothing: both read the new one. The variant takes the reader out on both.
+TEST_F(SvuDiffWide, PAndQReadsAfterAStallOnALoopExitKeepEachSidesRule)
+{
+    for (const bool q : { false, true })
+        for (const size_t head : { size_t(0), size_t(1) })
+            for (int vu = 0; vu < 2; ++vu) {
+                SCOPED_TRACE(testing::Message() << (q ? "MULq" : "MFP") << ", loop from pair " << head << " VU" << vu);
+                std::vector<VuPair> pairs(head + 20, kIdle);
+                auto at = [&pairs, head](size_t k) -> VuPair& { return pairs[head + k]; };
+                const size_t reader = q ? 16 : 15;
+                at(0) = { kNopUpper, lo(0x09, 0, vudiff::kLoop, vudiff::kLoop, 1) }; // ISUBIU
+                at(2) = { 0x00adc1fdu, lo(0x29, 0, 0, vudiff::kLoop, 0x7ff & uint32_t(-3)) }; // ABS.yw VF13 = |VF24| | IBNE back
+                at(4) = { kNopUpper, q ? lox(2, 0x0e, comps(0, 0), 5, 4) : 0x80401fbeu }; // RSQRT Q = VF4.x / sqrt(VF5.x) | ERCPR P = 1 / VF3.z
+                at(5) = { 0x01fd697cu, kNopLower }; // FTOI0 VF29 = VF13
+                at(reader) = q ? VuPair { 0x00202c1cu, kNopLower } : VuPair { kNopUpper, 0x8137067cu }; // MULq.w VF16 = VF5 * Q | MFP.xw VF23
+                at(18) = kEnd;
+                VuDiffProgram prog = handProgram(vu, pairs);
+                prog.vi[vudiff::kLoop] = 1;
+                prog.q = prog.p = vudiff::floatBits(3.0f);
+                prog.vf[3].f[2] = 2.0f;
+                prog.vf[4].f[0] = 1.0f;
+                prog.vf[5] = VuVector { .f = { 4.0f, 1.0f, 1.0f, 2.0f } };
+                prog.vf[24] = VuVector { .f = { 1.0f, -1.0f, 1.0f, -3.0f } };
+                auto read = [q](const VuDiffResult& r) { return q ? r.vf[16].f[3] : r.vf[23].f[0]; };
+                const float fresh = q ? 1.0f : 0.5f, old = q ? 6.0f : 3.0f;
+                EXPECT_EQ(read(vudiff::runProgram(prog, vudiff::kInterpBackend)), fresh);
+                EXPECT_EQ(read(vudiff::runProgram(prog, kSvuBackend)), head == 0 ? fresh : old);
+                const VuDiffProgram out = vudiff::withoutPAndQReadsAfterStallsOnLoopExits(prog);
+                EXPECT_EQ(out.pairs[head + reader].upper, q ? kNopUpper : pairs[head + reader].upper);
+                EXPECT_EQ(out.pairs[head + reader].lower, kNopLower);
+                const std::vector<std::string> d = vudiff::compareNear(
+                    vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend), kAllMix.pUlps);
+                EXPECT_TRUE(d.empty()) << joined(d);
+            }
+}
+
 struct ListedSeed {
     const WideMix* mix;
     int vu;
@@ -2730,6 +2806,16 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 566192, withoutWaitsBeforeEndsWithoutEntries },
     // an FMOR just after an FMAC stall at an IBLTZ target in a loop
     { &kExactMix, 0, 407416, vudiff::withoutReadsAfterStalls },
+    // an MFP or a Q read after a stall on a loop exit (or in the loop's next pass), an FMAC
+    // result from the branch back's pair or its delay slot, the EFU or divide op issued
+    // before the stall
+    { &kExactMix, 0, 706730, vudiff::withoutPAndQReadsAfterStallsOnLoopExits },
+    { &kExactMix, 1, 688880, vudiff::withoutPAndQReadsAfterStallsOnLoopExits },
+    // an FSAND at the cycle an RSQRT lands with a MULA's status, two branches after the RSQRT
+    { &kExactMix, 0, 632775, vudiff::withoutStatusReadsAsDividesLand },
+    { &kAllMix, 0, 632775, vudiff::withoutStatusReadsAsDividesLand },
+    { &kExactMix, 1, 787967, vudiff::withoutPAndQReadsAfterStallsOnLoopExits },
+    { &kAllMix, 1, 787967, vudiff::withoutPAndQReadsAfterStallsOnLoopExits },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -3051,6 +3137,35 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "where the ESQRT is busy, takes up the ITOF4's stall on the ITOF4 of the branch "
                                  "pair; round the loop the EFU is done, no correction counts that stall, and the MFP "
                                  "reads P a cycle early" },
+        { &kExactMix, 1, 605688, "the same as 152231 on VU1: a join past an IBLEZ whose copies go by the RSQRT the "
+                                 "divider never holds up, not by the ESQRT after it whose wait for the ERCPR before "
+                                 "the branch is longer on the taken way: the MUL's MAC lands before the FMOR on the "
+                                 "fall-through as compiled for the taken way" },
+        { &kAllMix, 1, 777810, "the same as 155063 on the all-EFU mix: the copies go by a WAITQ that waits for "
+                               "nothing, not by the ESQRT after it waiting for the ESIN before the IBEZ, on the "
+                               "fall-through also behind an MR32 stall: the MUL's MAC lands before the FMAND" },
+        { &kAllMix, 1, 682535, "an ESIN at an IBEQ's join waits for the ERCPR before the branch by way, with a BAL "
+                               "two pairs on in the stretch the MULA's MAC write reaches (a branch in a wait's "
+                               "stretch): the FMOR reads the MULA's MAC on superVU only" },
+        { &kExactMix, 1, 710119, "a join like 372971's with the ABS in the IBLTZ's pair and a SUB in its delay "
+                                 "slot: a SUBA carried in from the fall-through, the join's ADDz and its WAITP for "
+                                 "the ERCPR timed by way; the FMOR beside the MULy misses a sign the interpreter "
+                                 "reads (way-in corrections against the wait's copies, not traced further)" },
+        { &kExactMix, 1, 786950, "a loop split a pair into its block, whose ERCPR waits for its previous pass, "
+                                 "entered past an IBGTZ join that carries in the MUL of the branch's delay slot: on "
+                                 "the second pass the FMOR reads the ADDq's MAC of that pass instead of the MULx's "
+                                 "from the pass before" },
+        { &kAllMix, 1, 751428, "an MFP after a SQRT and an ERCPR that waits for an EEXP from before a split inner "
+                               "loop, with ITOF and CLIP stalls between: superVU reads the EEXP's P, the "
+                               "interpreter the P before it; not traced further" },
+        { &kAllMix, 0, 704673, "a MULq after a JALR reads another Q: an RSQRT after a WAITP for an EATAN, with "
+                               "ERLENG and EATAN ops in nested loops before it and a SUB and MULA between; not "
+                               "traced further" },
+        { &kAllMix, 1, 795035, "an MFP after calls through BAL and JALR, an EEXP in a routine they reach, reads "
+                               "the P from before on superVU, with a CLIP, an ABS and an SQ in the path; not "
+                               "traced further" },
+        { &kExactMix, 0, 764302, "VI4 and VI10 differ by a flag bit (0x40, 0x80); the reduced program ends "
+                                 "on a listed ABS of a word an ISW wrote instead, so this one is not traced yet" },
     };
     for (const Open& o : open) {
         bool skipped = false;
