@@ -1225,11 +1225,11 @@ void relayOwnWritesByWay(SvuBlock* block)
             const uint32_t pathEnd = replayPipes(in, block->startPc, block->endPc, &path, &out);
             if (path.size() != compiled.size())
                 continue;
-            // Past the way's end, counted as the compiled cycles are.
-            wb.cycle = int32_t(path[k] - own[k]) + compiled[k] + 4 - (block->cycles + int32_t(pathEnd - ownEnd));
-            // Only later than compiled: a write of an earlier pair, landing by the compiled
-            // cycles or by this way's, then comes no later.
-            if (wb.cycle <= compiledLands)
+            // Past the way's end, counted as the compiled cycles are; one landing inside the
+            // block on this way lands at the successors' start.
+            wb.cycle = std::max(0,
+                int32_t(path[k] - own[k]) + compiled[k] + 4 - (block->cycles + int32_t(pathEnd - ownEnd)));
+            if (wb.cycle == compiledLands)
                 continue;
             SvuInst relay = relayFrom(wb, uint32_t(block->cycles), wb.cycle);
             relay.type &= uint16_t(~kSvuRelayed);
@@ -1239,8 +1239,24 @@ void relayOwnWritesByWay(SvuBlock* block)
             byWay.push_back(relay);
             rebasePipes(out, pathEnd);
             out.writebacks = { wb };
-            for (SvuBlock* child : children)
+            for (SvuBlock* child : children) {
                 SuperVUMergeWritebacks(child, out);
+                // The successor lands it ahead of the writes at its cycle; those of the
+                // block's earlier pairs landed before it (a later write landing sooner).
+                SvuInstList& insts = child->insts;
+                const auto handed = std::find_if(insts.begin(), insts.end(), [&](const SvuInst& i) {
+                    return i.isPseudo() && (i.type & kSvuRelayed) != 0 && (i.type & kSvuFlagWrites) != 0
+                        && i.parentPc == pc && landsAt(i) == wb.cycle;
+                });
+                if (handed == insts.end())
+                    continue;
+                auto at = std::next(handed);
+                while (at != insts.end() && at->isPseudo() && (at->type & kSvuFlagWrites) != 0
+                    && at->parentPc >= int32_t(block->startPc) && at->parentPc < pc
+                    && flagWriteCycle(child, *at) == wb.cycle)
+                    ++at;
+                insts.splice(at, insts, handed);
+            }
         }
         if (byWay.empty())
             continue;

@@ -3074,6 +3074,17 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                "its compiled length on every way" },
         { &kExactMix, 0, 97935, "a join's own CLIP write landing sooner past its end on the way in that stalls "
                                 "was handed on there ahead of the CLIP before it, which kept its compiled cycle" },
+        { &kExactMix, 0, 98993, "a join's own flag write landing sooner past its end on a way in, where the join "
+                                "ends later than the write's pair moves, landed at its compiled cycle there" },
+        { &kAllMix, 0, 27895, "the same on the all-EFU mix" },
+        { &kAllMix, 0, 35238, "the same" },
+        { &kAllMix, 0, 47608, "the same" },
+        { &kAllMix, 0, 57120, "the same" },
+        { &kAllMix, 0, 84352, "the same" },
+        { &kAllMix, 0, 85789, "the same" },
+        { &kAllMix, 1, 8367, "the same" },
+        { &kAllMix, 1, 16542, "the same" },
+        { &kAllMix, 1, 45314, "the same" },
         { &kAllMix, 1, 30609, "a delay slot's EFU wait, compiled for the taken way into its block, is shorter on "
                               "the fall-through: the block's MULA status, landing inside it as compiled, lands a "
                               "cycle into the next block there, after the FSAND" },
