@@ -3005,6 +3005,11 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "read the new P" },
         { &kExactMix, 0, 255452, "the same: a stall the loop's EFU wait takes up stayed counted, the loop edge's copy "
                                  "for a flag write's order keeping the wait's copies out" },
+        { &kExactMix, 1, 534145, "an IBEQ join's WAITQ, waiting for a SQRT done on both ways in, keyed the outcome "
+                                 "copies: the SUB's status carried past the WAITP compiled for the taken way landed "
+                                 "before the FSAND on the fall-through, where the ESQRT is done" },
+        { &kExactMix, 1, 155063, "the same at an IBLTZ join, its WAITQ's DIV done on both ways in: the SUBA's status "
+                                 "landed before the FSAND behind the ERCPR's wait as on the taken way" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -3030,7 +3035,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                "EEXP issue otherwise on a wait of eight cycles than on a longer one (the WAITQ "
                                "after it waits for the RSQRT's Q), which keeps them out; a clip write relayed in "
                                "and the RSQRT's Q landing in the stretch keep them out too" },
-        { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait: the copies go by the WAITQ" },
         { &kExactMix, 1, 208790, "blocks compiled for the taken way, where an EFU wait takes up an FMAC stall, "
                                  "do not count the stall on the way where the EFU is done" },
         { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
@@ -3044,10 +3048,10 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "wait is shorter on the fall-through, keep the order of the way it was compiled "
                                  "for, in its WAITQ's outcome copies and without them: a MULA's status lands "
                                  "before the FSAND" },
-        { &kExactMix, 1, 534145, "the same as 155063 at an IBEQ join: its WAITQ, which never waits, keys the "
-                                 "outcome copies, so the SUB's status carried past the WAITP compiled for the taken "
-                                 "way lands before the FSAND on the fall-through, where the ESQRT is done" },
-        { &kAllMix, 1, 534145, "the same on the all-EFU mix" },
+        { &kAllMix, 1, 534145, "an IBEQ join's WAITQ waits for a SQRT done on both ways in, and the outcome "
+                               "copies go by the WAITP after it, but the SUB's status carried past the WAITP "
+                               "compiled for the taken way lands before the FSAND on the fall-through, where the "
+                               "ESQRT is done" },
         { &kExactMix, 1, 587153, "the same as 208790 at a loop head: the ERCPR's wait, compiled for the way in "
                                  "where the ESQRT is busy, takes up the ITOF4's stall on the ITOF4 of the branch "
                                  "pair; round the loop the EFU is done, no correction counts that stall, and the MFP "
