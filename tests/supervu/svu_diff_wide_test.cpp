@@ -2728,6 +2728,8 @@ const ListedSeed kListedSeeds[] = {
     // the clip a run leaves when no pair after its last wait for the EFU adds an FMAC entry,
     // four pairs on
     { &kAllMix, 1, 566192, withoutWaitsBeforeEndsWithoutEntries },
+    // flag readers after a wait for the EFU until an FMAC entry lands
+    { &kAllMix, 1, 534145, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -3048,10 +3050,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "wait is shorter on the fall-through, keep the order of the way it was compiled "
                                  "for, in its WAITQ's outcome copies and without them: a MULA's status lands "
                                  "before the FSAND" },
-        { &kAllMix, 1, 534145, "an IBEQ join's WAITQ waits for a SQRT done on both ways in, and the outcome "
-                               "copies go by the WAITP after it, but the SUB's status carried past the WAITP "
-                               "compiled for the taken way lands before the FSAND on the fall-through, where the "
-                               "ESQRT is done" },
         { &kExactMix, 1, 587153, "the same as 208790 at a loop head: the ERCPR's wait, compiled for the way in "
                                  "where the ESQRT is busy, takes up the ITOF4's stall on the ITOF4 of the branch "
                                  "pair; round the loop the EFU is done, no correction counts that stall, and the MFP "
