@@ -1457,6 +1457,39 @@ bool svuUnitWaitInProgram(const SvuBlock* block, const SvuInst& inst)
     return false;
 }
 
+namespace {
+// Whether the pair inst of block, compiled without a wait for its unit, which no op of the
+// block starts before it, finds the unit done on the way in through every parent: its unit's
+// ops in the program lie far enough back on each (a run that finds it busy all the same, as
+// from another program, is told apart at run time).
+bool unitDoneOnEveryWayIn(const SvuBlock* block, const SvuInst& inst)
+{
+    if (inst.info.unitWait != 0 || block->parents.empty())
+        return false;
+    const bool efu = inst.regs[0].pipe == kVuPipeEfu;
+    size_t pair = 0;
+    for (const SvuInst& i : block->insts) {
+        if (&i == &inst)
+            break;
+        if (i.isPseudo())
+            continue;
+        if (i.regs[0].pipe == inst.regs[0].pipe && ((efu ? i.info.pUse : i.info.qUse) & 4) != 0)
+            return false;
+        ++pair;
+    }
+    for (const SvuBlock* parent : distinctParents(block)) {
+        SvuPipeSnapshot in;
+        std::vector<uint32_t> issue, waits;
+        if (!exitPipes(parent, in))
+            return false;
+        replayPipes(in, block->startPc, block->endPc, &issue, nullptr, &waits);
+        if (pair >= waits.size() || waits[pair] != 0)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 const SvuInst* svuFirstUnitWait(const SvuBlock* block)
 {
     auto waitsForUnit = [](const SvuInst& i) {
@@ -1468,11 +1501,12 @@ const SvuInst* svuFirstUnitWait(const SvuBlock* block)
             continue;
         if (first == nullptr) {
             first = &inst;
-            if (svuUnitWaitInProgram(block, inst))
+            if (svuUnitWaitInProgram(block, inst) && !unitDoneOnEveryWayIn(block, inst))
                 return first;
             continue;
         }
-        // The first waits only for a result from before the program. Where the next waits
+        // The first waits only for a result from before the program (or one done on every
+        // way in, which leaves its outcome as compiled within the program). Where the next waits
         // for the other unit, for an op from before the block, the first's outcome does not
         // decide its wait: that one's outcome picks the pairs' cycles after it.
         const bool efu = inst.regs[0].pipe == kVuPipeEfu;

@@ -199,8 +199,9 @@ bool SuperVUReplayUnitWait(const SvuBlock* block, size_t pair, uint32_t wait, st
 // entered by a jump from another), and comes out as compiled on every other run.
 bool svuUnitWaitInProgram(const SvuBlock* block, const SvuInst& inst);
 // The wait for the divider or the EFU whose outcome picks the cycles of a block's pairs after
-// it: its first, or where that one waits only for a result from before the program, the next
-// where it waits for the other unit's op from before the block; null for none.
+// it: its first, or where that one waits only for a result from before the program (or for
+// one its unit has done on every way in), the next where it waits for the other unit's op
+// from before the block; null for none.
 const SvuInst* svuFirstUnitWait(const SvuBlock* block);
 // Pairs after that wait of a block among which the flag writes in flight at it may land by
 // its outcome at run time (the emission orders them so).

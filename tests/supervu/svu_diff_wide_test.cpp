@@ -2816,6 +2816,8 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 0, 632775, vudiff::withoutStatusReadsAsDividesLand },
     { &kExactMix, 1, 787967, vudiff::withoutPAndQReadsAfterStallsOnLoopExits },
     { &kAllMix, 1, 787967, vudiff::withoutPAndQReadsAfterStallsOnLoopExits },
+    // flag readers after a wait for the EFU until an FMAC entry lands
+    { &kAllMix, 1, 534145, vudiff::withoutReadsAfterEfuWaitsUntilAnEntryLands },
 };
 bool isListed(const WideMix* mix, int vu, uint32_t seed)
 {
@@ -3108,6 +3110,13 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "that skips three pairs; a parent's write placed after that wait by its own way "
                                  "kept the outcome copies out, and the join's MULA write carried out landed "
                                  "before the FMAND as compiled on the fall-through" },
+        { &kExactMix, 1, 534145, "an IBEQ join's WAITQ, waiting for a SQRT done on both ways in, keyed the outcome "
+                                 "copies: the SUB's status carried past the WAITP compiled for the taken way landed "
+                                 "before the FSAND on the fall-through, where the ESQRT is done" },
+        { &kExactMix, 1, 155063, "the same at an IBLTZ join, its WAITQ's DIV done on both ways in: the SUBA's status "
+                                 "landed before the FSAND behind the ERCPR's wait as on the taken way" },
+        { &kAllMix, 1, 777810, "the same at an IBEZ join on the all-EFU mix: a WAITQ that waits for nothing "
+                               "keyed the copies, not the ESQRT after it waiting for the ESIN before the branch" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -3133,17 +3142,12 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                "EEXP issue otherwise on a wait of eight cycles than on a longer one (the WAITQ "
                                "after it waits for the RSQRT's Q), which keeps them out; a clip write relayed in "
                                "and the RSQRT's Q landing in the stretch keep them out too" },
-        { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait: the copies go by the WAITQ" },
         { &kExactMix, 1, 208790, "blocks compiled for the taken way, where an EFU wait takes up an FMAC stall, "
                                  "do not count the stall on the way where the EFU is done" },
         { &kExactMix, 0, 315295, "a join's flag writes landing behind its second run-time wait, an ERCPR whose EFU "
                                  "wait is shorter on the fall-through, keep the order of the way it was compiled "
                                  "for, in its WAITQ's outcome copies and without them: a MULA's status lands "
                                  "before the FSAND" },
-        { &kExactMix, 1, 534145, "the same as 155063 at an IBEQ join: its WAITQ, which never waits, keys the "
-                                 "outcome copies, so the SUB's status carried past the WAITP compiled for the taken "
-                                 "way lands before the FSAND on the fall-through, where the ESQRT is done" },
-        { &kAllMix, 1, 534145, "the same on the all-EFU mix" },
         { &kExactMix, 1, 587153, "the same as 208790 at a loop head: the ERCPR's wait, compiled for the way in "
                                  "where the ESQRT is busy, takes up the ITOF4's stall on the ITOF4 of the branch "
                                  "pair; round the loop the EFU is done, no correction counts that stall, and the MFP "
@@ -3152,9 +3156,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "divider never holds up, not by the ESQRT after it whose wait for the ERCPR before "
                                  "the branch is longer on the taken way: the MUL's MAC lands before the FMOR on the "
                                  "fall-through as compiled for the taken way" },
-        { &kAllMix, 1, 777810, "the same as 155063 on the all-EFU mix: the copies go by a WAITQ that waits for "
-                               "nothing, not by the ESQRT after it waiting for the ESIN before the IBEZ, on the "
-                               "fall-through also behind an MR32 stall: the MUL's MAC lands before the FMAND" },
         { &kAllMix, 1, 682535, "an ESIN at an IBEQ's join waits for the ERCPR before the branch by way, with a BAL "
                                "two pairs on in the stretch the MULA's MAC write reaches (a branch in a wait's "
                                "stretch): the FMOR reads the MULA's MAC on superVU only" },

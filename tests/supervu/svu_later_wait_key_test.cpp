@@ -2,7 +2,8 @@
 // program, and whose later ERCPR waits for an ERCPR before the join, longer on one way in than
 // on the other: the flag writes behind the ERCPR land among the pairs by that wait's outcome,
 // which the WAITQ's does not decide. Against the micro interpreter, on both ways, entered at
-// the program's start and by a JR from a program that leaves a divide in flight.
+// the program's start and by a JR from a program that leaves a divide in flight. The same where
+// the WAITQ waits for a divide of the program that is done on both ways in.
 #include "vu_diff.h"
 #include "svu_diff_backend.h"
 #include "svu_machine.h"
@@ -71,6 +72,35 @@ TEST_F(SvuLaterWaitKey, FlagWritesLandByTheWaitWhoseOutcomeVaries)
                 if (!jr) {
                     EXPECT_EQ(ref.vi[4], taken ? 0x2u : 0u); // the MULA's sign only on the taken way
                 }
+            }
+}
+
+// A DIV at the program's start, far enough before the join that the divider is done on both
+// ways: the WAITQ never waits, and the ERCPR's outcome must still place the MULA's sign. The
+// copies went by the WAITQ, whose outcome is the compiled one on both ways, and the
+// fall-through's FSAND read the sign of the taken way's order.
+TEST_F(SvuLaterWaitKey, AWaitForAUnitDoneOnEveryWayInLeavesTheKeyToTheNext)
+{
+    for (int vu = 0; vu < 2; ++vu)
+        for (const uint32_t at : { 5u, 8u })
+            for (const bool taken : { false, true }) {
+                SCOPED_TRACE("VU" + std::to_string(vu) + ", join at pair " + std::to_string(at)
+                    + (taken ? ", taken" : ", falling through"));
+                std::vector<VuPair> pairs(at + 20, kIdle);
+                pairs[0] = { kNopUpper, kDivX };
+                joinAt(pairs, at);
+                VuDiffProgram p = vudiff::quietProgram(vu, pairs);
+                p.vi[9] = taken ? 0 : 1;
+                p.vf[1].f[0] = 1.0f;
+                p.vf[2].f[0] = 4.0f;
+                p.vf[5].f[1] = p.vf[5].f[3] = 2.0f;
+                p.vf[7].f[1] = p.vf[7].f[3] = -1.0f;
+                p.vf[12].f[3] = 2.0f;
+                p.vf[17].f[3] = 3.0f;
+                VuDiffResult ref;
+                const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+                EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+                EXPECT_EQ(ref.vi[4], taken ? 0x2u : 0u);
             }
 }
 
