@@ -2025,8 +2025,8 @@ VuDiffProgram withoutReadsAfterStallsAndReciprocalsOfZero(VuDiffProgram p)
 // superVU the lower half's, so a slot taken back between them orders the two writes
 // otherwise and the reader stalls as long as another write's latency asks: an EFU result in
 // flight across the stall, or started by the stalled pair's own EFU op, lands up to that
-// difference in cycles apart. The MFPs the interpreter runs that close to its P landing
-// become NOPs.
+// difference in cycles apart; the stalls of several such readers while one result is in
+// flight add up. The MFPs the interpreter runs that close to its P landing become NOPs.
 std::vector<uint32_t> pReadAfterTwoWriteStallPcs;
 // The same for a divide's Q and the upper ops that read it, and for an EFU or divider op (or
 // WAITP, WAITQ) issued that close to its unit's result landing: it waits on one side only,
@@ -2040,11 +2040,12 @@ void twoWriteStallScanRun(int vu, uint32_t start)
     u.vi[kVuRegTpc].u = start;
     vpuStat |= vudiff::runBit(vu);
     struct Window {
-        uint32_t from, to;
+        uint32_t lands, spread; // the spreads of all the stalls in the result's flight
     };
     std::vector<Window> windows[2]; // [0] the EFU's P, [1] the divider's Q
     auto within = [](const std::vector<Window>& list, uint32_t cycle) {
-        return std::any_of(list.begin(), list.end(), [cycle](const Window& w) { return cycle >= w.from && cycle <= w.to; });
+        return std::any_of(list.begin(), list.end(),
+            [cycle](const Window& w) { return cycle + w.spread >= w.lands + 1 && cycle <= w.lands + w.spread; });
     };
     int flagPairs = 0; // pairs run after a wait in a window whose flag readers go
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
@@ -2068,7 +2069,14 @@ void twoWriteStallScanRun(int vu, uint32_t start)
                 if (least <= most)
                     spread = std::max(spread, most - least);
             }
-        auto open = [&](int unitKind, uint32_t lands) { windows[unitKind].push_back({ lands + 1 - spread, lands + spread }); };
+        auto open = [&](int unitKind, uint32_t lands) {
+            for (Window& w : windows[unitKind])
+                if (w.lands == lands) {
+                    w.spread += spread;
+                    return;
+                }
+            windows[unitKind].push_back({ lands, spread });
+        };
         const bool efuBefore = u.efu.busy != 0, fdivBefore = u.fdiv.busy != 0;
         const uint32_t efuStart = u.efu.startCycle, fdivStart = u.fdiv.startCycle;
         if (spread != 0 && efuBefore)
@@ -2146,6 +2154,48 @@ TEST_F(SvuDiffWide, PReadsAfterAStallOnTwoWritesKeepEachSidesRule)
             EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[8].f[0], second ? 0.5f : 3.0f);
             const VuDiffProgram out = withoutPReadsAfterTwoWriteStalls(prog);
             EXPECT_EQ(out.pairs[9].lower, second ? kNopLower : pairs[9].lower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// Two such stalls while one ERCPR is in flight, each a cycle longer on superVU. A JALR calls a
+// subroutine whose JR has an ITOF0 of VF29 in its delay slot (cycle 6); the pair it returns to
+// holds an FTOI0 of VF29 and the ERCPR (cycle 7, its P read from 19 on). The ITOF4 of pair 6 reads
+// VF29: the interpreter waits for the ITOF0 in the lower slot (to cycle 10) and retires the FTOI0
+// with it, superVU, whose block at the return address knows only the FTOI0, waits to 11. The ITOF4
+// of pair 8 reads VF29 with the ITOF4 of pair 6 and the FTOI0 of pair 7 in flight, and waits again
+// for the one each side finds first: the MFP runs at 17 on the interpreter and at 19 on superVU.
+// Without the delay slot's write the first stall is the same on both sides and the MFP runs at 18
+// and 19.
+TEST_F(SvuDiffWide, PReadsAfterTwoStallsOnTwoWritesKeepEachSidesRule)
+{
+    std::vector<VuPair> pairs(24, kIdle);
+    pairs[0] = { kNopUpper, lo(0x08, 0, 13, 0, 20) }; // IADDIU VI13 = pair 20
+    pairs[2] = { kNopUpper, lo(0x25, 0, 12, 13, 0) }; // JALR VI12, VI13
+    pairs[4] = { 0x00bd297cu, ercpr(1, 0) }; // FTOI0.yw VF29 = VF5 | ERCPR P = 1 / VF1.x
+    pairs[6] = { 0x01dde93du, kNopLower }; // ITOF4.xyz VF29 = VF29
+    pairs[7] = { 0x01dd397cu, lo(0x08, 0, 1, 0, 1) }; // FTOI0.xyz VF29 = VF7 | IADDIU VI1 = 1
+    pairs[8] = { 0x019ee93du, kNopLower }; // ITOF4.xy VF30 = VF29
+    pairs[11] = { kNopUpper, lox(0, 0x19, 0x9, 6, 0) }; // MFP.xw VF6
+    pairs[12] = kEnd;
+    pairs[21] = { kNopUpper, lo(0x24, 0, 0, 12, 0) }; // JR VI12
+    pairs[22] = { 0x013df93cu, kNopLower }; // ITOF0.xw VF29 = VF31
+    for (const bool delaySlotWrite : { true, false })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(delaySlotWrite ? "ITOF0 in the delay slot" : "idle delay slot") + " VU"
+                + std::to_string(vu));
+            std::vector<VuPair> run = pairs;
+            if (!delaySlotWrite)
+                run[22] = kIdle;
+            VuDiffProgram prog = handProgram(vu, run);
+            prog.vf[1].f[0] = 2.0f;
+            prog.p = 0x40400000; // 3.0
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[6].f[0], 3.0f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[6].f[0], 0.5f);
+            const VuDiffProgram out = withoutPReadsAfterTwoWriteStalls(prog);
+            EXPECT_EQ(out.pairs[11].lower, kNopLower);
             const std::vector<std::string> d
                 = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
             EXPECT_TRUE(d.empty()) << joined(d);
@@ -2798,6 +2848,9 @@ const ListedSeed kListedSeeds[] = {
     { &kExactMix, 0, 502753, withoutReadsAfterTwoWriteStalls },
     { &kExactMix, 1, 565131, withoutReadsAfterTwoWriteStalls },
     { &kExactMix, 0, 554091, withoutReadsAfterTwoWriteStalls },
+    // an MFP after two such stalls in an ERCPR's flight, the first on the write in a JR's delay
+    // slot
+    { &kExactMix, 0, 476080, withoutPReadsAfterTwoWriteStalls },
     // an MFP after a split loop's head stalls on the delay slot's result, which superVU's gap
     // cycle has brought a cycle nearer
     { &kExactMix, 1, 543141, withoutPReadsAfterStallsAcrossLoopPasses },
