@@ -3005,6 +3005,9 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "read the new P" },
         { &kExactMix, 0, 255452, "the same: a stall the loop's EFU wait takes up stayed counted, the loop edge's copy "
                                  "for a flag write's order keeping the wait's copies out" },
+        { &kExactMix, 1, 208790, "the ADDi stall an ERCPR's EFU wait takes up on the IBNE pair right after it stayed "
+                                 "uncounted where the EFU is done: the branch, and the SUB's status landing past it "
+                                 "on that outcome, kept the wait's copies out" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -3031,8 +3034,6 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                "after it waits for the RSQRT's Q), which keeps them out; a clip write relayed in "
                                "and the RSQRT's Q landing in the stretch keep them out too" },
         { &kExactMix, 1, 155063, "the same with a WAITQ before an ERCPR's wait: the copies go by the WAITQ" },
-        { &kExactMix, 1, 208790, "blocks compiled for the taken way, where an EFU wait takes up an FMAC stall, "
-                                 "do not count the stall on the way where the EFU is done" },
         { &kExactMix, 1, 442578, "the same as 301543 on VU1: an ERCPR in an IBGTZ's delay slot at a join waits for "
                                  "the EFU only on the way in that skips three pairs, but the MULA's MAC write "
                                  "carried past the join lands by that wait on the fall-through, before the FMAND" },
@@ -3048,7 +3049,7 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "outcome copies, so the SUB's status carried past the WAITP compiled for the taken "
                                  "way lands before the FSAND on the fall-through, where the ESQRT is done" },
         { &kAllMix, 1, 534145, "the same on the all-EFU mix" },
-        { &kExactMix, 1, 587153, "the same as 208790 at a loop head: the ERCPR's wait, compiled for the way in "
+        { &kExactMix, 1, 587153, "the same as 208790 (kept) at a loop head: the ERCPR's wait, compiled for the way in "
                                  "where the ESQRT is busy, takes up the ITOF4's stall on the ITOF4 of the branch "
                                  "pair; round the loop the EFU is done, no correction counts that stall, and the MFP "
                                  "reads P a cycle early" },
