@@ -971,6 +971,7 @@ struct WaitOutcome {
     std::vector<uint32_t> waits; // the outcomes (kWaitClasses: that many or more) of this copy
     std::vector<SvuInst*> order;
     std::vector<int32_t> steps; // the cycle correction before each real pair of the stretch
+    int32_t tailStep = 0; // the correction before the branch pair right after the stretch
     // The relays that hand on the writes in flight at the wait that land past the block's
     // end on these outcomes (later than compiled).
     std::vector<SvuInst*> handOn;
@@ -1270,10 +1271,11 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
                 differs = true;
             }
     }
+    size_t stepEnd = J;
     for (uint32_t d = 0; d <= kWaitClasses; ++d) {
         for (size_t k = J + 1; k < n; ++k)
             if (correction(d, k) != correction(d, k - 1)) {
-                endPair = std::max(endPair, k + 1);
+                stepEnd = std::max(stepEnd, k + 1);
                 differs = true;
             }
         const int32_t endCorrection = (ends[d] - issue[d][J]) - (block.cycles - compiled[J]) - edgeAfter(n);
@@ -1305,6 +1307,30 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
                 if (t > c ? (u > lo && u <= hi) : (u >= lo && u < hi))
                     return false;
         }
+        return true;
+    };
+    // Where only a cycle step takes the stretch through a branch pair, the copies may end
+    // before that pair and make its step last: the branch stays with the compiled code.
+    const size_t branchPair = stepEnd > J + 1 && stepEnd > minEndPair
+            && order[realPos[stepEnd - 1]]->regs[0].pipe == kVuPipeBranch
+        ? stepEnd - 1
+        : n;
+    // A write of the block's own from before that pair that lands just after it on an
+    // outcome goes before it where the pair reads no flag and no write placed after it lands
+    // earlier: an op there builds its status and clip on the last one issued, not landed, and
+    // its own writes land after. By flag and outcome.
+    std::vector<std::vector<bool>> beforeBranch(flags.size(), std::vector<bool>(kWaitClasses + 1, false));
+    auto landsBeforeBranch = [&](size_t fi, uint32_t d) {
+        if (branchPair >= n || flags[fi].producer < 0 || target(flags[fi], d) != branchPair + 1
+            || compiledTargets[fi] > branchPair)
+            return false;
+        const SvuInstInfo& info = order[realPos[branchPair]]->info;
+        if (((info.statusUse | info.macUse | info.clipUse) & 0x2) != 0)
+            return false;
+        for (size_t gi = 0; gi < flags.size(); ++gi)
+            if (!flags[gi].inert && compiledTargets[gi] > branchPair && target(flags[gi], d) <= branchPair + 1
+                && landing(flags[gi], d) <= landing(flags[fi], d))
+                return false;
         return true;
     };
     for (size_t fi = 0; fi < flags.size(); ++fi) {
@@ -1346,13 +1372,21 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             // before a pair on an outcome goes before that pair in its copy.
             if (t >= n && (landing(f, d) > ends[d] || (block.flags & kSvuBlockHasEnd) != 0))
                 return none;
-            endPair = std::max(endPair, std::min(std::max(t, compiledTarget) + 1, n));
+            beforeBranch[fi][d] = landsBeforeBranch(fi, d);
+            const size_t at = beforeBranch[fi][d] ? branchPair : std::max(t, compiledTarget);
+            endPair = std::max(endPair, std::min(at + 1, n));
             differs = true;
         }
     }
     if (!differs)
         return none;
-    endPair = std::max(endPair, minEndPair);
+    // (Writes that go before the branch pair go at the copies' end.)
+    const bool tail = branchPair < n && endPair <= stepEnd;
+    if (tail)
+        --stepEnd;
+    if (tail && endPair == stepEnd + 1)
+        endPair = stepEnd;
+    endPair = std::max({ endPair, stepEnd, minEndPair });
     if (endPair > n || endPair > J + kSvuWaitStretch)
         return none;
     size_t end = endPair == n ? order.size() : realPos[endPair];
@@ -1399,7 +1433,10 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             items.emplace_back(k, INT32_MAX, realPos[k], order[realPos[k]]);
         for (size_t fi = 0; fi < flags.size(); ++fi)
             if (flags[fi].pos < end && handed[fi][d] == nullptr)
-                items.emplace_back(keepsPlace[fi][d] ? compiledTargets[fi] : target(flags[fi], d), landing(flags[fi], d),
+                items.emplace_back(keepsPlace[fi][d] ? compiledTargets[fi]
+                        : tail && beforeBranch[fi][d] ? endPair
+                                                      : target(flags[fi], d),
+                    landing(flags[fi], d),
                     flags[fi].pos, order[flags[fi].pos]);
         std::sort(items.begin(), items.end());
         std::vector<SvuInst*> out;
@@ -1461,6 +1498,8 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
     for (uint32_t d = 0; d <= kWaitClasses; ++d) {
         WaitOutcome o;
         o.order = orderOf(d);
+        if (tail)
+            o.tailStep = correction(d, endPair) - correction(d, endPair - 1);
         for (size_t k = J; k < endPair; ++k) {
             o.steps.push_back(k == J ? 0 : correction(d, k) - correction(d, k - 1));
             const SvuInst* x = order[realPos[k]];
@@ -1473,7 +1512,7 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
         o.handOn.insert(o.handOn.end(), carriedOn[d].begin(), carriedOn[d].end());
         if (way == nullptr && d == compiledClass && !compiledCopy)
             continue;
-        bool plain = o.order == compiledOrder && o.handOn.empty();
+        bool plain = o.order == compiledOrder && o.handOn.empty() && o.tailStep == 0;
         for (int32_t st : o.steps)
             plain &= st == 0;
         for (const auto& [x, cycles] : o.waitsHeld)
@@ -1482,7 +1521,8 @@ WaitSegment waitSegment(const SvuBlock& block, const std::vector<SvuInst*>& orde
             continue;
         bool merged = false;
         for (WaitOutcome& e : seg.outcomes)
-            if (e.order == o.order && e.steps == o.steps && e.waitsHeld == o.waitsHeld && e.handOn == o.handOn) {
+            if (e.order == o.order && e.steps == o.steps && e.tailStep == o.tailStep && e.waitsHeld == o.waitsHeld
+                && e.handOn == o.handOn) {
                 e.waits.push_back(d);
                 merged = true;
             }
@@ -1685,6 +1725,8 @@ bool emitWaitSegment(SvuBlock& block, const std::vector<SvuInst*>& order, const 
                 emitOneInst(block, *inst, pair, position);
             }
             svuCopyWaits.clear();
+            if (seg.outcomes[o].tailStep != 0)
+                emitADD_m32_i32(addressOf(&svuRunCycles), seg.outcomes[o].tailStep);
             ok = closeCopy(block, compiled, pair == pairEnd, toEnd);
         }
     }

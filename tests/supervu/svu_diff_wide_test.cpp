@@ -3170,6 +3170,9 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "landed before the FSAND behind the ERCPR's wait as on the taken way" },
         { &kAllMix, 1, 777810, "the same at an IBEZ join on the all-EFU mix: a WAITQ that waits for nothing "
                                "keyed the copies, not the ESQRT after it waiting for the ESIN before the branch" },
+        { &kExactMix, 1, 208790, "the ADDi stall an ERCPR's EFU wait takes up on the IBNE pair right after it stayed "
+                                 "uncounted where the EFU is done: the branch, and the SUB's status landing past it "
+                                 "on that outcome, kept the wait's copies out" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
@@ -3195,16 +3198,15 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                "EEXP issue otherwise on a wait of eight cycles than on a longer one (the WAITQ "
                                "after it waits for the RSQRT's Q), which keeps them out; a clip write relayed in "
                                "and the RSQRT's Q landing in the stretch keep them out too" },
-        { &kExactMix, 1, 208790, "blocks compiled for the taken way, where an EFU wait takes up an FMAC stall, "
-                                 "do not count the stall on the way where the EFU is done" },
         { &kExactMix, 0, 315295, "a join's flag writes landing behind its second run-time wait, an ERCPR whose EFU "
                                  "wait is shorter on the fall-through, keep the order of the way it was compiled "
                                  "for, in its WAITQ's outcome copies and without them: a MULA's status lands "
                                  "before the FSAND" },
-        { &kExactMix, 1, 587153, "the same as 208790 at a loop head: the ERCPR's wait, compiled for the way in "
-                                 "where the ESQRT is busy, takes up the ITOF4's stall on the ITOF4 of the branch "
-                                 "pair; round the loop the EFU is done, no correction counts that stall, and the MFP "
-                                 "reads P a cycle early" },
+        { &kExactMix, 1, 587153, "a loop head whose first pair is an ERCPR waiting for the ESQRT on the way in, "
+                                 "its wait taking up the ITOF4 stall at 0x68; round the loop the EFU is done, but a "
+                                 "flag write handed in from 0x360, placed after the ERCPR by that way's cycles, keeps "
+                                 "the wait's copies out (the outcomes replayed on that way differ from the compiled "
+                                 "ones), the stall stays counted, and the MFP reads P a cycle early" },
         { &kExactMix, 1, 605688, "the same as 152231 on VU1: a join past an IBLEZ whose copies go by the RSQRT the "
                                  "divider never holds up, not by the ESQRT after it whose wait for the ERCPR before "
                                  "the branch is longer on the taken way: the MUL's MAC lands before the FMOR on the "

@@ -112,4 +112,38 @@ TEST_F(SvuWaitOutcomeStalls, AStallTakenUpBeforeABranchIsNotCounted)
             }
 }
 
+// The stall falls on a branch pair right after the ERCPR's: the copies end before that pair
+// and make its cycle step last, so the branch stays with the compiled code. The branch is
+// not taken; the MFPs after its delay slot show on which cycle the pair issued.
+TEST_F(SvuWaitOutcomeStalls, AStallTakenUpOnABranchPairIsNotCounted)
+{
+    constexpr uint32_t kHead = 1;
+    constexpr uint32_t kMfps = 12; // into VF20-VF31, one per pair
+    constexpr uint32_t kTail = kHead + 4;
+    constexpr uint32_t kBranch = kTail + kMfps + 2;
+    for (int vu = 0; vu < 2; ++vu)
+        for (uint32_t count : { 1u, 2u }) {
+            SCOPED_TRACE("VU" + std::to_string(vu) + " count " + std::to_string(count));
+            VuDiffProgram p = vudiff::quietProgram(vu, std::vector<VuPair>(kBranch + 4, kIdle));
+            p.pairs[kHead] = { up(0x28, 0xf, 0, 1, 12), kNopLower }; // ADD VF12 = VF1 + VF0
+            p.pairs[kHead + 1] = { kNopUpper, ercprX(11) };
+            // ADD VF13 = VF12 + VF0, IBGTZ VI8 (0: not taken)
+            p.pairs[kHead + 2] = { up(0x28, 0xf, 0, 12, 13), lo(0x2d, 0, 0, 8, 1) };
+            for (uint32_t n = 0; n < kMfps; ++n)
+                p.pairs[kTail + n] = { kNopUpper, mfp(20 + n) };
+            p.pairs[kBranch - 2] = { kNopUpper, lo(0x09, 0, 14, 14, 1) }; // ISUBIU VI14, VI14, 1
+            p.pairs[kBranch - 1] = { kNopUpper, ercprX(10) };
+            p.pairs[kBranch] = { kNopUpper, lo(0x2d, 0, 0, 14, (kHead - kBranch - 1) & 0x7ff) }; // IBGTZ VI14
+            p.pairs[kBranch + 2] = kEnd;
+            p.vf[1].f[0] = 1.0f;
+            p.vf[10].f[0] = 2.0f;
+            p.vf[11].f[0] = 4.0f;
+            p.vi[14] = count;
+            p.p = std::bit_cast<uint32_t>(7.0f);
+            VuDiffResult ref;
+            const std::vector<std::string> d = vudiff::svuDiff(p, &ref);
+            EXPECT_TRUE(d.empty()) << vudiff::joined(d, d.size());
+        }
+}
+
 } // namespace
