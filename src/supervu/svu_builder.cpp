@@ -1163,6 +1163,27 @@ const SvuInst* heldAtEnd(const SvuBlock* block, int32_t pc)
     return held;
 }
 
+// Whether a write landing at cycle into the successors lands in one of them after the
+// pair of its first wait for the divider or the EFU.
+bool landsPastUnitWait(const std::vector<SvuBlock*>& children, int32_t cycle)
+{
+    for (const SvuBlock* child : children) {
+        const SvuInst* wait = svuFirstUnitWait(child);
+        if (wait == nullptr)
+            continue;
+        const std::vector<int32_t> compiled = compiledCycles(child);
+        size_t n = 0;
+        for (const SvuInst& inst : child->insts) {
+            if (inst.isPseudo())
+                continue;
+            if (&inst == wait && n < compiled.size() && compiled[n] < cycle)
+                return true;
+            ++n;
+        }
+    }
+    return false;
+}
+
 // The own flag writes that a block with way-in corrections carries out to its successors land
 // there by its compiled end; on a way in where its pairs issue otherwise one lands at another
 // cycle past the way's end, which no copy of the block can place. A relay keyed by that way
@@ -1230,6 +1251,10 @@ void relayOwnWritesByWay(SvuBlock* block)
             // Only later than compiled: a write of an earlier pair, landing by the compiled
             // cycles or by this way's, then comes no later.
             if (wb.cycle <= compiledLands)
+                continue;
+            // Landing in a successor past its wait for the divider or the EFU, where that
+            // wait's outcome at run time places the writes in flight at it: left as compiled.
+            if (landsPastUnitWait(children, wb.cycle))
                 continue;
             SvuInst relay = relayFrom(wb, uint32_t(block->cycles), wb.cycle);
             relay.type &= uint16_t(~kSvuRelayed);

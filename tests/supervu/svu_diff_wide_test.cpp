@@ -3011,6 +3011,10 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "that skips three pairs; a parent's write placed after that wait by its own way "
                                  "kept the outcome copies out, and the join's MULA write carried out landed "
                                  "before the FMAND as compiled on the fall-through" },
+        { &kExactMix, 0, 759653, "a join's own MAC and status write, handed on by the way in that ends the join "
+                                 "sooner, landed in the BAL target past that target's EFU wait timed at run time, "
+                                 "after the delay slot's later write" },
+        { &kAllMix, 0, 759653, "the same on the all-EFU mix" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);
