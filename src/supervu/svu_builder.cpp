@@ -1163,24 +1163,15 @@ const SvuInst* heldAtEnd(const SvuBlock* block, int32_t pc)
     return held;
 }
 
-// Whether a write landing at cycle into the successors lands in one of them after the
-// pair of its first wait for the divider or the EFU.
-bool landsPastUnitWait(const std::vector<SvuBlock*>& children, int32_t cycle)
+// Whether a successor places the writes that block carries out on the way in through edge's
+// parent by that way's issue cycles, the way being one of its keyed ways where only its waits
+// move its pairs: a write handed on by way would keep its compiled place among them.
+bool placedByKeyedWay(const std::vector<SvuBlock*>& children, const SvuBlock* block, const SvuEdgeStall& edge)
 {
-    for (const SvuBlock* child : children) {
-        const SvuInst* wait = svuFirstUnitWait(child);
-        if (wait == nullptr)
-            continue;
-        const std::vector<int32_t> compiled = compiledCycles(child);
-        size_t n = 0;
-        for (const SvuInst& inst : child->insts) {
-            if (inst.isPseudo())
-                continue;
-            if (&inst == wait && n < compiled.size() && compiled[n] < cycle)
+    for (const SvuBlock* child : children)
+        for (const SvuEdgeStall& way : child->keyedWaitWays)
+            if (way.parentPc == block->startPc && way.grandPc == edge.parentPc)
                 return true;
-            ++n;
-        }
-    }
     return false;
 }
 
@@ -1252,9 +1243,9 @@ void relayOwnWritesByWay(SvuBlock* block)
             // cycles or by this way's, then comes no later.
             if (wb.cycle <= compiledLands)
                 continue;
-            // Landing in a successor past its wait for the divider or the EFU, where that
-            // wait's outcome at run time places the writes in flight at it: left as compiled.
-            if (landsPastUnitWait(children, wb.cycle))
+            // A successor that orders the carried writes by this way's cycles itself lands
+            // it as compiled among them.
+            if (placedByKeyedWay(children, block, edge))
                 continue;
             SvuInst relay = relayFrom(wb, uint32_t(block->cycles), wb.cycle);
             relay.type &= uint16_t(~kSvuRelayed);

@@ -3011,9 +3011,9 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
                                  "that skips three pairs; a parent's write placed after that wait by its own way "
                                  "kept the outcome copies out, and the join's MULA write carried out landed "
                                  "before the FMAND as compiled on the fall-through" },
-        { &kExactMix, 0, 759653, "a join's own MAC and status write, handed on by the way in that ends the join "
-                                 "sooner, landed in the BAL target past that target's EFU wait timed at run time, "
-                                 "after the delay slot's later write" },
+        { &kExactMix, 0, 759653, "a join's own MULA write handed on by the way in that ends the join sooner "
+                                 "kept its compiled place in the BAL target, whose copy for that way (its EFU "
+                                 "wait moving its pairs) put the delay slot's SUBA write before it" },
         { &kAllMix, 0, 759653, "the same on the all-EFU mix" },
     };
     for (const Kept& k : kept) {
