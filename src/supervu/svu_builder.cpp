@@ -1163,6 +1163,18 @@ const SvuInst* heldAtEnd(const SvuBlock* block, int32_t pc)
     return held;
 }
 
+// Whether a successor places the writes that block carries out on the way in through edge's
+// parent by that way's issue cycles, the way being one of its keyed ways where only its waits
+// move its pairs: a write handed on by way would keep its compiled place among them.
+bool placedByKeyedWay(const std::vector<SvuBlock*>& children, const SvuBlock* block, const SvuEdgeStall& edge)
+{
+    for (const SvuBlock* child : children)
+        for (const SvuEdgeStall& way : child->keyedWaitWays)
+            if (way.parentPc == block->startPc && way.grandPc == edge.parentPc)
+                return true;
+    return false;
+}
+
 // The own flag writes that a block with way-in corrections carries out to its successors land
 // there by its compiled end; on a way in where its pairs issue otherwise one lands at another
 // cycle past the way's end, which no copy of the block can place. A relay keyed by that way
@@ -1230,6 +1242,10 @@ void relayOwnWritesByWay(SvuBlock* block)
             wb.cycle = std::max(0,
                 int32_t(path[k] - own[k]) + compiled[k] + 4 - (block->cycles + int32_t(pathEnd - ownEnd)));
             if (wb.cycle == compiledLands)
+                continue;
+            // A successor that orders the carried writes by this way's cycles itself lands
+            // it as compiled among them.
+            if (placedByKeyedWay(children, block, edge))
                 continue;
             SvuInst relay = relayFrom(wb, uint32_t(block->cycles), wb.cycle);
             relay.type &= uint16_t(~kSvuRelayed);

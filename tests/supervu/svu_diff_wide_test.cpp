@@ -3173,6 +3173,10 @@ TEST_F(SvuDiffWide, KeptSeedsMatchTheInterpreter)
         { &kExactMix, 1, 208790, "the ADDi stall an ERCPR's EFU wait takes up on the IBNE pair right after it stayed "
                                  "uncounted where the EFU is done: the branch, and the SUB's status landing past it "
                                  "on that outcome, kept the wait's copies out" },
+        { &kExactMix, 0, 759653, "a join's own MULA write handed on by the way in that ends the join sooner "
+                                 "kept its compiled place in the BAL target, whose copy for that way (its EFU "
+                                 "wait moving its pairs) put the delay slot's SUBA write before it" },
+        { &kAllMix, 0, 759653, "the same on the all-EFU mix" },
     };
     for (const Kept& k : kept) {
         const std::vector<std::string> d = diffSeed(*k.mix, k.vu, k.seed);

@@ -94,4 +94,40 @@ TEST_F(SvuWayEndHandOn, AWriteLandingInsideAJoinLandsPastItsEndOnTheWayThatEndsS
         }
 }
 
+// IBEQ VI2, VI3 at pair 1 to the join at 6, after a MULi.xz VF23 there. The join (6-7) is
+// compiled for the taken way: MULA.xz (a z sign) with a BAL to 16, and in its delay slot a
+// SUBA.zw (no flags) that stalls on VF23. Falling through pairs 3-5 an ERCPR runs, the SUBA
+// does not stall and the MULA's write lands a cycle later past the join's end; the ERCPR at
+// 17 then waits for the EFU, which moves the BAL target's pairs on that way alone. The target
+// orders the join's carried writes by that way's cycles itself: the MULA's must still land
+// before the SUBA's, which the flags at the end show.
+TEST_F(SvuWayEndHandOn, AJoinsWriteKeepsItsOrderInATargetOrderedByTheWayIn)
+{
+    for (const bool taken : { false, true })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(std::string(taken ? "taken" : "fall-through") + " VU" + std::to_string(vu));
+            std::vector<VuPair> pairs(24, kIdle);
+            pairs[1] = { 0x0140c5deu, 0x50021804u }; // MULi.xz VF23 = VF24 * I; IBEQ VI2, VI3 to pair 6
+            pairs[5] = { kNopUpper, 0x80000fbeu }; // ERCPR P = 1 / VF1.x
+            pairs[6] = { 0x01555abeu, 0x420c0009u }; // MULA.xz ACC = VF11 * VF21; BAL VI12 to pair 16
+            pairs[7] = { 0x00779afcu, kNopLower }; // SUBA.zw ACC = VF19 - VF23
+            pairs[8] = { kNopUpper | kE, kNopLower };
+            pairs[17] = { kNopUpper, 0x80001fbeu }; // ERCPR P = 1 / VF3.x
+            pairs[19] = { kNopUpper, 0x48006000u }; // JR VI12
+            VuDiffProgram prog = vudiff::quietProgram(vu, pairs);
+            prog.vi[2] = taken ? 0 : 1;
+            prog.vf[1].f[0] = 2.0f;
+            prog.vf[3].f[0] = 4.0f;
+            prog.vf[11] = VuVector { .f = { 1.0f, 1.0f, -1.0f, 1.0f } };
+            prog.vf[21] = VuVector { .f = { 1.0f, 1.0f, 1.0f, 1.0f } };
+            prog.vf[24] = VuVector { .f = { 1.0f, 1.0f, -2.0f, 1.0f } };
+            prog.vf[19] = VuVector { .f = { 1.0f, 1.0f, 1.0f, 2.0f } };
+            prog.i = 0x3f800000;
+            const VuDiffResult ref = vudiff::runProgram(prog, vudiff::kInterpBackend);
+            EXPECT_EQ(ref.vi[kVuRegMac] & 0xffu, 0u);
+            const std::vector<std::string> d = vudiff::compare(ref, vudiff::runProgram(prog, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
 } // namespace
