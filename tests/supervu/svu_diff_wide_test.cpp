@@ -3237,6 +3237,25 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                "traced further" },
         { &kExactMix, 0, 764302, "VI4 and VI10 differ by a flag bit (0x40, 0x80); the reduced program ends "
                                  "on a listed ABS of a word an ISW wrote instead, so this one is not traced yet" },
+        { &kExactMix, 0, 832221, "the same as 315295 at an IBLEZ join: the ESQRT's wait behind an ERCPR, after an "
+                                 "RSQRT, is shorter on the fall-through, and the MULA's MAC lands before the FMOR" },
+        { &kAllMix, 0, 832363, "the same at an IBEQ join with an ERSQRT behind an ESIN, after an RSQRT: the "
+                               "SUBA's MAC lands before the FMOR on the fall-through" },
+        { &kExactMix, 1, 922682, "the same as 534145 with no WAITQ: the ADDi at an IBEQ join, its status carried "
+                                 "past the WAITP compiled for the taken way, lands before the FSAND on the "
+                                 "fall-through, where the ERCPR is nearly done; the BAL ending the FSAND's block "
+                                 "is needed" },
+        { &kExactMix, 1, 864805, "an IBEQ skips an ERCPR: the ESQRT at the join waits for it on the fall-through "
+                                 "only, and the MFP after the WAITQ reads the ESQRT's P, still in flight there" },
+        { &kExactMix, 0, 816963, "an ERCPR after a loop whose delay slot holds a SUBq, an ADD stalling on it "
+                                 "after: the MFP reads another P than the interpreter's; the loop and the stall "
+                                 "are both needed" },
+        { &kAllMix, 0, 920137, "an FMOR in a pair stalling on the SUB before it, after an IBLTZ join skipping a "
+                               "MINI and an IBEZ: superVU sees the join's MULA MAC, the interpreter neither it nor "
+                               "the SUB's; without the MINI both agree" },
+        { &kExactMix, 1, 858721, "not timing: with the MINIx taken out VF24.w, FLT_MAX and written by no op, "
+                                 "ends as +inf once the SUB has read it, and the SUB's -FLT_MAX as -inf, so the "
+                                 "MTIR reads 0 for 0xffff" },
     };
     for (const Open& o : open) {
         bool skipped = false;
