@@ -3100,14 +3100,14 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                   "EFU busy at the WAITP; the SUB's status carried past the WAITP lands before the "
                                   "FSAND on the way where the WAITP does not wait" },
         { &kExactMix, 0, 951295, "the same as 315295 at an IBLEZ join, with the MAC: the ERCPR after the join waits "
-                                 "a cycle on the way that skips the ADD and none on the other; the FMOR reads the "
-                                 "ADDA's MAC behind that wait on both ways" },
+                                 "a cycle on the way that skips the ADD and none on the other; on the other the FMOR "
+                                 "reads the ADD's MAC on the interpreter, the ADDA's on superVU" },
         { &kAllMix, 0, 961291, "the same at an IBEQ join whose delay slot holds the ERCPR: the EATAN's EFU wait "
-                               "differs by way; the FMEQ reads the ADDA's MAC behind it on both ways" },
-        { &kExactMix, 0, 934588, "an IBEZ join, an ERCPR wait after it that differs by way (busy only on a way "
-                                 "through the ERCPR before the join), and an RSQRT's status landing a cycle before "
-                                 "the FSAND: the MUL's status lands before the FSAND on superVU, after it on the "
-                                 "interpreter, where the MUL is four pairs before" },
+                               "differs by way; the FMEQ just behind it reads the ADDA's MAC on superVU only" },
+        { &kExactMix, 0, 934588, "an RSQRT before an IBEZ join whose status lands on the taken way the cycle "
+                                 "before an FSAND four pairs after a MUL: the interpreter reads the status before "
+                                 "the MUL's lands, superVU gives the FSAND the MUL's S bit; no EFU op is needed for "
+                                 "it (not traced into the emitted code)" },
         { &kAllMix, 0, 943418, "a loop whose ERCPR waits on later passes but not the first, exited into an EATAN's "
                                "EFU wait and an FSSET behind it: the final Z and S bits differ (not traced further)" },
     };
