@@ -149,7 +149,8 @@ VuDiffProgram withoutPReadsAfterDividerWaits(VuDiffProgram p)
 // pipelines and does not wait for an FMAC result still in flight from before the jump, where
 // the interpreter stalls. superVU's clock runs behind after: an EFU result in flight then
 // lands pairs later there. The MFPs that read P within the stall's cycles after it landed on
-// the interpreter become NOPs; so do the upper ops that read a divide's Q so.
+// the interpreter become NOPs; so do the upper ops that read a divide's Q so. Such stalls
+// since the op issued add up: after two, the window holds the cycles of both.
 std::vector<uint32_t> pReadAfterJumpStallPcs, qReadAfterJumpStallPcs;
 void jumpStallScanRun(int vu, uint32_t start)
 {
@@ -161,6 +162,7 @@ void jumpStallScanRun(int vu, uint32_t start)
     };
     std::vector<Window> windows, qWindows;
     int toTarget = 0, fresh = 0;
+    uint32_t lagStart = 0, lag = 0, qLagStart = 0, qLag = 0; // the stalls so far, per op in flight
     for (int n = 0; n < 400000 && (vpuStat & vudiff::runBit(vu)) != 0; ++n) {
         const uint32_t pc = u.vi[kVuRegTpc].u, c0 = u.cycle;
         uint32_t lower, upper;
@@ -181,15 +183,22 @@ void jumpStallScanRun(int vu, uint32_t start)
                 if (c0 >= w.from && c0 <= w.to)
                     qReadAfterJumpStallPcs.push_back(pc);
         const bool efuBusy = u.efu.busy != 0, fdivBusy = u.fdiv.busy != 0;
-        const uint32_t lands = u.efu.startCycle + u.efu.latency, qLands = u.fdiv.startCycle + u.fdiv.latency;
+        const uint32_t efuStart = u.efu.startCycle, fdivStart = u.fdiv.startCycle;
+        const uint32_t lands = efuStart + u.efu.latency, qLands = fdivStart + u.fdiv.latency;
         (vu == 0 ? vu0InterpProvider : vu1InterpProvider).stepOnce();
         const uint32_t op = lower >> 25;
         const bool waitsForItsUnit = hasLower
             && ((lower & 0xfe0007fcu) == 0x800003bcu || (op == 0x40 && (lower & 0x3c) == 0x3c && ((lower >> 6) & 31) >= 0x1c));
-        if (fresh > 0 && u.cycle - c0 > 1 && !waitsForItsUnit && efuBusy)
-            windows.push_back({ lands, lands + (u.cycle - c0 - 1) });
-        if (fresh > 0 && u.cycle - c0 > 1 && !waitsForItsUnit && fdivBusy)
-            qWindows.push_back({ qLands, qLands + (u.cycle - c0 - 1) });
+        if (fresh > 0 && u.cycle - c0 > 1 && !waitsForItsUnit && efuBusy) {
+            lag = (efuStart == lagStart ? lag : 0) + (u.cycle - c0 - 1);
+            lagStart = efuStart;
+            windows.push_back({ lands, lands + lag });
+        }
+        if (fresh > 0 && u.cycle - c0 > 1 && !waitsForItsUnit && fdivBusy) {
+            qLag = (fdivStart == qLagStart ? qLag : 0) + (u.cycle - c0 - 1);
+            qLagStart = fdivStart;
+            qWindows.push_back({ qLands, qLands + qLag });
+        }
         if (fresh > 0)
             --fresh;
         if (hasLower && (op == 0x24 || op == 0x25))
@@ -656,6 +665,40 @@ TEST_F(SvuDiffWide, PReadsAfterAStallPastAJumpKeepEachSidesRule)
             EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[6].f[0], 3.0f);
             const VuDiffProgram out = withoutPReadsAfterJumpStalls(prog);
             EXPECT_EQ(out.pairs[8].lower, stalls ? kNopLower : pairs[8].lower);
+            const std::vector<std::string> d
+                = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
+            EXPECT_TRUE(d.empty()) << joined(d);
+        }
+}
+
+// Two such returns in a row, the ERCPR in the first BAL's delay slot: each return stalls two
+// cycles on the interpreter only, so superVU's clock runs four behind after the second. The MFP
+// at cycle 16 (12 there) reads the ERCPR's P on the interpreter only, past the second stall's own
+// two cycles after the landing; the one at cycle 18 (14 there) reads it on both.
+TEST_F(SvuDiffWide, PReadsAfterTwoStallsPastJumpsKeepEachSidesRule)
+{
+    std::vector<VuPair> pairs(22, kIdle);
+    pairs[1] = { kNopUpper, lo(0x21, 0, 12, 0, 12) }; // BAL VI12 to pair 14
+    pairs[2] = { kNopUpper, ercpr(1, 0) };
+    pairs[3] = { up(0x28, 0xf, 0, 5, 8), kNopLower }; // ADD VF8 = VF5 + VF0
+    pairs[4] = { kNopUpper, lo(0x21, 0, 12, 0, 12) }; // BAL VI12 to pair 17
+    pairs[6] = { up(0x28, 0xf, 0, 9, 10), kNopLower }; // ADD VF10 = VF9 + VF0
+    pairs[14] = { up(0x28, 0xf, 0, 2, 5), lo(0x24, 0, 0, 12, 0) }; // ADD VF5 = VF2 + VF0; JR VI12
+    pairs[17] = { up(0x28, 0xf, 0, 2, 9), lo(0x24, 0, 0, 12, 0) }; // ADD VF9 = VF2 + VF0; JR VI12
+    for (const size_t reader : { size_t(8), size_t(10) })
+        for (int vu = 0; vu < 2; ++vu) {
+            SCOPED_TRACE(testing::Message() << "MFP in pair " << reader << ", VU" << vu);
+            std::vector<VuPair> run = pairs;
+            run[reader] = { kNopUpper, lox(0, 0x19, 0xf, 6, 0) }; // MFP VF6
+            run[reader + 1] = kEnd;
+            VuDiffProgram prog = handProgram(vu, run);
+            prog.vf[1].f[0] = 2.0f;
+            prog.vf[2].f[0] = 1.0f;
+            prog.p = 0x40400000; // 3.0
+            EXPECT_EQ(vudiff::runProgram(prog, vudiff::kInterpBackend).vf[6].f[0], 0.5f);
+            EXPECT_EQ(vudiff::runProgram(prog, kSvuBackend).vf[6].f[0], reader == 8 ? 3.0f : 0.5f);
+            const VuDiffProgram out = withoutPReadsAfterJumpStalls(prog);
+            EXPECT_EQ(out.pairs[reader].lower, reader == 8 ? kNopLower : run[reader].lower);
             const std::vector<std::string> d
                 = vudiff::compare(vudiff::runProgram(out, vudiff::kInterpBackend), vudiff::runProgram(out, kSvuBackend));
             EXPECT_TRUE(d.empty()) << joined(d);
@@ -2706,6 +2749,8 @@ const ListedSeed kListedSeeds[] = {
     { &kAllMix, 1, 6243, withoutReadsAndFssetsAfterStalls },
     // P read after a stall on a result in flight across a JR
     { &kAllMix, 1, 5715, withoutPReadsAfterJumpStalls },
+    // the same after two such stalls, at a JALR's target and at the JR's return address
+    { &kExactMix, 1, 986855, withoutPReadsAfterJumpStalls },
     // P read just after a VU0 run that superVU ended at its cycle limit with the P in flight
     { &kAllMix, 0, 6270, withoutPReadsAfterVu0RunEnds },
     // flag readers just after a pair that superVU makes wait for an integer load's result
@@ -3256,6 +3301,20 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kExactMix, 1, 858721, "not timing: with the MINIx taken out VF24.w, FLT_MAX and written by no op, "
                                  "ends as +inf once the SUB has read it, and the SUB's -FLT_MAX as -inf, so the "
                                  "MTIR reads 0 for 0xffff" },
+        { &kExactMix, 0, 1003677, "the same as 534145 at an IBEZ join: the ERCPR on the fall-through keeps the "
+                                  "EFU busy at the WAITP; the SUB's status carried past the WAITP lands before the "
+                                  "FSAND on the way where the WAITP does not wait" },
+        { &kExactMix, 0, 951295, "the same as 315295 at an IBLEZ join, with the MAC: the ERCPR after the join waits "
+                                 "a cycle on the way that skips the ADD and none on the other; on the other the FMOR "
+                                 "reads the ADD's MAC on the interpreter, the ADDA's on superVU" },
+        { &kAllMix, 0, 961291, "the same at an IBEQ join whose delay slot holds the ERCPR: the EATAN's EFU wait "
+                               "differs by way; the FMEQ just behind it reads the ADDA's MAC on superVU only" },
+        { &kExactMix, 0, 934588, "an RSQRT before an IBEZ join whose status lands on the taken way the cycle "
+                                 "before an FSAND four pairs after a MUL: the interpreter reads the status before "
+                                 "the MUL's lands, superVU gives the FSAND the MUL's S bit; no EFU op is needed for "
+                                 "it (not traced into the emitted code)" },
+        { &kAllMix, 0, 943418, "a loop whose ERCPR waits on later passes but not the first, exited into an EATAN's "
+                               "EFU wait and an FSSET behind it: the final Z and S bits differ (not traced further)" },
     };
     for (const Open& o : open) {
         bool skipped = false;
