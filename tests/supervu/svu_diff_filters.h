@@ -969,13 +969,11 @@ inline VuDiffProgram withoutReadsAcrossLoopPassesAndExits(VuDiffProgram p)
     return p;
 }
 
-// A divide's Q due as an FMAC stall ends: the interpreter retires it in the stall, before the
-// stalled pair's upper op reads Q; superVU makes it visible a cycle after its latency. The Q
-// readers in the upper half of a pair that stalls on an FMAC result become NOPs.
-inline VuDiffProgram withoutQReadsInStalls(VuDiffProgram p)
+// The upper ops that read Q in the pairs at pcs (those marked kRunAfter aside) become NOPs,
+// their E and I bits kept.
+inline VuDiffProgram withoutUpperQReadsAt(VuDiffProgram p, const std::vector<uint32_t>& pcs)
 {
-    stallScan(p);
-    for (const uint32_t pc : fmacStallPcs) {
+    for (const uint32_t pc : pcs) {
         if ((pc & kRunAfter) != 0)
             continue;
         VuPair& q = p.pairs[pc / 8];
@@ -986,6 +984,15 @@ inline VuDiffProgram withoutQReadsInStalls(VuDiffProgram p)
             q.upper = kNopUpper | (q.upper & (kE | kI));
     }
     return p;
+}
+
+// A divide's Q due as an FMAC stall ends: the interpreter retires it in the stall, before the
+// stalled pair's upper op reads Q; superVU makes it visible a cycle after its latency. The Q
+// readers in the upper half of a pair that stalls on an FMAC result become NOPs.
+inline VuDiffProgram withoutQReadsInStalls(VuDiffProgram p)
+{
+    stallScan(p);
+    return withoutUpperQReadsAt(std::move(p), fmacStallPcs);
 }
 
 // The interpreter's MAC has the sign bit of a -0 result with its zero bit, superVU's sign

@@ -1107,17 +1107,7 @@ TEST_F(SvuDiffWide, StatusReadsAsADivideLandsKeepEachSidesRule)
 VuDiffProgram withoutQReadsBesideEfuWaits(VuDiffProgram p)
 {
     vudiff::stallScan(p);
-    for (const uint32_t pc : vudiff::efuWaitPcs) {
-        if ((pc & vudiff::kRunAfter) != 0)
-            continue;
-        VuPair& q = p.pairs[pc / 8];
-        VuRegUsage use {};
-        unit(p.vu).instrWord = q.upper;
-        (p.vu == 0 ? vu0RegUsageTable : vu1RegUsageTable).slots[vuUpperSlot(q.upper)](&use);
-        if ((use.viRead & kVuUseQ) != 0)
-            q.upper = kNopUpper | (q.upper & kE);
-    }
-    return p;
+    return vudiff::withoutUpperQReadsAt(std::move(p), vudiff::efuWaitPcs);
 }
 
 // DIV at cycle 0 (Q 0.25 at 7), ERCPR at 1, a second ERCPR beside an ADDq waiting until 12:
