@@ -3288,9 +3288,11 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
         { &kAllMix, 0, 920137, "an FMOR in a pair stalling on the SUB before it, after an IBLTZ join skipping a "
                                "MINI and an IBEZ: superVU sees the join's MULA MAC, the interpreter neither it nor "
                                "the SUB's; without the MINI both agree" },
-        { &kExactMix, 1, 858721, "not timing: with the MINIx taken out VF24.w, FLT_MAX and written by no op, "
-                                 "ends as +inf once the SUB has read it, and the SUB's -FLT_MAX as -inf, so the "
-                                 "MTIR reads 0 for 0xffff" },
+        { &kExactMix, 1, 858721, "not timing, nor the SUB: round the loop MULw.w VF24, VF25, VF25w squares VF25.w "
+                                 "and SUB.w VF25, VF10, VF24 takes the square from VF10.w, until the square "
+                                 "overflows; the interpreter saturates it at FLT_MAX, superVU with the clamp mode "
+                                 "off (as here) keeps +inf, so the SUB gives -inf for -FLT_MAX and the MTIR reads "
+                                 "0 for 0xffff; the MINIx overwrites VF24, so the end state is in range" },
         { &kExactMix, 0, 1003677, "the same as 534145 at an IBEZ join: the ERCPR on the fall-through keeps the "
                                   "EFU busy at the WAITP; the SUB's status carried past the WAITP lands before the "
                                   "FSAND on the way where the WAITP does not wait" },
