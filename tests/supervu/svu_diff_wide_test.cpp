@@ -3307,6 +3307,13 @@ TEST_F(SvuDiffWide, SeedsTimedAtCompileTimeStillDiffer)
                                  "it (not traced into the emitted code)" },
         { &kAllMix, 0, 943418, "a loop whose ERCPR waits on later passes but not the first, exited into an EATAN's "
                                "EFU wait and an FSSET behind it: the final Z and S bits differ (not traced further)" },
+        { &kAllMix, 1, 393877, "two CLIPs at a join's start, an IBLEZ after them: on the loop's way back in the "
+                               "second CLIP's write lands a cycle sooner and is handed on by way into the branch "
+                               "target, which already holds its landing at that cycle relayed by the one-pair "
+                               "fall-through block; the reordering behind the first CLIP's write stops at that "
+                               "duplicate, and the first CLIP's write lands last (matched before writes landing "
+                               "sooner were handed on)" },
+        { &kAllMix, 0, 933841, "the same with the CLIPs at 0x78 and 0x80 and the one-pair block at 0x98" },
     };
     for (const Open& o : open) {
         bool skipped = false;
