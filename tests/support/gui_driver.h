@@ -263,9 +263,15 @@ inline DWORD runHostCommand(const std::string& commandLine, int timeoutMs = 3000
 // xwd or convert is missing or failed.
 inline bool screenshot(const std::string& unixPath)
 {
+    // xwd fails with BadWindow when a window of another test on the same display closes during
+    // the grab: a few tries.
     const std::string xwd = unixPath + ".xwd";
-    return runHostCommand("/usr/bin/xwd -root -silent -out " + xwd + " && /usr/bin/convert " + xwd + " " +
-                          unixPath + " && /bin/rm -f " + xwd) == 0;
+    for (int attempt = 0; attempt < 4; ++attempt)
+        if (runHostCommand("/usr/bin/xwd -root -silent -out " + xwd + " && /usr/bin/convert " + xwd + " " + unixPath
+                + " && /bin/rm -f " + xwd)
+            == 0)
+            return true;
+    return false;
 }
 
 // The pixels of a screen rectangle of a screenshot, as 8-bit RGB triples, row by row (empty
