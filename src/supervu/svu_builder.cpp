@@ -1474,24 +1474,33 @@ bool svuUnitWaitInProgram(const SvuBlock* block, const SvuInst& inst)
 }
 
 namespace {
+// Whether a pair of block before inst starts an op of the unit (the divider or the EFU) that
+// inst waits for.
+bool startsUnitBefore(const SvuBlock* block, const SvuInst& inst)
+{
+    const bool efu = inst.regs[0].pipe == kVuPipeEfu;
+    for (const SvuInst& i : block->insts) {
+        if (&i == &inst)
+            return false;
+        if (!i.isPseudo() && i.regs[0].pipe == inst.regs[0].pipe && ((efu ? i.info.pUse : i.info.qUse) & 4) != 0)
+            return true;
+    }
+    return false;
+}
+
 // Whether the pair inst of block, compiled without a wait for its unit, which no op of the
 // block starts before it, finds the unit done on the way in through every parent: its unit's
 // ops in the program lie far enough back on each (a run that finds it busy all the same, as
 // from another program, is told apart at run time).
 bool unitDoneOnEveryWayIn(const SvuBlock* block, const SvuInst& inst)
 {
-    if (inst.info.unitWait != 0 || block->parents.empty())
+    if (inst.info.unitWait != 0 || block->parents.empty() || startsUnitBefore(block, inst))
         return false;
-    const bool efu = inst.regs[0].pipe == kVuPipeEfu;
     size_t pair = 0;
     for (const SvuInst& i : block->insts) {
         if (&i == &inst)
             break;
-        if (i.isPseudo())
-            continue;
-        if (i.regs[0].pipe == inst.regs[0].pipe && ((efu ? i.info.pUse : i.info.qUse) & 4) != 0)
-            return false;
-        ++pair;
+        pair += i.isPseudo() ? 0 : 1;
     }
     for (const SvuBlock* parent : distinctParents(block)) {
         SvuPipeSnapshot in;
@@ -1525,13 +1534,7 @@ const SvuInst* svuFirstUnitWait(const SvuBlock* block)
         // way in, which leaves its outcome as compiled within the program). Where the next waits
         // for the other unit, for an op from before the block, the first's outcome does not
         // decide its wait: that one's outcome picks the pairs' cycles after it.
-        const bool efu = inst.regs[0].pipe == kVuPipeEfu;
-        bool own = false;
-        for (const SvuInst& i : block->insts) {
-            if (&i == &inst)
-                break;
-            own |= !i.isPseudo() && ((efu ? i.info.pUse : i.info.qUse) & 4) != 0;
-        }
+        const bool own = startsUnitBefore(block, inst);
         return inst.regs[0].pipe != first->regs[0].pipe && !own && svuUnitWaitInProgram(block, inst) ? &inst : first;
     }
     return first;
